@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the tests: all of them, or those of one label.
+#
+#   scripts/test.sh [LABEL] [-- CTEST-OPTION...]      PRESET=asan or PRESET=tsan chooses a sanitizer build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=${PRESET:-release}
+target=all
+options=()
+if [[ ${1:---} != -- ]]; then
+  target=$1_test
+  options=(--label-regex "^$1\$")
+  shift
+fi
+options+=("${@:2}")
+
+scripts/install-packages.sh build test
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+cmake --preset "$preset" -DQMV_BUILD_TESTS=ON --log-level=WARNING >/dev/null
+cmake --build "build/$preset" --target "$target"
+ctest --test-dir "build/$preset" --parallel "$(nproc)" --output-on-failure --no-tests=error "${options[@]}"

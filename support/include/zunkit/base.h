@@ -1,0 +1,21 @@
+// What every header of the support library shares. The headers are valid C and valid C++.
+//
+// Unless a routine says otherwise, an `int` result is 1 for success and 0 for failure, a pointer result is null on
+// failure, and a failure sets the calling thread's last error (error.h). A `length` of -1 means "up to the NUL"; a
+// `size` is the room in a buffer, its closing NUL included.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define Z_API __attribute__((visibility("default")))
+
+// clang-format off
+#ifdef __cplusplus
+#define Z_BEGIN_DECLS extern "C" {
+#define Z_END_DECLS }
+#else
+#define Z_BEGIN_DECLS
+#define Z_END_DECLS
+#endif
+// clang-format on

@@ -1,0 +1,26 @@
+// The seam through which tests bring about failures. While off it costs one predictable branch.
+#pragma once
+
+#include <zunkit/base.h>
+
+Z_BEGIN_DECLS
+
+// What is counted. Reads and writes are those that reach the system; setting a file's size is a write.
+enum { kFaultWrite = 1, kFaultFlush = 2, kFaultRename = 4, kFaultAllocation = 8, kFaultRead = 16 };
+// What happens: that operation fails; it and all later ones fail; the process ends at once with kFaultExitStatus.
+enum { kFaultOnce = 0, kFaultFromThenOn = 1, kFaultExit = 2 };
+enum { kFaultExitStatus = 99 };
+
+// Strikes at the `nth` operation (from 1) of the given kinds, counted over all threads.
+Z_API void Z_ArmFault(uint32_t kinds, uint64_t nth, int action);
+// Turns the seam off and tells whether it struck.
+Z_API int Z_DisarmFault(void);
+// Counts one operation and tells whether it is to fail; for a test's own operator new.
+Z_API int Z_FaultStrikes(uint32_t kind);
+
+// Stops the clock at `time`; 0 lets it run again.
+Z_API void Z_SetClock(int64_t time);
+// Makes every device report so many free bytes; a negative figure brings back the true one.
+Z_API void Z_SetFreeSpace(int64_t bytes);
+
+Z_END_DECLS

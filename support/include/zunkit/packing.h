@@ -1,0 +1,92 @@
+// Packed integers and weight bytes. All of these are stored formats.
+//
+// A varint holds 7 bits a byte, lowest first, with the top bit set when more follow. Packers return the bytes written,
+// or with a null buffer the bytes needed. Unpackers read at most `size` bytes and return those consumed: 0, and no
+// error set, when the number is cut short or too large.
+#pragma once
+
+#include <zunkit/base.h>
+
+Z_BEGIN_DECLS
+
+enum { kMaxPackedINT32 = 5, kMaxPackedINT64 = 10 };
+
+static inline size_t Z_CompressVarint(uint64_t value, uint8_t* out) {
+  size_t length = 0;
+  for (; value >= 0x80; value >>= 7, ++length) {
+    if (out) out[length] = (uint8_t)(value | 0x80);
+  }
+  if (out) out[length] = (uint8_t)value;
+  return length + 1;
+}
+
+static inline size_t Z_UncompressVarint(const uint8_t* bytes, size_t size, uint64_t* value) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < size && i < kMaxPackedINT64; ++i) {
+    sum |= (uint64_t)(bytes[i] & 0x7F) << (7 * i);
+    if (bytes[i] >= 0x80) continue;
+    if (i == kMaxPackedINT64 - 1 && bytes[i] > 1) return 0;
+    *value = sum;
+    return i + 1;
+  }
+  return 0;
+}
+
+// The varint: 300 is AC 02.
+static inline size_t Z_CompressINT32(uint32_t value, uint8_t* out) { return Z_CompressVarint(value, out); }
+
+static inline size_t Z_UncompressINT32(const uint8_t* bytes, size_t size, uint32_t* value) {
+  uint64_t wide = 0;
+  const size_t length = Z_UncompressVarint(bytes, size < kMaxPackedINT32 ? size : (size_t)kMaxPackedINT32, &wide);
+  if (length == 0 || wide > UINT32_MAX) return 0;
+  *value = (uint32_t)wide;
+  return length;
+}
+
+// A byte with the low 6 bits and 0x40 when more follow, then the varint of the rest: 300 is 6C 04. The first byte's
+// top bit is the caller's: packing leaves it clear and unpacking ignores it.
+Z_API size_t Z_CompressINT64(uint64_t value, uint8_t* out);
+Z_API size_t Z_UncompressINT64(const uint8_t* bytes, size_t size, uint64_t* value);
+
+// Arrays of 16-bit (INT32As) and of 32-bit (INT64As) elements, each as the varint of its value + 1. So no zero byte
+// occurs, and one ends the stream. The output can outgrow the input: never pack in place.
+enum { kMaxPackedElement16 = 3, kMaxPackedElement32 = 5 };
+Z_API size_t Z_CompressINT32As(const uint16_t* values, size_t count, uint8_t* out);
+Z_API size_t Z_CompressINT64As(const uint32_t* values, size_t count, uint8_t* out);
+// These return the number of values; with null `values` they only count. -1, and no error set, for a value that is cut
+// short or too large and for more than `capacity` values.
+Z_API int64_t Z_UncompressINT32As(const uint8_t* bytes, size_t size, uint16_t* values, size_t capacity);
+Z_API int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size, uint32_t* values, size_t capacity);
+
+// Little-endian in exactly `width` bytes; width 0 means as few as needed, none for 0. They return the length.
+static inline size_t Z_TruncateLARGE(uint64_t value, uint8_t* out, size_t width) {
+  size_t length = 0;
+  for (; width ? length < width : value != 0; value >>= 8, ++length) {
+    if (out) out[length] = (uint8_t)value;
+  }
+  return length;
+}
+
+static inline size_t Z_TruncateLONG(uint32_t value, uint8_t* out, size_t width) {
+  return Z_TruncateLARGE(value, out, width);
+}
+
+// The value of `width` such bytes.
+static inline uint64_t Z_UntruncateLARGE(const uint8_t* bytes, size_t width) {
+  uint64_t value = 0;
+  while (width > 0) value = value << 8 | bytes[--width];
+  return value;
+}
+
+static inline uint32_t Z_UntruncateLONG(const uint8_t* bytes, size_t width) {
+  return (uint32_t)Z_UntruncateLARGE(bytes, width);
+}
+
+// A weight byte b holds an unscaled value: b itself below 16, else (8 + b % 8) << (b / 8 - 1).
+typedef float (*Z_WeightProc)(double value, uint32_t parameter);
+// Rounds down and saturates.
+Z_API uint8_t Z_FloatToByteEx(double value);
+// The value, through `convert` when that is not null; byte 0 always gives 0.
+Z_API float Z_ByteToFloatEx(uint8_t byte, Z_WeightProc convert, uint32_t parameter);
+
+Z_END_DECLS

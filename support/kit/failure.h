@@ -1,0 +1,66 @@
+// Reporting failures. The error is set where the failure is found; callers pass it on untouched.
+#pragma once
+
+#include <zunkit/error.h>
+#include <zunkit/file.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace qmv {
+
+// Each sets the last error and returns false.
+inline bool Fail(int32_t code, const char* text = nullptr) {
+  Z_SetLastError(code, text);
+  return false;
+}
+
+inline bool Fail(int32_t code, const std::string& text) { return Fail(code, text.c_str()); }
+
+inline bool FailWithMark(int32_t code, uint32_t mark) {
+  Z_SetLastMarkError(code, mark);
+  return false;
+}
+
+inline bool FailOnFile(int32_t code, const char* path) {
+  Z_SetLastFileError(code, path);
+  return false;
+}
+
+inline bool FailOnFile(int32_t code, const std::string& path) { return FailOnFile(code, path.c_str()); }
+inline bool FailOnFile(int32_t code, HZFILE file) { return FailOnFile(code, file ? Z_GetFileName(file) : nullptr); }
+
+// While one lives the thread's last error cannot change, so that cleaning up does not hide the cause.
+class ErrorLock {
+ public:
+  ErrorLock() { Z_LockupError(); }
+  ~ErrorLock() { Z_UnlockError(); }
+  ErrorLock(const ErrorLock&) = delete;
+  ErrorLock& operator=(const ErrorLock&) = delete;
+};
+
+// Runs `body`; when the standard library runs out of memory, sets that error and returns `failure`. It stands wherever
+// an exception must not pass: at each export, in a thread's procedure, and around work done by a destructor.
+template <typename Body>
+auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  Z_SetLastError(kErrOutOfMemory, nullptr);
+  return failure;
+}
+
+// The same for a body without a result.
+template <typename Body>
+void Guarded(Body&& body) noexcept {
+  Guarded(false, [&] {
+    body();
+    return true;
+  });
+}
+
+}  // namespace qmv

@@ -1,0 +1,81 @@
+// Everyday file work in terms of C++ strings and spans.
+#pragma once
+
+#include <zunkit/file.h>
+#include <zunkit/file_system.h>
+#include <zunkit/path.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kit/failure.h"
+
+namespace qmv {
+
+inline bool ReadExact(HZFILE file, std::span<uint8_t> bytes) {
+  return Z_ReadFile(file, bytes.data(), bytes.size(), 1) == bytes.size();
+}
+
+inline bool ReadExactAt(HZFILE file, uint64_t offset, std::span<uint8_t> bytes) {
+  return Z_ReadFileAt(file, offset, bytes.data(), bytes.size(), 1) == bytes.size();
+}
+
+inline bool WriteAll(HZFILE file, std::span<const uint8_t> bytes) {
+  return Z_WriteFile(file, bytes.data(), bytes.size()) == bytes.size();
+}
+
+inline bool WriteAll(HZFILE file, std::string_view text) {
+  return Z_WriteFile(file, text.data(), text.size()) == text.size();
+}
+
+// Writes that continue one another are gathered in the handle's buffer.
+inline bool WriteAllAt(HZFILE file, uint64_t offset, std::span<const uint8_t> bytes) {
+  return Z_SeekFile(file, offset) && WriteAll(file, bytes);
+}
+
+// Fills a std::string or a vector of bytes.
+template <typename Bytes>
+bool ReadWholeFile(const char* path, Bytes& contents) {
+  uint64_t size = 0;
+  if (!Z_GetFileSize(path, &size)) return false;
+  contents.resize(size);
+  return Z_UploadFromFile(path, contents.data(), contents.size());
+}
+
+inline std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path.append(name);
+}
+
+// Deletes a file that is no longer needed; a failure leaves the last error alone.
+inline void DeleteFileQuietly(const char* path) {
+  ErrorLock lock;
+  Z_DeleteFile(path);
+}
+
+// A temporary path whose file, if one gets made, is deleted with the object.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (path_[0]) DeleteFileQuietly(path_);
+  }
+
+  // Chooses the path, once. A null folder is the temporary folder.
+  bool Name(const char* suffix = nullptr, const char* folder = nullptr) {
+    return Z_MakeTempFileNameEx(path_, sizeof path_, suffix, folder);
+  }
+  const char* path() const { return path_; }
+  // The file has a new owner or a new name.
+  void Keep() { path_[0] = '\0'; }
+
+ private:
+  char path_[kMaxPath] = "";
+};
+
+}  // namespace qmv
