@@ -1,0 +1,73 @@
+// The space of a file behind its header, handed out and taken back in extents.
+//
+// Free extents are chained on disk from the largest to the smallest, so that a request reads only as much of the chain
+// as could serve it. Each begins with
+//
+//   0  u8   0, which no chunk begins with
+//   1  u64  position of the next free extent, 0 for none
+//   9       its own size, as Z_CompressINT64 packs it
+//
+// The owner keeps `chainHead` and `end` in its header. It saves with FlushFreeExtents, then its header, and then calls
+// CommitSpace.
+#pragma once
+
+#include <zunkit/file.h>
+
+#include <cstdint>
+#include <map>
+
+namespace qmv {
+
+constexpr uint32_t kMinExtentSize = 10;  // Just enough for the head of a free extent.
+constexpr uint32_t kMaxExtentSize = 0x0FFFFFFF;
+
+struct ZKS_ChunkExtent {
+  uint64_t position = 0;  // 0 names no extent: every file begins with a header.
+  uint32_t size = 0;
+};
+
+struct ZKS_FreeExtent {
+  uint64_t position;
+  uint64_t storedNext;  // As the extent's head on disk has it.
+};
+
+struct ZKS_SpaceManager {
+  HZFILE file = nullptr;
+  uint64_t chainHead = 0;
+  uint64_t end = 0;     // Of the used space.
+  bool dirty = false;   // Extents came or went since the last flush.
+  bool failed = false;  // For good: everything is refused.
+  bool lost = false;    // Free space was given up, because its reuse is off.
+
+  // The part of the chain read since the last flush, and the extents given back: by size, largest first.
+  std::multimap<uint32_t, ZKS_FreeExtent, std::greater<>> freeList;
+  bool listStarted = false;
+  bool reuse = false;          // The option as it stood when the list was started.
+  bool released = false;       // Extents were given back, so there may be neighbours to merge.
+  uint64_t unloaded = 0;       // Where the chain goes on, 0 when it is all read.
+  uint32_t unloadedLimit = 0;  // No extent from there on is larger.
+
+  uint64_t highestEnd = 0;    // The file reaches this far.
+  uint64_t committedEnd = 0;  // Where it may be cut; 0 while the owner's header may say otherwise.
+};
+
+// Reads nothing yet.
+void InitSpaceManager(ZKS_SpaceManager& space, HZFILE file, uint64_t chainHead, uint64_t end);
+
+// The position of an extent of exactly `size` bytes; 0 on failure.
+uint64_t AllocExactExtent(ZKS_SpaceManager& space, uint32_t size);
+// An extent of at least `size` bytes: the smallest free one that fits, taken whole, or else a new one.
+bool AllocWholeExtent(ZKS_SpaceManager& space, uint32_t size, ZKS_ChunkExtent& extent);
+// The extent may be handed out again at once. Position 0 and sizes below kMinExtentSize are ignored.
+bool FreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size);
+
+// Merges neighbours and writes the chain. Free space at the end of the file moves `end` back.
+bool FlushFreeExtents(ZKS_SpaceManager& space);
+// The owner's flush has succeeded in full, header and all. Without this call the file is never cut.
+void CommitSpace(ZKS_SpaceManager& space);
+// Cuts off what lies behind the committed end. A failure leaves no error.
+void TrimSpace(ZKS_SpaceManager& space);
+// Trims and forgets. The file is still open, and stays so.
+void CloseSpaceManager(ZKS_SpaceManager& space);
+
+}  // namespace qmv
