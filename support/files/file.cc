@@ -1,0 +1,322 @@
+// Open files.
+//
+// A handle has one buffer, which stands for the file's bytes from `bufferStart` on and holds either what was read
+// ahead or what waits to be written. The handle's offset is always bufferStart + cursor. All system calls are
+// positioned, so seeking costs none.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zunkit/charset.h>
+#include <zunkit/file.h>
+#include <zunkit/memory.h>
+#include <zunkit/path.h>
+#include <zunkit/text.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "files/posix.h"
+#include "kit/failure.h"
+#include "system/fault_seam.h"
+
+using namespace qmv;
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kFirstReadAhead = 4096;
+constexpr int kOtherReadWriteMode = 2;
+
+}  // namespace
+
+// The buffer and the name lie behind it, in the same block.
+struct S_File {
+  int descriptor;
+  uint64_t bufferStart = 0;
+  size_t cursor = 0;
+  size_t filled = 0;     // Bytes read ahead; 0 while writing.
+  bool writing = false;  // The bytes before `cursor` wait to be written.
+  bool failed = false;
+  bool lostBytes = false;
+  bool deleteOnClose = false;
+  size_t firstReadAhead = kFirstReadAhead;
+  size_t readAhead = kFirstReadAhead;  // Doubles while reading goes on without a seek.
+
+  char* buffer() { return reinterpret_cast<char*>(this + 1); }
+  char* name() { return buffer() + kBufferSize; }
+  uint64_t offset() const { return bufferStart + cursor; }
+  size_t unread() const { return writing ? 0 : filled - cursor; }
+};
+
+namespace {
+
+bool FailCall(S_File& file) {
+  file.failed = true;
+  return Fail(kErrFileCall, file.name());
+}
+
+void EmptyBufferAt(S_File& file, uint64_t offset) {
+  file.bufferStart = offset;
+  file.cursor = file.filled = 0;
+  file.writing = false;
+}
+
+bool WriteThrough(S_File& file, const void* bytes, size_t count) {
+  file.lostBytes = file.lostBytes || !WriteFully(file.descriptor, file.bufferStart, bytes, count);
+  EmptyBufferAt(file, file.bufferStart + count);
+  return !file.lostBytes || FailCall(file);
+}
+
+bool WriteOutWaiting(S_File& file) { return !file.writing || WriteThrough(file, file.buffer(), file.cursor); }
+
+// Whether every byte ever written to the handle has reached the system.
+bool WriteOutAll(S_File& file) { return WriteOutWaiting(file) && (!file.lostBytes || FailCall(file)); }
+
+// Reads ahead until at least `wanted` (at most a buffer of) bytes are unread or the file ends. False on failure.
+bool ReadAhead(S_File& file, size_t wanted) {
+  const size_t kept = file.unread();
+  if (kept >= wanted) return true;
+  if (!WriteOutWaiting(file)) return false;
+  std::memmove(file.buffer(), file.buffer() + file.cursor, kept);
+  EmptyBufferAt(file, file.offset());
+  file.filled = kept;
+  const ssize_t got = ReadFully(file.descriptor, file.bufferStart + kept, file.buffer() + kept,
+                                std::max(wanted, file.readAhead) - kept);
+  if (got < 0) return FailCall(file);
+  file.filled += got;
+  file.readAhead = std::min(2 * file.readAhead, kBufferSize);
+  return true;
+}
+
+size_t TakeUnread(S_File& file, char* out, size_t count) {
+  count = std::min(count, file.unread());
+  std::copy_n(file.buffer() + file.cursor, count, out);
+  file.cursor += count;
+  return count;
+}
+
+// The bytes read, or -1.
+ssize_t ReadDirect(S_File& file, uint64_t offset, void* out, size_t count) {
+  if (!WriteOutWaiting(file)) return -1;
+  const ssize_t got = ReadFully(file.descriptor, offset, out, count);
+  if (got < 0) FailCall(file);
+  return got;
+}
+
+size_t ReadResult(S_File& file, size_t done, size_t count, bool succeeded, bool allOrNothing) {
+  if (done == count || !allOrNothing) return done;
+  if (succeeded) FailOnFile(kErrUnexpectedEnd, file.name());
+  return 0;
+}
+
+// Copies bytes up to the next LF, which stays unread, or until `room` is used up. -1 on failure.
+ssize_t CopyUpToLineFeed(S_File& file, char* out, size_t room) {
+  size_t length = 0;
+  while (length < room) {
+    if (!ReadAhead(file, 1)) return -1;
+    const size_t span = std::min(room - length, file.unread());
+    const char* start = file.buffer() + file.cursor;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', span));
+    length += TakeUnread(file, out + length, lineFeed ? lineFeed - start : span);
+    if (lineFeed || span == 0) break;
+  }
+  return static_cast<ssize_t>(length);
+}
+
+// How much of a line that was cut at `length` consists of whole characters, given the bytes that follow.
+size_t WholeCharacters(const char* line, size_t length, std::string_view following, uint32_t charset) {
+  for (size_t at = 0; at < length;) {
+    char character[kCharBufferSize];
+    const size_t inLine = std::min(length - at, sizeof character);
+    std::memcpy(character, line + at, inLine);
+    const size_t known = inLine + following.copy(character + inLine, sizeof character - inLine);
+    const size_t next = at + Z_CharLength(character, known, charset);
+    if (next > length) return at > 0 ? at : length;
+    at = next;
+  }
+  return length;
+}
+
+HZFILE Open(const char* path, int flags) {
+  const size_t nameSize = std::strlen(path) + 1;
+  void* memory = Z_MemAlloc(sizeof(S_File) + kBufferSize + nameSize, 0);
+  if (!memory) return nullptr;
+  auto* file = new (memory) S_File{.descriptor = OpenDescriptor(path, flags)};
+  if (file->descriptor < 0) {
+    FailFileCall(path);
+    Z_MemFree(file);
+    return nullptr;
+  }
+  std::memcpy(file->name(), path, nameSize);
+  return file;
+}
+
+}  // namespace
+
+HZFILE Z_OpenFile(const char* path, int mode) {
+  return Open(path, mode == kOpenReadWrite || mode == kOtherReadWriteMode ? O_RDWR : O_RDONLY);
+}
+
+HZFILE Z_CreateFile(const char* path) { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+HZFILE Z_AppendFile(const char* path) {
+  HZFILE file = Open(path, O_RDWR | O_CREAT | O_APPEND);
+  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
+  Z_CloseFile(file);
+  return nullptr;
+}
+
+int Z_CloseFile(HZFILE file) {
+  if (!file) return 1;
+  bool succeeded = file->deleteOnClose || WriteOutAll(*file);
+  if (close(file->descriptor) != 0 && errno != EINTR && succeeded) succeeded = FailCall(*file);
+  if (file->deleteOnClose) unlink(file->name());
+  Z_MemFree(file);
+  return succeeded;
+}
+
+void Z_AutoDeleteFile(HZFILE file) { file->deleteOnClose = true; }
+
+size_t Z_ReadFile(HZFILE file, void* buffer, size_t count, int allOrNothing) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = TakeUnread(*file, out, count);
+  bool succeeded = true;
+  if (count - done >= kBufferSize / 2) {
+    const ssize_t got = ReadDirect(*file, file->offset(), out + done, count - done);
+    succeeded = got >= 0;
+    if (succeeded) {
+      EmptyBufferAt(*file, file->offset() + got);
+      done += got;
+    }
+  } else if (done < count) {
+    succeeded = ReadAhead(*file, count - done);
+    done += TakeUnread(*file, out + done, count - done);
+  }
+  return ReadResult(*file, done, count, succeeded, allOrNothing);
+}
+
+size_t Z_ReadFileAt(HZFILE file, uint64_t offset, void* buffer, size_t count, int allOrNothing) {
+  const ssize_t got = ReadDirect(*file, offset, buffer, count);
+  return ReadResult(*file, std::max<ssize_t>(got, 0), count, got >= 0, allOrNothing);
+}
+
+int Z_ReadFileChar(HZFILE file) {
+  if (file->unread() == 0 && (!ReadAhead(*file, 1) || file->unread() == 0)) return -1;
+  return static_cast<uint8_t>(file->buffer()[file->cursor++]);
+}
+
+int32_t Z_ReadFileLine(HZFILE file, char* line, size_t size, int* complete) {
+  return Z_ReadFileLineEx(file, line, size, complete, kCharsetNone);
+}
+
+int32_t Z_ReadFileLineEx(HZFILE file, char* line, size_t size, int* complete, uint32_t charset) {
+  if (complete) *complete = 0;
+  const ssize_t copied = CopyUpToLineFeed(*file, line, size - 1);
+  if (copied < 0 || !ReadAhead(*file, kCharBufferSize) || (copied == 0 && file->unread() == 0)) {
+    line[0] = '\0';
+    return -1;
+  }
+  size_t length = copied;
+  const std::string_view following(file->buffer() + file->cursor, file->unread());
+  const size_t lineEnd = following.starts_with('\n') ? 1 : following.starts_with("\r\n") ? 2 : 0;
+  if (lineEnd > 0 || following.empty()) {
+    file->cursor += lineEnd;
+    if (lineEnd == 1 && length > 0 && line[length - 1] == '\r') --length;
+    if (complete) *complete = 1;
+  } else if (charset != kCharsetNone) {
+    length = WholeCharacters(line, length, following, charset);
+    EmptyBufferAt(*file, file->offset() - (copied - length));
+  }
+  line[length] = '\0';
+  return static_cast<int32_t>(length);
+}
+
+size_t Z_WriteFile(HZFILE file, const void* bytes, size_t count) {
+  if (file->lostBytes) return FailCall(*file);
+  if (count == 0) return 0;
+  if (!file->writing) EmptyBufferAt(*file, file->offset());
+  if (count > kBufferSize - file->cursor && !WriteOutWaiting(*file)) return 0;
+  if (count >= kBufferSize && !file->writing) return WriteThrough(*file, bytes, count) ? count : 0;
+  std::memcpy(file->buffer() + file->cursor, bytes, count);
+  file->cursor += count;
+  file->writing = true;
+  return count;
+}
+
+int Z_WriteFileLine(HZFILE file, const char* text, int32_t length) {
+  const size_t count = length < 0 ? std::strlen(text) : length;
+  return Z_WriteFile(file, text, count) == count && Z_WriteFile(file, "\n", 1) == 1;
+}
+
+int Z_FlushFile(HZFILE file, int mode) {
+  if (FaultStrikes(kFaultFlush)) file->lostBytes = true;
+  if (!WriteOutAll(*file)) return 0;
+  // After a failed sync the system may have dropped the pages, and a second one would succeed without them.
+  if (mode != kFlushToSystem && fdatasync(file->descriptor) != 0) file->lostBytes = true;
+  return !file->lostBytes || FailCall(*file);
+}
+
+int Z_TruncateFile(HZFILE file, uint64_t size) {
+  if (!WriteOutAll(*file)) return 0;
+  EmptyBufferAt(*file, file->offset());
+  return Resize(file->descriptor, size) || Fail(kErrFileCall, file->name());
+}
+
+int Z_SeekFile(HZFILE file, uint64_t offset) {
+  if (offset != file->offset()) {
+    if (!WriteOutWaiting(*file)) return 0;
+    file->readAhead = file->firstReadAhead;
+  }
+  if (!file->writing) EmptyBufferAt(*file, offset);
+  return 1;
+}
+
+int Z_SeekFileFore(HZFILE file, uint64_t distance) {
+  if (distance > file->unread()) return Z_SeekFile(file, file->offset() + distance);
+  file->cursor += distance;
+  return 1;
+}
+
+uint64_t Z_GetFileOffset(HZFILE file) { return file->offset(); }
+
+int Z_GetOpenFileSize(HZFILE file, uint64_t* size) {
+  struct stat status;
+  if (fstat(file->descriptor, &status) != 0) return FailCall(*file);
+  *size = std::max<uint64_t>(status.st_size, file->writing ? file->offset() : 0);
+  return 1;
+}
+
+int Z_EndOfFile(HZFILE file) {
+  uint64_t size = 0;
+  return file->unread() == 0 && Z_GetOpenFileSize(file, &size) && file->offset() >= size;
+}
+
+int Z_FileError(HZFILE file) { return file->failed; }
+
+void Z_OverflowFile(HZFILE file) { FailOnFile(kErrFileOverflow, file); }
+
+const char* Z_GetFileName(HZFILE file) { return file->name(); }
+
+int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
+  return Z_GetFileNamePath(Z_GetFileNamePathLength(file->name()) > 0 ? file->name() : "./", folder, size);
+}
+
+void Z_SetFileCache(HZFILE file, size_t count) {
+  file->readAhead = file->firstReadAhead = std::clamp<size_t>(count, kCharBufferSize, kBufferSize);
+}
+
+void Z_BackcacheFile(HZFILE file, uint64_t offset, size_t count) {
+  const uint64_t span = std::min<uint64_t>(offset, count);
+  if (span > 0)
+    posix_fadvise(file->descriptor, static_cast<off_t>(offset - span), static_cast<off_t>(span), POSIX_FADV_WILLNEED);
+}
+
+void Z_TryCacheFile(HZFILE file) { posix_fadvise(file->descriptor, 0, 0, POSIX_FADV_WILLNEED); }
+
+uint32_t Z_GetFileOpenLimit(void) {
+  rlimit limit;
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<uint32_t>(std::min<rlim_t>(limit.rlim_cur, INT32_MAX)) : 0;
+}

@@ -1,0 +1,79 @@
+#include "files/posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kit/ascii.h"
+#include "kit/failure.h"
+#include "system/fault_seam.h"
+
+namespace qmv {
+
+bool FailFileCall(const char* path) {
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR: return FailOnFile(kErrNoSuchFile, path);
+    case ENAMETOOLONG: return FailOnFile(kErrPathTooLong, path);
+    case ENOMEM: return Fail(kErrOutOfMemory, path);
+    default: return Fail(kErrFileCall, path);
+  }
+}
+
+int OpenDescriptor(const char* path, int flags) {
+  constexpr mode_t kAsUmaskAllows = 0666;
+  int descriptor;
+  do {
+    descriptor = open(path, flags | O_CLOEXEC, kAsUmaskAllows);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count) {
+  if (FaultStrikes(kFaultRead)) return -1;
+  if (offset > INT64_MAX - count) return 0;  // A damaged position: far beyond the end of any file.
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        pread(descriptor, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
+    if (got == 0) break;
+    if (got < 0 && errno != EINTR) return -1;
+    if (got > 0) done += got;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count) {
+  if (FaultStrikes(kFaultWrite)) return false;
+  for (size_t done = 0; done < count;) {
+    const ssize_t put =
+        pwrite(descriptor, static_cast<const char*>(bytes) + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno != EINTR) return false;
+    if (put > 0) done += put;
+  }
+  return true;
+}
+
+bool Resize(int descriptor, uint64_t size) {
+  return !FaultStrikes(kFaultWrite) && ftruncate(descriptor, static_cast<off_t>(size)) == 0;
+}
+
+bool Rename(const char* source, const char* target) {
+  return !FaultStrikes(kFaultRename) && std::rename(source, target) == 0;
+}
+
+int32_t CopyPath(std::string_view path, char* out, size_t size) {
+  if (path.size() >= size) {
+    char prompt[kMaxErrorPrompt];
+    SetFieldText(prompt, path);
+    FailOnFile(kErrPathTooLong, prompt);
+    return -1;
+  }
+  std::memmove(out, path.data(), path.size());
+  out[path.size()] = '\0';
+  return static_cast<int32_t>(path.size());
+}
+
+}  // namespace qmv

@@ -1,0 +1,40 @@
+// Failures on demand, for tests.
+
+#include <unistd.h>
+
+#include "system/fault_seam.h"
+
+namespace qmv {
+
+std::atomic<uint32_t> armedFaultKinds;
+std::atomic<int64_t> fixedClock;
+std::atomic<int64_t> fixedFreeSpace = -1;
+
+namespace {
+
+std::atomic<int64_t> operationsLeft;  // The operation that brings this to 0 is struck.
+std::atomic<int> faultAction;
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+void Z_ArmFault(uint32_t kinds, uint64_t nth, int action) {
+  operationsLeft = static_cast<int64_t>(nth);
+  faultAction = action;
+  armedFaultKinds = kinds;
+}
+
+int Z_DisarmFault(void) { return armedFaultKinds.exchange(0) != 0 && operationsLeft <= 0; }
+
+int Z_FaultStrikes(uint32_t kind) {
+  if (!(armedFaultKinds & kind)) return 0;
+  const int64_t left = --operationsLeft;
+  if (left == 0 && faultAction == kFaultExit) _exit(kFaultExitStatus);
+  return left == 0 || (left < 0 && faultAction == kFaultFromThenOn);
+}
+
+void Z_SetClock(int64_t time) { fixedClock = time; }
+
+void Z_SetFreeSpace(int64_t bytes) { fixedFreeSpace = bytes; }

@@ -1,0 +1,55 @@
+// Mutexes and thread-local instances.
+
+#include <zunkit/thread.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kit/failure.h"
+
+struct S_CritMutex {
+  std::recursive_mutex mutex;
+};
+
+namespace {
+
+struct Instance {
+  const void* key;
+  std::unique_ptr<void, void (*)(void*)> object;
+};
+
+thread_local std::vector<Instance> instances;
+
+}  // namespace
+
+int Z_MultithreadEnable(void) { return 1; }
+
+HZMUTEX Z_CreateCritMutex(void) {
+  return qmv::Guarded(nullptr, [] { return new S_CritMutex; });
+}
+
+void Z_HoldCritMutex(HZMUTEX mutex) { mutex->mutex.lock(); }
+
+void Z_ReleaseCritMutex(HZMUTEX mutex) { mutex->mutex.unlock(); }
+
+void Z_CloseCritMutex(HZMUTEX mutex) { delete mutex; }
+
+int Z_SetTLSInst(const void* key, void* instance, void (*destroy)(void*)) {
+  Z_FreeTLSInst(key);
+  return qmv::Guarded(false, [&] {
+    instances.reserve(instances.size() + 1);  // So that nothing can fail once the instance is owned here.
+    instances.push_back({key, {instance, destroy}});
+    return true;
+  });
+}
+
+void* Z_GetTLSInstPtr(const void* key) {
+  const auto found = std::ranges::find(instances, key, &Instance::key);
+  return found == instances.end() ? nullptr : found->object.get();
+}
+
+void Z_FreeTLSInst(const void* key) {
+  std::erase_if(instances, [&](const Instance& instance) { return instance.key == key; });
+}
