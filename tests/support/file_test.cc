@@ -1,0 +1,200 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zunkit/fault.h>
+#include <zunkit/provider.h>
+
+#include <random>
+
+#include "fixtures/temp_dir.h"
+#include "fixtures/texts.h"
+#include "kit/files.h"
+#include "kit/owned.h"
+
+namespace qmv::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(File, AgreesWithAStringUnderRandomCalls) {
+  TempDir dir;
+  FilePtr file(Z_CreateFile(dir.PathOf("f").c_str()));
+  std::mt19937 random(1);
+  std::string model;
+  size_t offset = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const size_t count = random() % (random() % 8 ? 300 : 150'000);
+    const size_t somewhere = random() % (model.size() + 1);
+    std::string bytes(count, static_cast<char>(step));
+    const auto from = [&](size_t at) { return model.substr(std::min(at, model.size()), count); };
+    switch (random() % 7) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(WriteAll(file.get(), bytes));
+        if (count > 0) {
+          model.resize(std::max(model.size(), offset + count));
+          model.replace(offset, count, bytes);
+        }
+        offset += count;
+        break;
+      case 2:
+        bytes.resize(Z_ReadFile(file.get(), bytes.data(), count, 0));
+        ASSERT_EQ(bytes, from(offset));
+        offset += bytes.size();
+        break;
+      case 3:
+        bytes.resize(Z_ReadFileAt(file.get(), somewhere, bytes.data(), count, 0));
+        ASSERT_EQ(bytes, from(somewhere));
+        break;
+      case 4: ASSERT_TRUE(Z_SeekFile(file.get(), offset = somewhere)); break;
+      case 5:
+        ASSERT_TRUE(Z_SeekFileFore(file.get(), count % 50));
+        offset += count % 50;
+        break;
+      default:
+        if (step % 16 != 0) break;
+        ASSERT_TRUE(Z_TruncateFile(file.get(), somewhere));
+        model.resize(somewhere);
+    }
+    ASSERT_EQ(Z_GetFileOffset(file.get()), offset);
+    ASSERT_EQ(Z_EndOfFile(file.get()) != 0, offset >= model.size());
+  }
+  EXPECT_FALSE(Z_FileError(file.get()));
+  ASSERT_TRUE(CloseWrittenFile(file));
+  EXPECT_EQ(dir.Read("f"), model);
+}
+
+TEST(File, ReadsLinesInPiecesThatFit) {
+  // A piece that leaves its line unfinished is shown with a '+'.
+  const auto pieces = [](std::string_view contents, uint32_t charset = kCharsetNone) {
+    TempDir dir;
+    FilePtr file(Z_OpenFile(dir.Write("f", contents).c_str(), kOpenRead));
+    std::vector<std::string> read;
+    char line[5];
+    for (int complete; Z_ReadFileLineEx(file.get(), line, sizeof line, &complete, charset) >= 0;) {
+      read.push_back(line + std::string(complete ? "" : "+"));
+    }
+    return read;
+  };
+  EXPECT_THAT(pieces(""), ElementsAre());
+  EXPECT_THAT(pieces("a\n\r\nb\r\n\nlast"), ElementsAre("a", "", "b", "", "last"));
+  EXPECT_THAT(pieces("1234\n1234\r\n123\r\n12345\n"), ElementsAre("1234", "1234", "123", "1234+", "5"));
+  EXPECT_THAT(pieces("123\rx\n"), ElementsAre("123\r+", "x"));
+  EXPECT_THAT(pieces("ab中文\n", kCharsetUTF8), ElementsAre("ab+", "中+", "文"));
+}
+
+TEST(File, SeesWhatAnotherHandleFlushedAfterASeek) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "old");
+  FilePtr reader(Z_OpenFile(path.c_str(), kOpenRead)), writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  EXPECT_EQ(Z_ReadFileChar(reader.get()), 'o');
+  ASSERT_TRUE(WriteAll(writer.get(), "new") && Z_FlushFile(writer.get(), kFlushToSystem));
+  ASSERT_TRUE(Z_SeekFile(reader.get(), 1));
+  EXPECT_EQ(Z_ReadFileChar(reader.get()), 'e');
+
+  FilePtr appender(Z_AppendFile(path.c_str()));
+  EXPECT_EQ(Z_GetFileOffset(appender.get()), 3u);
+  ASSERT_TRUE(Z_WriteFileLine(appender.get(), "er", -1) && CloseWrittenFile(appender));
+  EXPECT_EQ(dir.Read("f"), "newer\n");
+}
+
+TEST(File, TellsMissingShortAndFailedApart) {
+  TempDir dir;
+  EXPECT_FALSE(Z_OpenFile(dir.PathOf("none").c_str(), kOpenReadWrite));
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
+  EXPECT_FALSE(Z_ExistError());
+  EXPECT_EQ(Z_GetFileSizeEx(dir.PathOf("none").c_str()), 0u);
+  EXPECT_EQ(Z_GetLastError(), 0);
+
+  FilePtr file(Z_OpenFile(dir.Write("f", "abc").c_str(), kOpenReadWrite));
+  uint8_t bytes[4];
+  EXPECT_FALSE(ReadExactAt(file.get(), 0, bytes));
+  EXPECT_EQ(Z_GetLastError(), kErrUnexpectedEnd);
+  EXPECT_FALSE(Z_FileError(file.get()));
+
+  // Lost bytes are not forgotten when the device recovers.
+  ASSERT_TRUE(WriteAll(file.get(), "x"));
+  Z_ArmFault(kFaultWrite, 1, kFaultOnce);
+  EXPECT_FALSE(Z_SeekFile(file.get(), 2));
+  EXPECT_TRUE(Z_DisarmFault());
+  EXPECT_EQ(Z_GetSystemError(), kErrFileCall);
+  EXPECT_FALSE(WriteAll(file.get(), "y"));
+  EXPECT_FALSE(CloseWrittenFile(file));
+  EXPECT_EQ(dir.Read("f"), "abc");
+}
+
+// The fresh files lie in `work`. Every failure leaves all files as they were.
+void ReplaceUnderEachFault(const std::string& work) {
+  for (uint64_t nth = 1;; ++nth) {
+    TempDir dir;
+    const std::string paths[] = {dir.Write("a", "old a"), dir.PathOf("b"), dir.Write("c", "old c"), work + "a",
+                                 work + "b"};
+    WriteFile(paths[3], "new a");
+    WriteFile(paths[4], "new b");
+    const char* current[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+    const char* fresh[] = {paths[3].c_str(), paths[4].c_str(), nullptr};
+    char displaced[3][kMaxPath];
+    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRename | kFaultAllocation, nth, kFaultFromThenOn);
+    const bool replaced = Z_ReplaceFiles(current, fresh, 3, displaced);
+    ASSERT_NE(replaced, Z_DisarmFault() != 0);
+    EXPECT_EQ(dir.Read("a") + dir.Read("b") + dir.Read("c"), replaced ? "new anew bold c" : "old aold c");
+    EXPECT_EQ(ReadFile(paths[3]) + ReadFile(paths[4]), replaced ? "" : "new anew b");
+    if (replaced) {
+      EXPECT_EQ(ReadFile(displaced[0]), "old a");
+      EXPECT_STREQ(displaced[1], "");
+      return;
+    }
+    EXPECT_THAT(dir.List(), ElementsAre("a", "c"));
+  }
+}
+
+TEST(FileSystem, ReplacesAllFilesOrNone) {
+  TempDir work;
+  ReplaceUnderEachFault(work.PathOf(""));
+  ReplaceUnderEachFault("/dev/shm/" + std::filesystem::path(work.path()).filename().string());  // another device
+}
+
+TEST(FileSystem, ListsAndDeletesByPattern) {
+  TempDir dir;
+  for (const char* name : {"N_1.b", "N_1.a", "N_12.a", "N_1_2.a"}) dir.Write(name, "");
+  std::filesystem::create_directory(dir.PathOf("N_1.folder"));
+  DirPtr listing(Z_FindDirOpen(dir.path().c_str(), "N_1.*"));
+  ASSERT_TRUE(Z_DeleteFiles(dir.path().c_str(), "/elsewhere/N_1.*"));
+  EXPECT_STREQ(Z_FindDirNext(listing.get()), "N_1.a");
+  EXPECT_STREQ(Z_FindDirNext(listing.get()), "N_1.b");
+  EXPECT_EQ(Z_FindDirNext(listing.get()), nullptr);
+  EXPECT_THAT(dir.List(), ElementsAre("N_1.folder", "N_12.a", "N_1_2.a"));
+}
+
+TEST(Path, TakesNamesApart) {
+  EXPECT_EQ(Z_GetFileNameSuffixOffset("a.d/b.tar.gz"), 10);
+  EXPECT_EQ(Z_GetFileNameSuffixOffset("a.d/b"), -1);
+  char path[16] = "a\\\x95\\\\b";  // 95 5C is one character
+  Z_CorrectSubdirSymbol(path, kCharsetGB18030);
+  EXPECT_STREQ(path, "a/\x95\\/b");
+  EXPECT_EQ(Z_GetFileFullPath("/a/./b/../c/", path, sizeof path), 4);
+  EXPECT_STREQ(path, "/a/c");
+  EXPECT_FALSE(Z_MakeTempFileName(path, sizeof path, "/a"));
+  EXPECT_EQ(Z_GetLastError(), kErrPathTooLong);
+}
+
+TEST(Provider, FetchesACopyWithTheSameSuffix) {
+  TempDir dir;
+  const auto fetched = [](const std::string& url) {
+    char path[kMaxPath];
+    if (!Z_GetURLFile(url.c_str(), path, sizeof path)) return std::to_string(Z_GetLastError());
+    const std::string contents = ReadFile(path);
+    EXPECT_TRUE(Z_DeleteFile(path));
+    return contents + std::filesystem::path(path).extension().string();
+  };
+  EXPECT_EQ(fetched(dir.Write("a b.txt", "local")), "local.txt");
+  EXPECT_EQ(fetched("file://" + dir.PathOf("a%20b.txt")), "local.txt");
+  EXPECT_EQ(fetched("file://other" + dir.PathOf("a%20b.txt")), "17007");
+  EXPECT_EQ(fetched("http://example.org/a.html"), "17007");
+  Z_SetURLProvider([](const char*, const char* path) { return Z_DownloadToFile(path, "remote", 6); });
+  EXPECT_EQ(fetched("http://example.org/a.html?x=1.2"), "remote.html");
+  EXPECT_EQ(fetched("http://example.org"), "remote");
+  Z_SetURLProvider(nullptr);
+}
+
+}  // namespace
+}  // namespace qmv::test
