@@ -1,0 +1,32 @@
+// Side files: the contents of DOCUMENT values (".text") and BIT values (".bit") that lie outside their record's image.
+//
+// A side file is a headed file without a tail. Each content is one chunk, whose position the image holds.
+#pragma once
+
+#include <string_view>
+
+#include "foundation/file_names.h"
+#include "storage/data/column_table.h"
+#include "storage/headed_file.h"
+
+namespace qmv {
+
+struct ZKS_SideFile {
+  HeadedFile headed;
+};
+
+// BIT columns have the one file, all other types the other.
+std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, StoredType type);
+bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
+                  FileVariant variant, StoredType type);
+inline bool FlushSideFile(ZKS_SideFile& side) { return FlushHeadedFile(side.headed); }
+inline void CloseSideFile(ZKS_SideFile& side) { CloseHeadedFile(side.headed); }
+
+// Returns the content's position. 0 on failure, which leaves the file refusing further writes.
+uint64_t WriteSideValue(ZKS_SideFile& side, const ZKS_ChunkPiece& content);
+inline bool ReadSideValue(ZKS_SideFile& side, uint64_t position, ByteVector& content) {
+  return ReadChunk(side.headed.chunks, position, content);
+}
+inline bool FreeSideValue(ZKS_SideFile& side, uint64_t position) { return FreeChunk(side.headed.chunks, position); }
+
+}  // namespace qmv

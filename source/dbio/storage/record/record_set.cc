@@ -1,0 +1,109 @@
+#include "storage/record/record_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kit/ascii.h"
+#include "kit/files.h"
+
+namespace qmv {
+namespace {
+
+template <typename Value>
+void DeleteTemporaryFileOf(const Value& value) {
+  if (value.value && value.isFile && !value.keepFile) DeleteFileQuietly(value.value);
+}
+
+void CopyWithNul(ByteSpan bytes, char* out) {
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  out[bytes.size()] = '\0';
+}
+
+}  // namespace
+
+ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
+  const size_t size = sizeof(ZKS_DATARecord) + std::max<size_t>(capacity, 1) * sizeof(ZKS_DATAColumn);
+  auto* set = static_cast<ZKS_DATARecord*>(Z_MemAlloc(size, 1));
+  if (!set) return nullptr;
+  set->columns = reinterpret_cast<ZKS_DATAColumn*>(set + 1);
+  set->owner = owner;
+  return set;
+}
+
+void FreeDataRecordSet(ZKS_DATARecord* set) {
+  if (!set) return;
+  for (ZKS_DATAColumn& entry : EntriesOf(*set)) {
+    FreeEntryValue(entry);
+    FreeFurtherValues(entry);
+  }
+  Z_MemFree(set);
+}
+
+const ZKS_DATAColumn* FindSetEntry(const ZKS_DATARecord& set, uint32_t columnID) {
+  for (const ZKS_DATAColumn& entry : EntriesOf(set)) {
+    if (entry.columnID == columnID) return &entry;
+  }
+  return nullptr;
+}
+
+ZKS_DATAColumn& AddSetEntry(ZKS_DATARecord& set, uint32_t columnID, std::string_view typeName) {
+  ZKS_DATAColumn& entry = set.columns[set.columnCount++];
+  entry.columnID = columnID;
+  SetFieldText(entry.typeName, typeName);
+  entry.isWhole = 1;
+  return entry;
+}
+
+bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes) {
+  auto* copy = static_cast<char*>(Z_MemAlloc(bytes.size() + 1, 0));
+  if (!copy) return false;
+  CopyWithNul(bytes, copy);
+  Z_MemFree(entry.value);
+  entry.value = copy;
+  entry.length = static_cast<uint32_t>(bytes.size());
+  return true;
+}
+
+bool SetEntryText(ZKS_DATAColumn& entry, std::string_view text) {
+  if (!SetEntryValue(entry, AsBytes(text))) return false;
+  ++entry.length;
+  return true;
+}
+
+void FreeEntryValue(ZKS_DATAColumn& entry) {
+  DeleteTemporaryFileOf(entry);
+  Z_MemFree(entry.value);
+  entry.value = nullptr;
+  entry.length = 0;
+}
+
+ZKS_DATAValue* MoveToFurtherValue(ZKS_DATAColumn& entry, uint32_t number) {
+  const ByteSpan bytes = ValueBytes(entry);
+  auto* further = static_cast<ZKS_DATAValue*>(Z_MemAlloc(sizeof(ZKS_DATAValue) + bytes.size() + 1, 0));
+  if (!further) return nullptr;
+  char* copy = reinterpret_cast<char*>(further + 1);
+  CopyWithNul(bytes, copy);
+  *further = {.number = number,
+              .formatID = entry.formatID,
+              .storageKind = entry.storageKind,
+              .isNull = entry.isNull,
+              .isLink = entry.isLink,
+              .isFile = entry.isFile,
+              .keepFile = entry.keepFile,
+              .length = static_cast<uint32_t>(bytes.size()),
+              .value = entry.value ? copy : nullptr,
+              .next = nullptr};
+  entry.isNull = entry.isLink = entry.isFile = entry.keepFile = 0;
+  FreeEntryValue(entry);
+  return further;
+}
+
+void FreeFurtherValues(ZKS_DATAColumn& entry) {
+  while (ZKS_DATAValue* further = entry.further) {
+    entry.further = further->next;
+    DeleteTemporaryFileOf(*further);
+    Z_MemFree(further);
+  }
+}
+
+}  // namespace qmv
