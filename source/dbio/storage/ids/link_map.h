@@ -1,0 +1,37 @@
+// Links between the versions of a record that updates have stored anew.
+//
+// Each record has a word, (other identifier << 1) | superseded. A superseded version names the next newer one; the
+// current version names the oldest, or 0 when it is the only one. Identifiers ascend along a chain.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "storage/ids/word_file.h"
+
+namespace qmv {
+
+struct ZKS_IDLinkMap {
+  IDWordFile file;
+  bool readOnly = false;
+};
+
+// Flushes, leaving the last error alone, and frees the map. Null is harmless.
+void CloseIDLinkMap(ZKS_IDLinkMap* map);
+using IDLinkMapPtr = std::unique_ptr<ZKS_IDLinkMap, Closer<CloseIDLinkMap>>;
+
+// A missing file is created, or, when read-only, reads as one without links. Null on failure.
+IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly);
+
+bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id);
+// The current version of the record. 0 for a broken chain, and from the map's last word on, where nothing can have
+// been superseded.
+uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
+
+// `newID` is the next version of `oldID`.
+bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID);
+bool FlushIDLinkMap(ZKS_IDLinkMap& map);
+// For a batch that was not committed: closing would write its links.
+void DropUnflushedLinks(ZKS_IDLinkMap& map);
+
+}  // namespace qmv

@@ -1,0 +1,137 @@
+// The record index: the state, weight and position of every record, by its identifier.
+//
+// The header, whose writing commits a batch of new records:
+//
+//    0  24   version, stamps and flags (file_header.h)
+//   24  u8   the width w of a position, then three zeros
+//   28  u32  identifier limit; never read back
+//   32  u32  lowest removed identifier, 0 for none
+//   36  u32  number of live records
+//   40  u32  highest identifier
+//
+// Then an entry for each identifier from 1:
+//
+//   u8   status
+//   f32  weight
+//   w    position of the record's image in the data file, 0 for none
+//   w    with kIndexHasImages: position of its column image
+//   u8   with kIndexHasExtraByte: kept as read
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/file_names.h"
+#include "kit/token_hold.h"
+#include "storage/file_header.h"
+#include "storage/ids/entry_table.h"
+
+namespace qmv {
+
+struct ZKS_IDLinkMap;
+
+// Flags of the header.
+constexpr uint32_t kIndexHasDeleted = 0x01;
+constexpr uint32_t kIndexHasRemoved = 0x02;
+constexpr uint32_t kIndexHasImages = 0x04;
+constexpr uint32_t kIndexImagesStale = 0x08;  // The list of image columns must be refreshed.
+constexpr uint32_t kIndexHasExtraByte = 0x10;
+constexpr uint32_t kIndexDeletedMarked = 0x20;   // An optimisation has seen all deletions; the next one clears it.
+constexpr uint32_t kIndexAddressLimit28 = 0x40;  // Mirrors the data file's address limit.
+
+// Bits of a status. The low three tell which head fields the record's image has.
+constexpr uint8_t kStatusRemoved = 0x80;
+constexpr uint8_t kStatusDeleted = 0x40;
+
+// What TestRecordEntry says.
+enum RecordState : int { kRecordUnreadable = -1, kRecordRemoved = 0, kRecordDeleted = 1, kRecordLive = 2 };
+
+struct ZKS_RecordEntry {
+  uint64_t position = 0;
+  uint64_t imagePosition = 0;
+  float weight = 0;
+  uint8_t status = 0;
+  uint8_t extraByte = 0;
+  bool reserved = false;  // In memory only: handed out by ReserveRecordID and not yet appended.
+
+  bool removed() const { return status & kStatusRemoved; }
+  bool gone() const { return status & (kStatusRemoved | kStatusDeleted); }
+};
+
+// Destroying one closes it without writing.
+struct ZKS_RecordIndex {
+  std::string directory;
+  uint32_t databaseID = 0;
+  FileVariant variant = FileVariant::kLive;  // Only live files have a filter, and need the token to change.
+  bool busy = false;                         // Left set by a failed change or flush; later ones are refused.
+
+  FileHeader header;
+  uint8_t positionWidth = 0;
+  uint32_t idLimit = 0;
+  uint32_t lowestRemovedID = 0;
+  uint32_t liveCount = 0;
+  uint32_t highestID = 0;
+  EntryTable<ZKS_RecordEntry> entries;
+
+  uint32_t storedHighestID = 0;  // As the header on disk has it.
+  uint32_t headerWrites = 0;     // How often a flush has got as far as that.
+  bool headerChanged = false;
+  bool filterChanged = false;  // Records have gone since the last flush.
+  bool filterStale = false;    // Records have come back, so merging cannot bring the filter up to date.
+
+  ZKS_IDLinkMap* links = nullptr;  // For a caller to attach: flushed after the header. Not owned.
+};
+
+bool CreateRecordIndex(const std::string& path, const FileHeader& header);
+// A failure leaves the object closed.
+bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID, bool readOnly,
+                     FileVariant variant = FileVariant::kLive);
+// Writes the changed entries, the filter, the header and the attached links. Removed entries at the end are dropped,
+// and their identifiers handed out again. A filter that cannot be written is no failure: readers then ask the index.
+bool FlushRecordIndex(ZKS_RecordIndex& index);
+// Drops what was not flushed.
+void CloseRecordIndex(ZKS_RecordIndex& index);
+
+inline bool HasDeletedEntries(const ZKS_RecordIndex& index) { return index.header.flags & kIndexHasDeleted; }
+inline bool HasRemovedEntries(const ZKS_RecordIndex& index) {
+  return (index.header.flags & kIndexHasRemoved) || index.lowestRemovedID != 0;
+}
+inline bool HasGoneEntries(const ZKS_RecordIndex& index) {
+  return HasDeletedEntries(index) || HasRemovedEntries(index);
+}
+inline uint64_t QueuedIndexBytes(const ZKS_RecordIndex& index) { return ChangedEntryBytes(index.entries); }
+
+// Changes header flags for the next flush to write. kIndexHasImages may change only while there are no entries.
+void ChangeRecordIndexFlags(ZKS_RecordIndex& index, uint32_t set, uint32_t clear = 0);
+// Keeps other threads' readers out while live files change; a copy needs no hold.
+bool HoldForCommit(const ZKS_RecordIndex& index, TokenHold& hold);
+
+// Reading. Changes are seen at once. Identifier 0, and one above the highest, is kErrNoSuchRecord.
+
+// The entry as it stands.
+bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry);
+// The same, but a removed entry has no positions, and a live one without a position is an error.
+bool GetRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry);
+// An identifier above the highest counts as removed, and sets no error.
+RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+
+// Changing
+
+// The next identifier; 0 on failure. With `take` it gets an empty entry, for AppendRecordEntry to fill.
+uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take);
+// Enters a new record of weight 1 under a reserved identifier, or with `id` 0 under the next. Returns it, or 0.
+uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
+                           uint64_t imagePosition);
+// These leave a deleted or removed entry alone.
+bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status, uint64_t imagePosition);
+bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight);
+// An unknown identifier counts as deleted or removed already. In a copy, deleting also drops the position.
+bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+// Makes a deleted entry live again, if it has a position.
+bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+
+// Writes the filter anew from the entries, as `generation` (0: the first), and recounts the header's figures.
+bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation);
+
+}  // namespace qmv

@@ -1,0 +1,70 @@
+// The store: a database's record files, opened together under its token.
+//
+// Changes gather in memory until a flush writes them, in this order: the side files, the column images and the data
+// file; the record index's entries and filter; its header, which commits new records; the links. A failure leaves the
+// store refusing all writing, so that closing it discards the change.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codec/byte_codec.h"
+#include "foundation/file_names.h"
+#include "kit/token_hold.h"
+#include "storage/columns/column_image_file.h"
+#include "storage/columns/side_file.h"
+#include "storage/data/data_file.h"
+#include "storage/ids/record_index.h"
+#include "storage/record/record_set.h"
+
+namespace qmv {
+
+struct ZKS_DBStore {
+  uint32_t databaseID = 0;
+  std::string directory;  // Ends in '/'.
+  FileVariant variant = FileVariant::kLive;
+  uint32_t charset = 0;
+  bool shared = false;  // Opened for reading, beside a writer.
+  bool dirty = false;   // There is something to flush; whoever changes the store sets it.
+  TokenHold token;
+
+  ZKS_RecordIndex index;
+  DataFile data;
+  ZKS_ColumnImageFile images;
+  ZKS_SideFile textFile;  // The side files are opened at their first use,
+  ZKS_SideFile bitFile;
+  ByteEncoderPtr encoder;  // and so are these, for the data file's byte method.
+  ByteDecoderPtr decoder;
+
+  ZKS_PendingFiles newFiles;       // Made for the current change: deleted unless it is committed.
+  ZKS_PendingFiles releasedFiles;  // Given up by it: deleted once it is.
+
+  uint16_t textFormatID = 0;  // For the loaders to set.
+  RecordSetPtr lastSet;       // The record read last. Move it out to keep it.
+};
+
+// Flushes, leaving the last error alone, then closes and frees everything. Null is harmless.
+void CloseDBStore(ZKS_DBStore* store);
+using DBStorePtr = std::unique_ptr<ZKS_DBStore, Closer<CloseDBStore>>;
+
+// Waits for the token. A shared store opens only the record index; an exclusive one also the data file and the column
+// images. Null on failure.
+DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool shared,
+                       FileVariant variant = FileVariant::kLive, uint32_t charset = 0);
+// Opens the data file unless it is open, as a shared store's is not at first.
+bool NeedDataFile(ZKS_DBStore& store);
+
+bool FlushDBStore(ZKS_DBStore& store);
+// Nothing more is written through the store.
+void MarkDBStoreFailed(ZKS_DBStore& store);
+
+// What waits in the data file, the side files and the record index; writers flush when it reaches the flush threshold.
+// Each file's own share is its chunk file's `queuedBytes`.
+uint64_t QueuedStoreBytes(const ZKS_DBStore& store);
+
+// Around a long wait.
+void ReleaseDBStoreToken(ZKS_DBStore& store);
+bool RetakeDBStoreToken(ZKS_DBStore& store);
+
+}  // namespace qmv
