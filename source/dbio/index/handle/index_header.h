@@ -1,0 +1,83 @@
+// The header of a key file: 80 bytes in an .IDX, 64 in an .AIDX. The key tree follows it.
+//
+//    0  f32  format version          20  u32  flags
+//    4  u8   kind                    24  u64  head of the free chain
+//    5       creation stamp          32  u64  end of the file
+//   12       modification stamp      48  f64  positions of all keys
+//                                    56  u32  character set of the keys
+//        .AIDX                 value index             document index
+//   40   u8 has an .AINV       u32 record mark         u32 record mark
+//   44                         u8  key type            u32 gone records
+//   45                         u8  has an .INV
+//   60   u8 integer method     u32 baseline rate       u32 baseline rate
+//   64                         u64 baseline size       u64 baseline size
+//   72                         u8  integer method      u16 lexical sign
+//   74                                                 u8  integer method
+//   76                         u32 gone records
+#pragma once
+
+#include <zunkit/file.h>
+
+#include <array>
+#include <cstdint>
+
+namespace qmv {
+
+enum class IndexKind : uint8_t {
+  kAux = 1,  // The feature dictionary that accompanies a document index.
+  kValue = 3,
+  kDocument = 4,
+};
+
+// Of a value index; the others' keys are texts.
+enum class IndexKeyType : uint8_t { kNone = 0, kDate = 1, kNumber = 2, kChar = 3 };
+
+enum IndexFlag : uint32_t {
+  kIndexCompact = 0x1,          // No key has changed since the file was created or rebuilt.
+  kIndexSettingsTaken = 0x2,    // By the first writer, from the database's definition.
+  kIndexBaselineCleared = 0x4,  // Older files have arbitrary bytes there.
+  kIndexWantsCompaction = 0x8,
+  kIndexNumberKindBits = 0xF0,
+  kIndexPackedPostings = 0x1000,  // Postings structure 3.
+  kIndexCodecPostings = 0x2000,   // Postings structure 4.
+  kIndexRootWeights = 0x4000,
+  kIndexUnusable = 0x8000,
+  kIndexGenerationBits = 0xFFFF0000,  // Of the removed-record filter that the last rebuild applied.
+};
+constexpr int kIndexNumberKindShift = 4;
+
+struct IndexHeader {
+  float version = 0;
+  IndexKind kind = IndexKind::kDocument;
+  std::array<uint8_t, 7> created{}, modified{};
+  uint32_t flags = 0;
+  uint64_t freeChain = 0;
+  uint64_t end = 0;
+  uint32_t recordMark = 0;   // Records up to this identifier are indexed.
+  uint32_t goneRecords = 0;  // Of those, how many the last optimisation found gone.
+  IndexKeyType keyType = IndexKeyType::kNone;
+  bool hasPostingsFile = false;  // Not kept for a document index, which always has one.
+  double totalPositions = 0;
+  uint32_t charset = 0;
+  uint32_t baselineRate = 0;  // The loaders' speed of insertion, and the file's size when it was measured.
+  uint64_t baselineSize = 0;
+  uint16_t lexicalSign = 0;
+  uint8_t intMethod = 0;
+};
+
+constexpr uint32_t IndexHeaderSize(IndexKind kind) { return kind == IndexKind::kAux ? 64 : 80; }
+constexpr int IndexNumberKind(const IndexHeader& header) {
+  return (header.flags & kIndexNumberKindBits) >> kIndexNumberKindShift;
+}
+constexpr bool HasTextKeys(const IndexHeader& header) {
+  return header.kind != IndexKind::kValue || header.keyType == IndexKeyType::kChar;
+}
+
+// Refuses an unknown version, kind or key type, and an index that is marked unusable.
+bool ReadIndexHeader(HZFILE file, IndexHeader& header);
+bool WriteIndexHeader(HZFILE file, const IndexHeader& header);
+
+// Fills a new file with the header, whose `end` it sets, and an empty tree for the header's kind of keys.
+bool WriteEmptyIndex(HZFILE file, IndexHeader& header);
+
+}  // namespace qmv
