@@ -9,10 +9,10 @@
 
 #include <zunkit/file.h>
 
-#include <array>
 #include <span>
 #include <string>
 
+#include "foundation/file_version.h"
 #include "kit/bytes.h"
 
 namespace qmv {
@@ -21,12 +21,10 @@ constexpr size_t kFileHeaderSize = 24;
 // Flags that all these files share; the other bits are each file's own.
 constexpr uint32_t kFileMustNotOpen = 0x8000;
 
-using FileStamp = std::array<uint8_t, 7>;  // A packed date.
-
 struct FileHeader {
   float version = 0;
-  FileStamp created{};
-  FileStamp modified{};
+  PackedDate created{};
+  PackedDate modified{};
   uint32_t flags = 0;
 };
 

@@ -40,12 +40,12 @@ struct ImageField {
 };
 
 inline bool ImageHasWeight(const ZKS_ColumnEntry& column) {
-  return (column.type == StoredType::kPhrase || column.type == StoredType::kDocument) &&
+  return (column.type == ColumnType::kPhrase || column.type == ColumnType::kDocument) &&
          column.numberCode != kImageValue;
 }
 
 inline bool ImageHasSection(const ZKS_ColumnEntry& column) {
-  return column.type == StoredType::kPhrase ? column.numberCode != kImageWeight : !HoldsDocuments(column);
+  return column.type == ColumnType::kPhrase ? column.numberCode != kImageWeight : !HoldsDocuments(column);
 }
 
 // Takes an image apart. It ends with the list, with the image, or before a field that would overrun it.

@@ -16,9 +16,9 @@ struct ZKS_SideFile {
 };
 
 // BIT columns have the one file, all other types the other.
-std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, StoredType type);
+std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, ColumnType type);
 bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
-                  FileVariant variant, StoredType type);
+                  FileVariant variant, ColumnType type);
 inline bool FlushSideFile(ZKS_SideFile& side) { return FlushHeadedFile(side.headed); }
 inline void CloseSideFile(ZKS_SideFile& side) { CloseHeadedFile(side.headed); }
 

@@ -15,12 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/column_type.h"
 #include "kit/ascii.h"
 #include "storage/chunk_file.h"
 
 namespace qmv {
-
-enum class StoredType : uint8_t { kDate, kNumber, kChar, kPhrase, kDocument, kBit };
 
 struct ZKS_ColumnEntry {
   uint32_t columnID = 0;
@@ -28,7 +27,7 @@ struct ZKS_ColumnEntry {
   uint8_t numberCode = 0;
   uint8_t width = 0;
   uint8_t multiValue = 0;
-  StoredType type = StoredType::kChar;  // What `typeName` says.
+  ColumnType type = ColumnType::kChar;  // What `typeName` says.
 
   bool operator==(const ZKS_ColumnEntry&) const = default;
 };

@@ -26,16 +26,17 @@ bool ReadDocuments(ByteReader& reader, ImageSection& section) {
 
 bool ReadValues(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section) {
   switch (column.type) {
-    case StoredType::kDate:
-    case StoredType::kNumber:
+    case ColumnType::kDate:
+    case ColumnType::kNumber:
       section.values = reader.Take(size_t{section.count} * column.width);
       if (!column.multiValue && IsDummyValue(section.values)) section.count = 0;
       return true;
-    case StoredType::kChar:
+    case ColumnType::kChar:
+    case ColumnType::kUnknown:
       section.values = reader.Take(reader.ReadPacked32());
       if (section.values.empty()) section.count = 0;
       return true;
-    case StoredType::kPhrase:
+    case ColumnType::kPhrase:
       section.phraseKind = static_cast<PhraseKind>(reader.Read<uint8_t>());
       if (section.phraseKind == kPhraseAbsent) {
         section.count = 0;
@@ -43,8 +44,8 @@ bool ReadValues(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection&
         section.values = reader.Take(reader.ReadPacked32());
       }
       return section.phraseKind <= kPhraseNull;
-    case StoredType::kDocument:
-    case StoredType::kBit: return ReadDocuments(reader, section);
+    case ColumnType::kDocument:
+    case ColumnType::kBit: return ReadDocuments(reader, section);
   }
   return false;
 }

@@ -52,11 +52,11 @@ constexpr uint16_t kWordKindMask = 0x3800;
 constexpr uint16_t kWordCompressed = 0x4000;
 
 inline bool HasFixedWidth(const ZKS_ColumnEntry& column) {
-  return column.type == StoredType::kDate || column.type == StoredType::kNumber;
+  return column.type == ColumnType::kDate || column.type == ColumnType::kNumber;
 }
 
 inline bool HoldsDocuments(const ZKS_ColumnEntry& column) {
-  return column.type == StoredType::kDocument || column.type == StoredType::kBit;
+  return column.type == ColumnType::kDocument || column.type == ColumnType::kBit;
 }
 
 // The dummy key of every fixed-width kind is all ones.

@@ -1,0 +1,97 @@
+// Lines wait in memory until they are committed. So a block that is given up has never reached the file, and closing
+// has nothing to cut but the remains of a failed write.
+
+#include "storage/change_log.h"
+
+#include "foundation/column_type.h"
+#include "foundation/file_names.h"
+#include "kit/ascii.h"
+#include "kit/files.h"
+
+namespace qmv {
+namespace {
+
+// By LogBlockKind, from 1.
+constexpr std::string_view kBlockHeads[] = {"<INSERT>\n", "<DELETE>\n", "<REMOVE>\n", "<UPDATE>\n", "<EMPTY>\n"};
+constexpr size_t kCommitBytes = 4016;
+
+// No character set has a line break among its trail bytes, so bytes can be replaced one by one.
+void AppendOnOneLine(std::string& lines, std::string_view text) {
+  for (const char c : text) lines += c == '\r' || c == '\n' ? ' ' : c;
+}
+
+bool AppendColumnLine(std::string& lines, uint32_t databaseID, const LoggedColumn& logged) {
+  ZKS_ColumnDict column{};
+  if (!ZKF_GetColumnDict(databaseID, logged.columnID, nullptr, 0, &column, nullptr)) return false;
+  const ColumnType type = ColumnTypeOf(column);
+  lines.append("COLUMN:").append(FieldText(column.columnName));
+  if (logged.value && (logged.value->empty() || type == ColumnType::kDate || type == ColumnType::kNumber)) {
+    AppendOnOneLine(lines += '=', *logged.value);
+  }
+  lines += '\n';
+  return true;
+}
+
+}  // namespace
+
+bool HasChangeLog(std::string_view directory, uint32_t databaseID) {
+  return Z_IsValidFileName(MakeDBFileName(directory, databaseID, DBFileKind::kChangeLog).c_str());
+}
+
+ChangeLogPtr BeginLogBlock(const ZKS_DatabaseDict& database, LogBlockKind kind, std::span<const LoggedColumn> columns,
+                           std::string_view separator) {
+  ChangeLogPtr log(new ZKS_ChangeLog);
+  const std::string path = MakeDBFileName(FieldText(database.dataPath), database.dbId, DBFileKind::kChangeLog);
+  log->file.reset(Z_AppendFile(path.c_str()));
+  if (!log->file) return nullptr;
+  log->kind = kind;
+  log->lines = kBlockHeads[static_cast<size_t>(kind) - 1];
+  if (kind != LogBlockKind::kUpdate) return log;
+
+  const size_t headBytes = log->lines.size();
+  for (const LoggedColumn& column : columns) {
+    if (!AppendColumnLine(log->lines, database.dbId, column)) return nullptr;
+  }
+  log->columnBytes = log->lines.size() - headBytes;
+  if (!separator.empty()) log->lines.append("SEPARATOR:").append(separator) += '\n';
+  return log;
+}
+
+bool LogRecordID(ZKS_ChangeLog* log, uint32_t id, uint32_t newID) {
+  if (!log) return true;
+  if (log->failed) return false;
+  const bool isUpdate = log->kind == LogBlockKind::kUpdate;
+  if ((isUpdate ? newID : id) == 0) return true;
+
+  log->lines += (isUpdate ? std::to_string(id) + ':' + std::to_string(newID) : std::to_string(id)) + '\n';
+  return log->lines.size() - log->columnBytes < kCommitBytes || CommitLogBlock(log);
+}
+
+bool CommitLogBlock(ZKS_ChangeLog* log) {
+  if (!log) return true;
+  if (log->failed) return false;
+  if (log->lines.empty()) return true;
+
+  log->failed = true;
+  // Another writer may have added a block since this one last wrote.
+  uint64_t size = 0;
+  if (!Z_GetOpenFileSize(log->file.get(), &size)) return false;
+  log->cutAt = size;
+  if (!WriteAll(log->file.get(), log->lines) || !Z_FlushFile(log->file.get(), kFlushToSystem)) return false;
+
+  log->lines.clear();
+  log->columnBytes = 0;
+  log->cutAt.reset();
+  log->failed = false;
+  return true;
+}
+
+void CloseChangeLog(ZKS_ChangeLog* log) {
+  if (log && log->cutAt) {
+    ErrorLock lock;
+    Z_SetFileSize(Z_GetFileName(log->file.get()), *log->cutAt);
+  }
+  delete log;
+}
+
+}  // namespace qmv

@@ -1,0 +1,272 @@
+#include "storage/chunk_file.h"
+
+#include <algorithm>
+
+#include "foundation/errors.h"
+#include "kit/files.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint8_t kSlackFlag = 0x80;
+constexpr size_t kHeadRoom = kMaxPackedINT64 + kMaxPackedINT32;
+constexpr size_t kShortRead = 2048;  // Brings most records along with their head.
+constexpr size_t kQueueBlockSize = 16 * 1024;
+
+// Files before this version have chunks smaller than any extent is now.
+constexpr float kVersionOfMinExtent = 4.5F;
+constexpr uint32_t kOldMinChunkSize = 6;
+
+uint64_t TotalLength(std::span<const ZKS_ChunkPiece> pieces) {
+  uint64_t length = 0;
+  for (const ZKS_ChunkPiece& piece : pieces) length += piece.length;
+  return length;
+}
+
+// A length that no piece can state becomes one that every extent is too small for.
+ZKS_ChunkPiece PieceOf(ByteSpan payload) {
+  return {payload.data(), static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX))};
+}
+
+size_t PackHead(uint32_t extentSize, uint32_t length, uint8_t* out) {
+  const size_t sizeLength = Z_CompressINT64(extentSize, out);
+  const auto slack = static_cast<uint32_t>(extentSize - sizeLength - length);
+  if (slack == 0) return sizeLength;
+  out[0] |= kSlackFlag;
+  return sizeLength + Z_CompressINT32(slack, out + sizeLength);
+}
+
+bool GatherPieces(std::span<const ZKS_ChunkPiece> pieces, uint8_t* out) {
+  for (const ZKS_ChunkPiece& piece : pieces) {
+    if (!piece.fromFile) {
+      std::copy_n(static_cast<const uint8_t*>(piece.data), piece.length, out);
+    } else if (!Z_UploadFromFile(static_cast<const char*>(piece.data), out, piece.length)) {
+      return false;
+    }
+    out += piece.length;
+  }
+  return true;
+}
+
+bool StoreWithRoom(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, size_t minLength,
+                   uint64_t& position) {
+  ZKS_ChunkExtent extent;
+  if (!AllocChunkExtent(chunks, std::max<size_t>(TotalLength(pieces), minLength), extent)) return false;
+  if (!WriteChunkPieces(chunks, extent, pieces)) {
+    ErrorLock lock;
+    FreeChunkExtent(chunks, extent);
+    return false;
+  }
+  position = extent.position;
+  return true;
+}
+
+bool WriteZeros(HZFILE file, size_t count) {
+  static constexpr uint8_t kZeros[4096] = {};
+  for (size_t part = 0; count > 0; count -= part) {
+    part = std::min(count, sizeof kZeros);
+    if (!WriteAll(file, {kZeros, part})) return false;
+  }
+  return true;
+}
+
+bool WriteQueue(const ZKS_ChunkFile& chunks) {
+  for (const auto& [position, chunk] : chunks.queue) {
+    if (!WriteAllAt(chunks.file, position, chunk.bytes)) return false;
+    if (!WriteZeros(chunks.file, chunk.extentSize - chunk.bytes.size())) return false;
+  }
+  return Z_FlushFile(chunks.file, kFlushToSystem);
+}
+
+// `bytes` begin at `position`.
+bool UnpackHead(const ZKS_ChunkFile& chunks, uint64_t position, ByteSpan bytes, ChunkHead& head) {
+  ByteReader reader(bytes);
+  const uint64_t size = reader.ReadPacked64();
+  const size_t sizeLength = bytes.size() - reader.rest().size();
+  const uint64_t slack = bytes[0] & kSlackFlag ? reader.ReadPacked32() : 0;
+  const size_t headLength = bytes.size() - reader.rest().size();
+
+  const uint64_t room = chunks.space.end != 0 ? chunks.space.end - position : kMaxExtentSize;
+  const bool sizeFits = size >= chunks.minChunkSize && size <= std::min<uint64_t>(room, kMaxExtentSize);
+  const bool slackFits = sizeLength + slack >= headLength && sizeLength + slack <= size;
+  if (!reader.ok() || !sizeFits || !slackFits) return FailOnFile(kErrDamagedChunk, chunks.file);
+
+  head.extent = {position, static_cast<uint32_t>(size)};
+  head.headLength = static_cast<uint32_t>(headLength);
+  head.length = static_cast<uint32_t>(size - sizeLength - slack);
+  head.atHand = reader.rest().first(std::min<size_t>(reader.rest().size(), head.length));
+  return true;
+}
+
+bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead& head) {
+  const uint64_t end = chunks.space.end != 0 ? std::min<uint64_t>(chunks.space.end, INT64_MAX) : INT64_MAX;
+  if (position == 0 || position >= end) return FailOnFile(kErrReadPastEnd, chunks.file);
+
+  ByteSpan bytes;
+  if (const auto queued = seeQueue ? chunks.queue.find(position) : chunks.queue.end(); queued != chunks.queue.end()) {
+    bytes = queued->second.bytes;
+  } else if (!ReadThroughWindow(chunks.window, chunks.file, position, kHeadRoom, kShortRead, bytes)) {
+    return false;
+  }
+  return bytes.empty() ? FailOnFile(kErrReadPastEnd, chunks.file) : UnpackHead(chunks, position, bytes, head);
+}
+
+// Fills `out` as far as the file goes, and returns that count; -1 when fewer than `needed` bytes are there.
+int32_t ReadPayloadPart(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out, size_t needed) {
+  size_t count = std::min(head.atHand.size(), out.size());
+  std::copy_n(head.atHand.data(), count, out.data());
+  if (count < out.size()) {
+    const uint64_t offset = head.extent.position + head.headLength + count;
+    const size_t got = Z_ReadFileAt(chunks.file, offset, out.data() + count, out.size() - count, 0);
+    if (got == 0 && Z_FileError(chunks.file)) return -1;
+    count += got;
+  }
+  if (count >= needed) return static_cast<int32_t>(count);
+  FailOnFile(kErrDamagedChunk, chunks.file);
+  return -1;
+}
+
+}  // namespace
+
+void InitChunkFile(ZKS_ChunkFile& chunks, HZFILE file, float version, uint64_t chainHead, uint64_t end) {
+  chunks = {};
+  chunks.file = file;
+  chunks.minChunkSize = version < kVersionOfMinExtent ? kOldMinChunkSize : kMinExtentSize;
+  InitSpaceManager(chunks.space, file, chainHead, end);
+}
+
+bool FlushChunkFile(ZKS_ChunkFile& chunks) {
+  if (HasChunkFileFailed(chunks)) return false;
+  chunks.busy = true;
+  InvalidateWindow(chunks.window);
+  if (!FlushFreeExtents(chunks.space) || !WriteQueue(chunks)) return false;
+
+  chunks.queue.clear();
+  if (chunks.queuePool) Z_MemPoolReset(chunks.queuePool.get());
+  chunks.queuedBytes = 0;
+  chunks.busy = false;
+  return true;
+}
+
+void CloseChunkFile(ZKS_ChunkFile& chunks) {
+  if (!chunks.busy) CloseSpaceManager(chunks.space);
+  chunks = {};
+}
+
+int32_t ChunkExtentSize(const ZKS_ChunkFile& chunks, size_t length) {
+  const uint64_t payload = std::min<uint64_t>(length, kMaxExtentSize);
+  uint64_t size = payload + 1;
+  while (payload + Z_CompressINT64(size, nullptr) > size) ++size;
+  if (size <= kMaxExtentSize) return static_cast<int32_t>(std::max<uint64_t>(size, kMinExtentSize));
+  FailOnFile(kErrExtentSize, chunks.file);
+  return -1;
+}
+
+bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& extent) {
+  const int32_t size = ChunkExtentSize(chunks, length);
+  return size > 0 && AllocWholeExtent(chunks.space, size, extent);
+}
+
+bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload) {
+  const ZKS_ChunkPiece piece = PieceOf(payload);
+  return WriteChunkPieces(chunks, extent, {&piece, 1});
+}
+
+bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, std::span<const ZKS_ChunkPiece> pieces) {
+  if (chunks.busy) return false;
+  chunks.busy = true;
+  const uint64_t length = TotalLength(pieces);
+  if (length + Z_CompressINT64(extent.size, nullptr) > extent.size) return FailOnFile(kErrExtentSize, chunks.file);
+
+  if (!chunks.queuePool) chunks.queuePool.reset(Z_MemPoolBuild(kQueueBlockSize));
+  if (!chunks.queuePool) return false;
+  auto* bytes = static_cast<uint8_t*>(Z_MemPoolAllot(chunks.queuePool.get(), kHeadRoom + length));
+  if (!bytes) return false;
+  const size_t headLength = PackHead(extent.size, static_cast<uint32_t>(length), bytes);
+  if (!GatherPieces(pieces, bytes + headLength)) return false;
+
+  chunks.queue.insert_or_assign(chunks.queue.end(), extent.position,
+                                QueuedChunk{{bytes, headLength + length}, extent.size});
+  chunks.queuedBytes += length;
+  chunks.busy = false;
+  return true;
+}
+
+bool StoreChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
+  return StoreChunkMin(chunks, payload, 0, position);
+}
+
+bool StoreChunkMin(ZKS_ChunkFile& chunks, ByteSpan payload, size_t minLength, uint64_t& position) {
+  const ZKS_ChunkPiece piece = PieceOf(payload);
+  return StoreWithRoom(chunks, {&piece, 1}, minLength, position);
+}
+
+bool StoreChunkPieces(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, uint64_t& position) {
+  return StoreWithRoom(chunks, pieces, 0, position);
+}
+
+bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
+  uint64_t stored = 0;
+  if (!payload.empty() && !StoreChunk(chunks, payload, stored)) return false;
+  // An old chunk that cannot be read merely stays where it is.
+  if (const uint64_t old = std::exchange(position, stored)) FreeChunk(chunks, old);
+  return !chunks.space.failed;
+}
+
+bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position) {
+  ChunkHead head;
+  return ReadHead(chunks, position, true, head) && FreeChunkExtent(chunks, head.extent);
+}
+
+bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
+  // Written at the flush, the chunk would overwrite the head of its free extent.
+  chunks.queue.erase(extent.position);
+  return FreeExtent(chunks.space, extent.position, extent.size);
+}
+
+bool ReadChunkHead(ZKS_ChunkFile& chunks, uint64_t position, ChunkHead& head, uint32_t maxLength) {
+  if (!ReadHead(chunks, position, chunks.readsQueue, head)) return false;
+  return maxLength == 0 || head.length <= maxLength || Fail(kErrChunkTooLong);
+}
+
+bool ReadChunkPayload(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out) {
+  return ReadPayloadPart(chunks, head, out, out.size()) >= 0;
+}
+
+bool ReadChunk(ZKS_ChunkFile& chunks, uint64_t position, ByteVector& payload, ZKS_ChunkExtent* extent,
+               uint32_t maxLength) {
+  ChunkHead head;
+  if (!ReadChunkHead(chunks, position, head, maxLength)) return false;
+  if (extent) *extent = head.extent;
+  payload.resize(head.length);
+  return ReadChunkPayload(chunks, head, payload);
+}
+
+bool ReadChunkWorkBuffer(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& payload, ZKS_ChunkExtent* extent,
+                         uint32_t maxLength) {
+  ChunkHead head;
+  if (!ReadChunkHead(chunks, position, head, maxLength)) return false;
+  if (extent) *extent = head.extent;
+  payload = head.atHand;
+  if (payload.size() == head.length) return true;
+
+  if (chunks.workBuffer.size() < head.length) chunks.workBuffer.resize(head.length);
+  const std::span<uint8_t> whole(chunks.workBuffer.data(), head.length);
+  payload = whole;
+  return ReadChunkPayload(chunks, head, whole);
+}
+
+int32_t ReadChunkInto(ZKS_ChunkFile& chunks, uint64_t position, std::span<uint8_t> buffer, ZKS_ChunkExtent* extent,
+                      uint32_t minLength) {
+  ChunkHead head;
+  if (!ReadChunkHead(chunks, position, head)) return -1;
+  if (extent) *extent = head.extent;
+  if (head.length < minLength) {
+    FailOnFile(kErrDamagedChunk, chunks.file);
+    return -1;
+  }
+  buffer = buffer.first(std::min<size_t>(buffer.size(), head.length));
+  return ReadPayloadPart(chunks, head, buffer, std::min<size_t>(buffer.size(), minLength));
+}
+
+}  // namespace qmv

@@ -1,0 +1,70 @@
+#include "storage/ids/link_map.h"
+
+#include "foundation/errors.h"
+#include "foundation/file_names.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kSuperseded = 1;
+constexpr uint32_t kHighestLinkableID = UINT32_MAX >> 1;
+
+uint32_t OtherID(uint32_t word) { return word >> 1; }
+
+// The last word is always that of a current version.
+bool MayBeSuperseded(const ZKS_IDLinkMap& map, uint32_t id) { return id != 0 && id < HighestWordID(map.file); }
+
+}  // namespace
+
+IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly) {
+  const std::string path = MakeDBFileName(directory, databaseID, DBFileKind::kLinks);
+  const bool missing = !Z_IsValidFileName(path.c_str());
+  IDLinkMapPtr map(new ZKS_IDLinkMap);
+  map->readOnly = readOnly;
+  if (!(missing && readOnly) && !OpenIDWordFile(map->file, path, readOnly, missing)) return nullptr;
+  return map;
+}
+
+void CloseIDLinkMap(ZKS_IDLinkMap* map) {
+  if (!map) return;
+  ErrorLock lock;
+  FlushIDLinkMap(*map);
+  delete map;
+}
+
+bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id) {
+  uint32_t word = 0;
+  return MayBeSuperseded(map, id) && ReadIDWord(map.file, id, word) && (word & kSuperseded);
+}
+
+uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id) {
+  if (!MayBeSuperseded(map, id)) return 0;
+  for (uint32_t word = 0; ReadIDWord(map.file, id, word); id = OtherID(word)) {
+    if (!(word & kSuperseded)) return id;
+    if (OtherID(word) <= id) break;
+  }
+  return 0;
+}
+
+bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID) {
+  IDWordFile& file = map.file;
+  if (file.busy) return false;
+  if (oldID == 0 || newID == 0 || oldID == newID) return true;
+  if (map.readOnly) return FailOnFile(kErrReadOnlyFile, file.words.file.get());
+  if (std::max(oldID, newID) > kHighestLinkableID) return Fail(kErrIDLimit);
+
+  file.busy = true;
+  uint32_t word = 0;
+  if (!ReadIDWord(file, oldID, word)) return false;
+  const uint32_t oldest = word == 0 || (word & kSuperseded) ? oldID : OtherID(word);
+  ChangeEntry(file.words, oldID, newID << 1 | kSuperseded);
+  ChangeEntry(file.words, newID, oldest << 1);
+  file.busy = false;
+  return true;
+}
+
+bool FlushIDLinkMap(ZKS_IDLinkMap& map) { return FlushIDWordFile(map.file); }
+
+void DropUnflushedLinks(ZKS_IDLinkMap& map) { map.file.words.changes.clear(); }
+
+}  // namespace qmv

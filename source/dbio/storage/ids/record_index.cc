@@ -1,0 +1,408 @@
+#include "storage/ids/record_index.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "foundation/errors.h"
+#include "foundation/file_version.h"
+#include "storage/ids/filter_file.h"
+#include "storage/ids/link_map.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kHeaderSize = 44;
+constexpr uint8_t kFirstPositionWidth = 5;
+constexpr size_t kPositionOffset = sizeof(uint8_t) + sizeof(float);
+
+constexpr float kVersionOfWideIDs = 6.0F;
+constexpr float kVersionOfLongEntries = 6.1F;  // Entries hold more than status, weight and position.
+constexpr uint32_t kOldIDLimit = 0x3FFFFFFF;
+constexpr uint32_t kIDLimit = 0xFFFFFFF0;
+
+// The form of the entries
+
+struct EntryShape {
+  uint8_t positionWidth;
+  uint32_t flags;
+
+  bool HasImage() const { return flags & kIndexHasImages; }
+  bool HasExtraByte() const { return flags & kIndexHasExtraByte; }
+  uint32_t Width() const { return kPositionOffset + positionWidth * (HasImage() ? 2 : 1) + HasExtraByte(); }
+};
+
+EntryShape ShapeOf(const ZKS_RecordIndex& index) { return {index.positionWidth, index.header.flags}; }
+
+ZKS_RecordEntry DecodeEntry(EntryShape shape, ByteSpan bytes) {
+  const uint8_t* positions = bytes.data() + kPositionOffset;
+  return {
+      .position = Z_UntruncateLARGE(positions, shape.positionWidth),
+      .imagePosition = shape.HasImage() ? Z_UntruncateLARGE(positions + shape.positionWidth, shape.positionWidth) : 0,
+      .weight = LoadLE<float>(bytes.data() + 1),
+      .status = bytes.front(),
+      .extraByte = shape.HasExtraByte() ? bytes.back() : uint8_t{0}};
+}
+
+void EncodeEntry(EntryShape shape, const ZKS_RecordEntry& entry, uint8_t* bytes) {
+  bytes[0] = entry.status;
+  StoreLE<float>(bytes + 1, entry.weight);
+  bytes += kPositionOffset;
+  bytes += Z_TruncateLARGE(entry.position, bytes, shape.positionWidth);
+  if (shape.HasImage()) bytes += Z_TruncateLARGE(entry.imagePosition, bytes, shape.positionWidth);
+  if (shape.HasExtraByte()) *bytes = entry.extraByte;
+}
+
+// Brings the table and the version in line with the header's width and flags.
+void ApplyShape(ZKS_RecordIndex& index) {
+  const EntryShape shape = ShapeOf(index);
+  index.entries.start = kHeaderSize;
+  index.entries.width = shape.Width();
+  InvalidateWindow(index.entries.window);
+  if (shape.HasImage() || shape.HasExtraByte()) index.header.version = kVersionOfLongEntries;
+}
+
+ByteVector EncodeHeader(const ZKS_RecordIndex& index) {
+  ByteVector bytes;
+  bytes.reserve(kHeaderSize);
+  AppendFileHeader(bytes, index.header);
+  for (const uint32_t word :
+       {uint32_t{index.positionWidth}, index.idLimit, index.lowestRemovedID, index.liveCount, index.highestID}) {
+    AppendLE<uint32_t>(bytes, word);
+  }
+  return bytes;
+}
+
+std::string IndexPath(const ZKS_RecordIndex& index, FileVariant variant) {
+  return MakeDBFileName(index.directory, index.databaseID, DBFileKind::kRecordIndex, variant);
+}
+
+bool ReadEntryFromFile(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
+  ByteSpan bytes;
+  if (!ReadStoredEntry(index.entries, id, bytes)) return false;
+  if (bytes.empty()) return FailWithMark(kErrNoSuchRecord, id);
+  entry = DecodeEntry(ShapeOf(index), bytes);
+  return true;
+}
+
+// Widening
+
+// The copy holds what is committed, and nothing of the changes that wait.
+bool WriteWiderCopy(ZKS_RecordIndex& index, EntryShape wider, const std::string& path) {
+  uint8_t header[kHeaderSize];
+  FilePtr copy(Z_CreateFile(path.c_str()));
+  if (!copy || !ReadExactAt(index.entries.file.get(), 0, header)) return false;
+  header[kFileHeaderSize] = wider.positionWidth;
+  if (!WriteAll(copy.get(), header)) return false;
+
+  uint8_t bytes[decltype(index.entries)::kMaxWidth];
+  for (uint32_t done = 0; done < index.storedHighestID; ++done) {
+    ZKS_RecordEntry entry;
+    if (!ReadEntryFromFile(index, done + 1, entry)) return false;
+    EncodeEntry(wider, entry, bytes);
+    if (!WriteAll(copy.get(), {bytes, wider.Width()})) return false;
+  }
+  return FlushByOption(copy.get()) && CloseWrittenFile(copy);
+}
+
+bool WidenRecordPositions(ZKS_RecordIndex& index, uint8_t width) {
+  const std::string path = IndexPath(index, index.variant);
+  const std::string copyPath = IndexPath(index, FileVariant::kTemporary);
+  // An index that is itself the temporary variant needs another name for its copy.
+  const std::string freePath = copyPath == path ? copyPath + ".TMP" : copyPath;
+  ScopeExit deleteCopy([&] { DeleteFileQuietly(freePath.c_str()); });
+  TokenHold hold;
+  if (!WriteWiderCopy(index, {width, index.header.flags}, freePath) || !HoldForCommit(index, hold)) return false;
+  if (!Z_RenameFile(freePath.c_str(), path.c_str())) return false;
+  deleteCopy.Dismiss();
+
+  FilePtr file(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  if (!file) return false;
+  index.entries.file = std::move(file);
+  index.positionWidth = width;
+  ApplyShape(index);
+  return true;
+}
+
+// Changing
+
+bool PutEntry(ZKS_RecordIndex& index, uint32_t id, const ZKS_RecordEntry& entry) {
+  index.busy = true;
+  const uint64_t positions = entry.position | (ShapeOf(index).HasImage() ? entry.imagePosition : 0);
+  const auto needed = static_cast<uint8_t>((std::bit_width(positions) + 7) / 8);
+  if (needed > index.positionWidth && !WidenRecordPositions(index, needed)) return false;
+  ChangeEntry(index.entries, id, entry);
+  index.busy = false;
+  return true;
+}
+
+uint32_t AllocRecordID(ZKS_RecordIndex& index) {
+  if (index.highestID < index.idLimit) return ++index.highestID;
+  Fail(kErrIDLimit);
+  return 0;
+}
+
+bool IsKnownID(const ZKS_RecordIndex& index, uint32_t id) { return id != 0 && id <= index.highestID; }
+
+bool CheckReserved(const ZKS_RecordIndex& index, uint32_t id) {
+  const ZKS_RecordEntry* entry = FindChangedEntry(index.entries, id);
+  if (!entry) return FailWithMark(kErrNoSuchRecord, id);
+  return (entry->reserved && entry->position == 0) || Fail(kErrIDNotReserved);
+}
+
+// A reserved entry has not been counted yet.
+void CountGone(ZKS_RecordIndex& index, const ZKS_RecordEntry& before) {
+  if (!before.gone() && !before.reserved && index.liveCount > 0) --index.liveCount;
+  index.filterChanged = true;
+}
+
+// Flushing
+
+bool DropTrailingRemoved(ZKS_RecordIndex& index) {
+  const auto& changes = index.entries.changes;
+  if (std::ranges::none_of(changes, [](const auto& change) { return change.second.removed(); })) return true;
+  for (; index.highestID > 0; --index.highestID) {
+    ZKS_RecordEntry entry;
+    if (!LocateRecordEntry(index, index.highestID, entry)) return false;
+    if (!entry.removed()) break;
+    index.entries.changes.erase(index.highestID);
+    index.filterStale = true;
+  }
+  if (index.lowestRemovedID >= index.highestID) index.lowestRemovedID = 0;
+  return true;
+}
+
+IDRuns ChangedGoneRuns(const ZKS_RecordIndex& index) {
+  IDRuns runs;
+  for (const auto& [id, entry] : index.entries.changes) {
+    if (entry.gone()) AppendIDRun(runs, {id, id});
+  }
+  return runs;
+}
+
+// Writes the next generation from the current one and the runs that have gone since. Sets `generation` once that is
+// known, for a rebuild to fall back on.
+bool MergeIntoFilter(const ZKS_RecordIndex& index, const IDRuns& gone, uint32_t& generation) {
+  FilterFile previous;
+  if (!OpenFilterFile(index, previous) || !previous.file) return false;
+  generation = NextFilterGeneration(previous.header.generation);
+  if (!ReadFilterUpTo(previous, UINT32_MAX)) return false;
+
+  IDRuns all(previous.runs.size() + gone.size());
+  std::ranges::merge(previous.runs, gone, all.begin(), {}, &IDRun::first, &IDRun::first);
+  IDRuns joined;
+  for (const IDRun run : all) AppendIDRun(joined, run);
+  return WriteFilterFile(index, joined, generation);
+}
+
+// Where all fails there is no filter, which is slower but right; a stale one would not be.
+void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
+  ErrorLock lock;
+  uint32_t generation = 0;
+  const bool written = Guarded(false, [&] {
+    return (!index.filterStale && MergeIntoFilter(index, gone, generation)) ||
+           RebuildFilterFromIndex(index, generation);
+  });
+  if (!written) DeleteFilterFiles(index);
+}
+
+bool WriteBackRecordEntries(ZKS_RecordIndex& index) {
+  const bool filterDue = index.variant == FileVariant::kLive && (index.filterChanged || index.filterStale);
+  const IDRuns gone = filterDue ? ChangedGoneRuns(index) : IDRuns();
+  const EntryShape shape = ShapeOf(index);
+  const auto encode = [&](const ZKS_RecordEntry& entry, uint8_t* bytes) { EncodeEntry(shape, entry, bytes); };
+  if (!WriteBackEntries(index.entries, encode)) return false;
+  if (filterDue) UpdateFilter(index, gone);
+  index.filterChanged = index.filterStale = false;
+  return true;
+}
+
+bool WriteHeader(ZKS_RecordIndex& index) {
+  AdvanceTimeStamp(index.header.modified);
+  if (index.lowestRemovedID == 0) index.header.flags &= ~kIndexHasRemoved;
+  if (index.variant != FileVariant::kLive) index.header.version = std::max(index.header.version, kVersionOfWideIDs);
+
+  HZFILE file = index.entries.file.get();
+  if (!WriteAllAt(file, 0, EncodeHeader(index)) || !Z_FlushFile(file, kFlushToSystem)) return false;
+  ++index.headerWrites;
+  if (!FlushByOption(file)) return false;
+
+  // Only now, when no header counts them any more, may the dropped entries go.
+  if (std::exchange(index.storedHighestID, index.highestID) > index.highestID) {
+    ErrorLock lock;
+    Z_TruncateFile(file, EntryOffset(index.entries, index.highestID + 1));
+    InvalidateWindow(index.entries.window);
+  }
+  index.headerChanged = false;
+  return true;
+}
+
+}  // namespace
+
+bool CreateRecordIndex(const std::string& path, const FileHeader& header) {
+  ZKS_RecordIndex index;
+  index.header = header;
+  index.positionWidth = kFirstPositionWidth;
+  return CreateFileWith(path, EncodeHeader(index));
+}
+
+bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID, bool readOnly,
+                     FileVariant variant) {
+  ZKS_RecordIndex opened;
+  opened.directory = directory;
+  opened.databaseID = databaseID;
+  opened.variant = variant;
+  index = {};
+  opened.entries.file.reset(Z_OpenFile(IndexPath(opened, variant).c_str(), readOnly ? kOpenRead : kOpenReadWrite));
+  HZFILE file = opened.entries.file.get();
+  uint8_t header[kHeaderSize];
+  if (!file || !ReadFileHeader(file, header, opened.header)) return false;
+
+  ByteReader reader(ByteSpan(header).subspan(kFileHeaderSize));
+  opened.positionWidth = static_cast<uint8_t>(reader.Read<uint32_t>());
+  reader.Read<uint32_t>();
+  opened.idLimit = opened.header.version < kVersionOfWideIDs ? kOldIDLimit : kIDLimit;
+  opened.lowestRemovedID = reader.Read<uint32_t>();
+  opened.liveCount = reader.Read<uint32_t>();
+  opened.highestID = opened.storedHighestID = reader.Read<uint32_t>();
+  if (opened.positionWidth == 0 || opened.positionWidth > sizeof(uint64_t) || opened.highestID > kIDLimit) {
+    return FailOnFile(kErrDamagedChunk, file);
+  }
+  ApplyShape(opened);
+  index = std::move(opened);
+  return true;
+}
+
+bool FlushRecordIndex(ZKS_RecordIndex& index) {
+  if (index.busy) return false;
+  if (index.entries.changes.empty() && !index.headerChanged) return true;
+  index.busy = true;
+  TokenHold hold;
+  if (!DropTrailingRemoved(index) || !HoldForCommit(index, hold)) return false;
+  if (!WriteBackRecordEntries(index) || !WriteHeader(index)) return false;
+  if (index.links && !FlushIDLinkMap(*index.links)) return false;
+  index.busy = false;
+  return true;
+}
+
+void CloseRecordIndex(ZKS_RecordIndex& index) { index = {}; }
+
+void ChangeRecordIndexFlags(ZKS_RecordIndex& index, uint32_t set, uint32_t clear) {
+  index.header.flags = (index.header.flags & ~clear) | set;
+  index.headerChanged = true;
+  ApplyShape(index);
+}
+
+bool HoldForCommit(const ZKS_RecordIndex& index, TokenHold& hold) {
+  if (index.variant != FileVariant::kLive) return true;
+  hold = TokenHold(TokenHold::Kind::kCommit, index.databaseID);
+  return static_cast<bool>(hold);
+}
+
+bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
+  if (!IsKnownID(index, id)) return FailWithMark(kErrNoSuchRecord, id);
+  const ZKS_RecordEntry* changed = FindChangedEntry(index.entries, id);
+  if (!changed) return ReadEntryFromFile(index, id, entry);
+  entry = *changed;
+  return true;
+}
+
+bool GetRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
+  if (!LocateRecordEntry(index, id, entry)) return false;
+  if (entry.removed() || entry.position == 0) entry.position = entry.imagePosition = 0;
+  return entry.position != 0 || entry.gone() || Fail(kErrNoRecordPosition);
+}
+
+RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+  if (id > index.highestID) return kRecordRemoved;
+  ZKS_RecordEntry entry;
+  if (!LocateRecordEntry(index, id, entry)) return kRecordUnreadable;
+  return entry.removed() ? kRecordRemoved : entry.gone() ? kRecordDeleted : kRecordLive;
+}
+
+uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take) {
+  if (!take) return index.highestID + 1;
+  if (index.busy) return 0;
+  index.busy = true;
+  const uint32_t id = AllocRecordID(index);
+  return id != 0 && PutEntry(index, id, {.reserved = true}) ? id : 0;
+}
+
+uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
+                           uint64_t imagePosition) {
+  if (index.busy) return 0;
+  index.busy = true;
+  if (id == 0) {
+    id = AllocRecordID(index);
+  } else if (!CheckReserved(index, id)) {
+    return 0;
+  }
+  if (id == 0 || !PutEntry(index, id, {position, imagePosition, 1.0F, status})) return 0;
+  ++index.liveCount;
+  return id;
+}
+
+bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status, uint64_t imagePosition) {
+  ZKS_RecordEntry entry;
+  if (index.busy || !LocateRecordEntry(index, id, entry)) return false;
+  return entry.gone() || PutEntry(index, id, {position, imagePosition, entry.weight, status, entry.extraByte});
+}
+
+bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight) {
+  ZKS_RecordEntry entry;
+  if (index.busy || !LocateRecordEntry(index, id, entry)) return false;
+  entry.weight = weight;
+  return entry.gone() || PutEntry(index, id, entry);
+}
+
+bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+  if (index.busy) return false;
+  if (!IsKnownID(index, id)) return true;
+  ZKS_RecordEntry entry;
+  if (!LocateRecordEntry(index, id, entry)) return Z_GetLastError() == kErrNoSuchRecord;
+  if (entry.gone()) return true;
+
+  CountGone(index, entry);
+  index.header.flags = (index.header.flags & ~kIndexDeletedMarked) | kIndexHasDeleted;
+  if (index.variant != FileVariant::kLive) entry.position = 0;
+  entry.status |= kStatusDeleted;
+  entry.reserved = false;
+  return PutEntry(index, id, entry);
+}
+
+bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+  if (index.busy) return false;
+  if (!IsKnownID(index, id)) return true;
+  ZKS_RecordEntry entry;
+  if (!LocateRecordEntry(index, id, entry)) return Z_GetLastError() == kErrNoSuchRecord;
+  if (entry.removed()) return true;
+
+  CountGone(index, entry);
+  index.header.flags |= kIndexHasRemoved;
+  if (index.lowestRemovedID == 0 || id < index.lowestRemovedID) index.lowestRemovedID = id;
+  entry.status = kStatusRemoved;
+  entry.reserved = false;
+  return PutEntry(index, id, entry);
+}
+
+bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+  ZKS_RecordEntry entry;
+  if (index.busy || !LocateRecordEntry(index, id, entry)) return false;
+  if (!entry.gone() || entry.removed() || entry.position == 0) return true;
+
+  ++index.liveCount;
+  index.filterStale = true;
+  entry.status &= ~kStatusDeleted;
+  return PutEntry(index, id, entry);
+}
+
+bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation) {
+  GoneEntries gone;
+  if (!CollectGoneEntries(index, false, gone)) return false;
+  index.liveCount = index.highestID - gone.deletedCount - gone.removedCount;
+  index.lowestRemovedID = gone.lowestRemovedID;
+  const uint32_t flags = (gone.deletedCount ? kIndexHasDeleted : 0) | (gone.removedCount ? kIndexHasRemoved : 0);
+  ChangeRecordIndexFlags(index, flags, kIndexHasDeleted | kIndexHasRemoved);
+  return WriteFilterFile(index, gone.runs, generation != 0 ? generation : NextFilterGeneration(0));
+}
+
+}  // namespace qmv

@@ -1,0 +1,118 @@
+#include "storage/store.h"
+
+#include <algorithm>
+#include <array>
+
+namespace qmv {
+namespace {
+
+std::array<HeadedFile*, 4> HeadedFilesOf(ZKS_DBStore& store) {
+  return {&store.bitFile.headed, &store.textFile.headed, &store.images.headed, &store.data.headed};
+}
+
+bool HasFailed(ZKS_DBStore& store) {
+  return store.index.busy || std::ranges::any_of(HeadedFilesOf(store), &HeadedFile::busy);
+}
+
+bool TakeToken(ZKS_DBStore& store) {
+  store.token = TokenHold(store.shared ? TokenHold::Kind::kReader : TokenHold::Kind::kWriter, store.databaseID);
+  return static_cast<bool>(store.token);
+}
+
+bool OpenForWriting(ZKS_DBStore& store) {
+  if (!NeedDataFile(store) || !CheckColumnImages(store)) return false;
+  store.index.header.flags &= ~kIndexAddressLimit28;
+  if (AddressLimit(store.data) == kAddressLimit28) store.index.header.flags |= kIndexAddressLimit28;
+  return true;
+}
+
+// Once the record index's header is written, records refer to the new files, whatever fails after that.
+bool CommitRecordIndex(ZKS_DBStore& store) {
+  const uint32_t headerWrites = store.index.headerWrites;
+  ScopeExit keepNewFiles([&] {
+    if (store.index.headerWrites != headerWrites) FreePendingFileNames(store.newFiles, false);
+  });
+  return FlushRecordIndex(store.index);
+}
+
+bool WriteFiles(ZKS_DBStore& store) {
+  TokenHold hold;
+  if (store.token && !HoldForCommit(store.index, hold)) return false;
+  return FlushSideFile(store.bitFile) && FlushSideFile(store.textFile) && FlushColumnImageFile(store.images) &&
+         SaveDataFile(store.data) && CommitRecordIndex(store);
+}
+
+}  // namespace
+
+DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool shared, FileVariant variant,
+                       uint32_t charset) {
+  DBStorePtr store(new ZKS_DBStore);
+  store->databaseID = databaseID;
+  store->directory = JoinPath(directory, "");
+  store->variant = variant;
+  store->charset = charset;
+  store->shared = shared;
+  if (!TakeToken(*store) || !OpenRecordIndex(store->index, store->directory, databaseID, shared, variant)) {
+    return nullptr;
+  }
+  if (shared || OpenForWriting(*store)) return store;
+  MarkDBStoreFailed(*store);
+  return nullptr;
+}
+
+bool NeedDataFile(ZKS_DBStore& store) {
+  return IsDataFileOpen(store.data) ||
+         OpenDataFile(store.data, store.directory, store.databaseID, store.shared, store.variant);
+}
+
+bool FlushDBStore(ZKS_DBStore& store) {
+  if (HasFailed(store)) return false;
+  if (!store.dirty) return true;
+  store.data.headed.busy = true;
+  store.dirty = false;
+  if (!WriteFiles(store)) return false;
+
+  for (HeadedFile* headed : HeadedFilesOf(store)) CommitSpace(headed->chunks.space);
+  FreePendingFileNames(store.newFiles, false);
+  FreePendingFileNames(store.releasedFiles, true);
+  store.data.headed.busy = false;
+  return true;
+}
+
+void MarkDBStoreFailed(ZKS_DBStore& store) {
+  store.dirty = false;
+  store.index.busy = true;
+  for (HeadedFile* headed : HeadedFilesOf(store)) headed->busy = true;
+}
+
+void CloseDBStore(ZKS_DBStore* store) {
+  if (!store) return;
+  ErrorLock lock;
+  if (!Guarded(false, [&] { return FlushDBStore(*store); })) MarkDBStoreFailed(*store);
+  CloseDataFile(store->data);
+  CloseColumnImageFile(store->images);
+  CloseSideFile(store->textFile);
+  CloseSideFile(store->bitFile);
+  FreePendingFileNames(store->newFiles, true);
+  delete store;
+}
+
+uint64_t QueuedStoreBytes(const ZKS_DBStore& store) {
+  return store.data.headed.chunks.queuedBytes + store.textFile.headed.chunks.queuedBytes +
+         store.bitFile.headed.chunks.queuedBytes + QueuedIndexBytes(store.index);
+}
+
+void ReleaseDBStoreToken(ZKS_DBStore& store) {
+  // Other writers may change the files from now on: nothing read ahead will hold, and a later cut could hit their data.
+  const bool failed = HasFailed(store);
+  for (HeadedFile* headed : HeadedFilesOf(store)) {
+    if (!failed) TrimSpace(headed->chunks.space);
+    InvalidateWindow(headed->chunks.window);
+  }
+  InvalidateWindow(store.index.entries.window);
+  store.token.Release();
+}
+
+bool RetakeDBStoreToken(ZKS_DBStore& store) { return store.token || TakeToken(store); }
+
+}  // namespace qmv

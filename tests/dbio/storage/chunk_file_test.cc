@@ -1,0 +1,227 @@
+#include "storage/chunk_file.h"
+
+#include <map>
+#include <random>
+
+#include "file_test_support.h"
+#include "storage/headed_file.h"
+
+namespace qmv::test {
+namespace {
+
+class ChunkFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateHeadedFile(path_, NewFileHeader(6.0F)));
+    Reopen();
+  }
+
+  void Reopen() {
+    CloseHeadedFile(headed_);
+    ASSERT_TRUE(OpenHeadedFile(headed_, path_, false));
+  }
+
+  void Commit() {
+    ASSERT_TRUE(FlushHeadedFile(headed_));
+    CommitSpace(space_);
+  }
+
+  uint64_t Store(const std::string& payload) {
+    uint64_t position = 0;
+    EXPECT_TRUE(StoreChunk(chunks_, AsBytes(payload), position));
+    return position;
+  }
+
+  std::string Read(uint64_t position) {
+    ByteVector payload;
+    return ReadChunk(chunks_, position, payload) ? std::string(AsText(payload))
+                                                 : "error " + std::to_string(TakeError());
+  }
+
+  // Three free extents of 50 bytes, at 40, 140 and 240, chained in that order.
+  void MakeThreeHoles() {
+    for (int i = 0; i < 6; ++i) Store(std::string(49, 'x'));
+    for (const uint64_t position : {40, 140, 240}) ASSERT_TRUE(FreeChunk(chunks_, position));
+    Commit();
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.PathOf("chunks");
+  HeadedFile headed_;
+  ZKS_ChunkFile& chunks_ = headed_.chunks;
+  ZKS_SpaceManager& space_ = chunks_.space;
+};
+
+TEST_F(ChunkFileTest, LaysChunksAndFreeExtentsOutByteForByte) {
+  const uint64_t small = Store("a");
+  const uint64_t freed = Store("0123456789ab");
+  Store(std::string(298, 'z'));
+  EXPECT_EQ(Read(small), "error 18116") << "a queued chunk is not in the file yet";
+  ASSERT_TRUE(FreeChunk(chunks_, freed));
+  Commit();
+
+  const std::string bytes = ReadFile(path_);
+  EXPECT_EQ(WordsOf(bytes.substr(20, 20)), (Words{0, 50, 0, 363, 0}));
+  EXPECT_EQ(bytes.substr(40, 10), std::string("\x8A\x08"
+                                              "a\0\0\0\0\0\0\0",
+                                              10));
+  EXPECT_EQ(bytes.substr(50, 10), std::string("\0\0\0\0\0\0\0\0\0\x0D", 10));
+  EXPECT_EQ(bytes.substr(63, 3), "\x6C\x04z");
+}
+
+TEST_F(ChunkFileTest, SizesExtentsUpToTheLimit) {
+  const std::pair<size_t, int32_t> cases[] = {
+      {0, 10},          {9, 10},       {62, 63}, {63, 65}, {8189, 8191}, {8190, 8193}, {0x0FFFFFFA, 0x0FFFFFFF},
+      {0x0FFFFFFB, -1}, {SIZE_MAX, -1}};
+  for (const auto& [length, size] : cases) EXPECT_EQ(ChunkExtentSize(chunks_, length), size) << length;
+  EXPECT_EQ(TakeError(), 18008);
+  EXPECT_EQ(AllocExactExtent(space_, 9), 0U);
+  EXPECT_EQ(TakeError(), 18008);
+}
+
+TEST_F(ChunkFileTest, AgreesWithAModelAndLeaksNoSpace) {
+  std::mt19937 random(1);
+  std::map<uint64_t, std::string> model;
+  chunks_.readsQueue = true;
+  for (int step = 0; step < 6000; ++step) {
+    const auto chosen = std::next(model.begin(), model.empty() ? 0 : random() % model.size());
+    const uint32_t action = random() % 100;
+    if (action < 45 || model.empty()) {
+      std::string payload(random() % (action < 4 ? 9000 : 150), '\0');
+      std::ranges::generate(payload, random);
+      ASSERT_TRUE(model.emplace(Store(payload), payload).second);
+    } else if (action < 80) {
+      ASSERT_TRUE(FreeChunk(chunks_, chosen->first));
+      model.erase(chosen);
+    } else if (action < 96) {
+      ASSERT_EQ(Read(chosen->first), chosen->second);
+    } else {
+      Commit();
+      if (action == 99) Reopen();
+      chunks_.readsQueue = true;
+    }
+  }
+  Commit();
+  for (auto chunk = model.rbegin(); chunk != model.rend(); ++chunk) {
+    ByteSpan payload;
+    ASSERT_TRUE(ReadChunkWorkBuffer(chunks_, chunk->first, payload));
+    ASSERT_EQ(AsText(payload), chunk->second);
+    ASSERT_TRUE(FreeChunk(chunks_, chunk->first));
+  }
+  Commit();
+  CloseHeadedFile(headed_);
+  EXPECT_EQ(ReadFile(path_).size(), 40U);
+}
+
+TEST_F(ChunkFileTest, ChunksTakeFreeExtentsWholeAndExactRequestsSplitThem) {
+  MakeThreeHoles();
+  EXPECT_EQ(AllocExactExtent(space_, 45), 340U) << "five bytes could not stay free";
+  const uint64_t split = AllocExactExtent(space_, 40);
+  EXPECT_EQ(AllocExactExtent(space_, 10), split + 40);
+
+  const uint64_t position = Store("abc");
+  Commit();
+  ZKS_ChunkExtent extent;
+  uint8_t buffer[8];
+  EXPECT_EQ(ReadChunkInto(chunks_, position, buffer, &extent), 3);
+  EXPECT_EQ(extent.size, 50U);
+  EXPECT_EQ(ReadFile(path_).substr(position + 2, 48), "abc" + std::string(45, '\0'));
+}
+
+TEST_F(ChunkFileTest, WithoutReuseFreedSpaceServesOnlyUntilTheFlush) {
+  MakeThreeHoles();
+  const ScopedSetting off(&EngineSettings::reuseFreeSpace, 0);
+  ASSERT_TRUE(FreeChunk(chunks_, 90));
+  EXPECT_EQ(Store("again"), 90U);
+  EXPECT_EQ(Store("more"), 340U);
+  Commit();
+  EXPECT_EQ(space_.chainHead, 0U);
+  EXPECT_TRUE(headed_.header.flags & kFileLostSpace);
+}
+
+TEST_F(ChunkFileTest, MergingStopsAtTheLargestExtent) {
+  constexpr uint32_t kSize = 0x09000000;  // The file stays sparse.
+  const uint64_t first = AllocExactExtent(space_, kSize);
+  const uint64_t second = AllocExactExtent(space_, kSize);
+  Store("behind");
+  ASSERT_TRUE(FreeExtent(space_, first, kSize) && FreeExtent(space_, second, kSize));
+  Commit();
+  ZKS_ChunkExtent extent;
+  ASSERT_TRUE(AllocChunkExtent(chunks_, 1, extent));
+  EXPECT_EQ(extent.size, kSize);
+}
+
+TEST_F(ChunkFileTest, FreeingTwiceFailsTheFlush) {
+  MakeThreeHoles();
+  ASSERT_TRUE(FreeExtent(space_, 140, 50));
+  EXPECT_FALSE(FlushHeadedFile(headed_));
+  EXPECT_EQ(TakeError(), 18056);
+  EXPECT_EQ(AllocExactExtent(space_, 10), 0U);
+}
+
+TEST_F(ChunkFileTest, RefusesADamagedFreeChain) {
+  MakeThreeHoles();
+  const std::string sound = ReadFile(path_);
+  const std::tuple<const char*, size_t, uint8_t> cases[] = {{"cycle", 241, 140},  {"loop", 41, 40},
+                                                            {"mark", 140, 1},     {"tiny", 149, 9},
+                                                            {"growing", 149, 51}, {"chunk", 41, 90}};
+  for (const auto& [name, offset, byte] : cases) {
+    WriteFile(path_, sound);
+    PatchFile<uint8_t>(path_, offset, byte);
+    Reopen();
+    EXPECT_EQ(AllocExactExtent(space_, 20), 0U) << name;
+    EXPECT_EQ(TakeError(), 18007) << name;
+  }
+}
+
+TEST_F(ChunkFileTest, RefusesBadReads) {
+  const uint64_t position = Store(std::string(5000, 'x'));
+  Commit();
+  ByteVector payload;
+  EXPECT_FALSE(ReadChunk(chunks_, position, payload, nullptr, 4999));
+  EXPECT_EQ(TakeError(), 18073);
+  EXPECT_EQ(Read(0), "error 18116");
+  EXPECT_EQ(Read(space_.end), "error 18116");
+
+  const std::string sound = ReadFile(path_);
+  // Too small; past the end; more slack than extent; no room for the slack's own field.
+  for (const uint16_t head : {0x0005, 0x7F7F, 0x7F8A, 0x008A}) {
+    PatchFile<uint16_t>(path_, position, head);
+    Reopen();
+    EXPECT_EQ(Read(position), "error 18006") << head;
+  }
+  WriteFile(path_, sound.substr(0, 4000));
+  Reopen();
+  EXPECT_EQ(Read(position), "error 18006");
+}
+
+TEST_F(ChunkFileTest, CutsTheFileOnlyToACommittedEnd) {
+  Store("first");
+  const uint64_t last = Store("last");
+  Commit();
+  Reopen();
+  ASSERT_TRUE(FreeChunk(chunks_, last));
+  Z_ArmFault(kFaultWrite, 1, kFaultOnce);
+  EXPECT_FALSE(FlushHeadedFile(headed_));
+  Z_DisarmFault();
+  Reopen();
+  EXPECT_EQ(Read(last), "last");
+}
+
+TEST_F(ChunkFileTest, ReadsOnceForASmallChunkAndSeldomInAScan) {
+  std::vector<uint64_t> positions;
+  for (int i = 0; i < 5000; ++i) positions.push_back(Store(std::string(100, 'x')));
+  Commit();
+  Z_ArmFault(kFaultRead, 2, kFaultOnce);
+  Read(positions[2500]);
+  EXPECT_FALSE(Z_DisarmFault());
+  for (int direction = 0; direction < 2; ++direction) {
+    Z_ArmFault(kFaultRead, 25, kFaultOnce);
+    for (const uint64_t position : positions) Read(position);
+    EXPECT_FALSE(Z_DisarmFault());
+    std::ranges::reverse(positions);
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,298 @@
+// The record index, and the filter that it keeps.
+
+#include "storage/ids/record_index.h"
+
+#include <numeric>
+#include <random>
+
+#include "file_test_support.h"
+#include "storage/ids/link_map.h"
+#include "storage/ids/record_filter.h"
+
+namespace qmv::test {
+namespace {
+
+constexpr uint32_t kDatabase = 7;
+constexpr uint32_t kMarker = 0xFFFFFFFF;
+constexpr uint32_t kVersion61 = 0x40C33333;
+
+class RecordIndexTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateRecordIndex(path_, NewFileHeader(6.0F)));
+    Reopen();
+  }
+
+  void Reopen() { ASSERT_TRUE(OpenRecordIndex(index_, dir_.path(), kDatabase, false)); }
+  void Flush() { ASSERT_TRUE(FlushRecordIndex(index_)); }
+
+  void Append(uint32_t count) {
+    while (count-- > 0) ASSERT_NE(AppendRecordEntry(index_, 0, 1000 + index_.highestID + 1, 0, 0), 0U);
+  }
+
+  void DeleteAndFlush(const Words& ids) {
+    for (const uint32_t id : ids) ASSERT_TRUE(DeleteRecordEntry(index_, id));
+    Flush();
+  }
+
+  ZKS_RecordEntry Entry(uint32_t id) {
+    ZKS_RecordEntry entry;
+    EXPECT_TRUE(GetRecordEntry(index_, id, entry));
+    return entry;
+  }
+
+  Words Cleared(Words ids, bool check = false, bool withMap = false, int32_t stride = 1) {
+    const RecordFilterPtr filter = OpenRecordFilterRead(index_);
+    EXPECT_TRUE(!withMap || LoadFilterMap(*filter, FilterMapKind::kGone));
+    const int64_t cleared = ClearFilteredIDs(*filter, check, ids, stride);
+    EXPECT_EQ(cleared, std::ranges::count(ids, 0U));
+    return ids;
+  }
+
+  Words LiveIDs() {
+    const RecordFilterPtr filter = OpenRecordFilterRead(index_);
+    EXPECT_TRUE(LoadFilterMap(*filter, FilterMapKind::kGone));
+    Words ids;
+    for (uint32_t id = 0; SeekLiveID(*filter, id, UINT32_MAX) && id != 0; ++id) ids.push_back(id);
+    return ids;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.PathOf("ZUN_7.IDX");
+  std::string filterPath_ = path_ + ".FLT";
+  std::string mapPath_ = path_ + ".MAP";
+  ZKS_RecordIndex index_;
+};
+
+TEST_F(RecordIndexTest, LaysHeaderAndEntriesOutByteForByte) {
+  EXPECT_EQ(WordsOf(ReadFile(path_).substr(20)), (Words{0, 5, 0, 0, 0, 0}));
+  EXPECT_EQ(ReserveRecordID(index_, false), 1U);
+  ASSERT_EQ(AppendRecordEntry(index_, 0, 0x0504030201, 6, 0), 1U);
+  Append(3);
+  ASSERT_TRUE(RemoveRecordEntry(index_, 3));
+  DeleteAndFlush({2, 2, 99});
+
+  const std::string bytes = ReadFile(path_);
+  EXPECT_EQ(LoadLE<float>(bytes.data()), 6.0F);
+  EXPECT_EQ(WordsOf(bytes.substr(20, 24)), (Words{3, 5, 0xFFFFFFF0, 3, 2, 4}));
+  EXPECT_EQ(bytes.substr(44, 11), std::string("\6\0\0\x80\x3F\1\2\3\4\5\x40", 11));
+  EXPECT_EQ(bytes.size(), 84U);
+}
+
+TEST_F(RecordIndexTest, IndexAndFilterAgreeWithAModel) {
+  const ScopedSetting on(&EngineSettings::recordStateMap, 1);
+  std::mt19937 random(2);
+  std::vector<RecordState> model;  // By identifier - 1.
+  for (int round = 0; round < 150; ++round) {
+    const bool recovers = round % 7 == 0;
+    for (uint32_t step = random() % 40; step > 0; --step) {
+      const uint32_t action = random() % 10;
+      if (action < 4 || model.empty()) {
+        Append(1);
+        model.push_back(kRecordLive);
+        continue;
+      }
+      const auto id = static_cast<uint32_t>(action == 9 ? model.size() : 1 + random() % model.size());
+      RecordState& state = model[id - 1];
+      if (action >= 8) {
+        ASSERT_TRUE(RemoveRecordEntry(index_, id));
+        state = kRecordRemoved;
+      } else if (recovers) {
+        ASSERT_TRUE(RecoverRecordEntry(index_, id));
+        if (state == kRecordDeleted) state = kRecordLive;
+      } else {
+        ASSERT_TRUE(DeleteRecordEntry(index_, id));
+        if (state == kRecordLive) state = kRecordDeleted;
+      }
+      ASSERT_EQ(TestRecordEntry(index_, id), state);
+    }
+    Flush();
+    while (!model.empty() && model.back() == kRecordRemoved) model.pop_back();
+    if (round % 5 == 0) {
+      ASSERT_TRUE(RebuildRecordFilter(dir_.path(), kDatabase, round % 2));
+      Reopen();
+    }
+
+    Words all(model.size());
+    std::iota(all.begin(), all.end(), 1);
+    Words expected = all;
+    for (uint32_t& id : expected) id = model[id - 1] == kRecordLive ? id : 0;
+    ASSERT_EQ(Cleared(all), expected);
+    ASSERT_EQ(Cleared({all.rbegin(), all.rend()}, true, true), Words(expected.rbegin(), expected.rend()));
+    std::erase(expected, 0);
+    ASSERT_EQ(LiveIDs(), expected);
+    ASSERT_EQ(index_.liveCount, expected.size());
+    ASSERT_EQ(ReadFile(path_).size(), 44 + 10 * model.size());
+    ASSERT_EQ(dir_.Has("ZUN_7.IDX.FLT"), expected.size() < model.size());
+  }
+}
+
+TEST_F(RecordIndexTest, ReportsEntriesThatAreNotThere) {
+  Append(2);
+  ASSERT_EQ(ReserveRecordID(index_, true), 3U);
+  ZKS_RecordEntry entry;
+  for (const auto& [id, code] : {std::pair{0U, 18004}, {3U, 18054}, {4U, 18004}}) {
+    EXPECT_FALSE(GetRecordEntry(index_, id, entry));
+    EXPECT_EQ(TakeError(), code);
+  }
+  EXPECT_EQ(AppendRecordEntry(index_, 3, 77, 0, 0), 3U);
+  Flush();
+  CutFile(path_, 44 + 25);
+  Reopen();
+  EXPECT_EQ(TestRecordEntry(index_, 3), kRecordUnreadable);
+  EXPECT_EQ(ErrorPrompt(), "3");
+
+  Append(1);
+  EXPECT_EQ(AppendRecordEntry(index_, 4, 78, 0, 0), 0U);
+  EXPECT_EQ(TakeError(), 18085);
+  EXPECT_FALSE(FlushRecordIndex(index_));
+}
+
+TEST_F(RecordIndexTest, AnOldFileRunsOutOfIdentifiersEarlier) {
+  PatchFile<float>(path_, 0, 5.0F);
+  PatchFile<uint32_t>(path_, 40, 0x3FFFFFFE);
+  Reopen();
+  EXPECT_EQ(AppendRecordEntry(index_, 0, 1, 0, 0), 0x3FFFFFFFU);
+  EXPECT_EQ(AppendRecordEntry(index_, 0, 1, 0, 0), 0U);
+  EXPECT_EQ(TakeError(), 18029);
+}
+
+TEST_F(RecordIndexTest, WidensUntilBothPositionsFitAndCommitsNothingByIt) {
+  ChangeRecordIndexFlags(index_, kIndexHasImages);
+  Append(3);
+  ASSERT_TRUE(SetRecordWeight(index_, 1, 2.5F));
+  Flush();
+
+  Z_ArmFault(kFaultRename, 1, kFaultOnce);
+  EXPECT_FALSE(SetRecordEntry(index_, 2, 1ULL << 40, 0, 0));
+  Z_DisarmFault();
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"ZUN_7.IDX"});
+  Reopen();
+
+  Append(1);
+  ASSERT_TRUE(SetRecordEntry(index_, 2, 5, 0, 1ULL << 48));
+  EXPECT_EQ(WordsOf(ReadFile(path_).substr(24, 20)), (Words{7, 0xFFFFFFF0, 0, 3, 3}));
+  Flush();
+  Reopen();
+  EXPECT_EQ(index_.header.version, 6.1F);
+  EXPECT_EQ(Entry(1).weight, 2.5F);
+  EXPECT_EQ(Entry(2).imagePosition, 1ULL << 48);
+  EXPECT_EQ(Entry(3).position, 1003U);
+  EXPECT_EQ(Entry(4).position, 1004U);
+}
+
+TEST_F(RecordIndexTest, EachMergeIsANewGenerationOfRuns) {
+  Append(30);
+  DeleteAndFlush({5, 6, 7, 8, 9});
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), (Words{kMarker, kVersion61, 0x10000, 0, 0, 5, 0, 9}));
+  DeleteAndFlush({20, 4, 21});
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), (Words{kMarker, kVersion61, 0x20000, 0, 0, 4, 0, 9, 20, 21}));
+  EXPECT_EQ(Cleared({21, 5, 10, 6, 4, 7}, false, false, 2), (Words{0, 5, 10, 6, 0, 7}));
+  EXPECT_EQ(Cleared({4, 5}, false, false, 0), (Words{4, 5}));
+
+  PatchFile<uint32_t>(filterPath_, 8, 0xFFFE0000);
+  DeleteAndFlush({1});
+  EXPECT_EQ(OpenRecordFilterRead(index_)->generation(), 0x10000U);
+}
+
+TEST_F(RecordIndexTest, ReadsRunsThatStraddleTheFilterBlocks) {
+  Append(12000);
+  Words gone;
+  Words live;
+  for (uint32_t id = 1; id <= 12000; ++id) (id % 4 ? gone : live).push_back(id);
+  DeleteAndFlush(gone);
+  ASSERT_GT(ReadFile(filterPath_).size(), 2 * 16384U);
+  EXPECT_EQ(LiveIDs(), live);
+  EXPECT_EQ(Cleared(gone), Words(gone.size()));
+}
+
+TEST_F(RecordIndexTest, AFailedFilterWriteNeitherFailsTheFlushNorBringsRecordsBack) {
+  Append(9);
+  DeleteAndFlush({2});
+  const std::string index = ReadFile(path_);
+  const std::string filter = ReadFile(filterPath_);
+  for (const uint64_t nth : {2, 3}) {  // After the entry: the filter's words, its header.
+    for (const int action : {kFaultOnce, kFaultExit}) {
+      WriteFile(path_, index);
+      WriteFile(filterPath_, filter);
+      Reopen();
+      const auto flush = [&] {
+        Z_ArmFault(kFaultWrite, nth, action);
+        DeleteAndFlush({5});
+        EXPECT_TRUE(Z_DisarmFault());
+      };
+      if (action == kFaultOnce) {
+        flush();
+      } else {
+        EXPECT_EXIT(flush(), testing::ExitedWithCode(kFaultExitStatus), "");
+      }
+      Reopen();
+      EXPECT_EQ(Cleared({1, 2, 5}), (Words{1, 0, 0}));
+    }
+  }
+}
+
+TEST_F(RecordIndexTest, AsksTheIndexUntilAHeaderlessFilterIsRebuilt) {
+  Append(5);
+  DeleteAndFlush({2, 4});
+  WriteFile(filterPath_, std::string("\1\0\0\0", 4));
+  EXPECT_EQ(Cleared({1, 2, 3}), (Words{1, 0, 3}));
+  EXPECT_EQ(LiveIDs(), (Words{1, 3, 5}));
+  ASSERT_TRUE(RebuildRecordFilter(dir_.path(), kDatabase, false));
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_).substr(20)), (Words{2, 4}));
+}
+
+TEST_F(RecordIndexTest, RefusesACutFilterAndReplacesItAtTheNextFlush) {
+  Append(9);
+  DeleteAndFlush({2, 3, 4});
+  for (const size_t size : {28, 22}) {
+    CutFile(filterPath_, size);
+    Words ids = {3};
+    EXPECT_EQ(ClearFilteredIDs(*OpenRecordFilterRead(index_), false, ids), -1);
+    EXPECT_EQ(TakeError(), 18084);
+  }
+  DeleteAndFlush({8});
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_).substr(8)), (Words{0x20000, 0, 0, 2, 0, 4, 8}));
+}
+
+TEST_F(RecordIndexTest, KeepsAStateMapUntilTheFilterChanges) {
+  const ScopedSetting on(&EngineSettings::recordStateMap, 1);
+  Append(20);
+  ASSERT_TRUE(RemoveRecordEntry(index_, 3));
+  Flush();
+  ASSERT_TRUE(WriteFilterMap(index_));
+  EXPECT_FALSE(dir_.Has("ZUN_7.IDX.MAP")) << "one identifier makes no map";
+
+  ASSERT_TRUE(RemoveRecordEntry(index_, 12));
+  Flush();
+  ASSERT_TRUE(WriteFilterMap(index_));
+  EXPECT_EQ(ReadFile(mapPath_), "\x80\x40");
+  EXPECT_EQ(Cleared({3, 4, 21}, false, true), (Words{3, 4, 21})) << "nothing is deleted, and no check asked for";
+  EXPECT_EQ(Cleared({3, 4, 21}, true, true), (Words{0, 4, 0}));
+  CutFile(mapPath_, 1);
+  EXPECT_EQ(Cleared({3, 4, 12}, false, true), (Words{0, 4, 0}));
+
+  DeleteAndFlush({4});
+  EXPECT_FALSE(dir_.Has("ZUN_7.IDX.MAP"));
+  const RecordFilterPtr filter = OpenRecordFilterRead(index_);
+  ASSERT_TRUE(LoadFilterMap(*filter, FilterMapKind::kRemovedOnly) && filter->HasMap());
+  EXPECT_EQ(TestFilterID(*filter, 12, true), kRecordRemoved);
+  EXPECT_EQ(TestFilterID(*filter, 4, true), kRecordLive);
+  EXPECT_EQ(TestFilterID(*filter, 4, false), kRecordDeleted);
+}
+
+TEST_F(RecordIndexTest, AFailedLinkFlushFailsTheFlushAfterItsHeader) {
+  const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
+  index_.links = links.get();
+  Append(2);
+  ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
+  Z_ArmFault(kFaultWrite, 3, kFaultOnce);
+  EXPECT_FALSE(FlushRecordIndex(index_));
+  Z_DisarmFault();
+  EXPECT_EQ(ErrorPrompt(), path_ + ".link");
+  Reopen();
+  EXPECT_EQ(index_.highestID, 2U);
+}
+
+}  // namespace
+}  // namespace qmv::test
