@@ -1,0 +1,27 @@
+#include "codec/byte_io.h"
+
+#include "codec/allocation.h"
+
+namespace qmv {
+
+ZKS_ByteIO* OpenByteIOFile(StreamMode mode, const char* path) {
+  ZKS_ByteIO* stream = path ? NewObject<ZKS_ByteIO>() : nullptr;
+  if (!stream || AttachFile(*stream, mode, path)) return stream;
+  DeleteObject(stream);
+  return nullptr;
+}
+
+ZKS_ByteIO* OpenByteIOProc(StreamMode mode, StreamIOProc proc, void* context) {
+  ZKS_ByteIO* stream = proc ? NewObject<ZKS_ByteIO>() : nullptr;
+  if (stream) AttachProc(*stream, mode, proc, context);
+  return stream;
+}
+
+void CloseByteIO(ZKS_ByteIO* stream, bool abort, int* error) {
+  if (!stream) return;
+  if (!abort) FinishByteIO(*stream);
+  DetachStream(*stream, error);
+  DeleteObject(stream);
+}
+
+}  // namespace qmv
