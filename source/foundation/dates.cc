@@ -1,0 +1,190 @@
+// Packing and printing dates.
+
+#include <zunkit/numeral.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/date_parts.h"
+#include "kit/ascii.h"
+
+namespace qmv {
+namespace {
+
+constexpr int32_t kLeapSecond = 60;  // A stored minute or second of 60 unpacks, though none is packed.
+
+// A pattern spells a form with a letter for each part: y m d h i s. In a padded form all but the year have two digits.
+// M is the month's name and A its abbreviation; '#' is the Chinese unit of the part before it.
+struct DateForm {
+  const char* date;
+  const char* time;  // null: the time is never shown
+  enum Digits { kPlain, kPadded, kNumerals } digits;
+  bool isFullWidth = false;
+};
+
+using enum DateForm::Digits;
+constexpr const char* kClock = " h:i:s";
+constexpr const char* kUnitDate = "y#m#d#";
+constexpr const char* kUnitClock = "h#i#s#";
+
+// By format code, from 1.
+constexpr DateForm kForms[] = {
+    {"y.m.d", kClock, kPlain},
+    {"y.m.d", nullptr, kPadded},
+    {"y.m.d", nullptr, kPlain},  // 1
+    {"y/m/d", kClock, kPadded},
+    {"y/m/d", kClock, kPlain},
+    {"y/m/d", nullptr, kPadded},
+    {"y/m/d", nullptr, kPlain},  // 4
+    {"y-m-d", kClock, kPadded},
+    {"y-m-d", kClock, kPlain},
+    {"y-m-d", nullptr, kPadded},
+    {"y-m-d", nullptr, kPlain},  // 8
+    {"M d,y", kClock, kPadded},
+    {"Ad,y", kClock, kPlain},
+    {"M d,y", nullptr, kPadded},
+    {"Ad,y", nullptr, kPlain},  // 12
+    {"d-M-y", kClock, kPadded},
+    {"d-Ay", kClock, kPlain},
+    {"d-M-y", nullptr, kPadded},
+    {"d-Ay", nullptr, kPlain},  // 16
+    {"d M y", kClock, kPadded},
+    {"d Ay", kClock, kPlain},
+    {"d M y", nullptr, kPadded},
+    {"d Ay", nullptr, kPlain},  // 20
+    {kUnitDate, kUnitClock, kPadded},
+    {kUnitDate, kUnitClock, kPlain},  // 24
+    {kUnitDate, nullptr, kPadded},
+    {kUnitDate, nullptr, kPlain},  // 26
+    {kUnitDate, kUnitClock, kPadded, true},
+    {kUnitDate, kUnitClock, kPlain, true},  // 28
+    {kUnitDate, nullptr, kPadded, true},
+    {kUnitDate, nullptr, kPlain, true},  // 30
+    {kUnitDate, kUnitClock, kNumerals},
+    {kUnitDate, nullptr, kNumerals},  // 32
+    {"ymd", "his", kPadded},
+    {"ymd", nullptr, kPadded},  // 34
+};
+static_assert(std::size(kForms) == 35);
+
+// Writes into a buffer of kDateTextSize bytes, and drops what would not fit.
+class DatePrinter {
+ public:
+  DatePrinter(char* out, const DateParts& parts, uint32_t charset)
+      : out_(out),
+        parts_(parts),
+        charset_(charset == kCharsetBIG5 || charset == kCharsetUTF8 ? charset : uint32_t{kCharsetGB18030}) {
+    *out = '\0';
+  }
+
+  void PrintPattern(std::string_view pattern, const DateForm& form) {
+    constexpr std::string_view kPartLetters = "ymdhis";
+    size_t part = 0;
+    for (const char& letter : pattern) {
+      if (const size_t named = kPartLetters.find(letter); named != kPartLetters.npos) {
+        PrintPart(part = named, form);
+      } else if (letter == '#') {
+        PutWide(DateUnitsOf(charset_ == kCharsetBIG5)[part]);
+      } else if (letter == 'M' || letter == 'A') {
+        PrintMonthName(letter == 'A');
+      } else {
+        Put({&letter, 1});
+      }
+    }
+  }
+
+  // Every part up to the last one given, each missing one as its separator alone.
+  void PrintFallback() {
+    constexpr std::string_view kSeparators[] = {"", ".", ".", " ", ":", ":"};
+    size_t count = kDatePartCount;
+    while (count > 0 && parts_[count - 1] < 0) --count;
+    for (size_t part = 0; part < count; ++part) {
+      Put(kSeparators[part]);
+      if (parts_[part] >= 0) PrintPart(part, {.digits = kPadded});
+    }
+  }
+
+ private:
+  void Put(std::string_view text) {
+    if (length_ + text.size() >= kDateTextSize) return;
+    length_ += text.copy(out_ + length_, text.size());
+    out_[length_] = '\0';
+  }
+
+  void PutWide(char32_t codePoint) {
+    char bytes[kCharBufferSize];
+    Put({bytes, Z_UnicodeToLocal(codePoint, bytes, charset_)});
+  }
+
+  void PutNumeral(int32_t value) { PutWide(U"０一二三四五六七八九十"[value]); }
+
+  // "May" is its own abbreviation, and gets a blank for the point.
+  void PrintMonthName(bool abbreviated) {
+    const std::string_view name = kMonthNames[parts_[kMonth] - 1];
+    Put(abbreviated ? name.substr(0, kShortMonthName) : name);
+    if (abbreviated) Put(name.size() > kShortMonthName ? "." : " ");
+  }
+
+  void PrintCounted(int32_t value) {
+    if (value <= 10) return PutNumeral(value);
+    if (value >= 20) PutNumeral(std::min(value / 10, 9));
+    PutNumeral(10);
+    if (value % 10 != 0) PutNumeral(value % 10);
+  }
+
+  void PrintPart(size_t part, const DateForm& form) {
+    if (form.digits == kNumerals && part != kYear) return PrintCounted(parts_[part]);
+    char digits[kNumberTextSize + 1] = "0";
+    const bool pads = form.digits == kPadded && part != kYear && parts_[part] < 10;
+    Z_UnsignedStr(parts_[part], digits + pads);
+    for (const char& digit : std::string_view(digits)) {
+      if (form.digits == kNumerals) {
+        PutNumeral(digit - '0');
+      } else if (form.isFullWidth) {
+        PutWide(U'０' + (digit - '0'));
+      } else {
+        Put({&digit, 1});
+      }
+    }
+  }
+
+  char* out_;
+  size_t length_ = 0;
+  DateParts parts_;
+  uint32_t charset_;
+};
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+void ZKF_ComposeDate(ZKS_Date* date, uint8_t* packed) {
+  DateParts parts = PartsOf(*date);
+  for (size_t part = 0; part < kDatePartCount; ++part) {
+    if (parts[part] < 0 || parts[part] > kHighestParts[part]) parts[part] = kPartNotGiven;
+    packed[part + 1] = static_cast<uint8_t>(parts[part]);
+  }
+  packed[0] = static_cast<uint8_t>(parts[kYear] >> 8);
+  *date = DateOf(parts);
+}
+
+void ZKF_DecomposeDate(const uint8_t* packed, ZKS_Date* date) {
+  DateParts parts;
+  for (size_t part = 0; part < kDatePartCount; ++part) {
+    const int32_t value = part == kYear ? packed[0] << 8 | packed[1] : packed[part + 1];
+    parts[part] = value > (part >= kMinute ? kLeapSecond : kHighestParts[part]) ? kPartNotGiven : value;
+  }
+  *date = DateOf(parts);
+}
+
+void ZKF_PrintDate(char* out, const ZKS_Date* date, uint32_t charset, uint16_t format) {
+  DatePrinter printer(out, PartsOf(*date), charset);
+  const bool hasDate = date->year >= 0 && date->month >= 1 && date->month <= kHighestParts[kMonth] && date->day >= 1;
+  if (!hasDate || format == 0 || format > std::size(kForms)) return printer.PrintFallback();
+  const DateForm& form = kForms[format - 1];
+  const int timeParts = form.time ? (date->hour >= 0) + (date->minute >= 0) + (date->second >= 0) : 0;
+  if (timeParts == 1 || timeParts == 2) return printer.PrintFallback();
+  printer.PrintPattern(form.date, form);
+  if (timeParts > 0) printer.PrintPattern(form.time, form);
+}

@@ -1,0 +1,344 @@
+// The hooks, and the calls that ask the host through them.
+//
+// The host installs its hooks before anything else and they are only read afterwards, so they need no lock.
+
+#include <qmvkernel/foundation.h>
+#include <zunkit/memory.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "foundation/column_type.h"
+#include "foundation/date_parser.h"
+#include "foundation/errors.h"
+#include "kit/failure.h"
+
+using namespace qmv;
+
+namespace {
+
+constexpr uint32_t kFailedIteration = UINT32_MAX;  // the identifier that a failed step leaves
+constexpr uint16_t kFormatWanted = UINT16_MAX;
+constexpr uint32_t kAnyCharset = UINT32_MAX;
+constexpr int16_t kSignNotTuned = -1;
+constexpr int32_t kCounterUnset = -1, kCounterSpent = -2;
+
+struct {
+  ZKF_ParseDateHook parseDate;
+  ZKF_FormatDictHook format;
+  ZKF_GroupDictHook group;
+  ZKF_UserDictHook user;
+  ZKF_DatabaseDictHook database;
+  ZKF_ColumnDictHook column;
+  ZKF_ColumnAttribHook columnAttrib;
+  ZKF_ColumnValueHook columnValue;
+  ZKF_ViewDictHook view;
+  ZKF_ViewColumnDictHook viewColumn;
+  ZKF_ColumnCacheHook columnCache;
+  ZKF_AccessTokenHook accessToken;
+  ZKF_ConfigInfoHook config;
+  ZKF_InterruptHook interrupt;
+} hooks;
+
+// The engine's own accessor, as its own hook, would call itself for ever.
+template <typename Hook>
+int Install(Hook& slot, Hook hook, Hook accessor) {
+  if (hook && hook != accessor) slot = hook;
+  return 1;
+}
+
+bool IsPlainName(const char* name) { return !name || !std::strpbrk(name, "*?") || Fail(kErrWildcardInName, name); }
+
+template <typename Hook>
+bool MayAsk(Hook hook, int32_t missingCode, const char* name = nullptr, const char* secondName = nullptr) {
+  return IsPlainName(name) && IsPlainName(secondName) && (hook || Fail(missingCode));
+}
+
+bool FailOnName(int32_t code, const char (&field)[32]) {
+  char name[sizeof field + 1];
+  SetFieldText(name, FieldText(field));
+  return Fail(code, name);
+}
+
+// --- The format suit ---
+
+constexpr std::pair<const char*, ZKS_FormatDict ZKS_FormatSuit::*> kSuitFormats[] = {{"TEXT", &ZKS_FormatSuit::text},
+                                                                                     {"HTML", &ZKS_FormatSuit::html},
+                                                                                     {"XML", &ZKS_FormatSuit::xml},
+                                                                                     {"BIT", &ZKS_FormatSuit::bit}};
+
+std::mutex suitMutex;
+ZKS_FormatSuit cachedSuit;
+
+ZKS_FormatSuit CachedSuit() {
+  std::lock_guard lock(suitMutex);
+  return cachedSuit;
+}
+
+// The host is asked without the lock, into a record that no other thread can see half filled.
+bool FetchSuitFormat(const char* name, ZKS_FormatDict ZKS_FormatSuit::*member) {
+  ZKS_FormatDict format = {};
+  if (!ZKF_GetFormatDict(0, name, nullptr, &format)) return false;
+  std::lock_guard lock(suitMutex);
+  cachedSuit.*member = format;
+  return true;
+}
+
+// --- Columns ---
+
+bool LookUpColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, uint16_t formatCode,
+                  ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
+  if (!MayAsk(hooks.column, kErrNoSuchColumn, name)) return false;
+  if (column) column->formatCode = formatCode;
+  if (!hooks.column(dbId, columnId, name, iterate, column, cache)) return false;
+  if (!column) return true;
+  if (column->indexAtLoad) {
+    const ColumnType type = ColumnTypeOf(*column);
+    (IsTextType(type) || type == ColumnType::kBit ? column->indexAtLoad : column->noIndex) = 0;
+  }
+  if (column->columnId <= kMaxColumnId) return true;
+  column->columnId = 0;
+  return FailOnName(kErrColumnIDTooHigh, column->columnName);
+}
+
+bool LookUpViewColumn(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate, ZKS_ViewColumnDict* column,
+                      ZKS_ColumnCache* cache) {
+  if (!MayAsk(hooks.viewColumn, kErrNoSuchColumn, name) ||
+      !hooks.viewColumn(viewId, viewColumnId, name, iterate, column, cache))
+    return false;
+  if (!column || column->viewColumnId <= kMaxColumnId) return true;
+  column->viewColumnId = 0;
+  return FailOnName(kErrViewColumnIDTooHigh, column->viewColumnName);
+}
+
+// 0 when the view column stands for no column of this database.
+uint32_t BaseColumnIn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId) {
+  for (size_t i = 0; viewColumn.viewColumnId != 0 && i < kMaxViewDatabases && viewColumn.baseDatabases[i] != 0; ++i) {
+    if (viewColumn.baseDatabases[i] == dbId) return viewColumn.baseColumns[i];
+  }
+  return 0;
+}
+
+bool ResolveViewColumn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId, ZKS_ColumnDict& column,
+                       ZKS_ColumnCache* cache) {
+  if (const uint32_t baseColumn = BaseColumnIn(viewColumn, dbId)) {
+    if (!ZKF_GetColumnDict(dbId, baseColumn, nullptr, 0, &column, cache)) return false;
+    column.viewValue = viewColumn.viewValue;
+  } else {
+    column = {.viewValue = 1};
+    std::ranges::copy(viewColumn.typeName, column.typeName);
+  }
+  return true;
+}
+
+bool CountColumns(uint32_t dbId, int32_t& count) {
+  ZKS_DatabaseDict database = {};
+  const bool found = ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database);
+  count = database.columnCount;
+  return found;
+}
+
+bool CountViewColumns(uint32_t viewId, int32_t& count) {
+  ZKS_ViewDict view = {};
+  const bool found = ZKF_GetViewDict(viewId, nullptr, nullptr, &view);
+  count = view.viewColumnCount;
+  return found;
+}
+
+// After a step of an iteration has found `id`: ends the iteration once it has given one column more than there are.
+bool CountDown(uint32_t& id, int32_t& counter, bool isFirstStep, bool (*count)(uint32_t, int32_t&), uint32_t ownerId) {
+  if (id == 0) {
+    counter = 0;
+    return true;
+  }
+  if (counter == kCounterUnset || isFirstStep) {
+    const bool counted = count(ownerId, counter);
+    counter = counted ? std::max(counter, 0) : kCounterUnset;
+    if (!counted) return false;
+  } else if (counter < 0) {
+    id = 0;
+    return true;
+  }
+  counter = counter > 0 ? counter - 1 : kCounterSpent;
+  return true;
+}
+
+}  // namespace
+
+int ZKF_SetParseDateHook(ZKF_ParseDateHook hook) { return Install(hooks.parseDate, hook, ZKF_ParseDate); }
+int ZKF_SetGroupDictHook(ZKF_GroupDictHook hook) { return Install(hooks.group, hook, ZKF_GetGroupDict); }
+int ZKF_SetUserDictHook(ZKF_UserDictHook hook) { return Install(hooks.user, hook, ZKF_GetUserDict); }
+int ZKF_SetDatabaseDictHook(ZKF_DatabaseDictHook hook) { return Install(hooks.database, hook, ZKF_GetDatabaseDict); }
+int ZKF_SetColumnDictHook(ZKF_ColumnDictHook hook) { return Install(hooks.column, hook, ZKF_GetColumnDict); }
+int ZKF_SetColumnAttribHook(ZKF_ColumnAttribHook hook) {
+  return Install(hooks.columnAttrib, hook, ZKF_GetColumnAttrib);
+}
+int ZKF_SetColumnValueHook(ZKF_ColumnValueHook hook) { return Install(hooks.columnValue, hook, ZKF_CheckColumnValue); }
+int ZKF_SetViewDictHook(ZKF_ViewDictHook hook) { return Install(hooks.view, hook, ZKF_GetViewDict); }
+int ZKF_SetViewColumnDictHook(ZKF_ViewColumnDictHook hook) {
+  return Install(hooks.viewColumn, hook, ZKF_GetViewColumnDict);
+}
+int ZKF_SetColumnCacheHook(ZKF_ColumnCacheHook hook) { return Install(hooks.columnCache, hook, ZKF_ResetColumnCache); }
+int ZKF_SetAccessTokenHook(ZKF_AccessTokenHook hook) { return Install(hooks.accessToken, hook, ZKF_CheckAccessToken); }
+int ZKF_SetConfigInfoHook(ZKF_ConfigInfoHook hook) { return Install(hooks.config, hook, ZKF_GetConfigInfo); }
+int ZKF_SetInterruptHook(ZKF_InterruptHook hook) { return Install(hooks.interrupt, hook, ZKF_CheckInterrupt); }
+
+int ZKF_SetFormatDictHook(ZKF_FormatDictHook hook) {
+  Install(hooks.format, hook, ZKF_GetFormatDict);
+  {
+    std::lock_guard lock(suitMutex);
+    cachedSuit = {};
+  }
+  if (hook) {
+    for (const auto& [name, member] : kSuitFormats) FetchSuitFormat(name, member);
+  }
+  return 1;
+}
+
+int ZKF_GetFormatSuit(ZKS_FormatSuit* suit) {
+  const ZKS_FormatSuit known = CachedSuit();
+  const bool isWhole = std::ranges::all_of(kSuitFormats, [&](const auto& format) {
+    return (known.*format.second).formatId != 0 || FetchSuitFormat(format.first, format.second);
+  });
+  if (suit) *suit = CachedSuit();
+  return isWhole;
+}
+
+int ZKF_GetFormatDict(uint16_t formatId, const char* name, const char* suffix, ZKS_FormatDict* format) {
+  return MayAsk(hooks.format, kErrNoSuchFormat, name, suffix) ? hooks.format(formatId, name, suffix, format) : 0;
+}
+
+int ZKF_GetGroupDict(uint32_t groupId, const char* name, ZKS_GroupDict* group) {
+  return MayAsk(hooks.group, kErrNoSuchGroup, name) && hooks.group(groupId, name, group);
+}
+
+int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user) {
+  return MayAsk(hooks.user, kErrNoSuchUser, name) && hooks.user(userId, name, user);
+}
+
+int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
+  if (!MayAsk(hooks.database, kErrNoSuchDatabase, name, owner) || !hooks.database(dbId, name, owner, database))
+    return 0;
+  if (database) {
+    database->lexicalSign = database->wordParse.sign;
+    database->charset = database->wordParse.charset;
+    database->wordParse.tunedSign = kSignNotTuned;
+  }
+  return 1;
+}
+
+int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view) {
+  return MayAsk(hooks.view, kErrNoSuchView, name, owner) && hooks.view(viewId, name, owner, view);
+}
+
+int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* column,
+                      ZKS_ColumnCache* cache) {
+  if (LookUpColumn(dbId, columnId, name, iterate, 0, column, cache)) return 1;
+  if (column && iterate) column->columnId = kFailedIteration;
+  return 0;
+}
+
+int ZKF_GetColumnFormat(uint32_t dbId, uint32_t columnId, const char* name, ZKS_ColumnDict* column,
+                        ZKS_ColumnCache* cache) {
+  if (LookUpColumn(dbId, columnId, name, 0, kFormatWanted, column, cache)) return 1;
+  if (column) column->columnId = 0;
+  return 0;
+}
+
+int ZKF_GetViewColumnDict(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
+                          ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
+  if (LookUpViewColumn(viewId, viewColumnId, name, iterate, column, cache)) return 1;
+  if (column && iterate) column->viewColumnId = kFailedIteration;
+  return 0;
+}
+
+int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* name, int iterate, uint32_t dbId,
+                           ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
+  ZKS_ViewColumnDict viewColumn = {};
+  ZKS_ColumnDict base = {};
+  const bool found = LookUpViewColumn(viewId, viewColumnId ? *viewColumnId : 0, name, iterate, &viewColumn, cache) &&
+                     ResolveViewColumn(viewColumn, dbId, base, cache);
+  if (column) *column = found ? base : ZKS_ColumnDict{};
+  if (viewColumnId && (found || iterate)) *viewColumnId = found ? viewColumn.viewColumnId : kFailedIteration;
+  return found;
+}
+
+int ZKF_GetColumnNext(uint32_t dbId, uint32_t columnId, const char* name, int32_t* counter, ZKS_ColumnDict* column,
+                      ZKS_ColumnCache* cache) {
+  if (!ZKF_GetColumnDict(dbId, columnId, name, 1, column, cache)) return 0;
+  return !counter || !column || CountDown(column->columnId, *counter, columnId == 0 && !name, CountColumns, dbId);
+}
+
+int ZKF_GetViewColumnNext(uint32_t viewId, uint32_t viewColumnId, const char* name, int32_t* counter,
+                          ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
+  if (!ZKF_GetViewColumnDict(viewId, viewColumnId, name, 1, column, cache)) return 0;
+  return !counter || !column ||
+         CountDown(column->viewColumnId, *counter, viewColumnId == 0 && !name, CountViewColumns, viewId);
+}
+
+int ZKF_GetOnticColumnNext(uint32_t viewId, uint32_t* viewColumnId, const char* name, int32_t* counter, uint32_t dbId,
+                           ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
+  const bool isFirstStep = (!viewColumnId || *viewColumnId == 0) && !name;
+  if (!ZKF_GetOnticColumnDict(viewId, viewColumnId, name, 1, dbId, column, cache)) return 0;
+  return !counter || !viewColumnId || CountDown(*viewColumnId, *counter, isFirstStep, CountViewColumns, viewId);
+}
+
+int ZKF_GetConfigInfo(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_ConfigInfo* config) {
+  if (!MayAsk(hooks.config, kErrNoConfiguration) || !hooks.config(lexiconType, charset, lexicon, config)) return 0;
+  if (lexicon) lexicon->wordParse.tunedSign = kSignNotTuned;
+  return 1;
+}
+
+int ZKF_GetConfigMemsize(uint32_t* megabytes) {
+  if (!megabytes) return 1;
+  ZKS_ConfigInfo config = {};
+  if (!ZKF_GetConfigInfo(0, kAnyCharset, nullptr, &config)) return 0;
+  *megabytes = config.memorySize;
+  return 1;
+}
+
+int ZKF_GetColumnAttrib(uint32_t dbId, uint32_t columnId, char** text, ZKS_ColumnCache* cache) {
+  if (text) *text = nullptr;
+  char* answer = nullptr;
+  if (hooks.columnAttrib && !hooks.columnAttrib(dbId, columnId, &answer, cache)) return 0;
+  if (text) {
+    *text = answer;
+  } else {
+    Z_MemFree(answer);
+  }
+  return 1;
+}
+
+int ZKF_CheckColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_ValueCheckEnv* env,
+                         ZKS_ColumnCache* cache) {
+  if (!hooks.columnValue) return 1;
+  char* answer = value ? *value : nullptr;
+  if (!hooks.columnValue(dbId, columnId, &answer, env, cache)) return 0;
+  if (!value) {
+    Z_MemFree(answer);
+  } else if (!*value) {
+    *value = answer;
+  }
+  return 1;
+}
+
+int32_t ZKF_ResetColumnCache(ZKS_ColumnCache* cache, uint32_t dbId, uint32_t columnId, const char* name, int option) {
+  return hooks.columnCache ? hooks.columnCache(cache, dbId, columnId, name, option) : 0;
+}
+
+int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth) {
+  return hooks.accessToken ? hooks.accessToken(first, second, third, fourth, fifth) : 1;
+}
+
+int ZKF_CheckInterrupt(int level, int* first, int* second) {
+  if (hooks.interrupt) return hooks.interrupt(level, first, second);
+  if (first) *first = 0;
+  if (second) *second = 0;
+  return 0;
+}
+
+int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date) {
+  if (const int answer = hooks.parseDate ? hooks.parseDate(text, century, charset, strict, date) : 0) return answer > 0;
+  return Guarded(false, [&] { return ParseDateText(text, century, charset, strict, *date); });
+}
