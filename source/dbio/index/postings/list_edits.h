@@ -5,6 +5,9 @@
 
 namespace qmv {
 
+// Refuses a new list that is not well formed.
+bool CheckFreshList(ListFormat format, const ZKS_PostingsList& list);
+
 // Of a record that both have, the stored entry stays. `merged` must not be the memory of either.
 bool MergeLists(ListFormat format, const ZKS_PostingsList& stored, const ZKS_PostingsList& fresh,
                 PostingsBuffer& merged);

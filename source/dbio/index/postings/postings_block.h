@@ -25,6 +25,15 @@ struct BlockBuffer {
   ByteVector bytes;
 };
 
+// Room for `count` elements in working memory, which never shrinks and so is cleared only once.
+template <typename T>
+std::span<T> RoomIn(std::vector<T>& memory, size_t count) {
+  if (memory.size() < count) memory.resize(count);
+  return {memory.data(), count};
+}
+
+constexpr uint32_t RunLength(uint32_t group) { return (group & kLowIDMask) + 1; }
+
 // The stored positions of the entry at `index`; false, and no error set, when its offsets are damaged.
 inline bool GetEntryPositions(const PostingsBlock& block, size_t index, ByteSpan& stored) {
   const size_t begin = block.entries[index] >> kEntryOffsetShift;

@@ -38,6 +38,9 @@ bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator
 // at the end, -1 on failure.
 int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID = 0);
 
+// Decodes that block as a step would, whatever the cursor's own place. It may be empty. `extent` is its chunk's.
+bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place, ZKS_ChunkExtent& extent);
+
 bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor);
 // Due before the bytes of `block.positions` are used.
 inline bool LoadBlockPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {

@@ -82,12 +82,20 @@ bool CreateInvFile(uint32_t databaseID, uint32_t columnID, std::string_view dire
 bool CreateAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, FileVariant variant,
                     float version);
 
-// Opening. Null on failure; a missing file is kErrNoIndex.
+// Opening. Null on failure; a missing file is kErrNoIndexFile.
 
 PostingsFilePtr OpenInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, bool readOnly,
                             FileVariant variant = FileVariant::kLive);
 PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, bool readOnly,
                              FileVariant variant = FileVariant::kLive);
+
+inline void MarkListsChanged(ZKS_InvertFile& file) {
+  file.flags() &= ~kPostingsCompact;
+  file.dirty = true;
+}
+
+// Makes `frame`, which has been written at `position`, the file's, with the flags and the code that follow from it.
+void AdoptStoredFrame(ZKS_InvertFile& file, ZKS_IndexFrame frame, uint64_t position, size_t length);
 
 // Writes the free chain, the queued chunks and the header of a dirty file. A failure marks it failed.
 bool SavePostingsHeader(ZKS_InvertFile& file);

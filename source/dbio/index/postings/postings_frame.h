@@ -14,8 +14,8 @@ int32_t LookupLimitUnit(const ZKS_InvertFile* file, const char* name, ElementKin
 const ZKS_FrameFeature* LookupLimitFeature(const ZKS_InvertFile* file, const char* elementName,
                                            const char* featureName);
 
-// Stores `frame`, which differs from the file's only in its names, at the end of the file, and marks that dirty.
-bool RewriteFrameText(ZKS_InvertFile& file, const ZKS_IndexFrame& frame);
+// Stores `frame` in place of the file's, whose BRIEF width stays, and marks the file dirty.
+bool RewriteFrameText(ZKS_InvertFile& file, ZKS_IndexFrame frame);
 // Gives a column's .INV the frame of that text, which may add elements and features and alter aliases. The caller
 // holds the database's token and has dropped any cached handle.
 bool ReplaceIndexFrame(uint32_t databaseID, uint32_t columnID, std::string_view directory, const char* frameText);

@@ -58,6 +58,15 @@ bool IsListWellFormed(ListFormat format, const ZKS_PostingsList& list);
 
 // The rest of this file is for well-formed lists.
 
+// The number of its entries: rows, records or pairs.
+inline size_t CountListItems(ListFormat format, const ZKS_PostingsList& list) {
+  return list.values.size() / format.Stride();
+}
+// The record of the entry at `index`, counting from the end where the highest is.
+inline uint32_t IDFromTop(ListFormat format, const ZKS_PostingsList& list, size_t index) {
+  return list.values[format.HasRows() ? list.values.size() - (index + 1) * format.Stride() : index * format.Stride()];
+}
+
 // The positions of the pair at `index`, and of all pairs.
 inline ByteSpan PairPositions(const ZKS_PostingsList& list, size_t index) {
   const size_t begin = list.values[2 * index + 1];
@@ -68,12 +77,20 @@ inline ByteSpan AllPairPositions(const ZKS_PostingsList& list) {
   return list.values.empty() ? ByteSpan() : list.positions.subspan(list.values[1]);
 }
 
-// Appends the records, or pairs, from `first` up to `last`; not for rows.
+// Appends the entries from `first` up to `last`, in the order in which they lie.
 void AppendListEntries(ListFormat format, const ZKS_PostingsList& list, size_t first, size_t last, PostingsBuffer& out);
 
-// Takes the `count` rows, records or pairs with the highest identifiers off `list` and returns them.
+// Takes the `count` entries with the highest identifiers off `list` and returns them.
 ZKS_PostingsList TakeHighest(ListFormat format, ZKS_PostingsList& list, size_t count);
 // How many of them have an identifier of at least `id`.
 size_t CountEntriesFrom(ListFormat format, const ZKS_PostingsList& list, uint32_t id);
+// Takes the entries of the highest record off a list that is not empty.
+inline ZKS_PostingsList TakeHighestRecord(ListFormat format, ZKS_PostingsList& list) {
+  const uint32_t id = IDFromTop(format, list, 0);
+  const size_t total = CountListItems(format, list);
+  size_t count = 1;
+  while (count < total && IDFromTop(format, list, count) == id) ++count;
+  return TakeHighest(format, list, count);
+}
 
 }  // namespace qmv

@@ -1,0 +1,147 @@
+#include "index/postings/list_walk.h"
+
+#include "foundation/errors.h"
+#include "index/postings/block_codec.h"
+#include "index/postings/postings_file.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint8_t kLinkLengthMask = 0x07;
+constexpr uint8_t kShapeLengthShift = 3;
+constexpr uint8_t kShapeLengthMask = 0x03;
+constexpr uint8_t kForwardingBit = 0x40;
+constexpr uint8_t kTableBit = 0x80;
+constexpr size_t kTableEntrySize = 16;
+
+// What stands at a link of a chain. Without a body it merely leads on.
+struct ChainChunk {
+  ListLink link;
+  BlockPlace place;
+  bool hasBody = false;
+};
+
+bool FailDamaged(const ZKS_InvertFile& file) { return FailOnFile(kErrDamagedChunk, file.handle()); }
+
+bool ParseBlockHeader(ByteSpan bytes, uint32_t chunkLength, ChainChunk& chunk) {
+  ByteReader reader(bytes);
+  const auto flags = reader.Read<uint8_t>();
+  chunk.link.toTable = flags & kTableBit;
+  if (flags & kForwardingBit) {
+    chunk.link.position = reader.Read<uint64_t>();
+    return reader.ok() && chunkLength == kForwardingRecordSize;
+  }
+  chunk.place.lowestID = reader.Read<uint32_t>();
+  const ByteSpan link = reader.Take(flags & kLinkLengthMask);
+  const ByteSpan shape = reader.Take(flags >> kShapeLengthShift & kShapeLengthMask);
+  chunk.link.position = Z_UntruncateLARGE(link.data(), link.size());
+  chunk.place.shape = Z_UntruncateLONG(shape.data(), shape.size());
+  chunk.place.headerLength = static_cast<uint32_t>(bytes.size() - reader.rest().size());
+  chunk.hasBody = chunk.place.headerLength < chunkLength;
+  return reader.ok() && (!chunk.hasBody || chunk.place.shape < chunkLength);
+}
+
+bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
+  ChunkHead head;
+  if (!ReadChunkHead(file.headed.chunks, position, head)) return false;
+  uint8_t room[kMaxBlockHeaderSize];
+  const std::span<uint8_t> bytes(room, std::min<size_t>(sizeof room, head.length));
+  extent = head.extent;
+  return ReadChunkPayload(file.headed.chunks, head, bytes) &&
+         (ParseBlockHeader(bytes, head.length, chunk) || FailDamaged(file));
+}
+
+bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
+  ByteSpan payload;
+  if (!ReadChunkWorkBuffer(file.headed.chunks, position, payload, &extent)) return false;
+  ByteReader reader(payload);
+  chunk.link.position = reader.Read<uint64_t>();
+  if (!reader.ok()) return FailDamaged(file);
+  chunk.place.headerLength = sizeof(uint64_t);
+  chunk.hasBody = !reader.AtEnd();
+  return !chunk.hasBody || DecodeFirstRowID(file, reader.rest(), chunk.place.lowestID);
+}
+
+bool ReadBlockTable(ZKS_InvertFile& file, ListWalk& walk) {
+  ByteSpan payload;
+  if (!ReadChunkWorkBuffer(file.headed.chunks, walk.link.position, payload, &walk.tableExtent)) return false;
+  if (payload.size() < kTableEntrySize) return FailDamaged(file);
+
+  walk.table.reserve(payload.size() / kTableEntrySize);
+  for (ByteReader reader(payload.subspan(kTableEntrySize)); reader.rest().size() >= kTableEntrySize;) {
+    const BlockPlace place{reader.Read<uint64_t>(), reader.Read<uint32_t>(), reader.Read<uint32_t>()};
+    if (place.position != 0) walk.table.push_back(place);
+  }
+  return true;
+}
+
+// A loop of forwarding records is found by comparing each with the one half as far along.
+bool PassForwarder(const ZKS_InvertFile& file, ListWalk& walk, ZKS_ChunkExtent extent) {
+  auto& passed = walk.forwarders;
+  if (!passed.empty() && passed[passed.size() / 2].position == extent.position) return FailDamaged(file);
+  passed.push_back(extent);
+  return true;
+}
+
+int FindNextBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
+  const bool hasRows = file.structure == kStructureRows;
+  while (walk.link.position != 0 && !walk.link.toTable) {
+    ChainChunk chunk{.place = {.position = walk.link.position}};
+    ZKS_ChunkExtent extent;
+    if (!(hasRows ? ReadRowsChunk : ReadHeadedChunk)(file, walk.link.position, chunk, extent)) return -1;
+    walk.link = chunk.link;
+    if (chunk.hasBody) {
+      place = chunk.place;
+      return 1;
+    }
+    if (!PassForwarder(file, walk, extent)) return -1;
+  }
+  if (walk.link.position == 0) return 0;
+  if (walk.tableExtent.position == 0 && !ReadBlockTable(file, walk)) return -1;
+  if (walk.tableIndex == walk.table.size()) return 0;
+  place = walk.table[walk.tableIndex++];
+  return 1;
+}
+
+}  // namespace
+
+int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
+  walk.forwarders.clear();
+  const int found = FindNextBlock(file, walk, place);
+  if (found <= 0) return found;
+  if (place.lowestID >= walk.idBound) {
+    FailOnFile(kErrPostingsOrder, file.handle());
+    return -1;
+  }
+  walk.idBound = place.lowestID;
+  return 1;
+}
+
+size_t PackBlockHeader(ListFormat format, ListLink link, uint32_t lowestID, uint32_t shape, uint8_t* out) {
+  if (format.HasRows()) return Z_TruncateLARGE(link.position, out, sizeof(uint64_t));
+  StoreLE<uint32_t>(out + 1, lowestID);
+  const size_t fixedLength = 1 + sizeof(uint32_t);
+  const size_t linkLength = Z_TruncateLARGE(link.position, out + fixedLength, 0);
+  const size_t shapeLength = Z_TruncateLONG(shape, out + fixedLength + linkLength, 0);
+  out[0] = static_cast<uint8_t>(linkLength | shapeLength << kShapeLengthShift | (link.toTable ? kTableBit : 0));
+  return fixedLength + linkLength + shapeLength;
+}
+
+size_t PackForwardingRecord(ListFormat format, ListLink link, uint8_t* out) {
+  if (format.HasRows()) return Z_TruncateLARGE(link.position, out, sizeof(uint64_t));
+  out[0] = kForwardingBit | (link.toTable ? kTableBit : 0);
+  StoreLE<uint64_t>(out + 1, link.position);
+  return kForwardingRecordSize;
+}
+
+ByteVector PackBlockTable(std::span<const BlockPlace> blocks) {
+  ByteVector bytes(kTableEntrySize);
+  for (const BlockPlace& block : blocks) {
+    AppendLE<uint64_t>(bytes, block.position);
+    AppendLE<uint32_t>(bytes, block.lowestID);
+    AppendLE<uint32_t>(bytes, block.shape);
+  }
+  return bytes;
+}
+
+}  // namespace qmv

@@ -1,0 +1,189 @@
+#include "index/postings/postings_cursor.h"
+
+#include <algorithm>
+
+#include "foundation/errors.h"
+#include "index/postings/block_codec.h"
+#include "index/postings/postings_file.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kMarkCursorMode = 2060;
+
+constexpr bool CollectsBlocks(uint32_t mode) { return mode == kCursorSeekBlocks || mode == kCursorAscendingLists; }
+constexpr bool GivesLists(uint32_t mode) { return mode == kCursorAscendingLists || mode == kCursorLists; }
+
+void ForgetBlock(ZKS_PostingsCursor& cursor) {
+  cursor.block = {};
+  cursor.list = {};
+  cursor.unreadOffset = 0;
+}
+
+bool CollectBlocks(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
+  BlockPlace place;
+  int found = 0;
+  while ((found = NextListBlock(file, cursor.walk, place)) > 0) cursor.places.push_back(place);
+  if (cursor.mode == kCursorAscendingLists) std::ranges::reverse(cursor.places);
+  return found == 0;
+}
+
+// The index of the newest collected block whose lowest identifier is not above `id`; their number when there is none.
+size_t SeekPlace(const ZKS_PostingsCursor& cursor, uint32_t id) {
+  const auto& places = cursor.places;
+  const bool ascending = cursor.mode == kCursorAscendingLists;
+  const auto before = [&](const BlockPlace& place) { return (place.lowestID <= id) == ascending; };
+  const size_t point = std::ranges::partition_point(places, before) - places.begin();
+  return !ascending ? point : point > 0 ? point - 1 : places.size();
+}
+
+int NextPlace(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID, BlockPlace& place) {
+  if (CollectsBlocks(cursor.mode)) {
+    if (wantedID != 0) cursor.nextPlace = SeekPlace(cursor, wantedID);
+    if (cursor.nextPlace == cursor.places.size()) return 0;
+    place = cursor.places[cursor.nextPlace++];
+    return 1;
+  }
+  int found = 0;
+  do {
+    found = NextListBlock(file, cursor.walk, place);
+  } while (found > 0 && wantedID != 0 && place.lowestID > wantedID);
+  return found;
+}
+
+bool ReadBlockHead(ZKS_InvertFile& file, const BlockPlace& place, ChunkHead& head) {
+  return ReadChunkHead(file.headed.chunks, place.position, head) &&
+         (place.headerLength <= head.length || FailOnFile(kErrDamagedChunk, file.handle()));
+}
+
+// How much of a chunk must be read to know its records.
+size_t LengthOfRecordPart(ListFormat format, const BlockPlace& place, const ChunkHead& head) {
+  if (format.structure != kStructurePacked || !format.HasPositions()) return head.length;
+  return std::min<size_t>(head.length, size_t{place.headerLength} + place.shape);
+}
+
+// Weights and attributes lie behind the positions, yet are handed out with the records.
+bool DefersPositions(ListFormat format, const ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                     const ChunkHead& head) {
+  return cursor.positionsOnDemand && !GivesLists(cursor.mode) && place.inTable() && !format.HasWeights() &&
+         !format.HasAttributes() && head.atHand.size() < head.length;
+}
+
+bool DecodeRowsBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, ByteSpan body, bool asList) {
+  if (!DecodeRows(file, body, cursor.values)) return false;
+  ZKS_PostingsList rows{.values = cursor.values, .structure = kStructureRows};
+  if (asList) {
+    CountListEntries(file.format(), rows);
+    cursor.list = rows;
+  } else {
+    cursor.block = ListToBlockForm(file.format(), rows, cursor.buffer);
+  }
+  return true;
+}
+
+// Fills the groups and entries of the cursor's block; nothing else of it may be used.
+bool ReadBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place) {
+  ChunkHead head;
+  if (!ReadBlockHead(file, place, head)) return false;
+  ListFormat format = file.format();
+  const size_t length = LengthOfRecordPart(format, place, head);
+  if (format.structure == kStructurePacked) format.weightFlag = format.attributeFlag = false;
+
+  ByteSpan bytes = head.atHand;
+  if (bytes.size() < length) {
+    bytes = RoomIn(cursor.stored, length);
+    if (!ReadChunkPayload(file.headed.chunks, head, {cursor.stored.data(), length})) return false;
+  }
+  const ByteSpan body = bytes.first(length).subspan(place.headerLength);
+  return format.HasRows() ? DecodeRowsBlock(file, cursor, body, false)
+                          : DecodeListBlock(file, format, place, body, cursor.buffer, cursor.block);
+}
+
+size_t DeliverWaitingRecords(ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
+  const size_t count = std::min(cursor.values.size() - cursor.nextValue, out.size());
+  std::copy_n(cursor.values.begin() + cursor.nextValue, count, out.begin());
+  cursor.nextValue += count;
+  return count;
+}
+
+}  // namespace
+
+bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator, ZKS_PostingsCursor& cursor,
+                        uint32_t mode) {
+  ForgetBlock(cursor);
+  cursor.positionsOnDemand = false;
+  cursor.mode = mode;
+  cursor.walk = StartListWalk(locator);
+  cursor.places.clear();
+  cursor.values.clear();
+  cursor.nextPlace = cursor.nextValue = 0;
+  if (mode < kCursorBlocks || mode > kCursorLists) return FailWithMark(kErrAccessCheck, kMarkCursorMode);
+  return !CollectsBlocks(mode) || CollectBlocks(file, cursor);
+}
+
+bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place, ZKS_ChunkExtent& extent) {
+  ForgetBlock(cursor);
+  ChunkHead head;
+  if (!ReadBlockHead(file, place, head)) return false;
+  extent = head.extent;
+
+  const ListFormat format = file.format();
+  const auto bytes = RoomIn(cursor.stored, head.length);
+  const size_t length =
+      DefersPositions(format, cursor, place, head) ? LengthOfRecordPart(format, place, head) : head.length;
+  if (!ReadChunkPayload(file.headed.chunks, head, bytes.first(length))) return false;
+  const ByteSpan body = bytes.subspan(place.headerLength);
+  if (format.HasRows()) return DecodeRowsBlock(file, cursor, body, GivesLists(cursor.mode));
+
+  if (!DecodeListBlock(file, format, place, body, cursor.buffer, cursor.block)) return false;
+  if (length < head.length) cursor.unreadOffset = head.extent.position + head.headLength + length;
+  return !GivesLists(cursor.mode) || BlockFormToList(format, cursor.block, cursor.values, cursor.list) ||
+         FailOnFile(kErrPositionOffsets, file.handle());
+}
+
+int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID) {
+  ForgetBlock(cursor);
+  for (;; wantedID = 0) {
+    BlockPlace place;
+    ZKS_ChunkExtent extent;
+    if (const int found = NextPlace(file, cursor, wantedID, place); found <= 0) return found;
+    const bool read = ReadListBlock(file, cursor, place, extent);
+    cursor.nextValue = cursor.values.size();
+    if (!read) return -1;
+    if (!cursor.block.entries.empty() || !cursor.list.values.empty()) return 1;
+  }
+}
+
+bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
+  const size_t length = cursor.block.positions.size();
+  uint8_t* const positions = cursor.stored.data() + (cursor.block.positions.data() - cursor.stored.data());
+  if (Z_ReadFileAt(file.handle(), cursor.unreadOffset, positions, length, 0) != length) {
+    return !Z_FileError(file.handle()) && FailOnFile(kErrBlockRemainder, file.handle());
+  }
+  cursor.unreadOffset = 0;
+  return true;
+}
+
+int64_t ReadCursorRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
+  size_t count = DeliverWaitingRecords(cursor, out);
+  while (count < out.size() && cursor.nextPlace < cursor.places.size()) {
+    const bool read = ReadBlockRecords(file, cursor, cursor.places[cursor.nextPlace++]);
+    const PostingsBlock block = cursor.block;
+    ForgetBlock(cursor);
+    cursor.values.clear();
+    cursor.nextValue = 0;
+    if (!read) return -1;
+
+    if (block.entries.size() <= out.size() - count) {
+      WriteBlockRecords(block, out.data() + count);
+      count += block.entries.size();
+    } else {
+      cursor.values.resize(block.entries.size());
+      WriteBlockRecords(block, cursor.values.data());
+      count += DeliverWaitingRecords(cursor, out.subspan(count));
+    }
+  }
+  return static_cast<int64_t>(count);
+}
+
+}  // namespace qmv
