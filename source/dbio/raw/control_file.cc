@@ -1,0 +1,83 @@
+#include "raw/control_file.h"
+
+#include <zunkit/text.h>
+
+#include "foundation/column_type.h"
+#include "foundation/errors.h"
+#include "kit/files.h"
+#include "raw/column_controls.h"
+#include "raw/control_options.h"
+#include "raw/text_lines.h"
+
+namespace qmv {
+namespace {
+
+constexpr size_t kMaxOptionLine = 1023;
+constexpr int32_t kRepeatRuleUnset = -1;
+
+OptionResult ApplyOptionLine(ZKS_RAWDesc& raw, const std::string& line) {
+  if (line.starts_with('#') || Z_GetValidStrOffset(line.c_str(), -1, nullptr) < 0) return OptionResult::kTaken;
+  for (const ControlOption& option : ControlOptions()) {
+    int32_t length = 0;
+    const int32_t offset = Z_GetValueStrOffset(line.c_str(), option.name, &length);
+    if (offset <= 0) continue;
+    if (line.size() > kMaxOptionLine && std::string_view(option.name) != kColumnSequenceOption) break;
+    return option.read(raw, line.substr(offset, length));
+  }
+  return OptionResult::kInvalid;
+}
+
+bool ReadOptionLines(ZKS_RAWDesc& raw, const char* controlFile) {
+  const FilePtr file(Z_OpenFile(controlFile, kOpenRead));
+  if (!file) return false;
+  SkipUTF8Signature(raw, file.get());
+  std::string line;
+  for (uint32_t number = 1; ReadWholeLine(file.get(), line); ++number) {
+    const OptionResult result = ApplyOptionLine(raw, line);
+    if (result == OptionResult::kInvalid) return Fail(kErrBadControlLine, "Line: " + std::to_string(number));
+    if (result == OptionResult::kFailed) return false;
+  }
+  return !Z_FileError(file.get());
+}
+
+bool ListsOneTextColumnAtMost(const ZKS_RAWDesc& raw) {
+  return raw.listedCount == 0 || (raw.listedCount == 1 && IsTextType(ColumnTypeOf(raw.controls[0].column)));
+}
+
+bool ReadControlFile(ZKS_RAWDesc& raw, const char* controlFile) {
+  raw.checkTextIterative = kRepeatRuleUnset;
+  if (!ReadOptionLines(raw, controlFile)) return false;
+  if (raw.checkTextIterative == kRepeatRuleUnset)
+    raw.checkTextIterative = raw.inputKind == kInputXML ? kRepeatJoin1 : kRepeatKeepsLast;
+  return raw.inputKind != kInputFullText || ListsOneTextColumnAtMost(raw) ||
+         Fail(kErrBadControlLine, kColumnSequenceOption);
+}
+
+bool WriteControlFile(const ZKS_RAWDesc& raw, const char* path, bool converted) {
+  ControlWriter writer = {raw, converted || raw.inputKind == kInputTransport};
+  std::string lines;
+  for (const ControlOption& option : ControlOptions()) {
+    if (const OptionText value = option.write(writer)) lines += std::string(option.name) + " = " + *value + '\n';
+    if (writer.failed) return false;
+  }
+  return Z_DownloadToFile(path, lines.data(), lines.size());
+}
+
+}  // namespace
+
+bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* kindName) {
+  SetDefaultOptions(raw);
+  if (controlFile && *controlFile) {
+    if (!ReadControlFile(raw, controlFile)) return false;
+  } else if (kindName && *kindName && !SetInputKind(raw, kindName)) {
+    return false;
+  }
+  return raw.controlCount > 0 || AddDefaultColumnCtrls(raw);
+}
+
+}  // namespace qmv
+
+int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted) {
+  if (*fileName == '\0' && !Z_MakeTempFileName(fileName, std::max(size, 0), nullptr)) return 0;
+  return qmv::Guarded(false, [&] { return qmv::WriteControlFile(*raw, fileName, converted); });
+}

@@ -1,0 +1,249 @@
+// The five line-oriented input kinds. With the default prefix '<':
+//
+//   <REC>ID=7, SC=2          a record separator, and the record's header
+//   <TITLE FMT=TEXT>=first   a column tag, and the first line of its value (not in SEQUENCE and FULLTEXT)
+//   second                   data: every other line
+//   <*>= remark              a comment; it is passed over, with the empty lines that follow it
+//
+// A record ends when the next separator has been recognised. That one stays pending in the descriptor, and the file
+// stands before its header.
+
+#include <string>
+
+#include "foundation/errors.h"
+#include "kit/ascii.h"
+#include "raw/attach_values.h"
+#include "raw/formats/formats.h"
+#include "raw/formats/tag_fields.h"
+#include "raw/text_lines.h"
+
+namespace qmv {
+namespace {
+
+constexpr std::string_view kSeparatorWord = "REC>";
+constexpr std::string_view kCommentWord = "*>=";
+constexpr std::string_view kTagEnd = ">=";
+// A column tag or a header must lie within so many bytes.
+constexpr size_t kLineBlock = 1007;
+
+enum class Line { kData, kColumnTag, kSeparator, kEnd, kFailed };
+
+// The line being read: its start is in `text`, and its rest, unless it has ended, still in the file.
+struct LineReader {
+  explicit LineReader(ZKS_RAWDesc& desc) : raw(desc), ended(!desc.tagPending || desc.tagLineComplete) {}
+
+  ZKS_RAWDesc& raw;
+  int ended;
+  std::string_view text;
+  char block[kLineBlock + 1];
+
+  // Lets `text` grow to `length` bytes of the block, from `start` on. False when nothing could be read.
+  bool ReadUpTo(size_t start, size_t length) {
+    const int32_t count = Z_ReadFileLine(raw.dataFile, block + start, length - start + 1, &ended);
+    text = {block, start + std::max(count, 0)};
+    if (count < 0) ended = true;
+    return count >= 0;
+  }
+  bool ReadNextBlock() { return ReadUpTo(0, kLineBlock); }
+  bool Failed() const { return Z_FileError(raw.dataFile); }
+  std::string_view Prefix() const { return {raw.tagPrefix, raw.prefixLength}; }
+};
+
+void DiscardLineRest(LineReader& line) {
+  while (!line.ended) line.ReadNextBlock();
+}
+
+// Appends the whole line to `value`.
+bool ReadLineRest(LineReader& line, std::string& value) {
+  value += line.text;
+  while (!line.ended) {
+    if (!line.ReadNextBlock()) return !line.Failed();
+    if (!CountRecordBytes(line.raw, line.text.size())) return false;
+    value += line.text;
+  }
+  return true;
+}
+
+// Reads just enough of the next line that is no comment to tell a separator from the rest.
+Line ReadLineStart(LineReader& line) {
+  ZKS_RAWDesc& raw = line.raw;
+  raw.pendingTag[0] = '\0';
+  raw.tagPending = 0;
+  for (bool afterComment = false;; afterComment = true) {
+    const uint64_t offset = Z_GetFileOffset(raw.dataFile);
+    if (!line.ReadUpTo(0, raw.prefixLength + kSeparatorWord.size())) return line.Failed() ? Line::kFailed : Line::kEnd;
+    if (line.text.empty() && afterComment) continue;
+    if (!line.text.starts_with(line.Prefix())) return Line::kData;
+    const std::string_view word = line.text.substr(raw.prefixLength);
+    if (EqualsNoCase(word, kSeparatorWord)) {
+      raw.recordOffset = offset;
+      raw.tagPending = 1;
+      raw.tagLineComplete = line.ended;
+      return Line::kSeparator;
+    }
+    if (!word.starts_with(kCommentWord)) return Line::kData;
+    DiscardLineRest(line);
+  }
+}
+
+// A tag's name becomes the pending tag, and the line's text what follows the tag.
+Line RecogniseColumnTag(LineReader& line) {
+  ZKS_RAWDesc& raw = line.raw;
+  const std::string_view text = line.text.substr(raw.prefixLength);
+  const size_t end = text.find(kTagEnd[0]);
+  if (end == text.npos || !text.substr(end).starts_with(kTagEnd)) return Line::kData;
+  const std::optional<std::string_view> name = ParseColumnTagAttrs(raw, TrimAscii(text.substr(0, end)));
+  if (!name) return Line::kFailed;
+  if (name->empty() || name->size() >= sizeof raw.pendingTag) {
+    Fail(kErrBadTagName, std::string(text));
+    return Line::kFailed;
+  }
+  SetFieldText(raw.pendingTag, *name);
+  raw.tagPending = 1;
+  raw.tagLineComplete = line.ended;
+  line.text = text.substr(end + kTagEnd.size());
+  return Line::kColumnTag;
+}
+
+bool HasColumnTags(const ZKS_RAWDesc& raw) {
+  return raw.inputKind >= kInputStandard && raw.inputKind <= kInputSimpleStd;
+}
+
+Line ReadTagLine(LineReader& line) {
+  const Line kind = ReadLineStart(line);
+  if (kind != Line::kData || !line.text.starts_with(line.Prefix())) return kind;
+  if (!line.ended && !line.ReadUpTo(line.text.size(), kLineBlock) && line.Failed()) return Line::kFailed;
+  return HasColumnTags(line.raw) ? RecogniseColumnTag(line) : Line::kData;
+}
+
+bool SeparatorIsPending(const ZKS_RAWDesc& raw) { return raw.tagPending && raw.pendingTag[0] == '\0'; }
+
+bool SkipToSeparator(LineReader& line) {
+  Line kind;
+  do {
+    DiscardLineRest(line);
+    kind = ReadLineStart(line);
+  } while (kind == Line::kData);
+  return kind != Line::kFailed;
+}
+
+// Passes over what is left of a record that has failed, keeping its error. Returns false.
+bool AbandonRecord(LineReader& line) {
+  ErrorLock lock;
+  if (!SeparatorIsPending(line.raw)) SkipToSeparator(line);
+  return false;
+}
+
+bool ReadPendingHeader(LineReader& line) {
+  if (!SeparatorIsPending(line.raw)) return true;
+  line.raw.tagPending = 0;
+  if (line.ended) return true;
+  if (!line.ReadNextBlock()) return !line.Failed();
+  return line.ended ? ParseRecordHeader(line.raw, line.text) : FailRecordHeader(line.text);
+}
+
+// Gathers the line in hand and the data lines after it, joined by line feeds. Returns the line that ended them.
+Line ReadColumnText(LineReader& line, std::string& value) {
+  value.clear();
+  for (;;) {
+    if (!ReadLineRest(line, value)) return Line::kFailed;
+    if (const Line kind = ReadTagLine(line); kind != Line::kData) return kind;
+    value += '\n';
+  }
+}
+
+// Reads the value of the pending tag and attaches it. Returns the line that ended it.
+Line ReadTaggedColumn(LineReader& line, std::string& text) {
+  ZKS_RAWDesc& raw = line.raw;
+  // The next tag is recognised before this value is whole, and overwrites what is pending.
+  ZKS_RawColumnData tag;
+  std::ranges::copy(raw.pendingTag, tag.name);
+  std::ranges::copy(raw.pendingFormat, tag.formatName);
+  std::ranges::copy(raw.pendingStorage, tag.storageName);
+  raw.pendingFormat[0] = raw.pendingStorage[0] = '\0';
+
+  const Line next = ReadColumnText(line, text);
+  if (next == Line::kFailed || (text.empty() && !raw.keepEmpty)) return next;
+  RawValuePtr value = MakeRawText(tag.name, text);
+  if (value && !text.empty()) {
+    std::ranges::copy(tag.formatName, value->formatName);
+    std::ranges::copy(tag.storageName, value->storageName);
+  }
+  return AttachRawValue(raw, std::move(value)) ? next : Line::kFailed;
+}
+
+// Only blank lines may stand before a record's first column.
+Line ReadToFirstTag(LineReader& line, std::string& text) {
+  for (;;) {
+    if (const Line kind = ReadTagLine(line); kind != Line::kData) return kind;
+    text.clear();
+    if (!ReadLineRest(line, text)) return Line::kFailed;
+    if (TrimAscii(text).empty()) continue;
+    Fail(kErrTextBeforeTag, text);
+    return Line::kFailed;
+  }
+}
+
+bool ReadSequenceColumns(LineReader& line, uint32_t columnCount) {
+  ZKS_RAWDesc& raw = line.raw;
+  std::string text;
+  for (uint32_t ordinal = 1; ordinal < columnCount; ++ordinal) {
+    if (const Line kind = ReadTagLine(line); kind != Line::kData) return kind != Line::kFailed;
+    text.clear();
+    if (!ReadLineRest(line, text)) return false;
+    if (!text.empty() && !AttachRawValue(raw, MakeRawText(std::to_string(ordinal), text))) return false;
+  }
+  if (columnCount == 0) return true;
+  text.clear();
+  Line kind = ReadTagLine(line);
+  if (kind == Line::kData) kind = ReadColumnText(line, text);
+  if (kind == Line::kFailed) return false;
+  return (text.empty() && !raw.keepEmpty) || AttachRawValue(raw, MakeRawText(std::to_string(columnCount), text));
+}
+
+// The offset of the first line that is not blank, or of the file's end.
+uint64_t FindFirstText(LineReader& line) {
+  for (uint64_t lineStart = 0;;) {
+    if (line.ended) lineStart = Z_GetFileOffset(line.raw.dataFile);
+    if (!line.ReadNextBlock() || !TrimAscii(line.text).empty()) return lineStart;
+  }
+}
+
+}  // namespace
+
+// The first record needs no separator. Where there are no tags, the blank lines before it are then its own.
+bool StartTextFile(ZKS_RAWDesc& raw) {
+  const uint64_t start = SkipUTF8Signature(raw, raw.dataFile);
+  LineReader line(raw);
+  const uint64_t firstText = FindFirstText(line);
+  if (line.Failed() || !Z_SeekFile(raw.dataFile, firstText)) return false;
+  const Line kind = ReadTagLine(line);
+  if (kind == Line::kFailed) return AbandonRecord(line);
+  if (kind == Line::kSeparator) return true;
+  raw.recordOffset = HasColumnTags(raw) ? firstText : start;
+  raw.pendingTag[0] = '\0';
+  raw.tagPending = 0;
+  raw.tagLineComplete = 1;
+  return Z_SeekFile(raw.dataFile, raw.recordOffset);
+}
+
+bool ReadTaggedRecord(ZKS_RAWDesc& raw) {
+  LineReader line(raw);
+  if (!ReadPendingHeader(line)) return AbandonRecord(line);
+  std::string text;
+  Line kind = ReadToFirstTag(line, text);
+  while (kind == Line::kColumnTag) kind = ReadTaggedColumn(line, text);
+  return kind != Line::kFailed || AbandonRecord(line);
+}
+
+bool ReadSequenceRecord(ZKS_RAWDesc& raw, uint32_t columnCount) {
+  LineReader line(raw);
+  return (ReadPendingHeader(line) && ReadSequenceColumns(line, columnCount)) || AbandonRecord(line);
+}
+
+bool SkipRawTextRecord(ZKS_RAWDesc& raw) {
+  LineReader line(raw);
+  return SkipToSeparator(line);
+}
+
+}  // namespace qmv

@@ -1,0 +1,311 @@
+// Reading TRANS files. A block's lengths are trusted only as far as the file reaches; and a block that is refused is
+// still read to its end, so that the next one can be found.
+
+#include <charconv>
+
+#include "codec/byte_codec.h"
+#include "foundation/errors.h"
+#include "kit/ascii.h"
+#include "kit/bytes.h"
+#include "kit/files.h"
+#include "raw/attach_values.h"
+#include "raw/column_controls.h"
+#include "raw/formats/formats.h"
+#include "raw/formats/trans_format.h"
+#include "raw/record_head.h"
+
+namespace qmv::trans {
+namespace {
+
+// The results of the exported readers.
+enum Outcome { kFailed = -1, kEnded = 0, kRead = 1 };
+
+constexpr size_t kMaxBlockTexts = 320;
+constexpr size_t kMaxHexDigits = 8;
+// Up to this size, data is simply read to see whether it is there.
+constexpr uint32_t kTrustedDataSize = 64 * 1024;
+
+struct RecordHeader {
+  uint32_t sourceOffset, sourceLength, securityCode, groupCode;
+  char password[kRawPasswordSize];
+};
+
+// Where a reader wants to hear of the file header; each may be null.
+struct FileFacts {
+  uint32_t* charset;
+  float* version;
+};
+
+struct BlockHeader {
+  ZKS_RawColumnData column;  // name, format, storage and the length of the data
+  char encryptText[64];
+};
+
+struct Encoding {
+  uint32_t method = 0;
+  Scrambler scrambler;
+};
+
+bool FailDamaged(HZFILE file) { return !Z_FileError(file) && AbandonDataFile(file, kErrBadTransFile, ""); }
+
+bool SkipBytes(HZFILE file, size_t count) {
+  return count == 0 || (Z_SeekFileFore(file, count - 1) && Z_ReadFileChar(file) >= 0) || FailDamaged(file);
+}
+
+// Reads as much of `count` bytes as the buffer takes, and passes over the rest.
+bool ReadStartOf(HZFILE file, size_t count, void* buffer, size_t size) {
+  const size_t taken = std::min(count, size);
+  return Z_ReadFile(file, buffer, taken, 0) == taken ? SkipBytes(file, count - taken) : FailDamaged(file);
+}
+
+Outcome EndOrFailure(HZFILE file) { return Z_FileError(file) ? kFailed : kEnded; }
+
+// --- Headers ---
+
+// Reads the rest of the file header, and the byte that parts it from the first record.
+Outcome ReadFileHeaderExtension(HZFILE file, size_t size, FileFacts facts) {
+  uint8_t bytes[kExtensionSize];
+  if (!ReadStartOf(file, size, bytes, sizeof bytes)) return kFailed;
+  ByteReader extension(bytes);
+  if (extension.Read<uint16_t>() == kExtensionKind) {
+    const std::string_view charsetName = FieldText(AsText(extension.Take(kCharsetNameSize)));
+    for (const auto& [charset, name] : kCharsetNames) {
+      if (facts.charset && EqualsNoCase(charsetName, name)) *facts.charset = charset;
+    }
+    if (facts.version) *facts.version = extension.Read<float>();
+  }
+  const int separator = Z_ReadFileChar(file);
+  if (separator < 0) return EndOrFailure(file);
+  return separator == kRecordEnd || FailDamaged(file) ? kRead : kFailed;
+}
+
+Outcome ReadRecordHeader(HZFILE file, RecordHeader& header, FileFacts facts, bool stopsAfterFileHeader) {
+  if (Z_EndOfFile(file)) return kEnded;
+  const bool isFirst = Z_GetFileOffset(file) == 0;
+  uint8_t bytes[kRecordHeaderSize];
+  if (!ReadExact(file, bytes)) return kFailed;
+  ByteReader fields(bytes);
+  header = {fields.Read<uint32_t>(), fields.Read<uint32_t>(), fields.Read<uint32_t>(), fields.Read<uint32_t>()};
+  const size_t passwordSize = fields.Read<uint16_t>();
+
+  const bool isAllOnes =
+      (header.sourceOffset & header.sourceLength & header.securityCode & header.groupCode) == kFileHeaderWord;
+  if (isFirst && isAllOnes && passwordSize >= kExtensionSize) {
+    const Outcome outcome = ReadFileHeaderExtension(file, passwordSize, facts);
+    return outcome != kRead || stopsAfterFileHeader ? outcome : ReadRecordHeader(file, header, {}, false);
+  }
+  return passwordSize <= 1 || ReadStartOf(file, passwordSize, header.password, sizeof header.password - 1) ? kRead
+                                                                                                           : kFailed;
+}
+
+void ParseBlockTexts(std::string_view texts, BlockHeader& block) {
+  const auto takeText = [&] {
+    const std::string_view text = FieldText(texts);
+    texts.remove_prefix(std::min(text.size() + 1, texts.size()));
+    return text;
+  };
+  SetFieldText(block.column.name, takeText());
+  const std::pair<std::string_view, std::span<char>> attributes[] = {{kFormatAttribute, block.column.formatName},
+                                                                     {kStorageAttribute, block.column.storageName},
+                                                                     {kEncryptAttribute, block.encryptText}};
+  while (!texts.empty()) {
+    const std::string_view text = takeText();
+    for (const auto& [name, field] : attributes) {
+      if (StartsWithNoCase(text, name)) SetFieldText(field, text.substr(name.size()));
+    }
+  }
+}
+
+bool FileHolds(HZFILE file, uint32_t count) {
+  uint64_t size = 0;
+  return count <= kTrustedDataSize || (Z_GetOpenFileSize(file, &size) && Z_GetFileOffset(file) + count <= size);
+}
+
+// Afterwards the file stands at the block's data.
+Outcome ReadBlockHeader(HZFILE file, BlockHeader& block) {
+  const int tag = Z_ReadFileChar(file);
+  if (tag < 0 || tag == kRecordEnd) return EndOrFailure(file);
+  uint8_t lengths[kBlockLengthsSize] = {};
+  const bool hasLengths = tag == kColumnTag && Z_ReadFile(file, lengths, sizeof lengths, 0) == sizeof lengths;
+  ByteReader fields(lengths);
+  const size_t textsSize = fields.Read<uint16_t>();
+  block = {.column = {.length = fields.Read<uint32_t>()}};
+  char texts[kMaxBlockTexts];
+  if (!hasLengths || textsSize == 0 || !ReadStartOf(file, textsSize, texts, sizeof texts) ||
+      !FileHolds(file, block.column.length)) {
+    FailDamaged(file);
+    return kFailed;
+  }
+  ParseBlockTexts({texts, std::min(textsSize, sizeof texts) - 1}, block);
+  return kRead;
+}
+
+// --- Data ---
+
+bool ParseEncryptText(std::string_view text, std::array<uint32_t, 3>& words) {
+  for (uint32_t& word : words) {
+    const size_t end = &word == &words.back() ? text.size() : text.find('.');
+    if (end > kMaxHexDigits || end == 0 ||
+        std::from_chars(text.data(), text.data() + end, word, 16).ptr != text.data() + end)
+      return false;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return true;
+}
+
+bool FindEncoding(const BlockHeader& block, uint32_t columnKey, Encoding& encoding) {
+  if (block.encryptText[0] == '\0' || block.column.length == 0) return true;
+  std::array<uint32_t, 3> words;
+  if (!ParseEncryptText(block.encryptText, words)) return Fail(kErrBadEncryptText, "#1");
+  const auto [checkWord, nonce, method] = words;
+  if (checkWord != 0 || nonce != 0) {
+    if (checkWord != CheckWord(columnKey, nonce)) return Fail(kErrBadEncryptText, "#2");
+    encoding.scrambler = MakeScrambler(checkWord, nonce, block.encryptText);
+  }
+  encoding.method = method;
+  return method == 0 || MethodName(method) || Fail(kErrBadEncryptText, "#3");
+}
+
+RawValuePtr Decompress(const ZKS_RawColumnData& packed, uint32_t method, ZKS_TXTDecodeDesc*& decoder) {
+  if (!decoder || decoder->method != method)
+    CloseByteDecoder(std::exchange(decoder, OpenByteDecoder(MethodName(method))));
+  ZKS_MethodData data = {.size = static_cast<int32_t>(packed.length), .data = packed.data};
+  if (!decoder || !DecodeBytes(decoder, &data)) return nullptr;
+  const MemPtr<void> owner(data.data);
+  const std::string_view bytes(static_cast<const char*>(data.data), data.size);
+  RawValuePtr value = MakeRawText(packed.name, bytes);
+  if (!value) return nullptr;
+  // Text that came from a file was compressed without its NUL.
+  if (bytes.ends_with('\0') || !IsTextKindFormat(packed.formatName)) --value->length;
+  std::ranges::copy(packed.formatName, value->formatName);
+  std::ranges::copy(packed.storageName, value->storageName);
+  return value;
+}
+
+// Passes over the data of a block that has been refused, keeping the reason unless the file is cut short too.
+RawValuePtr RefuseBlock(HZFILE file, const BlockHeader& block) {
+  SkipBytes(file, block.column.length);
+  return nullptr;
+}
+
+RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t columnKey, ZKS_TXTDecodeDesc*& decoder) {
+  const uint32_t size = block.column.length;
+  Encoding encoding;
+  RawValuePtr value = FindEncoding(block, columnKey, encoding) ? AllocRawValue(size) : nullptr;
+  if (!value) return RefuseBlock(file, block);
+  char* data = value->data;
+  *value = block.column;
+  value->data = data;
+  if (!ReadStartOf(file, size, data, size)) return nullptr;
+  encoding.scrambler.Apply({data, size});
+  return encoding.method ? Decompress(*value, encoding.method, decoder) : std::move(value);
+}
+
+// Documents that will be stored in files of their own do not count towards a record's size.
+bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, uint32_t columnKey,
+                 ZKS_TXTDecodeDesc*& decoder) {
+  const bool fits = EqualsNoCase(block.column.storageName, "ALONE") || CountRecordBytes(raw, block.column.length);
+  return AttachRawValue(raw, fits ? ReadBlockData(file, block, columnKey, decoder) : RefuseBlock(file, block));
+}
+
+// The caller gets the bytes in a block of their own.
+bool HandOver(RawValuePtr value, ZKS_RawColumnData& column) {
+  MemPtr<char> data = value ? AllocZeroed<char>(size_t{value->length} + 1) : nullptr;
+  if (!data) return false;
+  std::copy_n(value->data, value->length, data.get());
+  column = *value;
+  column.data = data.release();
+  return true;
+}
+
+Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
+                   ZKS_TXTDecodeDesc*& decoder) {
+  if (column) *column = {};
+  BlockHeader block;
+  if (const Outcome outcome = ReadBlockHeader(file, block); outcome != kRead) return outcome;
+  const bool succeeded = raw      ? AttachBlock(file, block, *raw, columnKey, decoder)
+                         : column ? HandOver(ReadBlockData(file, block, columnKey, decoder), *column)
+                                  : SkipBytes(file, block.column.length);
+  return succeeded ? kRead : kFailed;
+}
+
+// Reads the columns into the current record of `raw`, or with `skip` past them.
+bool ReadColumns(ZKS_RAWDesc& raw, bool skip) {
+  Outcome outcome = kRead;
+  while (outcome == kRead)
+    outcome = ReadColumn(raw.dataFile, skip ? nullptr : &raw, nullptr, raw.columnKey, raw.decoder);
+  return outcome == kEnded;
+}
+
+}  // namespace
+}  // namespace qmv::trans
+
+namespace qmv {
+
+bool StartTransFile(ZKS_RAWDesc& raw) {
+  uint32_t charset = 0;
+  if (ZKF_ReadTRANSRecord(raw.dataFile, nullptr, nullptr, nullptr, &charset, nullptr) != trans::kRead || charset == 0) {
+    Z_ClearError();  // Whatever is wrong there will fail the first record.
+    return Z_SeekFile(raw.dataFile, 0);
+  }
+  return !CharsetsDiffer(raw.inputCharset, charset) || ChangeRawInputCharset(raw, charset);
+}
+
+bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip) {
+  ZKS_RawRecordData unwanted;
+  const int header =
+      ZKF_ReadTRANSRecord(raw.dataFile, raw.record ? raw.record : &unwanted, nullptr, nullptr, nullptr, nullptr);
+  const bool succeeded = header == trans::kEnded || (header == trans::kRead && trans::ReadColumns(raw, skip));
+  if (!succeeded) {
+    ErrorLock lock;
+    if (!trans::ReadColumns(raw, true)) AbandonDataFile(raw.dataFile, kErrBadTransFile, "");
+  }
+  raw.recordOffset = Z_GetFileOffset(raw.dataFile);
+  return succeeded;
+}
+
+}  // namespace qmv
+
+using namespace qmv;
+
+int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length, uint32_t* charset,
+                        float* version) {
+  trans::RecordHeader header;
+  const trans::Outcome outcome = trans::ReadRecordHeader(file, header, {charset, version}, record == nullptr);
+  if (outcome != trans::kRead) return outcome;
+  if (source) *source = header.sourceOffset;
+  if (length) *length = static_cast<int>(header.sourceLength);
+  if (record) {
+    record->securityCode = header.securityCode;
+    record->groupCode = header.groupCode;
+    SetFieldText(record->password, header.password);
+  }
+  return outcome;
+}
+
+int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
+                        ZKS_TXTDecodeDesc** decoder) {
+  ZKS_TXTDecodeDesc* ownDecoder = nullptr;
+  const ScopeExit closeOwnDecoder([&] { CloseByteDecoder(ownDecoder); });
+  return Guarded(trans::kFailed,
+                 [&] { return trans::ReadColumn(file, raw, column, columnKey, decoder ? *decoder : ownDecoder); });
+}
+
+int ZKF_ReadRecordTRANS(ZKS_RAWDesc* raw, int skip) {
+  return !raw->dataFile || Guarded(false, [&] { return ReadTransRecord(*raw, skip); });
+}
+
+int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* length) {
+  if (!Z_SeekFile(file, offset)) return 0;
+  trans::RecordHeader header;
+  trans::BlockHeader first = {};
+  // Only the first block's name and storage matter, so its data needs no key.
+  const bool found = trans::ReadRecordHeader(file, header, {}, false) == trans::kRead &&
+                     trans::ReadBlockHeader(file, first) != trans::kFailed &&
+                     trans::SkipBytes(file, first.column.length);
+  const bool hasHighHalf = EqualsNoCase(first.column.name, kDocumentNumberColumn);
+  const uint64_t highHalf = hasHighHalf ? WholeNumber(TrimAscii(first.column.storageName)).value_or(0) : 0;
+  if (source) *source = found ? highHalf << 32 | header.sourceOffset : 0;
+  if (length) *length = found ? static_cast<int>(header.sourceLength) : 0;
+  return found;
+}

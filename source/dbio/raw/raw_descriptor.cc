@@ -1,0 +1,72 @@
+// The life of a raw descriptor.
+
+#include "raw/raw_descriptor.h"
+
+#include <zunkit/charset.h>
+
+#include "codec/byte_codec.h"
+#include "kit/ascii.h"
+#include "raw/column_controls.h"
+#include "raw/control_file.h"
+#include "raw/formats/formats.h"
+
+using namespace qmv;
+
+namespace {
+
+// The list's name lies behind the descriptor, in the same block.
+RawDescPtr AllocDescriptor(std::string_view listName) {
+  RawDescPtr raw(static_cast<ZKS_RAWDesc*>(Z_MemAlloc(sizeof(ZKS_RAWDesc) + listName.size() + 1, 1)));
+  if (raw && !listName.empty()) {
+    raw->listName = reinterpret_cast<char*>(raw.get() + 1);
+    listName.copy(raw->listName, listName.size());
+  }
+  return raw;
+}
+
+// Exchanges all that depends on the database.
+void SwapDatabases(ZKS_RAWDesc& one, ZKS_RAWDesc& other) {
+  const auto swapFields = [&](auto... fields) { (std::swap(one.*fields, other.*fields), ...); };
+  using Desc = ZKS_RAWDesc;
+  swapFields(&Desc::dbId, &Desc::dbCharset, &Desc::htmlBase, &Desc::builtValues, &Desc::noSequence, &Desc::filledCount,
+             &Desc::listedCount, &Desc::controlCapacity, &Desc::controlCount, &Desc::controls, &Desc::controlIndex);
+}
+
+}  // namespace
+
+ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* controlFile, int isList,
+                             uint32_t dbCharset, uint32_t inputCharset, const char* kindName) {
+  return Guarded(nullptr, [&]() -> ZKS_RAWDesc* {
+    RawDescPtr raw = AllocDescriptor(isList ? TextOrEmpty(dataFile) : "");
+    if (!raw) return nullptr;
+    raw->dbId = dbId;
+    raw->dbCharset = dbCharset;
+    raw->inputCharset = inputCharset ? inputCharset : dbCharset;
+    raw->localeCharset = Z_LocaleCharset();
+    if (!ParseRawControlFile(*raw, controlFile, kindName)) return nullptr;
+    raw->pathFromFile = raw->dataPath[0] == '\0';
+    return raw->listName || OpenRawDataFile(*raw, dataFile) ? raw.release() : nullptr;
+  });
+}
+
+ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile, const ZKS_DatabaseDict* database) {
+  if (database->dbId == raw->dbId) return raw;
+  RawDescPtr old(raw);
+  const RawDescPtr fresh(ZKF_OpenRawDesc(database->dbId, raw->dataFileName, controlFile, 0, database->charset,
+                                         raw->inputCharset, InputKindName(raw->inputKind)));
+  if (!fresh) return nullptr;
+  SwapDatabases(*old, *fresh);
+  return old.release();
+}
+
+void ZKF_CloseRawDesc(ZKS_RAWDesc* raw) {
+  if (!raw) return;
+  CloseFileQuietly(raw->dataFile);
+  DropControlValues(*raw);
+  ZKF_FreeRawColumnData(raw->builtValues);
+  CloseByteDecoder(raw->decoder);
+  EndXMLFile(*raw);
+  Z_MemFree(raw->controls);
+  Z_MemFree(raw->htmlBase);
+  Z_MemFree(raw);
+}
