@@ -18,8 +18,10 @@
 
 #include <zunkit/file.h>
 
-#include <array>
 #include <cstdint>
+
+#include "foundation/file_version.h"
+#include "foundation/keys.h"
 
 namespace qmv {
 
@@ -46,10 +48,13 @@ enum IndexFlag : uint32_t {
 };
 constexpr int kIndexNumberKindShift = 4;
 
+// Of new indexes. Older ones keep their postings as rows.
+constexpr float kIndexVersion = 6.0F;
+
 struct IndexHeader {
-  float version = 0;
+  float version = kIndexVersion;
   IndexKind kind = IndexKind::kDocument;
-  std::array<uint8_t, 7> created{}, modified{};
+  PackedDate created{}, modified{};
   uint32_t flags = 0;
   uint64_t freeChain = 0;
   uint64_t end = 0;
@@ -66,11 +71,17 @@ struct IndexHeader {
 };
 
 constexpr uint32_t IndexHeaderSize(IndexKind kind) { return kind == IndexKind::kAux ? 64 : 80; }
-constexpr int IndexNumberKind(const IndexHeader& header) {
-  return (header.flags & kIndexNumberKindBits) >> kIndexNumberKindShift;
+// An unknown kind of number is a float.
+constexpr uint8_t IndexNumberKind(const IndexHeader& header) {
+  const uint8_t kind = (header.flags & kIndexNumberKindBits) >> kIndexNumberKindShift;
+  return kind <= kNumberBCD32 ? kind : uint8_t{kNumberFloat};
 }
 constexpr bool HasTextKeys(const IndexHeader& header) {
   return header.kind != IndexKind::kValue || header.keyType == IndexKeyType::kChar;
+}
+constexpr KeyKind IndexKeyKind(const IndexHeader& header) {
+  if (HasTextKeys(header)) return KeyKind::kString;
+  return header.keyType == IndexKeyType::kDate ? KeyKind::kDate : KeyKindOfNumber(IndexNumberKind(header));
 }
 
 // Refuses an unknown version, kind or key type, and an index that is marked unusable.

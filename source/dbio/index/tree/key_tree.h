@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/keys.h"
 #include "index/tree/key_page.h"
 
 namespace qmv {
@@ -35,13 +36,8 @@ struct TreeEntry {
   KeyBuffer key;
 };
 
-// What a tree must know of its keys, and how it gets pages from its owner.
-struct ZKS_KeyFuncs {
-  StoredSizeProc storedSize = nullptr;
-  int (*compare)(const void* left, const void* right) = nullptr;
-  // Null unless keys are texts. May cut `separator` to something shorter that still lies below `right`.
-  int (*shorten)(uint32_t charset, char* separator, const char* right, const char* lower) = nullptr;
-  int (*valueSize)(const void* key) = nullptr;
+// How a tree gets pages from the owner of its file.
+struct KeyPageSource {
   uint64_t (*allocPage)(void* owner, uint32_t size) = nullptr;  // A position in the file; 0 on failure.
   bool (*freePage)(void* owner, uint64_t position, uint32_t size) = nullptr;
   void* owner = nullptr;
@@ -68,7 +64,8 @@ struct CachedKeyPage {
 struct ZKS_KeyTree {
   HZFILE file = nullptr;
   uint64_t base = 0;
-  ZKS_KeyFuncs funcs;
+  KeyKindFuncs funcs{};
+  KeyPageSource pages;
   bool dirty = false;
   bool failed = false;  // Everything is refused while it is set. Only a tree without changes may have it cleared.
 
@@ -82,15 +79,15 @@ struct ZKS_KeyTree {
 
   uint64_t keyCount = 0;
   uint64_t root = 0;
-  TreeEntry sentinel{};
+  const void* dummyKey = nullptr;
   std::vector<TreeLevel> path;  // One for each level, the leaf first.
   std::unordered_map<uint64_t, CachedKeyPage> cache;
 };
 
 // Writes an empty tree behind `start` and returns how far it reaches from there; 0 on failure.
-uint64_t CreateKeyTree(HZFILE file, uint64_t start, const void* dummyKey, int dummySize);
+uint64_t CreateKeyTree(HZFILE file, uint64_t start, KeyKind kind);
 // The position is the first entry. A failure leaves the tree closed.
-bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, const ZKS_KeyFuncs& funcs);
+bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, KeyPageSource pages);
 // Writes pages by ascending offset, then the header. Under a budget that is not used up the tree stays dirty.
 bool FlushKeyTree(ZKS_KeyTree& tree);
 // Flushes whatever the budget, and forgets the tree. The file stays open.

@@ -10,7 +10,7 @@ namespace qmv {
 
 // 0 when the key matches, negative when it lies before the pattern's keys, positive when after. With `goOn` the result
 // is negative whenever a later key may still match.
-using KeyMatchProc = int (*)(uint32_t charset, const void* key, const void* pattern, int goOn);
+using KeyMatchProc = int (*)(uint32_t charset, const char* key, const char* pattern, bool goOn);
 
 constexpr int kPlainKey = -1;
 

@@ -8,8 +8,8 @@ namespace qmv {
 // An entry as it lies in a page.
 class PackedEntry {
  public:
-  PackedEntry(const ZKS_KeyTree& tree, uint64_t value, const void* key)
-      : size_(kEntryValueSize + tree.funcs.storedSize(key)) {
+  PackedEntry(const KeyKindFuncs& funcs, uint64_t value, const void* key)
+      : size_(kEntryValueSize + funcs.storedSize(key)) {
     StoreLE<uint64_t>(bytes_.data(), value);
     std::memcpy(&bytes_[kEntryValueSize], key, size_ - kEntryValueSize);
   }

@@ -1,0 +1,107 @@
+// Opening and closing a search descriptor.
+#include "index/exports/descriptor.h"
+
+#include <zunkit/charset.h>
+
+#include "foundation/column_type.h"
+#include "index/handle/weight_tables.h"
+
+namespace qmv {
+namespace {
+
+// Leaves are too many to keep, but the pages above them serve every find.
+constexpr int32_t kInnerPageBudget = 4 << 20;
+constexpr size_t kPreviewBlockSize = 1 << 20;
+
+bool GetColumn(uint32_t database, uint32_t column, ZKS_ColumnDict& dict) {
+  return ZKF_GetColumnDict(database, column, nullptr, 0, &dict, nullptr);
+}
+
+void Describe(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index) {
+  const IndexHeader& header = index.header;
+  desc.columnID = index.column;
+  desc.hasRootWeights = (header.flags & kIndexRootWeights) != 0;
+  desc.highestRecordID = header.recordMark;
+  desc.liveRecords = header.recordMark - header.goneRecords;
+  if (header.kind == IndexKind::kDocument) {
+    desc.isDocumentIndex = 1;
+    desc.hasLevels = index.postings->frame.level;
+    desc.frameStructure = static_cast<uint8_t>(index.postings->frame.structure);
+  }
+  const ListFormat format = GetListFormat(index);
+  if (format.HasPositions() && format.frameCode != kFrameAuxiliary) desc.frameCode = format.frameCode;
+  const WeightTables tables = GetWeightTables(index);
+  desc.plainWeights = tables.plain;
+  desc.scaledWeights = tables.scaled;
+}
+
+// An index that no writer has opened yet has no character set of its own.
+bool SettleCaseAndCharset(ZKS_IndexHandle& index, const int32_t* keepCase) {
+  ZKS_DatabaseDict database{};
+  const bool needsDefinition = !keepCase || index.tree.charset == kCharsetNone;
+  if (needsDefinition && !ZKF_GetDatabaseDict(index.database, nullptr, nullptr, &database)) return false;
+  if (index.tree.charset == kCharsetNone) index.tree.charset = database.charset;
+  index.caseSensitive = keepCase ? *keepCase != 0 : database.wordParse.keepCase != 0;
+  return true;
+}
+
+bool OpenForSearch(ZKS_INDEXDesc& desc, uint32_t database, uint32_t column, std::string_view path,
+                   const int32_t* keepCase) {
+  ZKS_ColumnDict dict{};
+  const bool byDefinition = path.empty();
+  if (byDefinition && !GetColumn(database, column, dict)) return false;
+  IndexPtr index =
+      OpenKeyIndexHandle(database, column, byDefinition ? FieldText(dict.indexPath) : path, IndexAccess::kReader);
+  if (!index) return false;
+
+  const bool wantsDecimals = !byDefinition && desc.numberFormat < 0 && index->header.keyType == IndexKeyType::kNumber;
+  if (wantsDecimals && !GetColumn(database, column, dict)) return false;
+  if (byDefinition || wantsDecimals) desc.numberFormat = NumberTypeOf(dict.widthCode).decimals;
+  if (!SettleCaseAndCharset(*index, keepCase)) return false;
+
+  index->tree.cacheBudget = kInnerPageBudget;
+  index->tree.minCachedLevel = 1;
+  Describe(desc, *index);
+  desc.handle = index.release();
+  return true;
+}
+
+void ReadThrough(HZFILE file, std::span<uint8_t> block) {
+  uint64_t offset = 0;
+  while (Z_ReadFileAt(file, offset, block.data(), block.size(), 0) == block.size()) offset += block.size();
+}
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* path, const int32_t* keepCase,
+                               int32_t numberFormat) {
+  if (database == 0) return RefuseCall(IndexCall::kOpen, nullptr);
+  MemPtr<ZKS_INDEXDesc> desc = AllocZeroed<ZKS_INDEXDesc>();
+  if (!desc) return nullptr;
+  desc->key = desc->keyBuffer;
+  desc->isNull = column == 0;
+  if (desc->isNull) return desc.release();
+  desc->numberFormat = numberFormat;
+  const bool opened =
+      Guarded(false, [&] { return OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); });
+  return opened ? desc.release() : nullptr;
+}
+
+void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
+  if (!desc || desc->isNull) return;
+  const ZKS_IndexHandle& index = BeginIndexCall(*desc);
+  Guarded([&] {
+    ByteVector block(kPreviewBlockSize);
+    if (index.postings) ReadThrough(index.postings->handle(), block);
+    ReadThrough(index.file.get(), block);
+  });
+}
+
+void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc) {
+  if (!desc) return;
+  CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
+  Z_MemFree(desc);
+}

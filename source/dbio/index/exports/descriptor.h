@@ -1,0 +1,48 @@
+// What the exported index functions share.
+#pragma once
+
+#include <qmvkernel/index.h>
+
+#include "index/handle/index_handle.h"
+
+namespace qmv {
+
+// The marks of their argument checks.
+enum class IndexCall : uint32_t {
+  kOpen = 2040,
+  kFindFirst = 2041,
+  kFindFirstEx = 2042,
+  kFindNext = 2043,
+  kFindCurrent = 2044,
+  kFindLimit = 2045,
+  kObjectLimit = 2046,
+  kMakeObject = 2047,
+  kGetRecords = 2049,
+  kSeekInvert = 2050,
+  kGetAttribs = 2051,
+};
+
+// Sets the error and passes `result` on.
+template <typename Result>
+Result RefuseCall(IndexCall call, Result result) {
+  FailWithMark(kErrAccessCheck, static_cast<uint32_t>(call));
+  return result;
+}
+
+// Not for the null descriptor. A search changes nothing, so each call may try again where an earlier one met damage.
+inline ZKS_IndexHandle& BeginIndexCall(ZKS_INDEXDesc& desc) {
+  ZKS_IndexHandle& index = *static_cast<ZKS_IndexHandle*>(desc.handle);
+  index.tree.failed = false;
+  if (index.aux) index.aux->tree.failed = false;
+  return index;
+}
+
+inline void ClearKeyInfo(ZKS_INDEXInfo* info) {
+  if (info) std::memset(info, 0, sizeof *info);
+}
+
+inline void FillKeyInfo(ZKS_INDEXInfo* info, const IndexKeyStats& stats) {
+  if (info) *info = {stats.identity, stats.positions, stats.records, stats.highestID, 1, stats.characters};
+}
+
+}  // namespace qmv

@@ -1,0 +1,128 @@
+// The host's objects over postings.
+#include "index/exports/descriptor.h"
+#include "index/search/feature_codes.h"
+#include "index/search/index_search.h"
+#include "index/search/postings_object.h"
+
+// It may lie in the host's memory, so it is plain, and all zeros are an empty object.
+struct IDXOBJECT {
+  qmv::PostingsObject* reader;  // Owned; null for an empty object.
+  uint32_t engineAllocated;
+};
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kCursorModeOfObjectMode[] = {kCursorBlocks, kCursorSeekBlocks, kCursorAscendingLists};
+
+IDXOBJECT* HandOver(IDXOBJECT* object, std::unique_ptr<PostingsObject> reader) {
+  const bool allocate = !object;
+  if (allocate) object = AllocZeroed<IDXOBJECT>().release();
+  if (object) *object = {reader.release(), allocate};
+  return object;
+}
+
+IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& index, IDXOBJECT* object, uint32_t mode, bool positionsOnDemand,
+                             ZKS_INDEXInfo* info) {
+  std::unique_ptr<PostingsObject> reader = MakePostingsObject(index, mode);
+  if (!reader) return nullptr;
+  reader->cursor.positionsOnDemand = positionsOnDemand;
+  FillKeyInfo(info, index.keyStats);
+  return HandOver(object, std::move(reader));
+}
+
+IDXOBJECT* MakeForFeature(ZKS_IndexHandle& index, IDXOBJECT* object, FeatureRanks ranks, ZKS_INDEXInfo* info) {
+  if (!AttachAuxIndex(index)) return nullptr;
+  ZKS_IndexHandle& aux = *index.aux;
+  if (FindIndexKey(aux, &ranks, kFindExact)) return MakeForCurrentKey(aux, object, kCursorBlocks, false, info);
+  return aux.tree.failed ? nullptr : HandOver(object, nullptr);
+}
+
+void ShowPairBytes(const PostingsObject& reader, ZKS_INDEXInvert& invert) {
+  invert.complete = IsObjectBlockComplete(reader);
+  const auto shown = [&](ByteSpan bytes) { return invert.complete && !bytes.empty() ? bytes.data() : nullptr; };
+  invert.weights = shown(reader.block->weights);
+  invert.secondAttributes = shown(reader.block->attributes);
+}
+
+int32_t SeekBlock(PostingsObject& reader, uint32_t wantedID, ZKS_INDEXInvert& invert) {
+  if (const int32_t result = SeekObjectGroup(reader, wantedID); result <= 0) return result;
+  invert.groupCount = reader.block->groups.size();
+  invert.groups = reader.block->groups.data();
+  invert.entries = reader.block->entries.data();
+  invert.entryCount = reader.block->entries.size();
+  invert.hasPositions = reader.format.HasPositions();
+  ShowPairBytes(reader, invert);
+  return invert.entryCount;
+}
+
+int32_t GetAttributes(PostingsObject& reader, ZKS_INDEXInvert& invert, bool skipCount) {
+  ByteSpan positions;
+  const int32_t count = ReadObjectAttribs(reader, invert.entries, positions);
+  if (count <= 0) return count;
+  invert.attributeLength = positions.size();
+  invert.attributes = positions.data();
+  ShowPairBytes(reader, invert);
+  return skipCount ? 1 : count;
+}
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t mode, uint32_t positionsOnDemand,
+                                 ZKS_INDEXInfo* info) {
+  if (object) *object = {};
+  ClearKeyInfo(info);
+  if (!desc || mode < kObjectBlocks || mode > kObjectRecords) return RefuseCall(IndexCall::kMakeObject, nullptr);
+  if (desc->isNull) return HandOver(object, nullptr);
+  return Guarded(nullptr, [&] {
+    return MakeForCurrentKey(BeginIndexCall(*desc), object, kCursorModeOfObjectMode[mode], positionsOnDemand, info);
+  });
+}
+
+IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16_t elementRank, uint16_t featureRank,
+                                  ZKS_INDEXInfo* info) {
+  if (object) *object = {};
+  ClearKeyInfo(info);
+  if (!desc || desc->isNull) return RefuseCall(IndexCall::kObjectLimit, nullptr);
+  return Guarded(nullptr, [&] {
+    return MakeForFeature(BeginIndexCall(*desc), object, {elementRank, featureRank}, info);
+  });
+}
+
+int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity) {
+  if (!object || !ids || capacity < 1) return RefuseCall(IndexCall::kGetRecords, -1);
+  if (!object->reader) return 0;
+  return Guarded(-1, [&] { return ReadObjectRecords(*object->reader, {ids, static_cast<size_t>(capacity)}); });
+}
+
+int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInvert* invert) {
+  if (invert) *invert = {};
+  if (!object || !invert) return RefuseCall(IndexCall::kSeekInvert, -1);
+  if (!object->reader) return 0;
+  return Guarded(-1, [&] { return SeekBlock(*object->reader, wantedID, *invert); });
+}
+
+int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount) {
+  if (invert) {
+    invert->attributeLength = 0;
+    invert->attributes = nullptr;
+  }
+  if (!object || !invert) return RefuseCall(IndexCall::kGetAttribs, -1);
+  if (!object->reader) return 0;
+  return Guarded(-1, [&] { return GetAttributes(*object->reader, *invert, skipCount); });
+}
+
+void ZKF_FreeDBIndexObject(IDXOBJECT* object) {
+  if (!object) return;
+  delete object->reader;
+  if (object->engineAllocated) {
+    Z_MemFree(object);
+  } else {
+    std::memset(object, 0, sizeof *object);
+  }
+}
+
+uint32_t ZKF_SizeDBIndexObject(void) { return sizeof(IDXOBJECT); }

@@ -1,0 +1,102 @@
+// The state of an open index, and saving, discarding and closing it.
+#include "index/handle/index_handle.h"
+
+#include "foundation/settings.h"
+
+namespace qmv {
+namespace {
+
+// Bytes left waiting in the file's handle would go out at its close, even after a later step had failed.
+bool SaveKeys(ZKS_IndexHandle& index) {
+  if (!FlushKeyTree(index.tree)) return false;
+  // The chain is written into freed pages, which the tree in the file uses for as long as its writing is deferred.
+  if (index.tree.dirty) return true;
+  return FlushFreeExtents(index.space) && Z_FlushFile(index.file.get(), kFlushToSystem);
+}
+
+bool SaveHeader(ZKS_IndexHandle& index) {
+  AdvanceTimeStamp(index.header.modified);
+  index.header.freeChain = index.space.chainHead;
+  index.header.end = index.space.end;
+  if (!WriteIndexHeader(index.file.get(), index.header) ||
+      !Z_FlushFile(index.file.get(), Settings().flushIndexToDisk)) {
+    return false;
+  }
+  CommitSpace(index.space);
+  index.dirty = false;
+  return true;
+}
+
+bool SaveParts(ZKS_IndexHandle& index) {
+  TokenHold commit;
+  if (index.variant == FileVariant::kLive && index.token) {
+    commit = TokenHold(TokenHold::Kind::kCommit, index.database);
+    if (!commit) return false;
+  }
+  return SaveKeys(index) && (!index.aux || SaveIndexHandle(*index.aux)) &&
+         (!index.postings || SavePostingsHeader(*index.postings)) && (index.tree.dirty || SaveHeader(index));
+}
+
+}  // namespace
+
+bool HoldIndexTokens(ZKS_IndexHandle& index) {
+  const auto kind = index.access == IndexAccess::kWriter ? TokenHold::Kind::kWriter : TokenHold::Kind::kReader;
+  if (!index.token) index.token = TokenHold(kind, index.database);
+  return static_cast<bool>(index.token);
+}
+
+bool HasUnsavedChanges(const ZKS_IndexHandle& index) {
+  return index.dirty || index.tree.dirty || (index.postings && index.postings->dirty) ||
+         (index.aux && HasUnsavedChanges(*index.aux));
+}
+
+bool HasIndexFailed(const ZKS_IndexHandle& index) {
+  return index.failed || index.tree.failed || index.space.failed || (index.postings && index.postings->HasFailed()) ||
+         (index.aux && HasIndexFailed(*index.aux));
+}
+
+uint8_t GetPostingsStructure(const ZKS_IndexHandle& index) {
+  if (index.header.version < kIndexVersion) return kStructureRows;
+  if (index.header.flags & kIndexPackedPostings) return kStructurePacked;
+  return index.header.flags & kIndexCodecPostings ? kStructureCoded : kStructurePlain;
+}
+
+ListFormat GetListFormat(const ZKS_IndexHandle& index) {
+  if (index.postings) return index.postings->format();
+  return {index.header.kind == IndexKind::kAux ? kFrameAuxiliary : kFrameRecordsOnly, GetPostingsStructure(index)};
+}
+
+bool SaveIndexHandle(ZKS_IndexHandle& index) {
+  if (HasIndexFailed(index)) return false;
+  if (!HasUnsavedChanges(index)) return true;
+  index.dirty = index.failed = true;
+  index.failed = !SaveParts(index);
+  return !index.failed;
+}
+
+void DiscardIndexChanges(ZKS_IndexHandle& index) {
+  index.failed = index.tree.failed = index.space.failed = true;
+  index.dirty = index.tree.dirty = false;
+  if (index.postings) {
+    index.postings->failed = true;
+    index.postings->dirty = false;
+  }
+  if (index.aux) DiscardIndexChanges(*index.aux);
+}
+
+bool CloseIndexHandle(ZKS_IndexHandle* index) {
+  if (!index) return true;
+  const std::unique_ptr<ZKS_IndexHandle> owner(index);
+  const bool hadChanges = HasUnsavedChanges(*index);
+  index->tree.cacheBudget = 0;
+  if (index->aux) index->aux->tree.cacheBudget = 0;
+  const bool saved = Guarded(false, [&] { return SaveIndexHandle(*index); });
+  if (!saved) DiscardIndexChanges(*index);
+
+  // Nothing is left to write; these give back the free ends of the files.
+  CloseSpaceManager(index->space);
+  ClosePostingsFile(index->postings);
+  return saved || !hadChanges;
+}
+
+}  // namespace qmv

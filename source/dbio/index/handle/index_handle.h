@@ -1,0 +1,88 @@
+// An open index: its key file with the key tree, its postings file, and its .AIDX companion.
+//
+// A save writes in place: key pages, the tree's header, the free chain, the companion, the postings file, and last the
+// key file's header. It is not atomic. After any failure the handle writes nothing more.
+#pragma once
+
+#include <memory>
+
+#include "index/handle/index_header.h"
+#include "index/handle/key_entry.h"
+#include "index/postings/postings_file.h"
+#include "index/tree/tree_cursor.h"
+#include "kit/owned.h"
+#include "kit/token_hold.h"
+#include "storage/space_manager.h"
+
+namespace qmv {
+
+enum class IndexAccess { kWriter, kReader };
+
+struct ZKS_IndexHandle;
+
+// Saves what is unsaved and frees the handle; null is harmless. False when changes could not be written.
+bool CloseIndexHandle(ZKS_IndexHandle* index);
+using IndexPtr = std::unique_ptr<ZKS_IndexHandle, Closer<CloseIndexHandle>>;
+
+struct IndexKeyStats {
+  uint64_t identity = 0;
+  uint64_t positions = 0;
+  uint32_t records = 0;
+  uint32_t highestID = 0;
+  uint8_t characters = 0;
+};
+
+struct ZKS_IndexHandle {
+  uint32_t database = 0;
+  uint32_t column = 0;
+  IndexAccess access = IndexAccess::kReader;
+  FileVariant variant = FileVariant::kLive;
+  TokenHold token;  // Never held by an attached companion: its owner's hold covers it.
+
+  bool dirty = false;          // Whoever changes `header` sets it.
+  bool failed = false;         // For good.
+  bool caseSensitive = false;  // For the caller to set; else searches and lookups fold their texts to lower case.
+
+  FilePtr file;
+  IndexHeader header;
+  ZKS_SpaceManager space;
+  ZKS_KeyTree tree;          // Its `charset` is the index's.
+  PostingsFilePtr postings;  // Null until a value index or an .AIDX has a list too long for its entry.
+  IndexPtr aux;              // Null until attached.
+
+  // The search's current key. Changing or looking up keys ends the search.
+  bool onKey = false;
+  ZKS_KeyTreeCursor cursor;
+  KeyPostings keyPostings;
+  IndexKeyStats keyStats;
+
+  PostingsBuffer scratch;  // For short lists while they change.
+};
+
+// The handle holds the database's token, as a reader or a writer. A missing index fails with kErrNoIndexFile.
+IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
+                            FileVariant variant = FileVariant::kLive);
+IndexPtr OpenAuxIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
+                            FileVariant variant = FileVariant::kLive);
+// Opens a document index's `aux`, unless it is open.
+bool AttachAuxIndex(ZKS_IndexHandle& index);
+// Creates and opens the `postings` of a value index or an .AIDX, unless it has them.
+bool EnsurePostingsFile(ZKS_IndexHandle& index);
+
+// While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.
+bool SaveIndexHandle(ZKS_IndexHandle& index);
+// The handle can only be closed afterwards, and that writes nothing.
+void DiscardIndexChanges(ZKS_IndexHandle& index);
+// For a caller whose own hold covers the handle from now on, saves included.
+inline void ReleaseIndexTokens(ZKS_IndexHandle& index) { index.token.Release(); }
+bool HoldIndexTokens(ZKS_IndexHandle& index);
+
+// Both include the parts that hang from the handle.
+bool HasUnsavedChanges(const ZKS_IndexHandle& index);
+bool HasIndexFailed(const ZKS_IndexHandle& index);
+
+// The structure of the index's lists, as its header selects it; and their whole format.
+uint8_t GetPostingsStructure(const ZKS_IndexHandle& index);
+ListFormat GetListFormat(const ZKS_IndexHandle& index);
+
+}  // namespace qmv

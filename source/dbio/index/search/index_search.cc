@@ -1,0 +1,124 @@
+#include "index/search/index_search.h"
+
+#include <qmvkernel/index.h>
+#include <zunkit/char_class.h>
+#include <zunkit/text.h>
+
+#include "foundation/characters.h"
+#include "foundation/key_patterns.h"
+#include "index/handle/index_keys.h"
+#include "index/search/feature_codes.h"
+
+namespace qmv {
+namespace {
+
+// Before this lexical sign, a word of wide letters or digits counts by its characters too.
+constexpr uint16_t kSignWholeWideWords = 4;
+
+// Finds the first wildcard. A text that ends in ".%" also matches the whole number before the point, so there the
+// literal prefix ends at the point.
+void AnalyseText(KeyBound& bound, uint32_t charset) {
+  const char* const text = bound.key.data();
+  for (const char* at = text; *at;) {
+    const bool optionalFraction = at[0] == '.' && at[1] == '%' && at[1 + std::strspn(at + 1, "%?")] == '\0';
+    if (IsKeyWildcard(*at) || optionalFraction) {
+      bound.literalLength = at - text;
+      bound.match = MatchStringPattern;
+      return;
+    }
+    const bool escape = IsKeyEscape(at);
+    bound.escaped |= escape;
+    at += escape ? 2 : CharLength(at, charset);
+  }
+  if (bound.escaped) RemoveKeyEscapes(bound.key, charset);
+}
+
+// Finds the first part that is left open.
+void AnalyseDate(KeyBound& bound) {
+  constexpr size_t kYearSize = 2;
+  constexpr char kOpen = '\xFF';
+  const std::string_view date(bound.key.data(), kPackedDateSize);
+  const size_t open = date[0] == kOpen && date[1] == kOpen ? 0 : date.find(kOpen, kYearSize);
+  if (open == date.npos) return;
+  bound.literalLength = open;
+  bound.match = [](uint32_t, const char* key, const char* pattern, bool goOn) {
+    return MatchDatePattern(reinterpret_cast<const uint8_t*>(key), reinterpret_cast<const uint8_t*>(pattern), goOn);
+  };
+}
+
+enum class Wildcards { kHonoured, kLiteral };
+
+KeyBound MakeBound(const ZKS_IndexHandle& index, const void* key, Wildcards wildcards) {
+  KeyBound bound;
+  if (index.header.kind == IndexKind::kAux) {
+    FormatAuxKey(index, bound.key, *static_cast<const FeatureRanks*>(key));
+    return bound;
+  }
+  MakeSearchKey(index, bound.key, key);
+  if (HasTextKeys(index.header)) {
+    wildcards == Wildcards::kHonoured ? AnalyseText(bound, index.tree.charset)
+                                      : RemoveKeyEscapes(bound.key, index.tree.charset);
+  } else if (index.header.keyType == IndexKeyType::kDate && wildcards == Wildcards::kHonoured) {
+    AnalyseDate(bound);
+  }
+  return bound;
+}
+
+bool OpenSearchCursor(ZKS_IndexHandle& index, const void* key, int32_t mode) {
+  ZKS_KeyTree& tree = index.tree;
+  if (!key) return OpenFirstCursor(index.cursor, tree);
+  if (index.header.kind == IndexKind::kAux) mode = kFindExact;
+
+  KeyBound bound = MakeBound(index, key, mode == kFindExact ? Wildcards::kLiteral : Wildcards::kHonoured);
+  const bool matched =
+      bound.match && OpenPatternCursor(index.cursor, tree, bound, index.header.kind == IndexKind::kDocument);
+  if (mode == kFindPattern || mode == kFindExact) {
+    return bound.match ? matched : OpenExactCursor(index.cursor, tree, bound.key.data());
+  }
+  if (bound.match && bound.escaped) RemoveKeyEscapes(bound.key, tree.charset);
+  return OpenStepCursor(index.cursor, tree, matched ? nullptr : bound.key.data(), mode > 0 ? mode - 1 : mode + 1);
+}
+
+uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
+  const uint32_t charset = index.tree.charset;
+  if (index.header.kind != IndexKind::kDocument || !IsLeadByte(*key, charset)) return 1;
+  const bool isWord = index.header.lexicalSign >= kSignWholeWideWords &&
+                      (Z_IsAlphabet(key, charset, nullptr) || Z_IsDigital(key, charset, nullptr));
+  return isWord ? 1 : Z_NumerateStr(key, -1, kCountWords, charset);
+}
+
+// Makes the cursor's key, if it has found one, the search's.
+const char* Arrive(ZKS_IndexHandle& index, bool found) {
+  index.onKey = found && DecodeKeyEntry(index, index.cursor.entry, index.keyPostings);
+  if (!index.onKey) return nullptr;
+  const char* const key = index.cursor.entry.key.data();
+  const ZKS_PostingsLocator& counts = index.keyPostings.locator;
+  index.keyStats = {.identity = TreeEntryIdentity(index.tree),
+                    .positions = counts.positionCount,
+                    .records = counts.recordCount,
+                    .highestID = counts.highestID,
+                    .characters = CountKeyCharacters(index, key)};
+  return key;
+}
+
+}  // namespace
+
+const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode) {
+  return Arrive(index, OpenSearchCursor(index, key, mode));
+}
+
+const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
+  KeyBound low, high;
+  if (range.low) low = MakeBound(index, range.low, Wildcards::kHonoured);
+  if (range.high) high = MakeBound(index, range.high, Wildcards::kHonoured);
+  low.included = range.includeLow;
+  high.included = range.includeHigh;
+  const ZKS_KeyRange bounds{range.low ? &low : nullptr, range.high ? &high : nullptr, range.inside};
+  return Arrive(index, OpenRangeCursor(index.cursor, index.tree, bounds));
+}
+
+const char* NextIndexKey(ZKS_IndexHandle& index) {
+  return Arrive(index, index.onKey && NextCursorEntry(index.cursor, index.tree));
+}
+
+}  // namespace qmv

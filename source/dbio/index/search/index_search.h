@@ -1,0 +1,31 @@
+// Searching an index's keys.
+//
+// Each function returns the key that the search then stands on, in its stored form, with its postings in
+// `index.keyPostings` and their counts in `index.keyStats`. Null is the end or, when `index.tree.failed` is set, a
+// failure.
+#pragma once
+
+#include "index/handle/index_handle.h"
+
+namespace qmv {
+
+// A key is a stored date or number, a text, or for an .AIDX a FeatureRanks. A null key is the first one. The modes are
+// those of ZKF_FindDBIndexFirst.
+const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode);
+
+struct IndexRange {
+  const void* low = nullptr;  // Null leaves that end open.
+  bool includeLow = false;
+  const void* high = nullptr;
+  bool includeHigh = false;
+  bool inside = true;
+};
+
+const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range);
+const char* NextIndexKey(ZKS_IndexHandle& index);
+
+inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {
+  return index.onKey ? index.cursor.entry.key.data() : nullptr;
+}
+
+}  // namespace qmv

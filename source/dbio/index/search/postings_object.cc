@@ -1,0 +1,103 @@
+#include "index/search/postings_object.h"
+
+#include "foundation/errors.h"
+#include "index/postings/position_codec.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kMarkNoCurrentKey = 2021;
+constexpr uint32_t kMarkBadObjectMode = 2022;
+constexpr uint32_t kMarkNotForRecords = 2023;
+constexpr uint32_t kMarkEntryOutsideBlock = 2025;
+
+int32_t FailedCheck(uint32_t mark) {
+  FailWithMark(kErrAccessCheck, mark);
+  return -1;
+}
+
+bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
+  if (!index.onKey) return FailWithMark(kErrAccessCheck, kMarkNoCurrentKey);
+  if (!DecodeKeyEntry(index, index.cursor.entry, object.key)) return false;
+  if (!object.key.InFile()) {
+    const bool known = object.mode >= kCursorBlocks && object.mode <= kCursorLists;
+    return known || FailWithMark(kErrAccessCheck, kMarkBadObjectMode);
+  }
+  object.file = index.postings.get();
+  return !object.file || OpenPostingsCursor(*object.file, object.key.locator, object.cursor, object.mode);
+}
+
+// Rows ascend and repeat their record; the other structures descend.
+int32_t ReadShortList(PostingsObject& object, std::span<uint32_t> out) {
+  const std::span<const uint32_t> values = object.key.list.values;
+  const size_t stride = object.format.Stride();
+  const auto recordAt = [&](size_t i) { return values[object.format.HasRows() ? i : values.size() - stride - i]; };
+  size_t count = 0;
+  for (size_t& i = object.delivered; i < values.size() && count < out.size(); i += stride) {
+    if (i == 0 || recordAt(i) != recordAt(i - stride)) out[count++] = recordAt(i);
+  }
+  return count;
+}
+
+void TakeListAsBlock(PostingsObject& object, const ZKS_PostingsList& list) {
+  object.listBlock = ListToBlockForm(object.format, list, object.listBlockBuffer);
+  object.block = &object.listBlock;
+}
+
+}  // namespace
+
+std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode) {
+  auto object = std::make_unique<PostingsObject>();
+  object->mode = mode;
+  object->format = GetListFormat(index);
+  return OpenObject(*object, index) ? std::move(object) : nullptr;
+}
+
+int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
+  if (object.mode != kCursorAscendingLists) return FailedCheck(kMarkNotForRecords);
+  object.block = nullptr;
+  return object.file ? ReadCursorRecords(*object.file, object.cursor, out) : ReadShortList(object, out);
+}
+
+int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
+  object.block = nullptr;
+  if (!object.file) {
+    if (object.delivered == object.key.list.values.size()) return 0;
+    object.delivered = object.key.list.values.size();
+    TakeListAsBlock(object, object.key.list);
+    return 1;
+  }
+  if (const int result = StepPostingsCursor(*object.file, object.cursor, wantedID); result <= 0) return result;
+  if (object.mode == kCursorBlocks || object.mode == kCursorSeekBlocks) {
+    object.block = &object.cursor.block;
+  } else {
+    TakeListAsBlock(object, object.cursor.list);
+  }
+  return 1;
+}
+
+int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions) {
+  positions = {};
+  if (!object.format.HasPositions() || !object.block) return 0;
+  if (object.file && !LoadBlockPositions(*object.file, object.cursor)) return -1;
+  const std::span<const uint32_t> entries = object.block->entries;
+  if (std::less()(entry, entries.data()) || !std::less()(entry, entries.data() + entries.size())) {
+    return FailedCheck(kMarkEntryOutsideBlock);
+  }
+
+  ByteSpan stored;
+  int64_t count = -1;
+  if (GetEntryPositions(*object.block, entry - entries.data(), stored)) {
+    const size_t room = MaxDecodedPositionBytes(object.format, stored.size());
+    if (object.positions.size() < room) object.positions.resize(room);
+    count = DecodePositions(object.format, stored, object.positions.data());
+  }
+  if (count < 0) {
+    FailOnFile(kErrPositionOffsets, object.file ? object.file->handle() : nullptr);
+    return -1;
+  }
+  positions = {object.positions.data(), static_cast<size_t>(count) * EntryBytesOfCode(object.format.frameCode)};
+  return count;
+}
+
+}  // namespace qmv
