@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codec/methods.h"
 #include "foundation/errors.h"
 #include "foundation/settings.h"
 
@@ -11,8 +12,6 @@ namespace qmv {
 namespace {
 
 constexpr size_t kTailSize = 64;
-
-constexpr std::string_view kFirstByteMethod = "GZIP";
 
 // By the storage-mode option.
 constexpr uint32_t kStorageModes[] = {0, kAddressLimit29, kAddressLimit30, 0, kAddressLimit28};
@@ -84,7 +83,7 @@ uint32_t AddressLimit(const DataFile& data) {
 bool CreateDataFile(const std::string& path, const FileHeader& header) {
   const uint32_t option = Settings().storageMode;
   ZKS_DataFileHeader tail{.storageMode = option < std::size(kStorageModes) ? kStorageModes[option] : 0};
-  SetFieldText(tail.byteMethod, kFirstByteMethod);
+  SetFieldText(tail.byteMethod, kDefaultByteMethod);
   return CreateHeadedFile(path, header, EncodeTail(tail, 0));
 }
 
