@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/byte_codec.h"
 #include "foundation/file_names.h"
 #include "kit/token_hold.h"
 #include "storage/columns/column_image_file.h"
@@ -31,8 +32,10 @@ struct ZKS_DBStore {
   ZKS_RecordIndex index;
   DataFile data;
   ZKS_ColumnImageFile images;
-  ZKS_SideFile textFile;  // The side files are opened at their first use.
+  ZKS_SideFile textFile;  // The side files are opened at their first use,
   ZKS_SideFile bitFile;
+  ByteEncoderPtr encoder;  // and so are these, for the data file's byte method.
+  ByteDecoderPtr decoder;
 
   ZKS_PendingFiles newFiles;       // Made for the current change: deleted unless it is committed.
   ZKS_PendingFiles releasedFiles;  // Given up by it: deleted once it is.

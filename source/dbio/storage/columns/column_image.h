@@ -40,8 +40,7 @@ struct ImageField {
 };
 
 inline bool ImageHasWeight(const ZKS_ColumnEntry& column) {
-  return (column.type == ColumnType::kPhrase || column.type == ColumnType::kDocument) &&
-         column.numberCode != kImageValue;
+  return IsTextType(column.type) && column.numberCode != kImageValue;
 }
 
 inline bool ImageHasSection(const ZKS_ColumnEntry& column) {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/keys.h"
 #include "kit/bytes.h"
 #include "storage/data/column_table.h"
 
@@ -59,12 +60,6 @@ inline bool HoldsDocuments(const ZKS_ColumnEntry& column) {
   return column.type == ColumnType::kDocument || column.type == ColumnType::kBit;
 }
 
-// The dummy key of every fixed-width kind is all ones.
-constexpr uint8_t kDummyKeyByte = 0xFF;
-inline bool IsDummyValue(ByteSpan value) {
-  return std::ranges::all_of(value, [](uint8_t byte) { return byte == kDummyKeyByte; });
-}
-
 struct ImageSection {
   ByteSpan bytes;      // All of it.
   uint32_t count = 0;  // Of its values; 0 when it holds none, whichever way it says so.
@@ -77,6 +72,19 @@ struct ImageSection {
 // Fails, setting no error, when the section overruns the reader's bytes or is not what its kind says.
 bool ReadSection(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section);
 void AppendAbsentSection(ByteVector& image, const ZKS_ColumnEntry& column);
+
+// Takes the first of a CHAR column's values off `texts`. The last may lack its NUL.
+inline std::string_view TakeText(ByteSpan& texts) {
+  const std::string_view text = FieldText(AsText(texts));
+  texts = texts.subspan(std::min(text.size() + 1, texts.size()));
+  return text;
+}
+
+inline uint32_t CountTexts(ByteSpan texts) {
+  uint32_t count = 0;
+  for (; !texts.empty(); ++count) TakeText(texts);
+  return count;
+}
 
 // One value of a DOCUMENT or BIT section that ReadSection has accepted.
 struct StoredDocument {

@@ -1,0 +1,22 @@
+#include "storage/columns/side_file.h"
+
+namespace qmv {
+
+std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, ColumnType type) {
+  return MakeDBFileName(directory, databaseID, type == ColumnType::kBit ? DBFileKind::kBit : DBFileKind::kText, variant);
+}
+
+bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
+                  FileVariant variant, ColumnType type) {
+  return OpenHeadedFile(side.headed, SideFilePath(directory, databaseID, variant, type), readOnly);
+}
+
+uint64_t WriteSideValue(ZKS_SideFile& side, const ZKS_ChunkPiece& content) {
+  if (!side.headed.file || std::exchange(side.headed.busy, true)) return 0;
+  uint64_t position = 0;
+  if (!StoreChunkPieces(side.headed.chunks, {&content, 1}, position)) return 0;
+  side.headed.busy = false;
+  return position;
+}
+
+}  // namespace qmv

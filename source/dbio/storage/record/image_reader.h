@@ -1,0 +1,58 @@
+// A walk over the sections of a stored record image, and the release of what an image holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/record/image_layout.h"
+#include "storage/store.h"
+
+namespace qmv {
+
+// Sets kErrDamagedChunk with the data file's name.
+bool FailOnDamagedImage(const ZKS_DBStore& store);
+
+// Borrows the store's column table and the image's bytes.
+class ImageWalker {
+ public:
+  ImageWalker() = default;
+  ImageWalker(const ZKS_DBStore& store, ByteSpan image, uint8_t status);
+
+  const ImageHead& head() const { return head_; }
+  // The columns that the image has a section for.
+  size_t columnCount() const { return columns_.size(); }
+
+  // Steps to the next section. False after the last, and on damage: then failed() tells so, and the error is set.
+  bool Next();
+  bool failed() const { return failed_; }
+  const ZKS_ColumnEntry& column() const { return columns_[steps_ - 1]; }
+  const ImageSection& section() const { return section_; }
+
+ private:
+  const ZKS_DBStore* store_ = nullptr;
+  ByteReader reader_;
+  ImageHead head_;
+  std::span<const ZKS_ColumnEntry> columns_;
+  size_t steps_ = 0;
+  ImageSection section_;
+  bool failed_ = false;
+};
+
+// A stored record that is about to change.
+struct ZKS_ImageReader {
+  ZKS_RecordEntry entry;
+  ZKS_ChunkExtent extent;
+  ByteVector image;
+  ImageHead head;
+  std::vector<ImageSection> sections;  // By the table's slots; later columns have none. They point into `image`.
+};
+
+// A removed record, and one without an image, has no sections and no extent.
+bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& reader);
+
+// Gives up the side values and the owned files of a section. The files are deleted by the store's next flush.
+bool ReleaseSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section);
+// The same for all sections, and the image's own chunk.
+bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader);
+
+}  // namespace qmv

@@ -1,0 +1,45 @@
+// What the writing, the reading and the copying of values share: compression, side files and owned files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "storage/store.h"
+
+namespace qmv {
+
+// A value's content, borrowed: bytes in memory, or all of a file.
+struct ValueContent {
+  const void* data = nullptr;  // The bytes, or the file's path.
+  uint64_t length = 0;
+  bool isFile = false;
+
+  static ValueContent Of(ByteSpan bytes) { return {bytes.data(), bytes.size(), false}; }
+  ByteSpan bytes() const { return {static_cast<const uint8_t*>(data), length}; }
+  const char* path() const { return static_cast<const char*>(data); }
+};
+
+// Owns what a compression or an expansion has made.
+using CodecBlock = MemPtr<uint8_t>;
+
+// Refuses a file that is empty or missing.
+bool ContentOfFile(const char* path, ValueContent& content);
+bool AppendContent(ByteVector& out, const ValueContent& content);
+
+// Compresses the content with the data file's byte method. When that makes it shorter, `content` becomes the result,
+// which lives in `room`, and `gained` is set.
+bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained);
+// The inverse.
+bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room);
+
+// The side file of such columns, opened when needed. Null on failure.
+ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type);
+
+// Images hold the full paths of owned files, which a database outlives when it is moved or renumbered. Gives the path
+// that the file has now; one that no owned file could have is damage.
+bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path);
+
+// The character set that the store was opened with, or else that of the host's definition.
+bool GetDatabaseCharset(ZKS_DBStore& store, uint32_t& charset);
+
+}  // namespace qmv
