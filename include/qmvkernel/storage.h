@@ -5,10 +5,9 @@
 #pragma once
 
 #include <qmvkernel/export.h>
+#include <qmvkernel/foundation.h>
 
 ZKF_BEGIN_DECLS
-
-struct ZKS_DatabaseDict;
 
 // Where the content of a DOCUMENT or BIT value is kept.
 enum {
@@ -129,6 +128,23 @@ typedef struct ZKS_DATAFlt {
   int32_t operation;      // kFilter...
 } ZKS_DATAFlt;
 
+// A data descriptor, as far as the host may read it. Only the engine makes and changes one.
+typedef struct ZKS_DATADesc {
+  void* reserved[3];
+  uint32_t databaseID;
+  uint32_t charset;
+  uint64_t referenceTime;  // That of the database's word-parse settings.
+  // The recency window, all ones until ZKF_FocusDBDataTime places it: the highest identifier then; the period that the
+  // newest record falls into, from 0 to kRecencyPeriods; what is left of that period's count, then the later counts.
+  uint32_t focusHighestID;
+  uint32_t focusLevel;
+  uint32_t focusCounts[kRecencyPeriods];
+  uint32_t weightColumnID;
+  uint32_t maxImageLength;  // ZKF_GetDBDataRecord refuses a record that is stored longer, with 18073.
+  ZKS_FormatSuit formats;
+  uint32_t smallAddresses;  // The database is in storage mode 4.
+} ZKS_DATADesc;
+
 #pragma pack(pop)
 
 static_assert(sizeof(ZKS_DATAValue) == 44 && offsetof(ZKS_DATAValue, value) == 28, "layout");
@@ -138,13 +154,11 @@ static_assert(sizeof(ZKS_DATAWeight) == 8, "layout");
 static_assert(sizeof(ZKS_DATACtrl) == 40 && offsetof(ZKS_DATACtrl, previewLength) == 32, "layout");
 static_assert(sizeof(ZKS_DATAFlt) == 56 && offsetof(ZKS_DATAFlt, valueText) == 36, "layout");
 
-typedef struct ZKS_DATADesc ZKS_DATADesc;
-
 // ---- Descriptors
 
 // Opens the database of `definition` or, when that is null, of `databaseID`. All columns are selected, the access
 // check is off and the preview length is -1. Null on failure.
-ZKF_API ZKS_DATADesc* ZKF_OpenDBData(const struct ZKS_DatabaseDict* definition, uint32_t databaseID);
+ZKF_API ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databaseID);
 // Null is harmless.
 ZKF_API void ZKF_CloseDBData(ZKS_DATADesc* desc);
 
@@ -157,7 +171,7 @@ ZKF_API int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control,
 // Brings the files that records will be read from into the system's cache.
 ZKF_API void ZKF_PreviewDBData(ZKS_DATADesc* desc);
 
-// ---- Records. What these return is the descriptor's, and valid until the next of these calls or a filtered walk.
+// ---- Records. What these return is the descriptor's, and valid until the next call that reads a record.
 
 // Null on failure: 18005 when there is no such record, 18010 to 18012 when the reader may not see it.
 ZKF_API const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID);
@@ -203,7 +217,7 @@ ZKF_API uint32_t ZKF_ValidateDBDataIDs(ZKS_DATADesc* desc, int checkWithIndex, u
 ZKF_API uint32_t ZKF_CompressDBDataIDs(ZKS_DATADesc* desc, uint32_t* words, int32_t capacity, uint32_t after,
                                        uint32_t* covered);
 
-// Places the descriptor's recency window. `counts` are the records of a day, two days, a week, a month and a year.
+// Places the descriptor's recency window. `counts` go with the ages "today", a day, a week, a month and a year.
 // The age is that of `dateColumn` in the last record; without a column, that of the packed `date` when `base` is not
 // 0; else that of the database's last change, which `date` (7 bytes, may be null) then receives.
 ZKF_API void ZKF_FocusDBDataTime(ZKS_DATADesc* desc, const uint32_t* counts, uint32_t dateColumn, uint32_t base,

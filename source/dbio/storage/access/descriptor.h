@@ -1,0 +1,44 @@
+// The whole of a data descriptor, of which the host sees the beginning.
+#pragma once
+
+#include <qmvkernel/storage.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/access/value_filter.h"
+#include "storage/ids/link_map.h"
+#include "storage/ids/record_filter.h"
+#include "storage/record/record_reader.h"
+
+namespace qmv {
+
+// Where ZKF_GetDBDataRecord finds the selected columns.
+enum class RecordSource {
+  kRecordImage,
+  kColumnImageValues,    // Without weights.
+  kColumnImageSelected,  // With them.
+  kColumnImageAll,       // With them, and every image column, selected or not.
+};
+
+struct DataDescriptor : ZKS_DATADesc {
+  DBStorePtr store;
+  RecordFilterPtr goneFilter;  // Opened at its first use,
+  IDLinkMapPtr links;          // and so are these.
+
+  ZKS_DATACtrl control{};
+  bool raw = false;
+  RecordSource source = RecordSource::kRecordImage;
+  size_t columnCapacity = 0;
+  std::vector<uint32_t> selected;  // Ascending; empty for all.
+  std::vector<ColumnPrintFormat> printFormats;
+
+  ValueFilter filter;
+  std::vector<ZKS_DATAWeight> weights;  // The last answer of ZKF_GetDBDataWeight.
+
+  ValueStyle Style() const { return {raw, formats.text.formatId, FieldText(control.separator), printFormats}; }
+};
+
+inline DataDescriptor& Inside(ZKS_DATADesc* desc) { return *static_cast<DataDescriptor*>(desc); }
+
+}  // namespace qmv
