@@ -1,0 +1,138 @@
+// Reading and writing lexicon files.
+
+#include "lexman/lexicon_file.h"
+
+#include <array>
+
+#include "foundation/errors.h"
+#include "kit/bytes.h"
+#include "kit/files.h"
+#include "kit/owned.h"
+
+namespace qmv {
+namespace {
+
+constexpr size_t kEncryptedOffset = 111;
+constexpr size_t kCharsetOffset = 112;
+constexpr size_t kVersionOffset = 133;
+using HeaderBytes = std::array<uint8_t, 137>;
+
+// By character-set code.
+constexpr std::string_view kCharsetNames[] = {"ENGLISH", "CHINESE_GB", "CHINESE_BIG", "UTF8"};
+
+// The oldest files have a path for a title, and no version to speak of.
+constexpr std::string_view kUnversionedTitle = "/usr1/kiv/zunhome/dict/";
+
+struct KindHeading {
+  LexiconKind kind;
+  std::string_view title;
+  float forcedVersion = 0;
+};
+
+constexpr KindHeading kHeadings[] = {
+    {LexiconKind::kSegment, "SEGMENT DICTIONARY"},
+    {LexiconKind::kCustom, "CUSTOM DICTIONARY"},
+    {LexiconKind::kStop, "STOP DICTIONARY"},
+    {LexiconKind::kAmbiguity, "AMBIGUOUS DICTIONARY", kLexiconVersionExtras},
+    {LexiconKind::kWordPairs, "WORD_BIGRAM DICTIONARY", kLexiconVersionExtras},
+    {LexiconKind::kCharPairs, "CHAR_BIGRAM DICTIONARY", kLexiconVersionExtras},
+    {LexiconKind::kSingleChars, "SINGLE DICTIONARY", kLexiconVersionExtras},
+    {LexiconKind::kEntity, "ENTITY DICTIONARY"},
+};
+
+bool IsKnownVersion(float version) {
+  return version == kLexiconVersionTags || version == kLexiconVersionExtras || version == kLexiconVersionFrequencies;
+}
+
+bool ReadLexiconHeader(HZFILE file, ZKS_LexiconHeader& header) {
+  HeaderBytes bytes;
+  if (!ReadExact(file, bytes)) return false;
+  std::memcpy(header.title, bytes.data(), sizeof header.title);
+  std::memcpy(header.charsetName, &bytes[kCharsetOffset], sizeof header.charsetName);
+  header.version = LoadLE<float>(&bytes[kVersionOffset]);
+  header.encrypted = bytes[kEncryptedOffset] != 0 && header.version >= kLexiconVersionExtras;
+  return IsKnownVersion(header.version) || FieldText(header.title).starts_with(kUnversionedTitle) ||
+         FailOnFile(kErrLexiconHeader, file);
+}
+
+bool WriteLexiconHeader(HZFILE file, const ZKS_LexiconHeader& header, LexiconKind kind) {
+  const KindHeading& heading = *std::ranges::find(kHeadings, kind, &KindHeading::kind);
+  float version = heading.forcedVersion != 0 ? heading.forcedVersion : header.version;
+  if (version == 0 || (header.encrypted && kind == LexiconKind::kSegment)) version = kLexiconVersionFrequencies;
+
+  HeaderBytes bytes;
+  std::memcpy(bytes.data(), header.title, sizeof header.title);
+  // A file of any other version can be read only because of the title that it has.
+  if (IsKnownVersion(header.version)) std::memcpy(bytes.data(), heading.title.data(), heading.title.size() + 1);
+  bytes[kEncryptedOffset] = header.encrypted;
+  std::memcpy(&bytes[kCharsetOffset], header.charsetName, sizeof header.charsetName);
+  StoreLE<float>(&bytes[kVersionOffset], version);
+  return WriteAll(file, bytes);
+}
+
+// Merges the entries that were read with those that were added.
+bool WriteEntries(HZFILE out, const ZKS_LexiconFile& file) {
+  auto read = file.entries.begin();
+  auto added = file.added.begin();
+  std::string line;
+  while (read != file.entries.end() || added != file.added.end()) {
+    if (added == file.added.end() || (read != file.entries.end() && *read < added->first)) {
+      line = *read++;
+    } else {
+      line.assign(added->first).append(added->second);
+      ++added;
+    }
+    ScrambleEntry(line, ScramblingOf(file.kind));
+    if (!WriteAll(out, line += '\n')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ZKS_LexiconHeader MakeLexiconHeader(uint32_t charset, float version, bool encrypted) {
+  ZKS_LexiconHeader header = {.encrypted = encrypted, .version = version};
+  SetFieldText(header.charsetName, kCharsetNames[charset < std::size(kCharsetNames) ? charset : 0]);
+  return header;
+}
+
+uint32_t LexiconCharsetCode(const ZKS_LexiconHeader& header) {
+  const auto* name = std::ranges::find(kCharsetNames, FieldText(header.charsetName));
+  return name == std::end(kCharsetNames) ? 0 : static_cast<uint32_t>(name - kCharsetNames);
+}
+
+bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines) {
+  const FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
+  return file && ReadLexiconHeader(file.get(), header) && lines.Read(file.get());
+}
+
+bool ReadLexiconFile(ZKS_LexiconFile& file) {
+  EntryLines lines;
+  if (!ReadLexiconLines(file.path, file.header, lines)) return false;
+  file.charset = LexiconCharsetCode(file.header);
+  file.entries.reserve(lines.Count());
+  while (const char* entry = lines.TakeEntry(ScramblingOf(file.kind))) file.entries.push_back(entry);
+  file.texts = lines.ReleaseTexts();
+  return true;
+}
+
+bool WriteLexiconFile(const ZKS_LexiconFile& file) {
+  const std::string folder = file.path.substr(0, Z_GetFileNamePathLength(file.path.c_str()));
+  TempFile fresh;
+  if (!fresh.Name("TMP", folder.empty() ? "." : folder.c_str())) return false;
+  FilePtr out(Z_CreateFile(fresh.path()));
+  if (!out || !WriteLexiconHeader(out.get(), file.header, file.kind) || !WriteEntries(out.get(), file) ||
+      !Z_FlushFile(out.get(), kFlushToDisk) || !CloseWrittenFile(out) ||
+      !Z_RenameFile(fresh.path(), file.path.c_str())) {
+    return false;
+  }
+  fresh.Keep();
+  return true;
+}
+
+size_t FindLexiconPrefix(const ZKS_LexiconFile& file, std::string_view prefix) {
+  const auto isBelow = [prefix](const char* entry) { return std::strncmp(entry, prefix.data(), prefix.size()) < 0; };
+  return prefix.empty() ? 0 : std::ranges::partition_point(file.entries, isBelow) - file.entries.begin();
+}
+
+}  // namespace qmv
