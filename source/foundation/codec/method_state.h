@@ -30,6 +30,8 @@ enum MethodCode : uint8_t {
 struct MethodWidths {
   uint32_t first = 0;
   uint32_t second = 0;
+
+  bool operator==(const MethodWidths&) const = default;
 };
 
 struct MethodState {
