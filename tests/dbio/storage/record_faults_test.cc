@@ -1,0 +1,267 @@
+// Rebuilds, and what failed writes, kills and damaged files may leave.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "record_test_support.h"
+
+namespace qmv::test {
+namespace {
+
+enum : uint32_t { kTitle = 1, kNumber, kBody, kBlob };
+
+using Snapshot = std::map<std::string, std::string>;
+
+class RecordFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    db_.definition.AddColumn("title", "PHRASE").imageColumn = 1;
+    db_.definition.AddColumn("number", "NUMBER", 9).multiValue = 1;
+    db_.definition.AddColumn("body", "DOCUMENT").weighted = 1;
+    db_.definition.AddColumn("blob", "BIT");
+    db_.Create();
+    ASSERT_TRUE(AppendBatch(1, 4));
+  }
+  void TearDown() override { Z_SetFreeSpace(-1); }
+
+  static void Fill(RecordBuilder& record, uint32_t id) {
+    const std::string name = std::to_string(id);
+    record.Add(kTitle, "title " + name).Add(kNumber, NumberKey(name, 9));
+    record.AddDocument(kBody, std::string(200, 's') + name, kStoredInSideFile);
+    record.AddDocument(kBody, "own " + name, kStoredInOwnFile).AddDocument(kBlob, "bit " + name, kStoredInSideFile);
+  }
+
+  static RecordContents Expected(uint32_t id) {
+    const std::string name = std::to_string(id);
+    return {{kTitle, {"title " + name}},
+            {kNumber, {WithNul(name)}},
+            {kBody, {std::string(200, 's') + name, "own " + name}},
+            {kBlob, {"bit " + name}}};
+  }
+
+  static bool AppendTo(ZKS_DBStore& store, uint32_t id) {
+    RecordBuilder record;
+    Fill(record, id);
+    return AppendRecord(store, record.head, 0) == id;
+  }
+
+  // After a failure the store must refuse to go on.
+  bool Change(const std::function<bool(ZKS_DBStore&)>& change) {
+    const DBStorePtr store = db_.OpenStore();
+    if (!store) return false;
+    if (change(*store) && FlushDBStore(*store)) return true;
+    EXPECT_NE(Z_GetLastError(), 0);
+    EXPECT_FALSE(DeleteRecords(*store, Words{1}) || FlushDBStore(*store));
+    return false;
+  }
+
+  bool AppendBatch(uint32_t first, uint32_t last) {
+    return Change([&](ZKS_DBStore& store) {
+      uint32_t id = first;
+      while (id <= last && AppendTo(store, id)) ++id;
+      return id > last;
+    });
+  }
+
+  void ExpectIntact(const Words& ids) {
+    const DescriptorPtr desc = db_.OpenPrinted(), images = db_.OpenPrinted({kTitle});
+    for (const uint32_t id : ids) {
+      EXPECT_EQ(Fetch(desc, id), Expected(id));
+      EXPECT_EQ(Fetch(images, id)[kTitle], Expected(id)[kTitle]);
+    }
+  }
+
+  Snapshot Save() const {
+    Snapshot files;
+    for (const std::string& name : db_.dir.List()) files[name] = db_.dir.Read(name);
+    return files;
+  }
+
+  void Restore(const Snapshot& files) const {
+    for (const std::string& name : db_.dir.List()) std::filesystem::remove(db_.dir.PathOf(name));
+    for (const auto& [name, bytes] : files) db_.dir.Write(name, bytes);
+  }
+
+  // From the same files each time, strikes at the first such operation of `work`, then at the second, and so on.
+  void StrikeAtEachStep(uint32_t kinds, int action, const std::function<bool()>& work,
+                        const std::function<void(bool succeeded)>& check) {
+    const Snapshot before = Save();
+    uint64_t step = 0;
+    for (bool struck = true; struck && !HasFailure();) {
+      SCOPED_TRACE(++step);
+      Restore(before);
+      Z_ClearError();
+      bool succeeded = false;
+      if (action != kFaultExit) {
+        Z_ArmFault(kinds, step, action);
+        succeeded = work();
+        struck = Z_DisarmFault();
+      } else if (const pid_t child = fork()) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        succeeded = status == 0;
+        struck = WEXITSTATUS(status) == kFaultExitStatus;
+      } else {
+        Z_ArmFault(kinds, step, action);
+        _exit(!work());
+      }
+      EXPECT_TRUE(struck || succeeded);
+      check(succeeded);
+    }
+    EXPECT_GT(step, 5U);
+    Restore(before);
+  }
+
+  RecordDatabase db_;
+};
+
+TEST_F(RecordFaults, AnInterruptedBatchOfAppendsIsAllOrNothing) {
+  for (const int action : {kFaultOnce, kFaultFromThenOn, kFaultExit}) {
+    StrikeAtEachStep(
+        kFaultWrite | kFaultFlush, action, [&] { return AppendBatch(5, 6); },
+        [&](bool succeeded) {
+          const uint32_t highest = ZKF_GetDBDataMaxID(db_.OpenData().get());
+          EXPECT_TRUE(highest == 6 || (highest == 4 && !succeeded));
+          if (action != kFaultExit) {
+            EXPECT_EQ(db_.OwnedFiles().size(), highest);
+          }
+          EXPECT_TRUE(AppendBatch(highest + 1, 7));
+          ExpectIntact({1, 2, 3, 4, 5, 6, 7});
+        });
+  }
+}
+
+TEST_F(RecordFaults, AFailedUpdateOrRemovalSparesOtherRecordsAndTheReleasedFiles) {
+  const auto change = [](ZKS_DBStore& store) {
+    uint32_t id = 2;
+    return UpdateRecord(store, id, RecordBuilder().AddDocument(kBody, "new", kStoredInSideFile).head, 0, true) &&
+           RemoveRecords(store, Words{3});
+  };
+  for (const int action : {kFaultOnce, kFaultFromThenOn}) {
+    StrikeAtEachStep(
+        kFaultWrite | kFaultFlush, action, [&] { return Change(change); },
+        [&](bool succeeded) {
+          ExpectIntact({1, 4});
+          EXPECT_EQ(db_.OwnedFiles().size(), succeeded ? 2U : 4U);
+          if (!succeeded) return;
+          EXPECT_EQ(db_.Read(2)[kBody], std::vector<std::string>{"new"});
+          EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, 4}));
+        });
+  }
+}
+
+TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
+  ASSERT_TRUE(db_.Delete({2, 4}));
+  const Snapshot before = Save();
+  const auto rebuild = [&] { return Guarded(false, [&] { return db_.Rebuild(); }); };
+  for (const uint32_t kinds : {kFaultWrite | kFaultFlush | kFaultRename, kFaultRead | kFaultAllocation}) {
+    StrikeAtEachStep(kinds, kFaultOnce, rebuild, [&](bool succeeded) {
+      EXPECT_TRUE(succeeded || Z_GetLastError() != 0);
+      ExpectIntact({1, 3});
+      EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 3}));
+      if (ZKF_GetDBDataMaxID(db_.OpenData().get()) == 3) {
+        EXPECT_EQ(db_.OwnedFiles().size(), 2U);
+        return;
+      }
+      EXPECT_FALSE(succeeded);
+      for (const auto& [name, bytes] : before) EXPECT_EQ(db_.dir.Read(name), bytes) << name;
+    });
+  }
+}
+
+TEST_F(RecordFaults, ARebuildReportsProgressAndHeedsSpaceAndInterruption) {
+  const TempDir work;
+  Words percents;
+  const RebuildRequest request{db_.kID, db_.dir.path(), work.path(), false, [&](uint32_t p) { percents.push_back(p); }};
+  ASSERT_TRUE(RebuildDataFiles(request));
+  EXPECT_EQ(std::exchange(percents, {}), Words{100});
+
+  ASSERT_TRUE(db_.Delete({2}));
+  const Snapshot before = Save();
+  Z_SetFreeSpace(0);
+  EXPECT_FALSE(RebuildDataFiles(request));
+  EXPECT_EQ(ErrorPrompt(), work.path());
+  EXPECT_EQ(TakeError(), 17028);
+  EXPECT_TRUE(work.List().empty());
+  Z_SetFreeSpace(-1);
+
+  db_.host.interrupt = [&](int) { return percents.size() > 3; };
+  EXPECT_FALSE(RebuildDataFiles(request));
+  EXPECT_EQ(Save(), before);
+
+  db_.host.interrupt = nullptr;
+  percents.clear();
+  ASSERT_TRUE(RebuildDataFiles(request));
+  EXPECT_EQ(percents, (Words{0, 5, 10, 15, 20, 95, 100}));
+  EXPECT_TRUE(work.List().empty());
+  EXPECT_EQ(db_.OwnedFiles().size(), 3U);
+  ExpectIntact({1, 3, 4});
+}
+
+TEST_F(RecordFaults, ARebuildDeletesADamagedRecordAndKeepsTheHeader) {
+  ASSERT_TRUE(db_.Delete({1}));
+  const std::string data = db_.dir.PathOf("ZUN_7.data");
+  PatchFile<uint8_t>(data, ReadFile(data).find("title 3") - 2, 9);
+  PatchFile<uint32_t>(data, 20, LoadLE<uint32_t>(&ReadFile(data)[20]) | kDataSerialStarted);
+  PatchFile<uint32_t>(data, 64, kAddressLimit28);
+  PatchFile<uint8_t>(data, 99, 0x42);
+  const std::string tail = ReadFile(data).substr(64, 40);
+
+  ASSERT_TRUE(db_.Rebuild());
+  EXPECT_EQ(ReadFile(data).substr(64, 40), tail);
+  EXPECT_TRUE(db_.OpenData()->smallAddresses);
+  EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{2, 4}));
+  EXPECT_EQ(db_.OwnedFiles().size(), 3U);
+  ExpectIntact({2, 4});
+}
+
+TEST_F(RecordFaults, ARebuildFindsThePositionsThatOldVersionsLost) {
+  constexpr size_t kEntryWidth = 10, kFourthPosition = 44 + 3 * kEntryWidth + 5;
+  for (auto& [id, column] : db_.definition.columns) column.dict.imageColumn = column.dict.weighted = 0;
+  db_.Create();  // Those versions had no column images.
+  ASSERT_TRUE(AppendBatch(1, 4) && db_.Remove({2}));
+  PatchFile<uint32_t>(db_.dir.PathOf("ZUN_7.IDX"), kFourthPosition, 2);
+  PatchFile<float>(db_.dir.PathOf("ZUN_7.IDX"), 0, 4.5F);
+  ASSERT_TRUE(db_.Rebuild());
+  ExpectIntact({1, 3, 4});
+}
+
+// There are no checksums, so all that is asked is an answer; the sanitizers do the judging.
+TEST_F(RecordFaults, CutAndFlippedFilesNeverCrash) {
+  ASSERT_TRUE(db_.Delete({2}) && db_.Remove({3}));
+  const Snapshot sound = Save();
+  const auto useEverything = [&] {
+    const ZKS_DATACtrl control = OpenControl();
+    const ZKS_DATAFlt filter{nullptr, nullptr, nullptr, nullptr, kNumber, "1", 0, 0, kFilterEqual};
+    if (const DescriptorPtr desc = db_.OpenData()) {
+      for (const Words& columns : {Words{}, Words{kTitle}}) {
+        Select(desc, &control, columns);
+        for (const uint32_t id : {1, 4}) ZKF_GetDBDataRecord(desc.get(), id), ZKF_GetDBDataWeight(desc.get(), id, 0);
+      }
+      ZKF_SetDBDataFilter(desc.get(), &filter);
+      ZKF_GetDBDataNextID(desc.get(), 0, 9, UINT32_MAX, nullptr);
+    }
+    if (const DBStorePtr store = db_.OpenStore()) {
+      uint32_t id = 1;
+      UpdateRecord(*store, id, RecordBuilder().AddDocument(kBody, "new", kStoredInSideFile).head, 0, true);
+      RemoveRecords(*store, Words{4});
+    }
+    db_.Rebuild();
+  };
+  for (const char* name : {"ZUN_7.data", "ZUN_7.IDX", "ZUN_7.CEN", "ZUN_7.text", "ZUN_7.IDX.FLT"}) {
+    const std::string& bytes = sound.at(name);
+    for (size_t offset = 0; offset < bytes.size(); offset += 2) {
+      Snapshot damaged = sound;
+      if (offset % 16 == 14) {
+        damaged[name].resize(offset);
+      } else {
+        damaged[name][offset] ^= static_cast<char>(1 << offset % 7 << offset / 7 % 2);
+      }
+      Restore(damaged);
+      useEverything();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test

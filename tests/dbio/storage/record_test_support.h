@@ -1,0 +1,74 @@
+// Shorthands for the tests of records.
+#pragma once
+
+#include "file_test_support.h"
+#include "fixtures/stored_records.h"
+#include "storage/rebuild/rebuild.h"
+
+namespace qmv::test {
+
+// How ContentsOf shows a failed fetch.
+inline RecordContents Failure(int32_t code) { return {{0, {"error " + std::to_string(code)}}}; }
+
+// Printed values, whole documents and no access check.
+inline ZKS_DATACtrl OpenControl() {
+  ZKS_DATACtrl control{};
+  control.skipAccessCheck = 1;
+  return control;
+}
+
+inline bool Select(const DescriptorPtr& desc, const ZKS_DATACtrl* control, const Words& columns = {},
+                   int mode = kDataPrinted) {
+  return ZKF_SetDBDataParams(desc.get(), control, columns.data(), static_cast<int32_t>(columns.size()), mode);
+}
+
+inline RecordContents Fetch(const DescriptorPtr& desc, uint32_t id) {
+  return ContentsOf(ZKF_GetDBDataRecord(desc.get(), id));
+}
+
+inline Words WalkIDs(const DescriptorPtr& desc) {
+  Words ids;
+  int done = 0;
+  for (uint32_t id = 0; (id = ZKF_GetDBDataNextID(desc.get(), id, 0, UINT32_MAX, &done)) != 0;) ids.push_back(id);
+  EXPECT_TRUE(done);
+  return ids;
+}
+
+struct RecordDatabase : TestDatabase {
+  // Each of these opens the store and commits.
+  uint32_t Append(const RecordBuilder& record) const { return AppendRecord(*OpenStore(), record.head, 0); }
+  bool Merge(uint32_t id, const RecordBuilder& record) const {
+    return UpdateRecord(*OpenStore(), id, record.head, 0, true);
+  }
+  bool Delete(const Words& ids) const { return DeleteRecords(*OpenStore(), ids); }
+  bool Remove(const Words& ids) const { return RemoveRecords(*OpenStore(), ids); }
+
+  void DropColumn(uint32_t columnID) {
+    ZKS_AlterDB request{};
+    request.databaseID = kID;
+    request.removedCount = 1;
+    request.removedColumns = &columnID;
+    ASSERT_TRUE(AlterDBColumns(request, dir.path(), nullptr));
+    definition.columns.erase(columnID);
+  }
+
+  bool Rebuild(bool* recordsDropped = nullptr) const {
+    return RebuildDataFiles({kID, dir.path(), dir.path(), false, nullptr}, recordsDropped);
+  }
+
+  DescriptorPtr OpenPrinted(const Words& columns = {}) const {
+    DescriptorPtr desc = OpenData();
+    const ZKS_DATACtrl control = OpenControl();
+    EXPECT_TRUE(desc && Select(desc, &control, columns));
+    return desc;
+  }
+  RecordContents Read(uint32_t id) const { return Fetch(OpenPrinted(), id); }
+
+  std::vector<std::string> OwnedFiles() const {
+    std::vector<std::string> names = dir.List();
+    std::erase_if(names, [](const std::string& name) { return !name.starts_with("ZUN_7_"); });
+    return names;
+  }
+};
+
+}  // namespace qmv::test
