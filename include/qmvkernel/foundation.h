@@ -13,6 +13,16 @@ ZKF_BEGIN_DECLS
 
 enum { kMaxColumnId = 1023, kMaxViewDatabases = 512 };
 
+// The database types that are lexicons.
+enum {
+  kDBTypeSegment = 2,
+  kDBTypeCustom = 4,
+  kDBTypeStop = 8,
+  kDBTypeSecondStop = 16,
+  kDBTypeCustomOnly = 32,
+  kDBTypeEntity = 512,
+};
+
 #pragma pack(push, 4)
 
 // How a database's text is cut into terms. A dictionary identifier of 0 means none.

@@ -35,18 +35,9 @@ ZKF_API void ZKF_SetLexiconTime(uint64_t time);
 
 // --- Making lexicons ---
 //
-// A lexicon is a database of one of the types below, whose data file is a sorted list of entries. A source is a text
+// A lexicon is a database of one of the kDBType values, whose data file is a sorted list of entries. A source is a text
 // of one entry a line; docs/dictionaries.md has its form. It is translated from `sourceCharset` unless that is 0, and
 // a line that cannot be translated is skipped.
-
-enum {
-  kDBTypeSegment = 2,
-  kDBTypeCustom = 4,
-  kDBTypeStop = 8,
-  kDBTypeSecondStop = 16,
-  kDBTypeCustomOnly = 32,
-  kDBTypeEntity = 512,
-};
 
 // The system dictionaries, of which each character set has its own in the configuration's dictionaryPath.
 enum {

@@ -53,10 +53,6 @@ constexpr NumberType NumberTypeOf(uint8_t numberCode) {
 
 constexpr uint8_t NumberCodeWidth(uint8_t numberCode) { return NumberTypeOf(numberCode).width; }
 
-// The database types that are lexicons.
-constexpr uint32_t kDBTypeSegment = 2, kDBTypeCustom = 4, kDBTypeStop = 8, kDBTypeSecondStop = 16;
-constexpr uint32_t kDBTypeCustomOnly = 32, kDBTypeEntity = 512;
-
 constexpr bool IsLexiconDatabase(uint32_t dbType) {
   return dbType == kDBTypeSegment || dbType == kDBTypeCustom || dbType == kDBTypeStop || dbType == kDBTypeSecondStop ||
          dbType == kDBTypeCustomOnly || dbType == kDBTypeEntity;

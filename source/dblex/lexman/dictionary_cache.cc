@@ -129,7 +129,10 @@ Place<ZKS_LexDictionary>* FindOrLoadEntities(const ZKS_DatabaseDict& lexicon) {
   const auto isCurrent = [&](const auto& place) { return place.stamp == StampOf(lexicon); };
   if (auto* place = cache.dictionaries.FindIf(LexiconKind::kEntity, isCurrent)) return place;
   auto entities = LoadDictionary(LexiconPath(lexicon), LexiconKind::kEntity);
-  const uint32_t charset = entities ? entities->charset : 0;
+  if (!entities) return nullptr;
+  // Whatever else is cached comes from an older file.
+  cache.dictionaries.Retire(LexiconKind::kEntity);
+  const uint32_t charset = entities->charset;
   return cache.dictionaries.Put(std::move(entities), charset, StampOf(lexicon));
 }
 

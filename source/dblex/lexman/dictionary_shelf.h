@@ -50,6 +50,12 @@ struct DictionaryShelf {
     return place->dictionary.get();
   }
 
+  // Makes all of a kind stale.
+  void Retire(LexiconKind kind) {
+    for (Place& place : places) place.stale |= place.dictionary->kind == kind;
+    places.remove_if([](const Place& place) { return place.stale && place.refs == 0; });
+  }
+
   // What is not on the shelf is ignored.
   void GiveBack(const Dictionary* dictionary) {
     const auto place = std::ranges::find(places, dictionary, [](const Place& each) { return each.dictionary.get(); });

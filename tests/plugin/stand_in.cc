@@ -1,0 +1,23 @@
+// A phrase plug-in that does as a test tells it.
+
+#include "fixtures/phrase_plugin.h"
+
+extern "C" {
+
+qmv::test::PluginScript* standInScript = nullptr;
+
+int WOXLexicalStart(const char* dictionaryFolder) {
+  if (!standInScript) return 1;
+  standInScript->startedWith.emplace_back(dictionaryFolder);
+  return standInScript->starts;
+}
+
+int WOXLexicalPhrase(ZKS_LEXENV* env, ZKS_LEXRESULT* result) {
+  return standInScript && standInScript->phrase ? standInScript->phrase(env, result) : 1;
+}
+
+void WOXLexicalClose() {
+  if (standInScript) ++standInScript->closes;
+}
+
+}  // extern "C"
