@@ -7,6 +7,11 @@
 
 ZKF_BEGIN_DECLS
 
+// Told how a long operation is getting on. Work on an index reports its column and a percentage, and announces itself
+// with kProgressLabel and the address of a text.
+typedef void (*ZKF_ProgressProc)(int32_t subject, int64_t value);
+enum { kProgressLabel = -1 };
+
 #pragma pack(push, 4)
 
 // A column of a new database, or one added to a database.

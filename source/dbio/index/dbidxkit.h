@@ -9,3 +9,6 @@
 #include "index/postings/position_codec.h"
 #include "index/postings/postings_frame.h"
 #include "index/search/feature_codes.h"
+#include "index/upkeep/index_files.h"
+#include "index/upkeep/optimization.h"
+#include "index/upkeep/validation.h"

@@ -1,0 +1,28 @@
+// Optimising and compacting a column's index. A missing index is no failure. A failure, an interruption by the host
+// included, leaves the files that were being rewritten as they were.
+#pragma once
+
+#include <qmvkernel/maintenance.h>
+
+#include "index/upkeep/index_files.h"
+#include "storage/ids/record_filter.h"
+
+namespace qmv {
+
+struct IndexOptimization {
+  const char* dataDirectory = nullptr;  // Has the record index.
+  const char* workDirectory = nullptr;
+  bool checkIndexSpace = false;  // The index's own device must have room for a copy too.
+  ZKF_ProgressProc progress = nullptr;
+  const char* label = nullptr;
+};
+
+// Rebuilds the index and its .AIDX without gone records, unless there is nothing to gain.
+bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization);
+// Rewrites a key tree that has changed, with room for further keys.
+bool CompactIndex(const IndexLocation& where);
+
+// Whether the index has applied the filter's generation and was written after the records last changed.
+bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter);
+
+}  // namespace qmv

@@ -1,0 +1,246 @@
+// One list in a postings file, without a key tree.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "fixtures/temp_dir.h"
+#include "foundation/errors.h"
+#include "index/postings/list_converter.h"
+#include "index/postings/postings_cursor.h"
+#include "index/postings/postings_update.h"
+
+namespace qmv {
+namespace {
+
+using IDs = std::vector<uint32_t>;
+using Blocks = std::vector<IDs>;
+
+IDs Descending(uint32_t highest, size_t count) {
+  IDs ids(count);
+  std::iota(ids.rbegin(), ids.rend(), highest - count + 1);
+  return ids;
+}
+
+std::pair<int32_t, std::string> LastError() {
+  char prompt[kMaxErrorPrompt];
+  Z_GetLastErrorPrompt(prompt, sizeof prompt);
+  return {Z_GetLastError(), prompt};
+}
+
+class StoredList : public testing::Test {
+ protected:
+  void Start(const char* frame, uint8_t structure) {
+    ASSERT_TRUE(CreateInvFile(1, 1, dir.path(), frame, FileVariant::kLive, 6.0F));
+    file = OpenInvFile(1, 1, dir.path(), false);
+    file->structure = structure;
+    locator = {};
+  }
+
+  // Each record's position bytes all have the value 1 + id % 100.
+  ZKS_PostingsList ListOf(const IDs& ids, size_t positionBytes = 2) {
+    ClearList(buffer);
+    for (const uint32_t id : ids) {
+      buffer.values.push_back(id);
+      if (!file->format().HasPairs()) continue;
+      buffer.values.push_back(buffer.positions.size());
+      buffer.positions.resize(buffer.positions.size() + positionBytes, 1 + id % 100);
+    }
+    return ViewList(file->format(), buffer);
+  }
+
+  bool Add(const IDs& ids, size_t positionBytes = 2) {
+    return AddPostingsList(*file, ListOf(ids, positionBytes), locator);
+  }
+  bool Remove(const IDs& set) { return RemovePostingsIDs(*file, set, locator); }
+
+  void Convert(const IDs& ids, size_t positionBytes = 2) {
+    ZKS_ListConverter converter;
+    ZKS_PostingsList rest;
+    ASSERT_TRUE(OpenListConverter(converter, file->format()));
+    ASSERT_EQ(ConvertList(file.get(), converter, ListOf(ids, positionBytes), nullptr), Conversion::kConsumed);
+    ASSERT_TRUE(FinishConverter(file.get(), converter, locator, rest));
+  }
+
+  IDs CurrentIDs() const {
+    IDs ids(cursor.block.entries.size());
+    WriteBlockRecords(cursor.block, ids.data());
+    return {ids.rbegin(), ids.rend()};
+  }
+
+  // Also checks that each record has its own positions.
+  Blocks Read() {
+    Blocks blocks;
+    EXPECT_TRUE(OpenPostingsCursor(*file, locator, cursor, kCursorBlocks));
+    while ((lastStep = StepPostingsCursor(*file, cursor)) > 0) {
+      const IDs& ids = blocks.emplace_back(CurrentIDs());
+      for (size_t i = 0; i < ids.size() && file->format().HasPairs(); ++i) {
+        ByteSpan stored;
+        EXPECT_TRUE(GetEntryPositions(cursor.block, i, stored) && stored.front() == 1 + ids[i] % 100 &&
+                    stored.back() == stored.front());
+      }
+    }
+    return blocks;
+  }
+
+  ByteVector Chunk(uint64_t position) {
+    ByteVector payload;
+    EXPECT_TRUE(ReadChunk(file->headed.chunks, position, payload));
+    return payload;
+  }
+  uint64_t Plant(const ByteVector& payload) {
+    uint64_t position = 0;
+    EXPECT_TRUE(StoreChunk(file->headed.chunks, payload, position));
+    return position;
+  }
+
+  test::TempDir dir;
+  PostingsFilePtr file;
+  ZKS_PostingsLocator locator;
+  PostingsBuffer buffer;
+  ZKS_PostingsCursor cursor;
+  int lastStep = 0;
+};
+
+TEST_F(StoredList, BlocksHaveTheirFixedBytes) {
+  Start(nullptr, kStructurePlain);
+  ASSERT_TRUE(Add({300, 257, 5}));
+  EXPECT_EQ(Chunk(locator.position), (ByteVector{0x08, 5, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 0, 0, 44, 1, 5}));
+
+  Start("POS", kStructurePlain);
+  ASSERT_TRUE(Add({7}) && Add({9}));
+  EXPECT_EQ(Chunk(locator.position), (ByteVector{0x09, 9, 0, 0, 0, 101, 1, 0, 0, 0, 0, 9, 8, 0, 0, 10, 10}));
+
+  Start("POS", kStructurePacked);
+  ASSERT_TRUE(Add({556, 513, 261}, 1));
+  EXPECT_EQ(Chunk(locator.position),
+            (ByteVector{0x08, 5, 1, 0, 0, 10, 2, 3, 0x82, 2, 1, 45, 0x82, 2, 0x86, 2, 57, 14, 62}));
+}
+
+TEST_F(StoredList, OldRecordsJoinTheirBlocksEvenBeforeASave) {
+  Start("POS", kStructurePacked);
+  ASSERT_TRUE(Add({20, 15}));
+  const uint64_t oldest = locator.position;
+  ASSERT_TRUE(Add({30, 25}) && Add({27, 12, 10}) && Add({25}, 40));
+  EXPECT_EQ(Read(), (Blocks{{30, 27, 25}, {20, 15, 12, 10}}));
+  EXPECT_EQ(std::tuple(locator.recordCount, locator.positionCount, locator.highestID), std::tuple(7, 14, 30));
+  EXPECT_EQ(Chunk(oldest).size(), 9U);
+  EXPECT_EQ(Chunk(oldest)[0], 0x40);
+
+  ASSERT_TRUE(Remove({25, 0, 30}));
+  EXPECT_EQ(locator.highestID, 20U);
+  ASSERT_TRUE(Remove({1, 0, 100}) && SavePostingsHeader(*file));
+  EXPECT_EQ(locator.position, 0U);
+  EXPECT_EQ(file->end(), file->framePosition + file->frameLength);
+}
+
+TEST_F(StoredList, ConverterCutsBlocksAndSumsTheirCounts) {
+  const std::tuple<const char*, size_t, size_t, std::vector<size_t>> cases[] = {
+      {nullptr, 12000, 2, {5120, 5120, 1760}},
+      {"POS", 3000, 2, {2560, 440}},
+      {"POS", 5, 30000, {2, 2, 1}},
+      {"POS", 2, 70000, {1, 1}},
+      {"POS", 100, 2, {}},
+  };
+  for (const auto& [frame, count, bytes, expected] : cases) {
+    Start(frame, kStructurePlain);
+    Convert(Descending(20000, count), bytes);
+    std::vector<size_t> sizes;
+    for (const IDs& block : Read()) sizes.push_back(block.size());
+    EXPECT_EQ(sizes, expected);
+    if (expected.empty()) continue;
+    EXPECT_EQ(std::tuple(locator.recordCount, locator.positionCount, locator.highestID),
+              std::tuple(count, count * bytes / 2, 20000));
+    EXPECT_EQ(Chunk(locator.position).size(), 16 * (sizes.size() + 1));
+  }
+  ZKS_ListConverter converter;
+  ASSERT_TRUE(OpenListConverter(converter, file->format()));
+  EXPECT_EQ(ConvertList(file.get(), converter, ListOf({5, 5}), nullptr), Conversion::kOutOfOrder);
+}
+
+TEST_F(StoredList, ChainEndsInATableThatShrinksAway) {
+  Start("POS", kStructurePacked);
+  Convert({60, 50, 40, 30, 20, 10}, 30000);
+  ASSERT_TRUE(Add({70}) && Add({80}) && Add({45, 5}, 30000) && Remove({70}));
+  EXPECT_EQ(Read(), (Blocks{{80}, {60, 50}, {45, 40, 30}, {20, 10, 5}}));
+  ASSERT_TRUE(Remove({50, 0, 80}));
+  EXPECT_EQ(locator.highestID, 45U);
+  ASSERT_TRUE(Add({90}) && Remove({5, 0, 45}) && Add({3}));
+  EXPECT_EQ(Read(), (Blocks{{90, 3}}));
+  ASSERT_TRUE(Remove({3, 90}) && SavePostingsHeader(*file));
+  EXPECT_EQ(file->end(), file->framePosition + file->frameLength);
+}
+
+TEST_F(StoredList, CursorSeeksAndReadsPositionsOnDemand) {
+  Start("POS", kStructurePacked);
+  Convert({60, 50, 40, 30, 20, 10}, 30000);
+  ASSERT_TRUE(Add({70}) && SavePostingsHeader(*file));
+  const auto seek = [&](uint32_t id) { return StepPostingsCursor(*file, cursor, id) > 0 ? CurrentIDs() : IDs(); };
+  for (const uint32_t mode : {kCursorBlocks, kCursorSeekBlocks}) {
+    ASSERT_TRUE(OpenPostingsCursor(*file, locator, cursor, mode));
+    EXPECT_EQ(seek(49), (IDs{40, 30}));
+    EXPECT_EQ(seek(50), (mode == kCursorBlocks ? IDs{20, 10} : IDs{60, 50}));
+    EXPECT_EQ(seek(9), IDs());
+  }
+  EXPECT_FALSE(OpenPostingsCursor(*file, locator, cursor, 5));
+  EXPECT_EQ(LastError(), std::pair(17496, std::string("2060")));
+
+  cursor = {};
+  ASSERT_TRUE(OpenPostingsCursor(*file, locator, cursor, kCursorSeekBlocks));
+  cursor.positionsOnDemand = true;
+  EXPECT_EQ(seek(15), (IDs{20, 10}));
+  EXPECT_EQ(cursor.block.positions.back(), 0);
+  ASSERT_TRUE(LoadBlockPositions(*file, cursor));
+  EXPECT_EQ(cursor.block.positions.back(), 11);
+  EXPECT_EQ(seek(55), (IDs{60, 50}));
+  ASSERT_TRUE(Z_TruncateFile(file->handle(), 10000));
+  EXPECT_FALSE(LoadBlockPositions(*file, cursor));
+  EXPECT_EQ(Z_GetLastError(), kErrBlockRemainder);
+}
+
+TEST_F(StoredList, OffsetsNeverWrap) {
+  constexpr size_t kLarge = 6 << 20;
+  for (const uint8_t structure : {kStructurePlain, kStructurePacked}) {
+    Start("POS", structure);
+    ASSERT_TRUE(Add({50, 40, 30, 20}, kLarge) && Add({45}, kLarge));
+    EXPECT_EQ(Read(), (Blocks{{50, 45, 40}, {30}, {20}}));
+  }
+  Start("POS", kStructurePacked);
+  Convert({50, 10}, 3 * kLarge);
+  EXPECT_FALSE(Add({5}));
+  EXPECT_EQ(LastError(), std::pair(18112, std::string("16")));
+}
+
+TEST_F(StoredList, HeadersOfEveryLengthAreRead) {
+  Start(nullptr, kStructurePlain);
+  ASSERT_TRUE(Add({3}));
+  const auto link = static_cast<uint8_t>(locator.position);
+  // Nine bytes without the forwarding bit are a header, here of an empty block.
+  const auto empty = static_cast<uint8_t>(Plant({0x04, 5, 0, 0, 0, link, 0, 0, 0}));
+  locator.position = Plant({0x1F, 7, 0, 0, 0, empty, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 9, 7});
+  EXPECT_EQ(Read(), (Blocks{{9, 7}, {3}}));
+}
+
+TEST_F(StoredList, DamageIsRefused) {
+  constexpr uint8_t kSelf = 101;
+  const std::pair<ByteVector, int32_t> cases[] = {
+      {{0x40, kSelf, 0, 0, 0, 0, 0, 0, 0}, 18006},
+      {{0x09, 9, 0, 0, 0, kSelf, 1, 0, 0, 0, 0, 9, 8, 0, 0, 1, 0}, 18061},
+      {{0x07, 9, 0, 0, 0, 1}, 18006},
+      {{0x08, 9, 0, 0, 0, 1, 200, 0, 0, 0, 9, 8, 0, 0, 1, 0}, 18006},
+      {{0x08, 9, 0, 0, 0, 1, 0, 0, 0, 0, 9, 99, 0, 0, 1, 0}, 18110},
+  };
+  for (const auto& [payload, code] : cases) {
+    Start("POS", kStructurePlain);
+    locator = {.position = Plant(payload), .positionCount = 1, .recordCount = 1, .highestID = 9};
+    ASSERT_EQ(locator.position, kSelf);
+    EXPECT_FALSE(Add({2}));
+    EXPECT_EQ(Z_GetLastError(), code);
+    EXPECT_FALSE(SavePostingsHeader(*file));
+  }
+  Start("POS", kStructureCoded);
+  EXPECT_FALSE(AddPostingsList(*file, {.values = IDs{1, 0}, .structure = kStructurePacked}, locator));
+  EXPECT_EQ(LastError(), std::pair(18112, std::string("13")));
+}
+
+}  // namespace
+}  // namespace qmv
