@@ -40,7 +40,8 @@ bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory
   ScopeExit close([&] { CloseColumnImageFile(images); });
   images.listPosition = LoadLE<uint64_t>(&tail[kListOffset]);
   const auto count = LoadLE<uint64_t>(&tail[kCountOffset]);
-  if (!ReadColumnTable(images.headed.chunks, images.listPosition, count, kErrDamagedChunk, images.columns)) return false;
+  if (!ReadColumnTable(images.headed.chunks, images.listPosition, count, kErrDamagedChunk, images.columns))
+    return false;
   close.Dismiss();
   return true;
 }

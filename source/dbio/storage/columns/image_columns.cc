@@ -16,14 +16,9 @@ ZKS_ColumnEntry ChooseImageEntry(ZKS_ColumnEntry entry, const ZKS_ColumnDict& de
     case ColumnType::kPhrase:
       entry.numberCode = !weighted ? kImageValue : definition.imageColumn ? kImageWeightAndValue : kImageWeight;
       break;
-    case ColumnType::kDocument:
-      entry.numberCode = weighted ? kImageWeight : kImageValue;
-      [[fallthrough]];
-    case ColumnType::kBit:
-      entry.multiValue = 0;
-      break;
-    default:
-      break;
+    case ColumnType::kDocument: entry.numberCode = weighted ? kImageWeight : kImageValue; [[fallthrough]];
+    case ColumnType::kBit: entry.multiValue = 0; break;
+    default: break;
   }
   return entry;
 }

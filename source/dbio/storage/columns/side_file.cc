@@ -3,7 +3,8 @@
 namespace qmv {
 
 std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, ColumnType type) {
-  return MakeDBFileName(directory, databaseID, type == ColumnType::kBit ? DBFileKind::kBit : DBFileKind::kText, variant);
+  return MakeDBFileName(directory, databaseID, type == ColumnType::kBit ? DBFileKind::kBit : DBFileKind::kText,
+                        variant);
 }
 
 bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,

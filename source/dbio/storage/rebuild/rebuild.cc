@@ -15,8 +15,8 @@ constexpr uint32_t kPercentCopied = 95;
 constexpr uint32_t kPercentDone = 100;
 
 // The files that a rebuild replaces; the last only where there are column images.
-constexpr DBFileKind kRebuiltFiles[] = {DBFileKind::kData, DBFileKind::kRecordIndex, DBFileKind::kText, DBFileKind::kBit,
-                                        DBFileKind::kColumnImages};
+constexpr DBFileKind kRebuiltFiles[] = {DBFileKind::kData, DBFileKind::kRecordIndex, DBFileKind::kText,
+                                        DBFileKind::kBit, DBFileKind::kColumnImages};
 
 struct Rebuild {
   const RebuildRequest& request;

@@ -71,13 +71,15 @@ bool GatherSections(RecordCopy& copy, uint64_t position) {
   return !walker.failed();
 }
 
-// Where the image of a record with a lost position lies: behind that of the record before it. 0 when it is no such case.
+// Where the image of a record with a lost position lies: behind that of the record before it. 0 when it is no such
+// case.
 uint64_t GuessLostPosition(ZKS_DBStore& source, uint32_t recordID, uint64_t stored) {
   const ErrorLock keepCause;
   ZKS_RecordIndex& index = source.index;
   ZKS_RecordEntry previous;
   ChunkHead head;
-  const bool found = index.header.version <= kLastVersionWithLostPositions && stored != 0 && stored <= index.highestID &&
+  const bool found = index.header.version <= kLastVersionWithLostPositions && stored != 0 &&
+                     stored <= index.highestID &&
                      TestRecordEntry(index, static_cast<uint32_t>(stored)) == kRecordRemoved &&
                      GetRecordEntry(index, recordID - 1, previous) &&
                      ReadChunkHead(source.data.headed.chunks, previous.position, head);

@@ -103,15 +103,10 @@ bool FetchDocumentValue(ZKS_DBStore& store, const StoredDocument& value, const F
   }
   if (entry.isNull || value.payload.empty()) return true;
   switch (value.kind()) {
-    case kStoredInSideFile:
-      return FetchSideValue(store, value, request, entry);
-    case kStoredInOwnFile:
-      return FetchOwnedFile(store, value, request, entry);
-    case kStoredAsLink:
-      entry.isLink = 1;
-      return SetEntryValue(entry, value.payload);
-    default:
-      return DeliverContent(store, value, ValueContent::Of(value.payload), request, entry);
+    case kStoredInSideFile: return FetchSideValue(store, value, request, entry);
+    case kStoredInOwnFile: return FetchOwnedFile(store, value, request, entry);
+    case kStoredAsLink: entry.isLink = 1; return SetEntryValue(entry, value.payload);
+    default: return DeliverContent(store, value, ValueContent::Of(value.payload), request, entry);
   }
 }
 

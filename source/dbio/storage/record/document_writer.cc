@@ -39,8 +39,8 @@ bool AppendStoredValue(ImageDraft& draft, const Placement& placement, const Valu
 // Also moves a content that is too long for the image into the side file.
 bool CheckLength(ImageDraft& draft, Placement& placement, bool isFirst) {
   const uint64_t length = placement.content.length;
-  const bool isIndexedText = isFirst && placement.column.type == ColumnType::kDocument &&
-                             placement.value.formatID == draft.store.textFormatID;
+  const bool isIndexedText =
+      isFirst && placement.column.type == ColumnType::kDocument && placement.value.formatID == draft.store.textFormatID;
   const bool hasOwnFile = placement.kind == kStoredInOwnFile;
   if (!hasOwnFile || isIndexedText) {
     draft.documentTotal += length;
@@ -57,7 +57,8 @@ bool PlaceInSideFile(ImageDraft& draft, const Placement& placement) {
   ZKS_SideFile* side = GetSideFile(draft.store, placement.column.type);
   if (!side) return false;
   const ValueContent& content = placement.content;
-  const uint64_t position = WriteSideValue(*side, {content.data, static_cast<uint32_t>(content.length), content.isFile});
+  const uint64_t position =
+      WriteSideValue(*side, {content.data, static_cast<uint32_t>(content.length), content.isFile});
   uint8_t payload[sizeof position];
   StoreLE<uint64_t>(payload, position);
   return position != 0 && AppendStoredValue(draft, placement, ValueContent::Of(payload));
@@ -109,12 +110,9 @@ bool AppendDocument(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_
   if (!PackDraftValue(draft, value, placement.content, room, placement.compressed)) return false;
   if (!CheckLength(draft, placement, isFirst)) return false;
   switch (placement.kind) {
-    case kStoredInSideFile:
-      return PlaceInSideFile(draft, placement);
-    case kStoredInOwnFile:
-      return PlaceInOwnFile(draft, placement, fileNumber);
-    default:
-      return AppendStoredValue(draft, placement, placement.content);
+    case kStoredInSideFile: return PlaceInSideFile(draft, placement);
+    case kStoredInOwnFile: return PlaceInOwnFile(draft, placement, fileNumber);
+    default: return AppendStoredValue(draft, placement, placement.content);
   }
 }
 
