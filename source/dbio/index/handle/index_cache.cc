@@ -97,11 +97,13 @@ void TrimIndexFiles(ZKS_IndexHandle& index) {
   if (index.aux) TrimIndexFiles(*index.aux);
 }
 
-// Without its token a handle cannot keep another from saving the index. Every save advances the header's stamp.
+// Without its token a handle cannot keep another from saving or replacing the index. Either advances the stamp in the
+// file that now has the name.
 bool IsUpToDate(const ZKS_IndexHandle& index) {
   const ErrorLock keepError;
+  const FilePtr file(Z_OpenFile(Z_GetFileName(index.file.get()), kOpenRead));
   IndexHeader stored;
-  return ReadIndexHeader(index.file.get(), stored) && stored.modified == index.header.modified &&
+  return file && ReadIndexHeader(file.get(), stored) && stored.modified == index.header.modified &&
          (!index.aux || IsUpToDate(*index.aux));
 }
 
@@ -170,6 +172,8 @@ void DropCachedIndex(uint32_t database, uint32_t column, FileVariant variant) {
 
 IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
                          FileVariant variant) {
+  // A handle that has left the cache is out of DropCachedIndex's reach, so a writer does its waiting before that.
+  const TokenHold turn = access == IndexAccess::kWriter ? TokenHold(TokenHold::Kind::kWriter, database) : TokenHold();
   IndexPtr cached = TakeCachedIndex(database, column, variant);
   if (cached && HoldIndexTokens(*cached) && IsUpToDate(*cached)) return cached;
   cached.reset();

@@ -1,0 +1,193 @@
+#include <zunkit/fault.h>
+
+#include <cmath>
+
+#include "column_index.h"
+
+namespace qmv::test {
+namespace {
+
+class IndexHandle : public ColumnIndexTest {
+ protected:
+  using Files = std::map<std::string, std::string>;
+
+  Files ReadFiles() {
+    Files files;
+    for (const std::string& name : dir_.List()) files[name] = dir_.Read(name);
+    return files;
+  }
+  void RestoreFiles(const Files& files) {
+    for (const auto& [name, contents] : files) dir_.Write(name, contents);
+  }
+
+  static void AddMany(ZKS_IndexHandle& index, uint32_t firstID) {
+    for (uint32_t i = 0; i < 400; ++i) {
+      ASSERT_TRUE(AddRecords(index, ("key" + std::to_string(firstID + i)).c_str(), Consecutive(firstID, 1 + i % 7)));
+    }
+  }
+};
+
+TEST_F(IndexHandle, FirstWriterTakesTheSettings) {
+  database_.dict.invertMode = 2;
+  Create("DOCUMENT");
+  const std::string created = dir_.Read(FileName(".IDX"));
+  ASSERT_EQ(created.size(), 2048u);
+  EXPECT_EQ(created.substr(704 + 8, 12), std::string("\x40\x01\0\0\0\0\0\0\x01\0\0\0", 12));
+  EXPECT_EQ(created.substr(1024 + 8, 26), "\x12" + std::string(15, 0) + std::string(8, '\xFF') + std::string(2, 0));
+  ASSERT_TRUE(OpenSearch());
+  EXPECT_EQ(dir_.Read(FileName(".IDX")), created);
+
+  ASSERT_TRUE(OpenWriter());
+  const std::string settled = dir_.Read(FileName(".IDX"));
+  EXPECT_EQ(settled[4], 4);
+  EXPECT_EQ(LoadLE<uint32_t>(&settled[20]), 0x2007u);
+  EXPECT_EQ(LoadLE<uint64_t>(&settled[32]), 2048u);
+  EXPECT_EQ(LoadLE<uint32_t>(&settled[56]), uint32_t{kCharsetUTF8});
+  EXPECT_EQ(LoadLE<uint16_t>(&settled[72]), host::kLexicalSign);
+  EXPECT_EQ(settled[74], 1);
+
+  database_.dict.invertMode = 0;
+  EXPECT_EQ(OpenWriter()->postings->method, "NS3-2");
+  EXPECT_EQ(dir_.Read(FileName(".IDX")), settled);
+}
+
+TEST_F(IndexHandle, WeightedColumnsGetWeightBytesAndTables) {
+  SetSettings({.flushIndexToDisk = kFlushToSystem, .postingWeights = 1});
+  Create("DOCUMENT", "POS");
+  database_.dict.weightColumn = column_;
+  database_.dict.invertMode = 0;
+  const uint32_t values[] = {9, 0};
+  const uint8_t position[] = {1, 0}, weight[] = {17};
+  IndexPtr index = OpenWriter();
+  index->postings->flags() |= 0x200;
+  ASSERT_TRUE(AddIndexKey(*index, "term", ZKS_PostingsList{values, position, weight, {}, 0, 0, kStructurePlain}));
+  index.reset();
+
+  const DescPtr desc = OpenSearch();
+  ZKF_FindDBIndexFirst(desc.get(), "term", kFindExact, nullptr);
+  const ObjectPtr object(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 0, nullptr));
+  ZKS_INDEXInvert invert;
+  ASSERT_EQ(ZKF_SeekDBIndexInvert(object.get(), 0, &invert), 1);
+  EXPECT_FLOAT_EQ(desc->plainWeights[invert.weights[0]], 18);
+  EXPECT_FLOAT_EQ(desc->scaledWeights[invert.weights[0]], std::log2(36));
+
+  EXPECT_FLOAT_EQ(ScaleWeightValue(9, kWeightScaleRoot), 2.999991);
+  EXPECT_FLOAT_EQ(ScaleWeightValue(9, kWeightScaleDampedRoot), 3);
+  EXPECT_FLOAT_EQ(ScaleWeightValue(15, kWeightScaleFourthRoot), 2);
+}
+
+TEST_F(IndexHandle, PostingsGrowFromTheEntryIntoTheFileAndGoWithTheLastRecord) {
+  Create("CHAR");
+  const IndexPtr index = OpenWriter();
+  uint32_t single = 0;
+  for (uint32_t id = 1; id <= 6; ++id) {
+    ASSERT_TRUE(AddRecords(*index, "key", {id}));
+    ASSERT_TRUE(LookupIndexKey(*index, "KEY", single));
+    EXPECT_EQ(single, id == 1 ? 1u : 0u);
+    EXPECT_EQ(dir_.Has(FileName(".INV")), id > 4);
+    EXPECT_EQ(index->header.totalPositions, id);
+  }
+  ASSERT_TRUE(AddRecords(*index, "Other", {2, 5, 9}));
+  ASSERT_TRUE(RemoveIndexKey(*index, "key", IDs{2, 0, 5}));
+  ASSERT_TRUE(RemoveIndexKey(*index, "Other", IDs{2, 0, 5}));
+  ASSERT_TRUE(RemoveIndexKey(*index, "absent", IDs{1}));
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  EXPECT_EQ(ReadContents(), (Contents{{"Other", {9}}, {"key", {1, 6}}}));
+
+  for (const char* key : {"key", "Other"}) ASSERT_TRUE(RemoveIndexKey(*index, key, IDs{1, 0, 9}));
+  EXPECT_FALSE(LookupIndexKey(*index, "key", single));
+  EXPECT_EQ(index->tree.keyCount, 0u);
+  EXPECT_EQ(index->header.totalPositions, 0);
+}
+
+TEST_F(IndexHandle, LongTextsAreCutAndKeysBeyondTheDummySkipped) {
+  Create("CHAR");
+  const std::string text(400, 'x'), beyond(9, '\xFF');
+  const IndexPtr index = OpenWriter();
+  ASSERT_TRUE(AddRecords(*index, text.c_str(), Consecutive(1, 9)));
+  ASSERT_TRUE(AddRecords(*index, beyond.c_str(), {1}));
+  ASSERT_TRUE(RemoveIndexKey(*index, text.c_str() + 100, IDs{2, 0, 9}));
+  uint32_t single;
+  EXPECT_TRUE(LookupIndexKey(*index, text.c_str() + 1, single));
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  EXPECT_EQ(ReadContents(), (Contents{{text.substr(0, 255), {1}}}));
+  EXPECT_EQ(FindKeys(OpenSearch(), text.c_str()), Keys{text.substr(0, 255)});
+}
+
+TEST_F(IndexHandle, NothingReachesTheFilesBeforeTheSave) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  const Files before = ReadFiles();
+  IndexPtr index = OpenWriter();
+  AddMany(*index, 200);
+  for (int i = 1; i < 200; ++i) ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+  EXPECT_EQ(ReadFiles(), before);
+  DiscardIndexChanges(*index);
+  EXPECT_FALSE(SaveIndexHandle(*index));
+  index.reset();
+  EXPECT_EQ(ReadFiles(), before);
+}
+
+TEST_F(IndexHandle, PositiveBudgetLeavesTheKeyFileToTheCloseWhichReportsAFailure) {
+  Create("CHAR");
+  AddMany(*OpenWriter(), 1);
+  const Files before = ReadFiles();
+  for (const bool fails : {true, false}) {
+    RestoreFiles(before);
+    IndexPtr index = OpenWriter();
+    index->tree.cacheBudget = 1 << 20;
+    for (int i = 2; i <= 400; ++i)
+      ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    ASSERT_TRUE(SaveIndexHandle(*index));
+    EXPECT_EQ(dir_.Read(FileName(".IDX")), before.at(FileName(".IDX")));
+
+    if (fails) Z_ArmFault(kFaultWrite, 1, kFaultOnce);
+    EXPECT_EQ(ReturnIndexToCache(std::move(index)), !fails);
+    Z_DisarmFault();
+  }
+  EXPECT_EQ(ReadContents(), (Contents{{"key1", {1}}}));
+}
+
+TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
+  SetSettings({});
+  Create("DOCUMENT", "POS;<Holoindex><Element><Name>e</Name></Element></Holoindex>");
+  AddMany(*OpenWriter(), 1);
+  const Files before = ReadFiles();
+  for (uint64_t nth = 1;; ++nth) {
+    RestoreFiles(before);
+    IndexPtr index = OpenWriter();
+    AddMany(*index, 300);
+    for (int i = 1; i < 200; ++i)
+      ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    ASSERT_TRUE(AttachAuxIndex(*index) && AddRecords(*index->aux, "2.0", {1, 2}));
+
+    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+    const bool saved = SaveIndexHandle(*index);
+    ASSERT_EQ(saved, !Z_DisarmFault()) << nth;
+    if (saved) {
+      // Read while the writer is open, so what is there would survive a kill.
+      EXPECT_EQ(ReadContents().size(), 500u);
+      EXPECT_GT(nth, 6u);
+      return;
+    }
+    const Files torn = ReadFiles();
+    EXPECT_FALSE(AddRecords(*index, "more", {1}));
+    EXPECT_FALSE(SaveIndexHandle(*index));
+    EXPECT_FALSE(CloseIndexHandle(index.release()));
+    ASSERT_TRUE(ReadFiles() == torn) << nth;
+    ReadContents();
+  }
+}
+
+TEST_F(IndexHandle, AFailedChangeFailsTheSaveOfACleanHandle) {
+  Create("DOCUMENT");
+  AddKeys({"a"});
+  const IndexPtr index = OpenWriter();
+  const uint32_t row[] = {1, 1, 1, 1};
+  EXPECT_FALSE(AddIndexKey(*index, "b", ZKS_PostingsList{.values = row, .structure = kStructureRows}));
+  EXPECT_EQ(Z_GetLastError(), 18112);
+  EXPECT_FALSE(SaveIndexHandle(*index));
+}
+
+}  // namespace
+}  // namespace qmv::test

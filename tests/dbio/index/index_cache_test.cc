@@ -1,0 +1,124 @@
+#include <zunkit/fault.h>
+
+#include <atomic>
+#include <thread>
+
+#include "column_index.h"
+
+namespace qmv::test {
+namespace {
+
+class IndexCacheThread : public ColumnIndexTest {
+ protected:
+  static constexpr int64_t kStart = 1'700'000'000;
+
+  void SetUp() override {
+    Z_SetClock(kStart);
+    for (int i = 0; i < 3; ++i) {
+      Create("CHAR");
+      AddKeys({"a"});
+    }
+  }
+  void TearDown() override {
+    StopIndexCache();
+    Z_SetClock(0);
+  }
+
+  IndexPtr Open(uint32_t column, IndexAccess access = IndexAccess::kWriter) {
+    return OpenIndexCached(kDatabase, column, dir_.path(), access);
+  }
+  // Marks the handle with a setting that no fresh one has.
+  void Return(IndexPtr index) {
+    index->caseSensitive = true;
+    ASSERT_TRUE(ReturnIndexToCache(std::move(index)));
+  }
+  bool ComesFromCache(uint32_t column) { return Open(column)->caseSensitive; }
+
+  static void PassAfter(int64_t seconds) {
+    Z_SetClock(kStart + seconds);
+    CloseExpiredIndexes();
+  }
+};
+
+TEST_F(IndexCacheThread, KeepsCleanWritersWhileThereIsRoom) {
+  ASSERT_TRUE(StartIndexCache(0, 300, 0));
+  Return(Open(1));
+  EXPECT_FALSE(ComesFromCache(1));
+
+  ASSERT_TRUE(StartIndexCache(2, 300, 0));
+  ASSERT_TRUE(StartIndexCache(9, 300, 0));
+  for (uint32_t column = 1; column <= 3; ++column) Return(Open(column));
+  EXPECT_TRUE(Open(1)->token);
+  EXPECT_TRUE(ComesFromCache(2));
+  EXPECT_FALSE(ComesFromCache(3));
+
+  Return(Open(1, IndexAccess::kReader));
+  EXPECT_FALSE(ComesFromCache(1));
+  IndexPtr dirty = Open(3);
+  ASSERT_TRUE(AddRecords(*dirty, "b", {2}));
+  Return(std::move(dirty));
+  EXPECT_FALSE(ComesFromCache(3));
+  EXPECT_EQ(ReadContents().size(), 2u);
+
+  Return(Open(1));
+  DropCachedIndex(kDatabase, 1);
+  EXPECT_FALSE(ComesFromCache(1));
+  Return(Open(1));
+  StopIndexCache();
+  EXPECT_FALSE(ComesFromCache(1));
+}
+
+TEST_F(IndexCacheThread, ClosesExpiredHandlesAndAllWhenIdle) {
+  ASSERT_TRUE(StartIndexCache(4, 300, 250));
+  Return(Open(1));
+  PassAfter(100);
+  Return(Open(2));
+  PassAfter(300);
+  EXPECT_FALSE(ComesFromCache(1));
+  EXPECT_TRUE(ComesFromCache(2));
+
+  Return(Open(3));
+  PassAfter(551);
+  EXPECT_FALSE(ComesFromCache(3));
+}
+
+TEST_F(IndexCacheThread, AHandleThatAnotherWriterHasOvertakenIsNeitherUsedNorCutsTheFile) {
+  ASSERT_TRUE(StartIndexCache(4, 300, 0));
+  IndexPtr index = Open(column_);
+  const std::string filler(200, 'x');
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(AddRecords(*index, (filler + std::to_string(i)).c_str(), Consecutive(1, 9)));
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(RemoveIndexKey(*index, (filler + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  Return(std::move(index));
+
+  ASSERT_TRUE(AddRecords(*OpenWriter(), "b", Consecutive(1, 9)));
+  EXPECT_FALSE(ComesFromCache(column_));
+  EXPECT_EQ(ReadContents(), (Contents{{"a", {1}}, {"b", Consecutive(1, 9)}}));
+}
+
+TEST_F(IndexCacheThread, WritersLoseNothingWhileHandlesExpire) {
+  constexpr uint32_t kWriters = 3, kRounds = 100;
+  ASSERT_TRUE(StartIndexCache(2, 0, 0));
+  std::atomic<bool> done = false;
+  std::thread closer([&] {
+    for (; !done; std::this_thread::yield()) CloseExpiredIndexes();
+  });
+  std::vector<std::jthread> writers;
+  for (uint32_t writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([this, writer] {
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        IndexPtr index = Open(column_);
+        ASSERT_TRUE(index && AddRecords(*index, "a", {2 + round * kWriters + writer}) && SaveIndexHandle(*index));
+        ASSERT_TRUE(ReturnIndexToCache(std::move(index)));
+      }
+    });
+  }
+  writers.clear();
+  done = true;
+  closer.join();
+  EXPECT_EQ(ReadContents(), (Contents{{"a", Consecutive(1, 1 + kWriters * kRounds)}}));
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,332 @@
+#include <random>
+#include <set>
+
+#include "column_index.h"
+
+namespace qmv::test {
+namespace {
+
+using IndexSearch = ColumnIndexTest;
+
+std::string RandomText(std::mt19937& random, std::string_view letters, size_t longest) {
+  std::string text(1 + random() % longest, ' ');
+  for (char& c : text) c = letters[random() % letters.size()];
+  return text;
+}
+
+std::set<std::string> RandomKeys(std::mt19937& random) {
+  std::set<std::string> keys;
+  while (keys.size() < 700) keys.insert(RandomText(random, "bcde", 7));
+  return keys;
+}
+
+template <typename Accept>
+Keys Filter(const std::set<std::string>& keys, Accept accept) {
+  Keys accepted;
+  std::ranges::copy_if(keys, std::back_inserter(accepted), accept);
+  return accepted;
+}
+
+bool Matches(std::string_view key, std::string_view pattern) {
+  if (pattern.empty()) return key.empty();
+  if (pattern[0] == '%') return Matches(key, pattern.substr(1)) || (!key.empty() && Matches(key.substr(1), pattern));
+  return !key.empty() && (pattern[0] == '?' || pattern[0] == key[0]) && Matches(key.substr(1), pattern.substr(1));
+}
+
+TEST_F(IndexSearch, PatternsAndStepsAgreeWithBruteForce) {
+  std::mt19937 random(1);
+  const std::set<std::string> keys = RandomKeys(random);
+  const Keys sorted(keys.begin(), keys.end());
+  Create("CHAR");
+  AddKeys(sorted);
+  const DescPtr desc = OpenSearch();
+  for (int round = 0; round < 400; ++round) {
+    const std::string pattern = RandomText(random, "bcde%%?", 5);
+    // "%?" has a meaning of its own, and wildcards alone list all keys.
+    if (pattern.find("%?") != pattern.npos || pattern.find_first_not_of("%?") == pattern.npos) continue;
+    ASSERT_EQ(FindKeys(desc, pattern.c_str()), Filter(keys, [&](auto& key) { return Matches(key, pattern); }))
+        << pattern;
+  }
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = RandomText(random, "abcdef", 5);
+    const int steps = random() % 2 ? 1 + random() % 150 : -(random() % 150);
+    const int count = sorted.size(), from = std::ranges::lower_bound(sorted, text) - sorted.begin();
+    const int first = from == count ? count : std::clamp(from + steps, 0, count);
+    ASSERT_EQ(FindKeys(desc, text.c_str(), steps > 0 ? steps + 1 : steps - 1),
+              Keys(sorted.begin() + first, sorted.end()))
+        << text << " " << steps;
+  }
+}
+
+TEST_F(IndexSearch, RangesAgreeWithBruteForce) {
+  std::mt19937 random(2);
+  const std::set<std::string> keys = RandomKeys(random);
+  Create("CHAR");
+  AddKeys({keys.begin(), keys.end()});
+  const DescPtr desc = OpenSearch();
+  for (int round = 0; round < 1500; ++round) {
+    std::string low = round % 7 == 1 ? "" : RandomText(random, "abcdef", 3);
+    std::string high = round % 7 == 2 ? "" : round % 7 == 3 ? low : RandomText(random, "abcdef", 3);
+    bool withLow = random() % 2, withHigh = random() % 2;
+    const bool inside = random() % 2;
+    SCOPED_TRACE(testing::Message() << low << " " << withLow << " " << high << " " << withHigh << " " << inside);
+    const Keys found = FindKeys(desc, {low.c_str(), withLow, high.c_str(), withHigh, inside});
+
+    if (!high.empty() && low > high) {
+      std::swap(low, high);
+      std::swap(withLow, withHigh);
+    }
+    ASSERT_EQ(found, Filter(keys, [&](const std::string& key) {
+                if (low == high && withLow != withHigh) return false;
+                if (key == low || key == high) return key == low ? withLow : withHigh;
+                return (key > low && (high.empty() || key < high)) == inside;
+              }));
+  }
+}
+
+TEST_F(IndexSearch, TextsFindWhatTheirModeSays) {
+  const Keys all = {"12", "12.5", "120", "a%b", "a\\b", "ab", "abc", "admin", "axb", "ba"};
+  Create("CHAR");
+  AddKeys(all);
+  const DescPtr desc = OpenSearch();
+  struct Case {
+    const char* text;
+    int32_t mode;
+    Keys expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"AB", kFindExact, {"ab"}},
+           {"ab", kFindPattern, {"ab"}},  // An exact hit has no next key.
+           {"a%b", kFindPattern, {"a%b", "a\\b", "ab", "axb"}},
+           {"a%b", kFindExact, {"a%b"}},
+           {"a\\%b", kFindPattern, {"a%b"}},
+           {"a\\%%", kFindPattern, {"a%b"}},
+           {"a\\\\b", kFindExact, {"a\\b"}},
+           {"12.%", kFindPattern, {"12", "12.5"}},
+           {"$user", kFindExact, {"admin"}},
+           {" ? ", kFindExact, all},
+           {nullptr, kFindPattern, all},
+           {"ad%", 2, {"axb", "ba"}},
+           {"ay%", -2, {"axb", "ba"}},  // Without a match, from where the text would lie.
+           {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", -1, {"ba"}},
+           {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 2, {}},
+       }) {
+    EXPECT_EQ(FindKeys(desc, c.text, c.mode), c.expected) << TextOrEmpty(c.text) << " " << c.mode;
+  }
+
+  EXPECT_EQ(FindKeys(desc, {"ab%", 0, "ax%", 1, 1}), (Keys{"admin", "axb"}));
+  EXPECT_EQ(FindKeys(desc, {"12%", 0, "a%", 0, 0}), (Keys{"ba"}));
+  EXPECT_EQ(FindKeys(desc, {"120", 0, "a\\%b", 1, 1}), (Keys{"a%b"}));
+
+  const int32_t keepCase = 1;
+  EXPECT_EQ(FindKeys(DescPtr(ZKF_OpenDBIndex(kDatabase, column_, dir_.path().c_str(), &keepCase, 0)), "AB"), Keys{});
+}
+
+TEST_F(IndexSearch, TermsKnowTheirCharactersAndWideTermsEndAnAsciiPattern) {
+  Create("DOCUMENT");
+  AddKeys({" ", "data", "é", "éa", "中国人"});
+  const DescPtr desc = OpenSearch();
+  EXPECT_EQ(FindKeys(desc, ""), (Keys{"data", "é", "éa", "中国人"}));
+  EXPECT_EQ(FindKeys(desc, "%人"), Keys{"中国人"});
+  EXPECT_EQ(FindKeys(desc, "%a"), Keys{"data"});
+
+  ZKS_INDEXInfo info;
+  for (const auto& [term, characters] : {std::pair{"data", 1}, {"éa", 1}, {"中国人", 3}}) {
+    EXPECT_STREQ(ZKF_FindDBIndexFirst(desc.get(), term, kFindExact, &info), term);
+    EXPECT_EQ(info.characterCount, characters) << term;
+    EXPECT_STREQ(ZKF_FindDBIndexCurrent(desc.get(), nullptr), term);
+  }
+  EXPECT_STREQ(ZKF_FindDBIndexNext(desc.get(), &info), "");
+  EXPECT_EQ(info.valid + info.recordCount, 0u);
+}
+
+TEST_F(IndexSearch, DatesWithOpenPartsArePatterns) {
+  Create("DATE");
+  {
+    const IndexPtr index = OpenWriter();
+    for (ZKS_Date date :
+         {ZKS_Date{2007, 5, 4}, {2008, 1, 9}, {2008, 5, 4}, {2008, 5, 20}, {2009, 1, 1}, {2009, 6, 1}}) {
+      PackedDate key;
+      ZKF_ComposeDate(&date, key.data());
+      ASSERT_TRUE(AddRecords(*index, key.data(), {1}));
+    }
+  }
+  host_.parseDate = [](const char* text, ZKS_Date* date) {
+    *date = {-1, 5, -1, -1, -1, -1};
+    return std::string_view(text) == "any May";
+  };
+  const DescPtr desc = OpenSearch();
+  const auto days = [](Keys keys) {
+    for (std::string& key : keys) key.resize(10);
+    return keys;
+  };
+  EXPECT_EQ(days(FindKeys(desc, "2008.05")), (Keys{"2008.05.04", "2008.05.20"}));
+  EXPECT_EQ(days(FindKeys(desc, "2008.05", kFindExact)), Keys{});
+  EXPECT_EQ(days(FindKeys(desc, "any May")), (Keys{"2007.05.04", "2008.05.04", "2008.05.20"}));
+  EXPECT_EQ(days(FindKeys(desc, {"2008.01", 0, "2009.01", 1, 1})), (Keys{"2008.05.04", "2008.05.20", "2009.01.01"}));
+  EXPECT_EQ(days(FindKeys(desc, {"any May", 0, nullptr, 0, 1})), Keys{"2009.06.01"});
+  EXPECT_EQ(days(FindKeys(desc, {nullptr, 0, "any May", 0, 1})), (Keys{"2008.01.09", "2009.01.01"}));
+}
+
+TEST_F(IndexSearch, NumbersOfEveryKindSortByValue) {
+  for (const auto& [code, kind] :
+       {std::pair{0, kNumberFloat}, {100, kNumberDouble}, {9, kNumberInt32}, {18, kNumberLarge}, {32, kNumberBCD32}}) {
+    Create("NUMBER", nullptr, code, kind);
+    for (const char* text : {"100", "-3", "20", "-40", "0"}) {
+      ZKU_Number number;
+      ASSERT_TRUE(ZKF_InputNumber(text, &number, 0, kind, kCharsetUTF8));
+      ASSERT_TRUE(AddRecords(*OpenWriter(), &number, {1}));
+    }
+    EXPECT_EQ(FindKeys(OpenSearch(), {"-40", 0, "100", 1, 1}), (Keys{"-3", "0", "20", "100"})) << code;
+  }
+}
+
+TEST_F(IndexSearch, OptionsTurnBlankAndBadTextsIntoEmptyResults) {
+  Create("NUMBER", nullptr, 102, kNumberDouble);
+  const double stored = 1.25;
+  ASSERT_TRUE(AddRecords(*OpenWriter(), &stored, {1}));
+  const DescPtr desc = OpenSearch();
+  EXPECT_EQ(FindKeys(desc, " "), Keys{"1.25"});
+  EXPECT_EQ(desc->findKind, UINT32_MAX);
+  EXPECT_EQ(FindKeys(desc, "x"), Keys{"(failed)"});
+
+  desc->blankFindsNothing = desc->badTextFindsNothing = 1;
+  EXPECT_EQ(FindKeys(desc, " "), Keys{});
+  EXPECT_TRUE(desc->lastTextWasBlank);
+  EXPECT_EQ(FindKeys(desc, "x"), Keys{});
+  EXPECT_FALSE(desc->lastTextWasBlank);
+
+  desc->convertOnly = 1;
+  EXPECT_EQ(FindKeys(desc, {"1", 1, "2.5", 1, 1}), Keys{});
+  EXPECT_EQ(LoadLE<double>(desc->key + sizeof(double)), 2.5);
+}
+
+TEST_F(IndexSearch, ObjectsGiveRecordsAndPositionsAfterTheSearchHasMovedOn) {
+  for (const int32_t invertMode : {0, 1, 2}) {
+    database_.dict.invertMode = invertMode;
+    Create("DOCUMENT");
+    for (const IDs& ids : {IDs{300}, Consecutive(250, 20)}) {
+      const std::string term = "term" + std::to_string(ids.size());
+      ASSERT_TRUE(AddRecords(*OpenWriter(), term.c_str(), ids));
+      const DescPtr desc = OpenSearch();
+      ZKS_INDEXInfo info;
+      ASSERT_EQ(ZKF_FindDBIndexFirst(desc.get(), term.c_str(), kFindExact, &info), term);
+      EXPECT_EQ(info.recordCount, ids.size());
+      EXPECT_EQ(info.positionCount, ids.size());
+      EXPECT_EQ(info.highestRecordID, ids.back());
+      EXPECT_EQ(ReadRecords(desc.get()), ids);
+
+      ByteVector memory(ZKF_SizeDBIndexObject(), 0xAA);
+      IDXOBJECT* const object =
+          ZKF_MakeDBIndexObject(desc.get(), reinterpret_cast<IDXOBJECT*>(memory.data()), kObjectBlocks, 1, nullptr);
+      FindKeys(desc, "");
+      ZKS_INDEXInvert invert;
+      ASSERT_EQ(ZKF_SeekDBIndexInvert(object, 0, &invert), static_cast<int32_t>(ids.size()));
+      EXPECT_EQ(invert.groups[0] & ~255u, 256u);
+      for (auto id = ids.rbegin(); id != ids.rend(); ++id, invert.entries = invert.entries + 1) {
+        EXPECT_EQ(*invert.entries & 255, *id & 255);
+        ASSERT_EQ(ZKF_GetDBIndexAttribs(object, &invert, 0), 1);
+        ASSERT_EQ(uint32_t{invert.attributeLength}, 6u);
+        EXPECT_EQ(static_cast<const uint16_t*>(invert.attributes)[2], *id);
+      }
+      EXPECT_EQ(ZKF_GetDBIndexAttribs(object, &invert, 0), -1);
+      EXPECT_EQ(LastPrompt(), "2025");
+      EXPECT_EQ(ZKF_SeekDBIndexInvert(object, 0, &invert), 0);
+      ZKF_FreeDBIndexObject(object);
+      EXPECT_EQ(memory, ByteVector(memory.size()));
+    }
+  }
+}
+
+TEST_F(IndexSearch, WrongCallsNameTheirCheck) {
+  Create("CHAR");
+  AddKeys({"a"});
+  const DescPtr desc = OpenSearch(), none(ZKF_OpenDBIndex(kDatabase, 0, nullptr, nullptr, 0));
+  const auto mark = [](bool refused) { return refused && Z_GetLastError() == 17496 ? std::stoi(LastPrompt()) : 0; };
+  uint32_t id;
+  ZKS_INDEXLimit limit;
+  EXPECT_EQ(mark(!ZKF_OpenDBIndex(0, 1, nullptr, nullptr, 0)), 2040);
+  EXPECT_EQ(mark(!ZKF_FindDBIndexFirst(nullptr, "a", 0, nullptr)), 2041);
+  EXPECT_EQ(mark(!ZKF_FindDBIndexFirstEx(desc.get(), nullptr, nullptr)), 2042);
+  EXPECT_EQ(mark(ZKF_FindDBIndexLimit(none.get(), "REC", nullptr, nullptr, &limit) < 0), 2045);
+  EXPECT_EQ(mark(!ZKF_ObjectDBIndexLimit(desc.get(), nullptr, 1, 0, nullptr)), 2030);
+  EXPECT_EQ(mark(!ZKF_MakeDBIndexObject(desc.get(), nullptr, 3, 0, nullptr)), 2047);
+  EXPECT_EQ(mark(!ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectRecords, 0, nullptr)), 2021);
+  ZKF_FindDBIndexFirst(desc.get(), "a", kFindExact, nullptr);
+  const ObjectPtr blocks(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 0, nullptr));
+  EXPECT_EQ(mark(ZKF_GetDBIndexRecords(blocks.get(), &id, 1) < 0), 2023);
+  EXPECT_EQ(mark(ZKF_GetDBIndexRecords(blocks.get(), &id, 0) < 0), 2049);
+
+  EXPECT_EQ(FindKeys(none, "a"), Keys{});
+  EXPECT_EQ(ReadRecords(none.get()), IDs{});
+}
+
+class IndexDamage : public ColumnIndexTest {
+ protected:
+  // "k1000" to "k1999", some with lists in the file.
+  void SetUp() override {
+    Create("CHAR");
+    const IndexPtr index = OpenWriter();
+    for (uint32_t i = 1000; i < 2000; ++i) {
+      ASSERT_TRUE(AddRecords(*index, ("k" + std::to_string(i)).c_str(), Consecutive(i, 1 + i % 6)));
+    }
+    ASSERT_TRUE(SaveIndexHandle(*index));
+    sound_ = dir_.Read(FileName(".IDX"));
+  }
+
+  DescPtr OpenWithByte(size_t position, char byte) {
+    std::string damaged = sound_;
+    damaged[position] = byte;
+    dir_.Write(FileName(".IDX"), damaged);
+    return OpenSearch();
+  }
+
+  std::string sound_;
+};
+
+TEST_F(IndexDamage, IsReportedOnEveryFind) {
+  const size_t key = sound_.find("k1502");
+  struct Case {
+    size_t position;
+    char byte;
+    const char* text;
+    int32_t error;
+  };
+  for (const Case& c : {Case{key / 1024 * 1024 + 9, 0x7F, "k1502", 18106},  // The page's byte count.
+                        {key - 8, 5, "k1502", 18111},                       // The count of an inline list.
+                        {key + 1, '0', "k%", 18062}}) {
+    const DescPtr desc = OpenWithByte(c.position, c.byte);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Z_ClearError();
+      EXPECT_EQ(FindKeys(desc, c.text).back(), "(failed)");
+      EXPECT_EQ(Z_GetLastError(), c.error);
+      EXPECT_EQ(LastPrompt(), dir_.PathOf(FileName(".IDX")));
+    }
+    EXPECT_EQ(FindKeys(desc, "k1900"), Keys{"k1900"});
+  }
+}
+
+TEST_F(IndexDamage, HeaderRefusesOpening) {
+  for (const auto& [position, byte, error] :
+       {std::tuple{3, 0, 18115}, {21, 0x80, 18053}, {4, 2, 18109}, {44, 9, 18109}, {44, 1, 18106}}) {
+    EXPECT_FALSE(OpenWithByte(position, byte));
+    EXPECT_EQ(Z_GetLastError(), error) << position;
+  }
+  std::filesystem::remove(dir_.PathOf(FileName(".IDX")));
+  EXPECT_FALSE(OpenSearch());
+  EXPECT_EQ(Z_GetLastError(), 18047);
+}
+
+TEST_F(IndexDamage, FlippedBytesNeverCrashOrHang) {
+  std::mt19937 random(3);
+  int noticed = 0;
+  for (int round = 0; round < 200; ++round) {
+    const size_t position = random() % (round % 4 ? sound_.size() : 80);
+    if (!OpenWithByte(position, random())) continue;
+    noticed += ReadContents().contains("(failed)");
+  }
+  EXPECT_GT(noticed, 0);
+}
+
+}  // namespace
+}  // namespace qmv::test
