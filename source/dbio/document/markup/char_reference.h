@@ -1,0 +1,23 @@
+// Character references: what follows an '&' in HTML and XML.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qmv {
+
+struct CharReference {
+  uint32_t codePoint = 0;  // 0: the text starts no reference
+  uint32_t second = 0;     // a few extended names stand for a character and a combining mark
+  size_t consumed = 0;     // the bytes that belong to the reference, a closing ';' included
+};
+
+// Decodes the number or name at the start of `text`. A name without ';' is matched by its longest known prefix.
+// `extended` adds the ISO names to those of HTML 4.01.
+CharReference DecodeCharReference(std::string_view text, bool extended);
+
+// The reference's text in `charset`: the character, an ASCII stand-in for it, or the byte 0x7F.
+std::string CharReferenceText(const CharReference& reference, uint32_t charset);
+
+}  // namespace qmv
