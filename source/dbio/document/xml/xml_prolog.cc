@@ -84,8 +84,8 @@ bool ReadDocumentStart(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int& byte)
 // From behind the opening quote of the system literal through the declaration's '>'.
 bool ReadSystemDoctype(ZKS_XMLInput& input, int quote, XMLDocumentType& type) {
   std::string name;
-  const int byte = ReadCharsUntil(ReadXMLChar(input), input.charset, name, kMaxPath + kCharBufferSize, XMLReader(input),
-                                  [&](int next) { return next == quote; });
+  const int byte = ReadCharsUntil(ReadXMLChar(input), input.charset, name, size_t{kMaxPath} + kCharBufferSize,
+                                  XMLReader(input), [&](int next) { return next == quote; });
   if (byte < 0) return FailBadXML(input);
   if (!ReadExternalDTD(input, name, type)) return false;
   const int next = SkipXMLSpace(input);
