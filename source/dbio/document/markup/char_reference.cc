@@ -84,6 +84,11 @@ std::string LocalText(uint32_t codePoint, uint32_t charset) {
 
 }  // namespace
 
+std::string_view ReferenceNameAt(std::string_view text) {
+  const auto end = std::ranges::find_if_not(text, [](char byte) { return IsAsciiAlnum(byte) || byte == '#'; });
+  return text.substr(0, end - text.begin() + (end != text.end() && *end == ';'));
+}
+
 CharReference DecodeCharReference(std::string_view text, bool extended) {
   return text.starts_with('#') ? DecodeNumber(text) : DecodeName(text.substr(0, kMaxNameTaken), extended);
 }

@@ -13,6 +13,9 @@ struct CharReference {
   size_t consumed = 0;     // the bytes that belong to the reference, a closing ';' included
 };
 
+// The bytes at the start of `text` that a reference can have: '#', ASCII letters and digits, and a closing ';'.
+std::string_view ReferenceNameAt(std::string_view text);
+
 // Decodes the number or name at the start of `text`. A name without ';' is matched by its longest known prefix.
 // `extended` adds the ISO names to those of HTML 4.01.
 CharReference DecodeCharReference(std::string_view text, bool extended);

@@ -165,9 +165,11 @@ XMLParseCtxPtr OpenXMLRecordFile(HZFILE file) {
   return nullptr;
 }
 
-XMLParseCtxPtr OpenXMLFilterCtx(ZKS_ByteIO& stream) {
+XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source) {
+  DocumentInput document;
+  if (!document.Open(source)) return nullptr;
   auto context = std::make_unique<ZKS_XMLParseCtx>();
-  ZKS_XMLInput input = {.stream = &stream};
+  ZKS_XMLInput input = {.stream = &document.stream};
   if (ReadXMLProlog(*context, input) == PrologEnd::kFailed || XMLInputFailed(input)) return nullptr;
   return context;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/markup/document_input.h"
 #include "document/xml/xml_dtd.h"
 #include "document/xml/xml_input.h"
 
@@ -81,8 +82,8 @@ using XMLParseCtxPtr = std::unique_ptr<ZKS_XMLParseCtx>;
 // after a DOCTYPE declaration. Null on failure.
 XMLParseCtxPtr OpenXMLRecordFile(HZFILE file);
 
-// Reads the prolog of any document, and perhaps a little more. Null on failure.
-XMLParseCtxPtr OpenXMLFilterCtx(ZKS_ByteIO& stream);
+// Reads the prolog of any document. Null on failure.
+XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source);
 
 struct XMLEntity {
   std::string text;

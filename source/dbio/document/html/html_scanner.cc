@@ -1,0 +1,220 @@
+#include "document/html/html_scanner.h"
+
+#include <zunkit/text.h>
+
+#include "document/markup/char_reference.h"
+#include "document/markup/tag_reader.h"
+
+namespace qmv {
+namespace {
+
+constexpr size_t kMaxTagName = 60;
+constexpr size_t kMaxReference = 60;
+constexpr AttributeSyntax kHtmlSyntax = {.takesSingleQuotes = false};
+
+// --- Encoding ---
+
+void SetHtmlTranslation(ZKS_MarkupScanCtx& scan) {
+  if (scan.settings.listener) scan.settings.listener->onEncoding(scan.charset, scan.codePage);
+  if (!scan.hasUntranslatedText) scan.text.TranslateFrom(scan.charset, scan.codePage);
+}
+
+// Any three bytes from EF on pass for a mark when a blank or '<' follows them.
+void CheckHtmlBOM(ZKS_MarkupScanCtx& scan) {
+  const std::string_view start = scan.input.Ahead(kByteOrderMark.size() + 1);
+  if (start.size() <= kByteOrderMark.size() || start.front() != kByteOrderMark.front()) return;
+  if (!StartsWithSignature(start) && !IsAsciiSpace(start.back()) && start.back() != '<') return;
+  scan.charset = kCharsetUTF8;
+  scan.codePage = 0;
+  scan.input.Skip(kByteOrderMark.size());
+}
+
+// Only content="...; charset=..." counts.
+void TakeMetaCharset(ZKS_MarkupScanCtx& scan, std::string_view name, std::string_view value) {
+  if (!EqualsNoCase(name, "content")) return;
+  std::string parts(value);
+  const char* part = parts.data();
+  for (int32_t left = Z_SegmentMultiStr(parts.data(), ";", scan.charset); left > 0; --left, part += strlen(part) + 1) {
+    int32_t length = 0;
+    const int32_t offset = Z_GetValueStrOffset(part, "charset", &length);
+    if (offset < 0) continue;
+    scan.codePage = Z_RecogniseCharsub(std::string(part + offset, length).c_str(), &scan.charset);
+    SetHtmlTranslation(scan);
+  }
+}
+
+// --- Text ---
+
+void BeginHitMark(ZKS_MarkupScanCtx& scan, std::string_view prefix = {}) {
+  if (!scan.hits || scan.hiddenDepth > 0) return;
+  if (!scan.hits->Begin(scan.text.offset, scan.input) || !scan.hits->Rewrites()) return;
+  scan.input.Insert(prefix);
+  if (!scan.inAnchor) scan.input.Insert("<A NAME=\"ZUNHL" + std::to_string(++scan.anchorCount) + "\"></A>");
+  scan.input.Insert("<FONT COLOR=RED>");
+}
+
+void AddToTitle(ZKS_MarkupScanCtx& scan, std::string_view text) {
+  if (scan.inTitle && scan.title.size() < scan.titleLimit) scan.title += text;
+}
+
+// One character, or the text of a reference.
+void PutText(ZKS_MarkupScanCtx& scan, std::string_view text) {
+  AddToTitle(scan, text);
+  if (text.size() == 1 && !IsHighByte(static_cast<uint8_t>(text[0]))) return PutHtmlTextByte(scan, text[0]);
+  if (scan.hiddenDepth > 0) return;
+  scan.isSeparated = false;
+  if (!scan.text.Translates() && std::ranges::any_of(text, [](uint8_t byte) { return IsHighByte(byte); }))
+    scan.hasUntranslatedText = true;
+  scan.text.Put(text);
+}
+
+// `hitPrefix` goes before the marks of a hit that starts here.
+void ScanCharacter(ZKS_MarkupScanCtx& scan, std::string_view hitPrefix = {}) {
+  DocumentInput& input = scan.input;
+  const int first = input.Peek();
+  if (first == '\r' || (first == '\n' && (!scan.inPreformatted || scan.hiddenDepth > 0))) return input.Skip(1);
+  if (scan.hiddenDepth > 0) return AddToTitle(scan, input.TakeChar(kCharsetNone));
+  BeginHitMark(scan, hitPrefix);
+  PutText(scan, input.TakeChar(scan.charset));
+  scan.lineBreaks = 0;
+}
+
+// An '&' that starts no reference is text.
+void DecodeHtmlEntity(ZKS_MarkupScanCtx& scan) {
+  const std::string_view name = ReferenceNameAt(scan.input.Ahead(1 + kMaxReference).substr(1));
+  const CharReference reference = DecodeCharReference(name, scan.settings.lexicalVersion >= kVersionExtendedReferences);
+  const uint32_t charset = scan.charset || scan.codePage ? scan.charset : scan.settings.outputCharset;
+
+  BeginHitMark(scan);
+  scan.input.Skip(1 + reference.consumed);
+  PutText(scan, reference.codePoint ? CharReferenceText(reference, charset) : "&");
+  scan.lineBreaks = 0;
+}
+
+// --- Tags ---
+
+// What follows a '<', before any of it is taken.
+struct TagOpening {
+  bool isEnd = false;
+  size_t nameOffset = 1;  // behind the '<', and the '/' and blanks of an end tag
+  std::string name;
+  int ending = 0;  // the byte after the name
+
+  bool IsComment() const { return name == "!--"; }
+  bool EndsCleanly() const { return ending == '>' || IsAsciiSpace(ending); }
+};
+
+constexpr bool IsTagNameByte(int byte) { return IsAsciiAlnum(byte) || byte == '!' || byte == '-' || byte == '_'; }
+
+TagOpening PeekTag(DocumentInput& input) {
+  TagOpening tag = {.isEnd = input.Peek(1) == '/'};
+  if (tag.isEnd) {
+    do ++tag.nameOffset;
+    while (IsAsciiSpace(input.Peek(tag.nameOffset)));
+  }
+  while (IsTagNameByte(tag.ending = input.Peek(tag.nameOffset + tag.name.size())) && tag.name.size() < kMaxTagName)
+    tag.name += static_cast<char>(tag.ending);
+  return tag;
+}
+
+const ZKS_MarkupTagRow* RecogniseTag(const TagOpening& tag) {
+  const bool endsWell =
+      tag.EndsCleanly() || (tag.ending == '/' && !tag.isEnd) || (tag.ending == '=' && EqualsNoCase(tag.name, "ID"));
+  return endsWell ? LookupHtmlTag(tag.name) : nullptr;
+}
+
+bool IsMarkup(const ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow* row) {
+  if (scan.inScript && !(tag.isEnd && EqualsNoCase(tag.name, "SCRIPT"))) return false;
+  if (row || tag.IsComment() || (tag.EndsCleanly() && !tag.name.empty())) return true;
+  const int first = tag.name.empty() ? tag.ending : tag.name[0];
+  return scan.IsModern() && (tag.isEnd || IsAsciiLetter(first) || first == '?' || first == '!');
+}
+
+// The blanks after an end tag's '/' give no text. A comment keeps a hit's marks from joining "</" into a tag.
+void ScanTagAsText(ZKS_MarkupScanCtx& scan, const TagOpening& tag) {
+  const auto scanByte = [&](std::string_view hitPrefix) {
+    ScanCharacter(scan, hitPrefix);
+    EndHitMark(scan);
+  };
+  scanByte({});
+  if (tag.isEnd) {
+    scanByte({});
+    scan.input.Skip(tag.nameOffset - std::strlen("</"));
+    for (size_t left = tag.name.size(); left > 0; --left) scanByte("<!-- -->");
+  }
+  scan.lineBreaks = 0;
+}
+
+// Takes the rest of a start tag. An element whose end is optional stays open, unless its attributes are malformed:
+// closing BODY, P or LI at once would leave no words in them.
+bool ScanStartTag(ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow& row) {
+  const MarkupListener* listener = scan.hiddenDepth == 0 ? scan.settings.listener : nullptr;
+  const bool isMeta = row.role == HtmlRole::kMeta;
+  bool wantsAttributes = false;
+  bool isHeard = !listener || listener->onElementStart(tag.name, scan.text.offset, wantsAttributes);
+  const auto take = [&](std::string_view name, std::string_view value) {
+    if (wantsAttributes && !value.empty()) isHeard = isHeard && listener->onAttribute(name, value);
+    if (isMeta) TakeMetaCharset(scan, name, value);
+  };
+
+  int byte = scan.input.Take();
+  if (listener || isMeta) byte = ReadAttributes(byte, scan.charset, kHtmlSyntax, scan.input.Reader(), take);
+  const bool closes = row.end == HtmlEnd::kEmpty || (row.end == HtmlEnd::kOptional && byte >= 0 && byte != '>');
+  SkipToTagEnd(byte, scan.charset, scan.input.Reader());
+  return isHeard && (!listener || !closes || listener->onElementEnd(tag.name, scan.text.offset));
+}
+
+bool ReportEndTag(const ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow& row) {
+  const MarkupListener* listener = scan.settings.listener;
+  const bool startWasReported = scan.hiddenDepth <= (scan.Hides(row.role) ? 1 : 0);
+  return !listener || row.end != HtmlEnd::kRequired || !startWasReported ||
+         listener->onElementEnd(tag.name, scan.text.offset);
+}
+
+HtmlTag ScanHtmlTag(ZKS_MarkupScanCtx& scan) {
+  DocumentInput& input = scan.input;
+  const TagOpening tag = PeekTag(input);
+  const ZKS_MarkupTagRow* row = RecogniseTag(tag);
+  if (!IsMarkup(scan, tag, row)) {
+    ScanTagAsText(scan, tag);
+    return {};
+  }
+
+  input.Skip(tag.nameOffset + tag.name.size());
+  if (tag.IsComment()) {
+    SkipToDoubledEnd(input.Take(), '-', std::strlen("--"), scan.charset, input.Reader());
+  } else if (row && !tag.isEnd) {
+    scan.listenerFailed = !ScanStartTag(scan, tag, *row);
+  } else {
+    SkipToTagEnd(input.Take(), scan.charset, input.Reader());
+    scan.listenerFailed = row && !ReportEndTag(scan, tag, *row);
+  }
+  return {row ? row->role : HtmlRole::kNone, tag.isEnd};
+}
+
+}  // namespace
+
+void StartHtmlScan(ZKS_MarkupScanCtx& scan) {
+  CheckHtmlBOM(scan);
+  SetHtmlTranslation(scan);
+}
+
+HtmlTag ScanHtmlPiece(ZKS_MarkupScanCtx& scan) {
+  switch (scan.input.Peek()) {
+    case '<': return ScanHtmlTag(scan);
+    case '&': DecodeHtmlEntity(scan); return {};
+    default: ScanCharacter(scan); return {};
+  }
+}
+
+void PutHtmlTextByte(ZKS_MarkupScanCtx& scan, char byte) {
+  if (scan.hiddenDepth > 0) return;
+  if (byte != ';' && !IsAsciiSpace(byte)) scan.isSeparated = false;
+  scan.text.PutByte(byte);
+}
+
+void EndHitMark(ZKS_MarkupScanCtx& scan) {
+  if (scan.hits && scan.hits->End(scan.text.offset, scan.input) && scan.hits->Rewrites()) scan.input.Insert("</FONT>");
+}
+
+}  // namespace qmv

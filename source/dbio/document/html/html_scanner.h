@@ -1,0 +1,67 @@
+// Taking an HTML document apart into text, character references and tags. It is forgiving in fixed ways: what is not
+// plainly a tag is text, and no document is an error.
+#pragma once
+
+#include <string>
+
+#include "document/html/html_tags.h"
+#include "document/markup/document_input.h"
+#include "document/markup/filter_settings.h"
+#include "document/markup/hits.h"
+#include "document/markup/text_writer.h"
+
+namespace qmv {
+
+// The state of one run over a document.
+struct ZKS_MarkupScanCtx {
+  DocumentInput& input;
+  const FilterSettings& settings;
+  TextWriter text = {.outputCharset = settings.outputCharset};
+  ZKS_HitMarkList* hits = nullptr;
+
+  uint32_t charset = kCharsetNone;
+  uint32_t codePage = 0;
+  // Once text outside ASCII has gone out as it stood, translation cannot start any more.
+  bool hasUntranslatedText = false;
+  bool listenerFailed = false;
+
+  uint32_t hiddenDepth = 0;  // no text is produced while above 0
+  bool inScript = false;
+  bool inPreformatted = false;
+  bool inAnchor = false;
+  bool inTitle = false;
+  std::string title;
+  size_t titleLimit = 0;
+  uint32_t anchorCount = 0;
+
+  uint32_t lineBreaks = 0;  // that end the text so far: 0, 1, or 2 for a blank line
+  bool isSeparated = true;  // nothing but blanks and ';' has followed the last separator
+  bool inList = false;
+  bool afterRow = false;
+
+  bool IsModern() const { return settings.lexicalVersion >= kVersionModernHtml; }
+  bool Hides(HtmlRole role) const {
+    return role == HtmlRole::kHidden || role == HtmlRole::kScript || role == HtmlRole::kTitle ||
+           (role == HtmlRole::kHiddenWhenModern && IsModern());
+  }
+};
+
+// Text and unknown tags have no role.
+struct HtmlTag {
+  HtmlRole role = HtmlRole::kNone;
+  bool isEnd = false;
+};
+
+// Takes a byte-order mark, and tells the writer and the listener the encoding.
+void StartHtmlScan(ZKS_MarkupScanCtx& scan);
+
+// Takes the next character, reference or tag, of which there must be one, and produces its text.
+HtmlTag ScanHtmlPiece(ZKS_MarkupScanCtx& scan);
+
+// A byte of layout or of ASCII text.
+void PutHtmlTextByte(ZKS_MarkupScanCtx& scan, char byte);
+
+// Closes the open hit if its text is complete.
+void EndHitMark(ZKS_MarkupScanCtx& scan);
+
+}  // namespace qmv
