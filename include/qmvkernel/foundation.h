@@ -43,8 +43,8 @@ typedef struct ZKS_WordParseEnv {
   uint32_t dotSplit;
   int32_t connectorMode;
   uint32_t charset;
-  uint64_t
-      referenceTime;  // when the definition last changed, in seconds since 1970; 0: always look for newer dictionaries
+  // When the definition last changed, in seconds since 1970; 0: always look for newer dictionaries.
+  uint64_t referenceTime;
 } ZKS_WordParseEnv;
 
 typedef struct ZKS_DatabaseDict {
@@ -304,8 +304,8 @@ typedef union ZKU_Number {
   uint8_t asBCD32[16];
 } ZKU_Number;
 
-// Reads ASCII or full-width digits or Chinese numerals. A float or double is rounded to `decimals`; cut, when that is
-// 0.
+// Reads ASCII or full-width digits or Chinese numerals. A float or double is rounded to `decimals`, but with 0 decimals
+// its fraction is cut off. A number too large for its kind fails.
 ZKF_API int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset);
 // The format's low byte is a field width, its high byte a mode: 1 drops zeros at the end of the fraction, 2 aligns
 // right, 3 does both, 4 aligns the point; 5 to 9 are modes 0 to 4 in full-width characters.

@@ -12,6 +12,7 @@ namespace qmv {
 enum DatePart { kYear, kMonth, kDay, kHour, kMinute, kSecond, kDatePartCount };
 using DateParts = std::array<int32_t, kDatePartCount>;
 
+constexpr size_t kPackedYearSize = 2;  // Every other part packs into one byte.
 constexpr int32_t kPartNotGiven = -1;
 constexpr DateParts kHighestParts = {9999, 12, 31, 23, 59, 59};
 

@@ -107,9 +107,7 @@ bool LookUpViewColumn(uint32_t viewId, uint32_t viewColumnId, const char* name, 
   if (!MayAsk(hooks.viewColumn, kErrNoSuchColumn, name) ||
       !hooks.viewColumn(viewId, viewColumnId, name, iterate, column, cache))
     return false;
-  if (!column || column->viewColumnId <= kMaxColumnId) return true;
-  column->viewColumnId = 0;
-  return FailOnName(kErrViewColumnIDTooHigh, column->viewColumnName);
+  return !column || column->viewColumnId <= kMaxColumnId || FailOnName(kErrViewColumnIDTooHigh, column->viewColumnName);
 }
 
 // 0 when the view column stands for no column of this database.

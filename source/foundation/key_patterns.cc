@@ -5,6 +5,7 @@
 #include <map>
 
 #include "foundation/characters.h"
+#include "foundation/date_parts.h"
 #include "foundation/keys.h"
 #include "kit/ascii.h"
 
@@ -41,8 +42,8 @@ class StringMatcher {
   }
 
  private:
-  // So many retries come free; after them each result is remembered, which bounds the time by the product of the
-  // lengths.
+  // So many retries come free; after them each result is remembered, so that no pair of places in key and
+  // pattern is tried twice and the time stays polynomial.
   static constexpr int kRetriesWithoutMemory = 64;
 
   std::string_view TakeLiteral(std::string_view& pattern) const {
@@ -126,10 +127,9 @@ int ClassifyBlankText(std::string_view text) {
 }  // namespace
 
 int MatchDatePattern(const uint8_t* key, const uint8_t* pattern, bool goOn) {
-  constexpr size_t kYearSize = 2;
-  bool afterWildcard = IsDummyValue({pattern, kYearSize});
-  if (const int order = afterWildcard ? 0 : std::memcmp(key, pattern, kYearSize)) return order > 0 ? kPast : kGoOn;
-  for (size_t part = kYearSize; part < kPackedDateSize; ++part) {
+  bool afterWildcard = IsDummyValue({pattern, kPackedYearSize});
+  if (const int order = afterWildcard ? 0 : std::memcmp(key, pattern, kPackedYearSize)) return order > 0 ? kPast : kGoOn;
+  for (size_t part = kPackedYearSize; part < kPackedDateSize; ++part) {
     if (pattern[part] == kDummyKeyByte) {
       afterWildcard = true;
     } else if (key[part] != pattern[part]) {

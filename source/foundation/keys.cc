@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "foundation/characters.h"
+#include "foundation/date_parts.h"
+#include "foundation/number_forms.h"
 
 namespace qmv {
 namespace {
 
 constexpr size_t kBCD32Size = sizeof(ZKU_Number::asBCD32);
-constexpr uint8_t kBCD32NotNegative = 0x80;
-constexpr size_t kYearSize = 2;
 constexpr char kDummyString[] = "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0";  // and the tail
 
 const uint8_t* BytesOf(const void* key) { return static_cast<const uint8_t*>(key); }
@@ -134,7 +134,7 @@ int StringKeyCompare(const void* left, const void* right) { return std::strcmp(T
 // The digits are the magnitude, so among negative numbers the order is reversed.
 int BCD32KeyCompare(const void* left, const void* right) {
   const int order = Order(std::memcmp(left, right, kBCD32Size), 0);
-  return (*BytesOf(left) | *BytesOf(right)) & kBCD32NotNegative ? order : -order;
+  return (*BytesOf(left) | *BytesOf(right)) & kBCD32SignBit ? order : -order;
 }
 
 int FloatKeyCompareDescent(const void* left, const void* right) {
@@ -163,7 +163,7 @@ int DateKeyCompareDescent(const void* left, const void* right) {
   const size_t at = leftPart - BytesOf(left);
   if (at == kPackedDateSize) return 0;
   const int order = Order(*leftPart, *rightPart);
-  const bool partIsMissing = at >= kYearSize && std::max(*leftPart, *rightPart) == kDummyKeyByte;
+  const bool partIsMissing = at >= kPackedYearSize && std::max(*leftPart, *rightPart) == kDummyKeyByte;
   return partIsMissing ? order : Descending<kPackedDateSize>(order, left, right);
 }
 

@@ -31,9 +31,13 @@ bool IsDigits(std::string_view text) { return !text.empty() && std::ranges::all_
 
 // For a number that its kind cannot hold: whether that is because it is too close to zero.
 bool IsTiny(std::string_view magnitude) {
-  const size_t exponent = magnitude.find_first_of("eE");
-  return exponent == magnitude.npos ? magnitude.find('.') < magnitude.find_first_not_of("0.")
-                                    : magnitude[exponent + 1] == '-';
+  const std::string_view mantissa = magnitude.substr(0, magnitude.find_first_of("eE"));
+  const SignedText exponent = SplitSign(magnitude.substr(std::min(mantissa.size() + 1, magnitude.size())));
+  int32_t shift = exponent.magnitude.empty() ? 0 : INT32_MAX;  // An exponent that overflows leaves this.
+  std::from_chars(exponent.magnitude.begin(), exponent.magnitude.end(), shift);
+  const auto point = static_cast<int64_t>(std::min(mantissa.find('.'), mantissa.size()));
+  const auto firstDigit = static_cast<int64_t>(mantissa.find_first_not_of("0."));
+  return point + (exponent.isNegative ? -shift : shift) < firstDigit;
 }
 
 template <typename Real>
