@@ -1,0 +1,245 @@
+#include "foundation/host.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures/texts.h"
+#include "foundation/errors.h"
+#include "host/memory_host.h"
+#include "kit/owned.h"
+
+namespace qmv::test {
+namespace {
+
+int32_t ErrorOf(int result) { return result ? 0 : Z_GetLastError(); }
+
+void AskWithoutHooks() {
+  ZKS_ColumnDict column = {};
+  ZKS_FormatSuit suit;
+  uint32_t megabytes;
+  EXPECT_EQ(ErrorOf(ZKF_GetFormatDict(1, nullptr, nullptr, nullptr)), 18022);
+  EXPECT_EQ(ErrorOf(ZKF_GetGroupDict(1, nullptr, nullptr)), 18023);
+  EXPECT_EQ(ErrorOf(ZKF_GetFormatSuit(&suit)), 18022);
+  EXPECT_EQ(ErrorOf(ZKF_GetUserDict(1, nullptr, nullptr)), 18024);
+  EXPECT_EQ(ErrorOf(ZKF_GetColumnDict(1, 1, nullptr, 0, &column, nullptr)), 18027);
+  EXPECT_EQ(ErrorOf(ZKF_GetDatabaseDict(1, nullptr, nullptr, nullptr)), 18025);
+  EXPECT_EQ(ErrorOf(ZKF_GetViewDict(1, nullptr, nullptr, nullptr)), 18026);
+  EXPECT_EQ(ErrorOf(ZKF_GetViewColumnDict(1, 1, nullptr, 0, nullptr, nullptr)), 18027);
+  EXPECT_EQ(ErrorOf(ZKF_GetConfigMemsize(&megabytes)), 18058);
+
+  char* text = column.typeName;
+  int first = 1, second = 1;
+  ZKS_Date date;
+  EXPECT_TRUE(ZKF_CheckColumnValue(1, 1, &text, nullptr, nullptr) && text);
+  EXPECT_TRUE(ZKF_GetColumnAttrib(1, 1, &text, nullptr) && !text);
+  EXPECT_TRUE(ZKF_CheckAccessToken(1, 2, 3, 4, 5));
+  EXPECT_EQ(ZKF_ResetColumnCache(nullptr, 1, 1, nullptr, 0), 0);
+  EXPECT_FALSE(ZKF_CheckInterrupt(kInterruptFileWork, &first, &second) || first || second);
+  EXPECT_TRUE(ZKF_ParseDate("2008", 0, kCharsetUTF8, 0, &date));
+  std::exit(testing::Test::HasFailure());
+}
+
+// Hooks cannot be removed, so this takes a new process.
+TEST(HostDeathTest, EachMissingHookHasItsAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(AskWithoutHooks(), testing::ExitedWithCode(0), "");
+}
+
+struct Host : testing::Test {
+  static constexpr uint32_t kBooks = 7, kPapers = 8, kLibrary = 3;
+
+  Host() {
+    books.AddColumn("TITLE", "phrase");
+    books.AddColumn("PRICE", "NUMBER", 2);
+    library.AddColumn("COST", "NUMBER", {0, 2}).viewValue = 5;
+    library.AddColumn("ISSUED", "DATE", {1, 0});
+  }
+
+  host::MemoryHost host;
+  host::Database& books = host.AddDatabase(kBooks, "books");
+  host::View& library = host.AddView(kLibrary, "LIBRARY", {kPapers, kBooks});
+  ZKS_ColumnDict column = {};
+};
+
+TEST_F(Host, AWildcardInANameNeverReachesTheHook) {
+  const std::function<int(const char*)> lookups[] = {
+      [](const char* name) { return ZKF_GetFormatDict(host::kText, name, nullptr, nullptr); },
+      [](const char* name) { return ZKF_GetFormatDict(host::kText, "", name, nullptr); },
+      [](const char* name) { return ZKF_GetGroupDict(1, name, nullptr); },
+      [](const char* name) { return ZKF_GetUserDict(1, name, nullptr); },
+      [](const char* name) { return ZKF_GetDatabaseDict(kBooks, name, nullptr, nullptr); },
+      [](const char* name) { return ZKF_GetDatabaseDict(kBooks, "", name, nullptr); },
+      [](const char* name) { return ZKF_GetViewDict(kLibrary, name, nullptr, nullptr); },
+      [](const char* name) { return ZKF_GetViewDict(kLibrary, "", name, nullptr); },
+      [](const char* name) { return ZKF_GetColumnDict(kBooks, 1, name, 0, nullptr, nullptr); },
+      [](const char* name) { return ZKF_GetColumnFormat(kBooks, 1, name, nullptr, nullptr); },
+      [](const char* name) { return ZKF_GetViewColumnDict(kLibrary, 1, name, 0, nullptr, nullptr); },
+  };
+  host.groups[1] = "staff";
+  for (const auto& lookUp : lookups) {
+    EXPECT_TRUE(lookUp(""));
+    for (const char* name : {"*", "a?b"}) {
+      EXPECT_EQ(ErrorOf(lookUp(name)), kErrWildcardInName);
+      EXPECT_EQ(LastErrorPrompt(), name);
+    }
+  }
+}
+
+TEST_F(Host, NeitherNullNorTheAccessorItselfReplacesAHook) {
+  EXPECT_TRUE(ZKF_SetDatabaseDictHook(nullptr));
+  EXPECT_TRUE(ZKF_SetDatabaseDictHook(ZKF_GetDatabaseDict));
+  EXPECT_TRUE(ZKF_GetDatabaseDict(0, "DB7", nullptr, nullptr));
+}
+
+TEST_F(Host, OnlyTheDatabaseLookupDerivesSignAndCharset) {
+  books.dict.dbType = kDBTypeStop;
+  books.dict.wordParse = {.sign = 5, .tunedSign = 5, .charset = kCharsetBIG5};
+  host.systemLexicons = {kBooks};
+  ZKS_DatabaseDict database;
+  const auto derived = [&] {
+    return std::array<int, 3>{database.lexicalSign, static_cast<int>(database.charset), database.wordParse.tunedSign};
+  };
+  ASSERT_TRUE(ZKF_GetDatabaseDict(kBooks, nullptr, nullptr, &database));
+  EXPECT_EQ(derived(), (std::array<int, 3>{5, kCharsetBIG5, -1}));
+  ASSERT_TRUE(ZKF_GetConfigInfo(kDBTypeStop, UINT32_MAX, &database, nullptr));
+  EXPECT_EQ(derived(), (std::array<int, 3>{host::kLexicalSign, kCharsetUTF8, -1}));
+}
+
+TEST_F(Host, OnlyKeyColumnsAreIndexedAtLoadAndThenAlwaysIndexed) {
+  for (const auto& [type, isKey] : {std::pair("phrase", false),
+                                    {"DOCUMENT", false},
+                                    {"Bit", false},
+                                    {"date", true},
+                                    {"NUMBER", true},
+                                    {"CHAR", true}}) {
+    ZKS_ColumnDict& defined = books.AddColumn(type, type);
+    defined.indexAtLoad = defined.noIndex = 1;
+    ASSERT_TRUE(ZKF_GetColumnDict(kBooks, 0, type, 0, &column, nullptr));
+    EXPECT_EQ(column.indexAtLoad != 0, isKey) << type;
+    EXPECT_EQ(column.noIndex == 0, isKey) << type;
+  }
+}
+
+TEST_F(Host, TheHookSeesWhetherThePrintFormatIsWanted) {
+  ZKF_SetColumnDictHook([](uint32_t, uint32_t, const char*, int, ZKS_ColumnDict*, ZKS_ColumnCache*) { return 1; });
+  EXPECT_TRUE(ZKF_GetColumnFormat(kBooks, 1, nullptr, &column, nullptr) && column.formatCode == 0xFFFF);
+  EXPECT_TRUE(ZKF_GetColumnDict(kBooks, 1, nullptr, 0, &column, nullptr) && column.formatCode == 0);
+}
+
+TEST_F(Host, ColumnIdentifiersEndAt1023) {
+  books.columns[1].dict.columnId = library.columns[1].viewColumnId = 1024;
+  EXPECT_EQ(ErrorOf(ZKF_GetColumnDict(kBooks, 0, nullptr, 1, &column, nullptr)), kErrColumnIDTooHigh);
+  EXPECT_EQ(LastErrorPrompt(), "TITLE");
+  EXPECT_TRUE(column.columnId == UINT32_MAX);
+  EXPECT_FALSE(ZKF_GetColumnFormat(kBooks, 1, nullptr, &column, nullptr) || column.columnId);
+  uint32_t id = 0;
+  EXPECT_EQ(ErrorOf(ZKF_GetOnticColumnDict(kLibrary, &id, nullptr, 1, kBooks, &column, nullptr)),
+            kErrViewColumnIDTooHigh);
+  EXPECT_EQ(LastErrorPrompt(), "COST");
+  EXPECT_EQ(id, UINT32_MAX);
+  books.columns[1].dict.columnId = 1023;
+  EXPECT_TRUE(ZKF_GetColumnDict(kBooks, 1, nullptr, 0, &column, nullptr));
+}
+
+TEST_F(Host, IterationEndsEvenWhenTheHostsAnswersDoNot) {
+  std::string visited;
+  const auto visit = [&](const ZKS_ColumnDict& next) { return (visited += next.columnName[0]).size() < 10; };
+  EXPECT_TRUE(ForEachColumn(kBooks, visit));
+  EXPECT_EQ(std::exchange(visited, ""), "TP");
+  books.columns[2].dict.columnId = 1;  // The column after 1 is now 1 again.
+  EXPECT_TRUE(ForEachColumn(kBooks, visit));
+  EXPECT_EQ(visited, "TPP");
+
+  library.columns[2].viewColumnId = 1;
+  ZKS_ViewColumnDict next = {};
+  int32_t counter = -1, steps = 0;
+  while (ZKF_GetViewColumnNext(kLibrary, next.viewColumnId, nullptr, &counter, &next, nullptr) && next.viewColumnId) {
+    ASSERT_LT(++steps, 10);
+  }
+  EXPECT_EQ(steps, 3);
+}
+
+TEST_F(Host, AViewColumnLeadsToItsBaseColumnOrToItsTypeAlone) {
+  uint32_t id = 0;
+  int32_t counter = -1;
+  const auto next = [&] {
+    EXPECT_TRUE(ZKF_GetOnticColumnNext(kLibrary, &id, nullptr, &counter, kBooks, &column, nullptr));
+    return (testing::Message() << id << ' ' << column.typeName << ' ' << column.columnName << ' '
+                               << uint32_t{column.viewValue})
+        .GetString();
+  };
+  EXPECT_EQ(next(), "1 NUMBER PRICE 5");
+  EXPECT_EQ(next(), "2 DATE  1");
+  EXPECT_EQ(next(), "0   1");
+  id = 2;
+  EXPECT_EQ(ErrorOf(ZKF_GetOnticColumnDict(kLibrary, &id, nullptr, 0, kPapers, &column, nullptr)), kErrNoSuchDatabase);
+  EXPECT_TRUE(id == 2 && column.viewValue == 0);
+}
+
+TEST_F(Host, TheValueHookSuppliesAValueButNeverReplacesOne) {
+  books.columns[1].builtValue = "built";
+  books.columns[1].filters = "a+";
+  char* value = nullptr;
+  ASSERT_TRUE(ZKF_CheckColumnValue(kBooks, 1, &value, nullptr, nullptr));
+  const MemPtr<char> built(value);
+  EXPECT_STREQ(value, "built");
+  host.acceptValue = [](uint32_t, uint32_t, const char*) { return false; };
+  EXPECT_EQ(ErrorOf(ZKF_CheckColumnValue(kBooks, 1, &value, nullptr, nullptr)), host::kErrValueRefused);
+  ZKF_SetColumnValueHook([](uint32_t, uint32_t, char** text, ZKS_ValueCheckEnv*, ZKS_ColumnCache*) {
+    ++*text;
+    return 1;
+  });
+  EXPECT_TRUE(ZKF_CheckColumnValue(kBooks, 1, &value, nullptr, nullptr));
+  EXPECT_EQ(value, built.get());
+
+  EXPECT_TRUE(ZKF_GetColumnAttrib(kBooks, 1, nullptr, nullptr));
+  ASSERT_TRUE(ZKF_GetColumnAttrib(kBooks, 1, &value, nullptr));
+  EXPECT_STREQ(MemPtr<char>(value).get(), "a+");
+}
+
+TEST_F(Host, TheDateHookParsesRefusesOrDeclines) {
+  for (const auto& [answer, expected] : {std::pair(2, 1), {-1, 0}, {0, 2008}}) {
+    host.parseDate = [result = answer](const char*, ZKS_Date* date) {
+      date->year = 1;
+      return result;
+    };
+    ZKS_Date date;
+    EXPECT_EQ(ZKF_ParseDate("2008", 0, kCharsetUTF8, 0, &date) * date.year, expected);
+  }
+}
+
+TEST_F(Host, TheFormatSuitIsRememberedAndItsGapsAreAskedForAgain) {
+  ZKS_FormatSuit suit;
+  host.formats.erase(host::kXml);
+  EXPECT_TRUE(ZKF_GetFormatSuit(&suit) && suit.xml.formatId == host::kXml);
+  ZKF_SetFormatDictHook(nullptr);
+  EXPECT_FALSE(ZKF_GetFormatSuit(&suit));
+  EXPECT_TRUE(suit.html.formatId == host::kHtml && suit.xml.formatId == 0 && suit.bit.formatId == 0);
+  host.AddFormat(9, "XML", "xml");
+  EXPECT_TRUE(ZKF_GetFormatSuit(&suit) && suit.xml.formatId == 9 && suit.bit.formatId == host::kBit);
+}
+
+TEST(HostThreads, NoneSeesAFormatHalfFetched) {
+  ZKF_SetFormatDictHook([](uint16_t, const char* name, const char*, ZKS_FormatDict* format) {
+    format->formatId = 1;
+    std::this_thread::yield();
+    host::SetText(format->formatName, name);
+    return 1;
+  });
+  for (int round = 0; round < 50; ++round) {
+    ZKF_SetFormatDictHook(nullptr);
+    std::array<std::jthread, 4> threads;
+    for (std::jthread& thread : threads) {
+      thread = std::jthread([] {
+        ZKS_FormatSuit suit;
+        ASSERT_TRUE(ZKF_GetFormatSuit(&suit));
+        EXPECT_EQ(std::string(suit.text.formatName) + suit.html.formatName + suit.xml.formatName + suit.bit.formatName,
+                  "TEXTHTMLXMLBIT");
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,196 @@
+#include "foundation/keys.h"
+
+#include <gtest/gtest.h>
+#include <zunkit/charset.h>
+
+#include <random>
+#include <span>
+
+#include "foundation/file_version.h"
+#include "foundation/key_patterns.h"
+
+namespace qmv::test {
+namespace {
+
+constexpr uint8_t kAny = 0xFF;
+
+int Sign(int order) { return (order > 0) - (order < 0); }
+
+template <typename Key>
+void ExpectAscending(int (*compare)(const void*, const void*), const std::vector<Key>& keys) {
+  for (int i = 0; i < std::ssize(keys); ++i) {
+    for (int j = 0; j < std::ssize(keys); ++j) {
+      EXPECT_EQ(Sign(compare(keys[i].data(), keys[j].data())), Sign(i - j)) << i << " against " << j;
+    }
+  }
+}
+
+TEST(Keys, DummiesSizesAndTails) {
+  const struct {
+    KeyKind kind;
+    const void* (*dummy)(int*);
+    int valueSize;
+  } cases[] = {{KeyKind::kFloat, FloatKeyDume, 4},  {KeyKind::kDouble, DoubleKeyDume, 8},
+               {KeyKind::kInt32, Int32KeyDume, 4},  {KeyKind::kLarge, LargeKeyDume, 8},
+               {KeyKind::kBCD32, BCD32KeyDume, 16}, {KeyKind::kDate, DateKeyDume, 7},
+               {KeyKind::kString, StringKeyDume, 9}};
+  for (const auto& [kind, dummy, valueSize] : cases) {
+    const KeyKindFuncs& funcs = FuncsOfKeyKind(kind);
+    int size = 0;
+    const auto* bytes = static_cast<const char*>(dummy(&size));
+    EXPECT_EQ(funcs.dummy(nullptr), bytes);
+    ASSERT_EQ(size, valueSize + 1);
+    std::string key(valueSize - (kind == KeyKind::kString), '\xFF');
+    key.resize(size);
+    EXPECT_EQ(std::string(bytes, size), key);
+    key.back() = 0x45;
+    EXPECT_EQ(funcs.valueSize(key.data()), valueSize);
+    EXPECT_EQ(funcs.storedSize(key.data()), size + 5);
+    funcs.clearTail(key.data());
+    EXPECT_EQ(std::string(bytes, size), key);
+  }
+  const std::string longKey = std::string(300, 'a') + '\0';
+  EXPECT_EQ(FuncsOfKeyKind(KeyKind::kString).valueSize(longKey.c_str()), 256);
+  EXPECT_EQ(FuncsOfKeyKind(KeyKind::kString).storedSize(longKey.c_str()), 302);
+}
+
+TEST(Keys, MissingPartsOfADateSortLastInBothOrdersButForTheYear) {
+  const PackedDate early = {7, 0xFF, 5, 4, 0, 0, 0}, fourth = {8, 0, 5, 4, 0, 0, 0}, tenth = {8, 0, 5, 10, 0, 0, 0};
+  const PackedDate noDay = {8, 0, 5, kAny, 0, 0, 0}, noYear = {kAny, kAny, 5, 4, 0, 0, 0};
+  const PackedDate dummy = {kAny, kAny, kAny, kAny, kAny, kAny, kAny};
+  ExpectAscending<PackedDate>(DateKeyCompare, {early, fourth, tenth, noDay, noYear, dummy});
+  ExpectAscending<PackedDate>(DateKeyCompareDescent, {noYear, tenth, fourth, noDay, early, dummy});
+}
+
+TEST(Keys, StringsSortByUnsignedBytesWithTheDummyLast) {
+  const std::string dummy = static_cast<const char*>(StringKeyDume(nullptr));
+  ExpectAscending<std::string>(StringKeyCompare, {"", "B", "a", "ab", "中", dummy});
+  ExpectAscending<std::string>(StringKeyCompareDescent, {"中", "ab", "a", "B", "", dummy});
+}
+
+TEST(Keys, SeparatorsShrinkToWholeCharactersOfTheRightKey) {
+  const struct {
+    std::string separator;
+    const char *right, *lower, *shortened;
+  } cases[] = {
+      {"abcdef", "abxyz", "abc", "abx"},
+      {"abcdef", "abxyz", "abxa", "abxy"},
+      {"中一二三", "中国人", "", "中国"},
+      {"abcdef", "abx", "abc", nullptr},
+      {"abc", "abxyz", "a", nullptr},
+      {"bcdef", "abxyz", "a", nullptr},
+      {"abcdef", static_cast<const char*>(StringKeyDume(nullptr)), "a", nullptr},
+  };
+  for (const auto& [separator, right, lower, shortened] : cases) {
+    std::string key = separator + '\0' + '\x45';
+    EXPECT_EQ(ShortenStringSeparator(kCharsetUTF8, key.data(), right, lower), shortened != nullptr) << right;
+    EXPECT_EQ(key.c_str(), shortened ? shortened : separator);
+    EXPECT_EQ(key[std::strlen(key.c_str()) + 1], shortened ? 0 : 0x45);
+  }
+}
+
+TEST(DatePatterns, TellAScanWhetherToGoOn) {
+  const PackedDate key = {7, 0xD8, 5, 10, 1, 2, 3};
+  const struct {
+    PackedDate pattern;
+    int stopping, goingOn;
+  } cases[] = {
+      {{7, 0xD8, kAny, 10, kAny, kAny, kAny}, 0, 0},     {{kAny, kAny, 5, 10, 1, 2, 3}, 0, 0},
+      {{7, 0xFF, kAny, kAny, kAny, kAny, kAny}, -1, -1}, {{7, 0xD7, kAny, kAny, kAny, kAny, kAny}, 1, 1},
+      {{7, 0xD8, 4, kAny, kAny, kAny, kAny}, 1, 1},      {{7, 0xD8, kAny, 9, kAny, kAny, kAny}, 1, -1},
+      {{kAny, kAny, 4, kAny, kAny, kAny, kAny}, 1, -1},
+  };
+  for (const auto& [pattern, stopping, goingOn] : cases) {
+    EXPECT_EQ(MatchDatePattern(key.data(), pattern.data(), false), stopping);
+    EXPECT_EQ(MatchDatePattern(key.data(), pattern.data(), true), goingOn);
+  }
+}
+
+TEST(StringPatterns, TellAScanWhetherToGoOn) {
+  const struct {
+    const char *key, *pattern;
+    int stopping, goingOn;
+  } cases[] = {
+      {"abc", "a%c", 0, 0},   {"abc", "abc%?", 0, 0},  {"12", "12.%", 0, 0},    {"１２", "１２.%", 0, 0},
+      {"a2", "a2.%", -1, -1}, {"12", "12.%5", -1, -1}, {"ab", "abc", -1, -1},   {"abc", "ab", 1, 1},
+      {"abd", "abc%", 1, 1},  {"abb", "abc%", -1, -1}, {"abc", "a?", 1, -1},    {"abz", "a%c", -1, -1},
+      {"azz", "a%c", 1, -1},  {"azz", "a%c%", -1, -1}, {"abcd", "a%??", 1, -1}, {"abzz", "a%?c", 1, -1},
+  };
+  for (const auto& [key, pattern, stopping, goingOn] : cases) {
+    EXPECT_EQ(Sign(MatchStringPattern(kCharsetUTF8, key, pattern, false)), stopping) << key << ' ' << pattern;
+    EXPECT_EQ(Sign(MatchStringPattern(kCharsetUTF8, key, pattern, true)), goingOn) << key << ' ' << pattern;
+  }
+}
+
+// Whole characters; in a pattern also wildcards and escaped characters.
+using Items = std::span<const std::string>;
+
+bool MatchesNaively(Items key, Items pattern) {
+  if (pattern.empty()) return key.empty();
+  if (pattern[0] != "%") {
+    return !key.empty() && (pattern[0] == "?" || pattern[0] == '\\' + key[0] || pattern[0] == key[0]) &&
+           MatchesNaively(key.subspan(1), pattern.subspan(1));
+  }
+  size_t marks = 0;
+  while (!pattern.empty() && pattern[0] == "%") pattern = pattern.subspan(1);
+  for (; !pattern.empty() && pattern[0] == "?"; ++marks) pattern = pattern.subspan(1);
+  for (size_t skipped = 0; skipped <= key.size() && (marks == 0 || skipped <= marks); ++skipped) {
+    if (MatchesNaively(key.subspan(skipped), pattern)) return true;
+  }
+  return false;
+}
+
+TEST(StringPatterns, MatchTheSameKeysAsANaiveMatcher) {
+  // The trail bytes of the first two sets are a backslash and a letter.
+  const std::pair<uint32_t, std::vector<std::string>> alphabets[] = {
+      {kCharsetGB18030, {"\x81\\", "\x81\x61", "\x81\x30\x81\x30"}},
+      {kCharsetBIG5, {"\xA5\\", "\xA5\x61"}},
+      {kCharsetUTF8, {"中", "é", "𠀀"}}};
+  std::mt19937 random(1);
+  const auto draw = [&](const std::vector<std::string>& alphabet, std::string& text) {
+    std::vector<std::string> items(random() % 7);
+    for (std::string& item : items) text += item = alphabet[random() % alphabet.size()];
+    return items;
+  };
+  for (const auto& [charset, wide] : alphabets) {
+    std::vector<std::string> characters = wide, patternItems = wide;
+    characters.insert(characters.end(), {"a", "a", "a", "%", "\\"});
+    patternItems.insert(patternItems.end(), {"a", "a", "%", "%", "%", "?", "?", "\\%", "\\\\", '\\' + wide[0]});
+    int matches = 0;
+    for (int round = 0; round < 30000; ++round) {
+      std::string key, pattern;
+      const std::vector<std::string> keyItems = draw(characters, key);
+      const bool expected = MatchesNaively(keyItems, draw(patternItems, pattern));
+      ASSERT_EQ(MatchStringPattern(charset, key.c_str(), pattern.c_str(), round % 2) == 0, expected)
+          << testing::PrintToString(key) << ' ' << testing::PrintToString(pattern);
+      matches += expected;
+    }
+    EXPECT_GT(matches, 1000);
+  }
+}
+
+// Plain backtracking would not finish these.
+TEST(StringPatterns, ManyWildcardsTakeNoExponentialTime) {
+  const std::string key(200, 'a');
+  for (const char* piece : {"%a", "%??????????a"}) {
+    std::string pattern;
+    for (int i = 0; i < 30; ++i) pattern += piece;
+    EXPECT_LT(MatchStringPattern(kCharsetUTF8, key.c_str(), (pattern + "%b").c_str(), true), 0);
+    EXPECT_EQ(MatchStringPattern(kCharsetUTF8, (key + 'b').c_str(), (pattern + 'b').c_str(), true), 0);
+  }
+}
+
+TEST(SearchTexts, AreClassifiedByBlanksAndWildcards) {
+  const struct {
+    const char* text;
+    int blankMode, wildcardMode;
+  } cases[] = {{nullptr, -1, 0}, {" \t\n", -1, 0}, {" ? %", 1, 1},  {"a%", 0, 1},
+               {"a\\%", 0, 0},   {"a\\", 0, 0},    {"\\\\?", 0, 1}, {"\x81\\%", 0, 1}};
+  for (const auto& [text, blankMode, wildcardMode] : cases) {
+    EXPECT_EQ(ClassifySearchText(text, true, kCharsetGB18030), blankMode) << text;
+    EXPECT_EQ(ClassifySearchText(text, false, kCharsetGB18030), wildcardMode) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
