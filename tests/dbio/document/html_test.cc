@@ -1,0 +1,115 @@
+#include "documents.h"
+
+namespace qmv::test {
+namespace {
+
+using HtmlFilter = DocumentTest;
+
+TEST_F(HtmlFilter, LaysOutText) {
+  const struct {
+    const char *html, *text;
+    uint16_t version = 9;
+  } cases[] = {
+      {"<P>a<P>b", "a\nb"},
+      {"<P>a<P>b", "a\n\nb", 8},
+      {"a<p>\r\n<p>b<hr>c", "a\nb\n\nc"},
+      {"<UL><LI>x<BR><LI>y</UL>", "\n!x\n!y\n\n"},
+      {"<TR><TD>a<TD>b<TR><TD>c", "a;b;\nc"},
+      {"<td>a<td> <td>b<input><option>c", "a; b;c"},
+      {"<dl><dt>a<dd>b</dl>", "\n!a;b\n\n"},
+      {"a<div>b</div><h1>c</h1>d\ne \t f", "abcde \t f"},
+      {"a<br/>b<br =x>c<code>d</code>e<br=x>f", "a\nb\nc\nd\nef"},
+      {"<pre>a\r\nb</pre>\nc", "a\nbc"},
+      {"<title>t</title><script>if (a<b) w('</p><p>')</ script >x<noframes>n</noframes>", "x"},
+      {"<style>s</style><iframe>i</iframe>x", "x"},
+      {"<style>s</style><iframe>i</iframe>x", "six", 8},
+      {"a<!-- b > c -->d<!--x > y-->e", "ad y-->e"},
+      {"<?xml v?>a</>b<o:p>c", "abc"},
+      {"<?xml v?>a</>b<o:p>c", "<?xml v?>a</>b<o:p>c", 8},
+      {"a < b<>c <5", "a < b<>c <5"},
+      {"<a title=\"x>y\">z", "y\">z"},
+      {"&amp;&ampx &#x41;&nbsp;&#0;&bogus;&copy<b>&", "&&x A &#0;&bogus;©&"},
+      {"&phiv;", "φ", 8},
+      {"&phiv;", "&phiv;", 7},
+      {"\xEF\xBB\xBFx", "x"},
+      {"\xEF\xBF\xBEx", "x"},
+      {"\xEF\xBC\x81<b>x", "x"},
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+  };
+  for (const auto& [html, text, version] : cases) EXPECT_EQ(Html(html, version), text) << html;
+}
+
+TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {
+  const std::string chinese = InCharset("中文", kCharsetGB18030);
+  EXPECT_EQ(Html(MetaCharset("gb2312") + chinese + "&ne;&alpha;"), "中文!=α");
+  EXPECT_EQ(Html(MetaCharset("gbk") + chinese, kNewest, kCharsetBIG5), InCharset("中文", kCharsetBIG5));
+  EXPECT_EQ(Html(MetaCharset("gbk") + chinese, kNewest, kCharsetNone), chinese);
+  EXPECT_EQ(Html(chinese + MetaCharset("gbk") + chinese), "中文中文");
+  EXPECT_EQ(Html(MetaCharset("iso-8859-1") + "caf\xE9 &eacute;"), "café é");
+  EXPECT_EQ(Html("<meta charset=gbk>" + chinese), chinese);
+  EXPECT_EQ(Html(MetaCharset("gbk") + "\x81<b>", kNewest, kCharsetGB18030), "\x81<b>");
+}
+
+TEST_F(HtmlFilter, CutsTheFirstTitleBetweenCharacters) {
+  const auto titleOf = [&](const std::string& html, uint32_t size, uint32_t charset = kCharsetUTF8) {
+    std::vector<char> title(size, '#');
+    EXPECT_TRUE(ZKF_FilterHTML(html.c_str(), 0, textPath.c_str(), title.data(), size, charset, kNewest));
+    return std::string(title.data());
+  };
+  EXPECT_EQ(titleOf("<title>a\r\n&amp; b</title><title>c</title>", 20), "a& b");
+  EXPECT_EQ(titleOf("<title>abcdef</title>", 4), "abc");
+  EXPECT_EQ(titleOf("x", 4), "");
+  const std::string chinese = "<title>" + InCharset("中文字", kCharsetGB18030) + "</title>" + MetaCharset("gbk");
+  EXPECT_EQ(titleOf(chinese, 10), "中文字");
+  EXPECT_EQ(titleOf(chinese, 8), "中文");
+  EXPECT_EQ(titleOf(chinese, 4), "中");
+  EXPECT_EQ(titleOf(chinese, 4, kCharsetGB18030), InCharset("中", kCharsetGB18030));
+}
+
+TEST_F(HtmlFilter, TellsAListenerOfElements) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<div id = a class=\"b c\" x='y' e=\"\">ab</div>", "<div@0 id=a class=b c x='y'/div@2"},
+      {"a<HR>b<img src=x>", "<HR@1/HR@1<img@4 src=x/img@4"},
+      {"<body><p>a</p></body>", "<body@0<p@0"},
+      {"<p a=b=c>a", "<p@0/p@0"},
+      {"<title>t<b></b></title><nosuch>a<!-- b=c > -->", "<title@0/title@0"},
+  };
+  for (const auto& [html, events] : cases) {
+    EventLog log;
+    const std::string text = Outcome(FilterHtmlFile({html.c_str()}, textPath.c_str(), {0, kNewest, &log.listener}));
+    EXPECT_EQ(log.events, events);
+    EXPECT_EQ(text, Html(html));
+  }
+
+  EventLog log;
+  const std::string html = "\xEF\xBB\xBF中文<b>字</b>";
+  ASSERT_TRUE(FilterHtmlFile({html.c_str()}, textPath.c_str(), {kCharsetBIG5, kNewest, &log.listener}));
+  EXPECT_EQ(log.events, "<b@4/b@6");
+  EXPECT_EQ(log.charset, kCharsetUTF8);
+  log.listener.onElementEnd = [](std::string_view, uint32_t) { return false; };
+  EXPECT_FALSE(FilterHtmlFile({html.c_str()}, textPath.c_str(), {0, kNewest, &log.listener}));
+}
+
+TEST_F(HtmlFilter, InsertsABaseReference) {
+  const auto insert = [&](const std::string& html, const char* url = "u") -> std::string {
+    const std::string path = dir.Write("page", html);
+    const Rewrite outcome = InsertHtmlBaseHref({path.c_str(), true}, url, kCharsetUTF8, nullptr);
+    EXPECT_EQ(outcome, dir.Read("page") == html ? Rewrite::kNotNeeded : Rewrite::kWritten);
+    return outcome == Rewrite::kWritten ? dir.Read("page") : "unchanged";
+  };
+  EXPECT_EQ(insert("<head>\n</head>x"), "<head>\n<BASE HREF=\"u\">\n</head>x");
+  EXPECT_EQ(insert("<head>\r\n</head>"), "<head>\r\n<BASE HREF=\"u\">\r\n</head>");
+  EXPECT_EQ(insert("<head><script>'</head>'</script></head>"),
+            "<head><script>'</head>'</script><BASE HREF=\"u\">\n</head>");
+  EXPECT_EQ(insert("<head>" + MetaCharset("big5") + "</head>", "中"),
+            "<head>" + MetaCharset("big5") + InCharset("<BASE HREF=\"中\">\n</head>", kCharsetBIG5));
+  EXPECT_EQ(insert("<head>" + MetaCharset("iso-8859-1") + "</head>", "中"), "unchanged");
+  for (const char* html : {"<head><base href=v></head>", "<head></head><base>", "<head>x", "</head>"})
+    EXPECT_EQ(insert(html), "unchanged") << html;
+
+  EXPECT_EQ(InsertHtmlBaseHref({"<head></head>"}, "u", 0, ""), Rewrite::kFailed);
+  EXPECT_EQ(std::pair(Z_GetLastError(), LastErrorPrompt()), std::pair(int{kErrAccessCheck}, std::string("2010")));
+}
+
+}  // namespace
+}  // namespace qmv::test
