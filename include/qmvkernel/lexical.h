@@ -5,6 +5,7 @@
 
 #include <qmvkernel/export.h>
 #include <qmvkernel/foundation.h>
+#include <zunkit/memory.h>
 
 ZKF_BEGIN_DECLS
 
@@ -94,5 +95,170 @@ ZKF_API uint32_t ZKF_CountLexiconWords(HZLEXIC lexicon);
 // the first 50 words of a segment dictionary.
 ZKF_API const char* ZKF_FindLexiconFirst(HZLEXIC lexicon, const char* pattern);
 ZKF_API const char* ZKF_FindLexiconNext(HZLEXIC lexicon);
+
+// --- From text to terms ---
+//
+// The lexical sign names a generation of the rules. The terms and positions that a sign yields are part of an index's
+// format, so a database keeps its sign for good. A new one asks for kLexicalSignCurrent: UTF-8 needs at least sign 5.
+
+enum { kLexicalSignCurrent = 14, kTermTextSize = 81 };
+
+// What a position counts, besides words.
+enum { kPositionWord = 1, kPositionSentence = 2, kPositionParagraph = 3, kPositionParagraphSentence = 4 };
+
+// What the text is. A query is one only under kPositionWord.
+enum {
+  kParseIndex = 0,
+  kParseQuery = 1,
+  kParseQueryNgrams = -1,  // keeps only the n-grams; kParseQuery unless there are word dictionaries and an n-gram mode
+};
+
+// The character n-grams of a run of ideographs, beside or in place of its words.
+enum {
+  kNgramsNone = 0,
+  kNgramsOnly = 1,
+  kNgramsWhenIndexing = 2,  // 3 means the same
+  kNgramsAndWords = 4,
+};
+
+enum { kOriginWords = 0, kOriginNgrams = 1, kOriginBoth = 2 };
+
+#pragma pack(push, 4)
+
+// A lexical environment serves one thread at a time, for any number of texts. The caller sets the fields marked *.
+typedef struct ZKS_LEXENV {
+  uint16_t sign;
+  uint32_t maxTermLength;  // with the NUL; 0 is filled in by the sign
+  int32_t phraseMode;      // * kParseIndex, ...
+  int32_t connectorMode;   // positive keeps "#&-/_." inside a word, negative only '.'
+  uint32_t customOnly;     // only the words of customDict, or of keepWords, become terms
+  uint32_t pluginSwitch1;  // * either switch hands the terms of a query to the phrase plug-in
+  uint32_t entityMarking;  // * marks the entities among the terms of a query
+  uint32_t pluginSwitch2;  // *
+  uint32_t rawUtf8;        // * surrogate pairs stay six bytes long
+  uint32_t failed;         // the last parse ran out of memory
+  uint32_t ngramFetched;   // the two n-gram dictionaries have been taken
+  uint32_t ngramUsed;      // the last parse cut a run into n-grams
+  uint32_t wantOffsets;    // * terms carry their byte offsets
+  uint32_t blankPunct;     // * punctuation and symbols take their positions, but give no terms
+  uint32_t dotSplit;       // words are split at every '.', and between letters and digits
+  uint32_t commaKeepsSentence;
+  uint32_t marked;          // the text began with ESC '!' BS, and only marked breaks end its sentences
+  uint32_t lexicalFlag;     // * the column's; it turns the rules for single characters off
+  uint32_t ideographCheck;  // *
+  uint32_t spare;
+  uint32_t wildcardEscape;  // * below sign 4, a backslash makes a wildcard of ZKF_LexicalPhrase a literal
+  uint8_t ngramMode;        // * kNgramsNone, ...
+  uint8_t stemLanguage;     // * 1 to 12; 0 chooses by the script
+  uint8_t stemmerLanguage;  // that of `stemmer`
+  void* stemmer;
+  const char* prevToken;  // where the token before the cursor began; null after a break
+  const char* cursor;     // * the text, which is only read and needs no NUL
+  uint32_t remaining;     // * its length
+  uint32_t charset;
+  uint32_t positionMode;  // * kPositionWord, ...
+  uint32_t stemming;
+  uint32_t keepCase;
+  uint32_t keepNumbers;
+  uint32_t maxTextBytes;  // how much a caller should hand to one parse
+  // What lies beyond one of these four limits gives no terms.
+  uint32_t maxTerms;
+  uint16_t paragraphLimit;
+  uint16_t sentenceLimit;
+  uint32_t positionLimit;
+  uint32_t startParagraph;  // * where the counting begins; a parse does not move these three
+  uint32_t startSentence;   // *
+  uint32_t startPosition;   // *
+  uint32_t consumed;        // * the offset of the cursor in the whole text: 0 for a new text
+  uint32_t splitCountdown;  // tokens to come that are pieces of one
+  const ZKS_LexDictionary* segmentDict;
+  const ZKS_LexWordList* customDict;
+  const ZKS_LexWordList* stopDict;
+  const ZKS_LexWordList* stopDict2;
+  const ZKS_LexDictionary* ambiguityDict;
+  const ZKS_LexWordList* pairDict;  // of words when there is a segment or custom dictionary, else of characters
+  const ZKS_LexWordList* singleDict;
+  const ZKS_LexWordList* ngramPairDict;
+  const ZKS_LexWordList* ngramSingleDict;
+  HZMPOOL pool;                  // holds the terms of the last parse
+  const char* const* keepWords;  // * sorted by ZSTRCMP; under customOnly they replace customDict
+  uint16_t keepWordCount;        // *
+} ZKS_LEXENV;
+
+typedef struct ZKS_LEXTERM {
+  char text[kTermTextSize];
+  uint8_t termClass;  // '%' or '?' for a query's word that holds this wildcard, else 0
+  uint8_t kind;       // 0 in a ZKS_LEXRESULT; else a letter for the kind of token
+  uint8_t origin;     // kOriginWords, ...
+  uint16_t paragraph;
+  uint16_t sentence;
+  uint32_t position;
+  // Where the term begins in the text, under wantOffsets. In the result of a query the low half has the term's number,
+  // from 1, and the high half that of the entity it belongs to, or 0.
+  uint32_t offset;
+} ZKS_LEXTERM;
+
+typedef struct ZKS_LEXRESULT {
+  int32_t count;
+  ZKS_LEXTERM* terms;
+} ZKS_LEXRESULT;
+
+enum { kWordMatchSize = 162 };
+
+// The state of a search through dictionary words. It holds nothing that needs freeing.
+typedef struct ZKS_LEXFIND {
+  const ZKS_LexDictionary* dictionary;
+  const ZKS_LexWordList* wordList;
+  const char* pattern;  // null once the search has ended
+  uint32_t prefixLength;
+  uint32_t next;
+  uint32_t end;  // the last entry to look at
+  uint32_t phase;
+  char match[kWordMatchSize];
+} ZKS_LEXFIND;
+
+#pragma pack(pop)
+
+static_assert(sizeof(ZKS_LEXENV) == 264 && offsetof(ZKS_LEXENV, wildcardEscape) == 80 &&
+                  offsetof(ZKS_LEXENV, stemmer) == 88 && offsetof(ZKS_LEXENV, paragraphLimit) == 144 &&
+                  offsetof(ZKS_LEXENV, segmentDict) == 172 && offsetof(ZKS_LEXENV, pool) == 244,
+              "layout");
+static_assert(sizeof(ZKS_LEXTERM) == 96 && offsetof(ZKS_LEXTERM, paragraph) == 84, "layout");
+static_assert(sizeof(ZKS_LEXRESULT) == 12 && sizeof(ZKS_LEXFIND) == 204, "layout");
+
+// Sets `settings->tunedSign` to the sign nearest the requested one that can read the segment dictionary: the one given,
+// or else the one that the settings name.
+ZKF_API int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings);
+// Fills `env` and takes the dictionaries; after a failure it is all zeros. The settings get their tunedSign, and lose
+// `pairs` where pairs cannot apply.
+ZKF_API int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings);
+// Gives back all that `env` holds and clears it, so a second call is harmless.
+ZKF_API void ZKF_LexicalParseFree(ZKS_LEXENV* env);
+
+// Cuts the text at the environment's cursor into terms, and returns their number or -1. With `result` the terms are
+// copied. Else `*termNodes` gets an array of pointers to terms that last until the environment's next parse. Both may
+// be null. The array comes from `pool` when there is one; else ZKF_LexicalResultFree frees it.
+ZKF_API int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes, HZMPOOL pool);
+// Parses a query's phrase under kPositionWord, with the stemming language, n-gram mode and lexical flag of `column`
+// (may be null). The caller sets phraseMode.
+ZKF_API int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column, ZKS_LEXRESULT* result);
+// Either may be null.
+ZKF_API void ZKF_LexicalResultFree(ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes);
+
+// Cuts a text in the host's own character set into words with the configured dictionaries, and returns their number or
+// -1. `*words` gets one block, the pointers and then their texts, for Z_MemFree; null when there is no word.
+ZKF_API int32_t ZKF_LexicalSegment(const char* text, int noStopWords, int indexParse, char*** words);
+
+// Moves the environment's cursor over white space and the next word, mark or break, and returns the number of bytes; 0
+// at the end. `*isWord` (may be null) says whether it was a word. An environment that has only a text and a character
+// set takes the current sign and the configured segment dictionary; free it with ZKF_LexicalParseFree.
+ZKF_API uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord);
+
+// The words of a segment dictionary and then of a word list (either may be null) that match `pattern`, in which '%' is
+// any run, '?' one character, and a backslash escapes; null after the last. All three must outlast the search. A match
+// lies in `find`, cut to fit.
+ZKF_API const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDictionary* dictionary,
+                                         const ZKS_LexWordList* wordList, const char* pattern);
+ZKF_API const char* ZKF_LexicalFindNext(ZKS_LEXFIND* find);
 
 ZKF_END_DECLS
