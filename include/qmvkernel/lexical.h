@@ -261,4 +261,77 @@ ZKF_API const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDiction
                                          const ZKS_LexWordList* wordList, const char* pattern);
 ZKF_API const char* ZKF_LexicalFindNext(ZKS_LEXFIND* find);
 
+// --- From positions back to the text ---
+
+enum { kTraceBufferSize = 10240 };
+
+#pragma pack(push, 4)
+
+// A token as a scanner describes it. A host only carries it along in a trace.
+typedef struct ZKS_TokenDesc {
+  uint32_t type;
+  uint32_t skipped;  // the bytes that the token takes up beyond those of its text
+  uint32_t lead;     // those of them that come before it
+  uint8_t prefix;    // the connector joined into it, or 0
+  uint8_t mark;      // the wildcard in a query's word, or 0
+  uint8_t spare[2];
+  uint32_t ideographFlag;
+  uint32_t wideWordFlag;
+  uint32_t markedBreakFlag;  // it is '!' BS
+  uint32_t commaFlag;
+  uint32_t punctFlag;
+} ZKS_TokenDesc;
+
+// A walk through a text that counts positions as the parse does. Clear it and set the fields marked *, those of the
+// parse as they were when the text was indexed. It points into itself, so it must stay where it is between calls.
+typedef struct ZKS_LEXTRACE {
+  uint16_t sign;      // *
+  uint32_t charset;   // *
+  const char* text;   // * the cursor
+  int32_t remaining;  // *
+  ZKS_TokenDesc savedToken;
+  uint32_t keepSymbols;         // * below sign 4, counts the symbols that are not printable ASCII too
+  uint32_t dotSplit;            // *
+  uint32_t commaKeepsSentence;  // *
+  int32_t markerState;          // 1 if the text began with ESC '!' BS, -1 if not, 0 before the first call
+  int32_t connectorMode;        // *
+  uint32_t positionMode;        // *
+  // Where the cursor stands. Lines and columns count from 0, columns and offsets in bytes.
+  uint32_t paragraph;
+  uint32_t sentence;
+  uint32_t position;
+  uint32_t line;
+  uint32_t column;
+  uint32_t offset;
+  uint16_t targetParagraph;  // * where the hit begins
+  uint16_t targetSentence;   // *
+  uint32_t targetPosition;   // *
+  int16_t hitTerms;          // * the word positions that it covers; counted down to 0
+  uint32_t inWord;           // the current token takes one position as a whole
+  uint32_t hitReached;       // * clear it with each new target
+  uint32_t hitStartLine;
+  uint32_t hitStartColumn;
+  uint32_t hitEndLine;
+  uint32_t hitEndColumn;
+  uint32_t hitStartOffset;
+  uint32_t matchedBytes;  // the bytes of the hit that belong to its terms
+  uint32_t hitGap;        // the others, modulo 65536
+  uint32_t breakOffset;   // just after the last sentence mark or paragraph break, or where the text ended
+  int32_t pendingParts;   // the bytes of a split word's parts that wait in `parts`
+  char parts[kTraceBufferSize];
+  char* partCursor;
+} ZKS_LEXTRACE;
+
+#pragma pack(pop)
+
+// Walks on until the hit is complete (hitReached is set and hitTerms is 0), the target has been passed, or the text is
+// used up. Then the caller may set a later target, or the text's next piece, and call again. Always returns 1.
+ZKF_API int ZKF_LexicalPointTrace(ZKS_LEXTRACE* trace);
+// The word positions that `text` covers, under the settings of `env`, or else of `trace`, or else the current sign and
+// GB18030. Connectors split nothing here, and a paragraph break counts as 1. With `firstSpan` only the first token is
+// measured, and it gets that token's bytes. `*kind` (may be null) gets 1 when all tokens are wide, 0 when none is, and
+// -1 for a mixture.
+ZKF_API uint32_t ZKF_LexicalTokenSize(const ZKS_LEXENV* env, const ZKS_LEXTRACE* trace, const char* text,
+                                      uint32_t* firstSpan, int* kind);
+
 ZKF_END_DECLS
