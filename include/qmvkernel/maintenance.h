@@ -4,13 +4,9 @@
 #pragma once
 
 #include <qmvkernel/export.h>
+#include <qmvkernel/loading.h>
 
 ZKF_BEGIN_DECLS
-
-// Told how a long operation is getting on. Work on an index reports its column and a percentage, and announces itself
-// with kProgressLabel and the address of a text.
-typedef void (*ZKF_ProgressProc)(int32_t subject, int64_t value);
-enum { kProgressLabel = -1 };
 
 #pragma pack(push, 4)
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kit/ascii.h"
 #include "kit/failure.h"
 
 namespace qmv {
@@ -70,7 +71,10 @@ class TempFile {
   bool Name(const char* suffix = nullptr, const char* folder = nullptr) {
     return Z_MakeTempFileNameEx(path_, sizeof path_, suffix, folder);
   }
+  // Takes a file over in place of that, once.
+  void Adopt(const char* path) { SetFieldText(path_, path); }
   const char* path() const { return path_; }
+  explicit operator bool() const { return path_[0] != '\0'; }
   // The file has a new owner or a new name.
   void Keep() { path_[0] = '\0'; }
 

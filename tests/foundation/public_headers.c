@@ -5,6 +5,7 @@
 #include <qmvkernel/foundation.h>
 #include <qmvkernel/index.h>
 #include <qmvkernel/lexical.h>
+#include <qmvkernel/loading.h>
 #include <qmvkernel/maintenance.h>
 #include <qmvkernel/raw_records.h>
 #include <qmvkernel/storage.h>

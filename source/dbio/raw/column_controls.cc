@@ -65,18 +65,13 @@ bool BeatsFullTextColumn(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
   return type == ColumnType::kDocument || (type == ColumnType::kPhrase && !haveDocument);
 }
 
-bool AddDefaultColumnCtrl(ZKS_RAWDesc& raw, ZKS_ColumnDict column) {
+bool AddDefaultColumnCtrl(ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
   if (raw.inputKind == kInputFullText) {
     if (!BeatsFullTextColumn(raw, column)) return true;
     raw.controlCount = 0;
   }
-  // A name that the input's character set cannot spell stays as it is: no tag will ask for it.
-  if (!ConvertRawName(column.columnName, raw.localeCharset, raw.inputCharset)) {
-    if (Z_ExistError()) return false;
-    Z_ClearError();
-  }
   ++raw.listedCount;
-  return ZKF_AddRawColumnCtrl(&raw, &column, nullptr, 1);
+  return AddHostColumnCtrl(raw, column, true);
 }
 
 // Converts every column's name, or none. Meanwhile the tag names keep the old ones.
@@ -121,6 +116,28 @@ void BuildColumnCtrlIndex(ZKS_RAWDesc& raw) {
   for (const std::span order : {NameOrder(raw), IdOrder(raw)}) std::iota(order.begin(), order.end(), 0);
   std::ranges::sort(NameOrder(raw), {}, ColumnNameAt(raw));
   std::ranges::sort(IdOrder(raw), {}, ColumnIdAt(raw));
+}
+
+bool AddHostColumnCtrl(ZKS_RAWDesc& raw, ZKS_ColumnDict column, bool inUse) {
+  // A name that the input's character set cannot spell stays as it is: no tag will ask for it.
+  if (!ConvertRawName(column.columnName, raw.localeCharset, raw.inputCharset)) {
+    if (Z_ExistError()) return false;
+    Z_ClearError();
+  }
+  return ZKF_AddRawColumnCtrl(&raw, &column, nullptr, inUse);
+}
+
+bool ResolveColumnControls(ZKS_RAWDesc& raw, uint32_t dbId) {
+  if (raw.dbId == dbId) return true;
+  raw.dbId = dbId;
+  raw.controlIndex = nullptr;
+  ZKF_FreeRawColumnData(std::exchange(raw.builtValues, nullptr));
+  return std::ranges::all_of(ControlsOf(raw), [&](ZKS_RawColumnCtrl& control) {
+    ZKS_ColumnDict column = {};
+    if (!LookupRawColumnDict(raw, 0, control.column.columnName, nullptr, column)) return false;
+    control.column = column;
+    return true;
+  });
 }
 
 bool AddDefaultColumnCtrls(ZKS_RAWDesc& raw) {

@@ -21,6 +21,10 @@ ZKS_RawColumnCtrl* FindControlByName(ZKS_RAWDesc& raw, const char* name);
 void BuildColumnCtrlIndex(ZKS_RAWDesc& raw);
 // One control for each column of the database; for FULLTEXT, for its last DOCUMENT or else its last PHRASE column.
 bool AddDefaultColumnCtrls(ZKS_RAWDesc& raw);
+// For a definition as the host gave it, with its name in the locale's character set.
+bool AddHostColumnCtrl(ZKS_RAWDesc& raw, ZKS_ColumnDict column, bool inUse);
+// Makes the controls stand for the columns of the same names in another database.
+bool ResolveColumnControls(ZKS_RAWDesc& raw, uint32_t dbId);
 void RemoveColumnCtrls(ZKS_RAWDesc& raw);
 
 // These two keep the descriptor's filled count equal to the number of controls that hold values.

@@ -57,8 +57,7 @@ std::string ResolveDataFileName(const ZKS_RAWDesc& raw, std::string name) {
 int32_t ReadListedName(ZKS_RAWDesc& raw, std::string& name) {
   const FilePtr list(Z_OpenFile(raw.listName, kOpenRead));
   if (!list) return -1;
-  if (raw.listPosition == 0) raw.listPosition = SkipUTF8Signature(raw, list.get());
-  if (!Z_SeekFile(list.get(), raw.listPosition)) return -1;
+  if (!Z_SeekFile(list.get(), raw.listPosition ? raw.listPosition : SkipUTF8Signature(raw, list.get()))) return -1;
   char line[kMaxPath];
   for (int complete; Z_ReadFileLine(list.get(), line, sizeof line, &complete) >= 0;) {
     if (!complete) {

@@ -1,0 +1,57 @@
+// Loading records from raw input files.
+#pragma once
+
+#include <qmvkernel/export.h>
+#include <zunkit/thread_flow.h>
+
+ZKF_BEGIN_DECLS
+
+// Told how a long operation is getting on. Work on an index reports its column and a percentage, and announces itself
+// with kProgressLabel and the address of a text.
+// In a load or an edit the subject is the count of records done, and a label is the name of a data file that has been
+// opened or the number of a new phase.
+typedef void (*ZKF_ProgressProc)(int32_t subject, int64_t value);
+enum { kProgressLabel = -1 };
+
+#pragma pack(push, 4)
+
+typedef struct ZKS_LoadDBRec {
+  uint32_t databaseID;
+  const char* dataPath;       // A data file, or with `isList` a list of them, one a line.
+  const char* controlPath;    // The load control file; null or empty for none.
+  const char* dataDirectory;  // Where relative document references lie; may be null.
+  const char* formatName;     // The input kind when there is no control file; may be null.
+  uint32_t inputCharset;      // Any but 1, 2 and 3 means the database's.
+  uint32_t isList;
+  uint32_t
+      isMirror;  // Document numbers are a source's identifiers; each is loaded once, and entered in the mirror map.
+  uint32_t listsLoadedIDs;  // Write the loaded-ID file.
+  // Optional. Says how many more records may be read now: 0 to be asked again, a negative number when none will come.
+  // The database is not locked while it runs.
+  int (*moreInput)(uint64_t context, struct ZKS_LoadDBRec* request);
+  uint64_t moreInputContext;
+  ZKF_ProgressProc progress;  // Optional.
+  HZTFLOW threadFlow;         // Optional. With a capacity of four or more, the load runs on it.
+} ZKS_LoadDBRec;
+
+typedef struct ZKS_MaintDBReport {
+  uint32_t loadedCount;  // Stored and committed.
+  uint32_t failedCount;  // Rejected, or lost with a failed commit.
+  uint32_t errorCode;    // What stopped the run; 0 for nothing.
+  char errorPrompt[256];
+  // Files in the temporary folder, for the host to delete; empty when not written. The first has a line for each
+  // rejected record, the second a 32-bit identifier for each record read: 0 for one that was not stored.
+  char errorFile[128];
+  char loadedIDFile[128];
+} ZKS_MaintDBReport;
+
+#pragma pack(pop)
+
+static_assert(sizeof(ZKS_LoadDBRec) == 84 && sizeof(ZKS_MaintDBReport) == 524, "layout");
+
+// Stores the input's records and indexes them, batch by batch; for a lexicon database, adds the input's words. A bad
+// record costs only itself, and a batch that is committed stays. `report` may be null; `loadNumber` goes into the names
+// of its files. Returns the records loaded; -1 when the run failed before any was loaded or rejected.
+ZKF_API int32_t ZKF_LoadDBRecords(ZKS_LoadDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int unused);
+
+ZKF_END_DECLS

@@ -1,0 +1,96 @@
+#include "load/load_report.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "foundation/errors.h"
+#include "kit/bytes.h"
+#include "kit/files.h"
+#include "kit/owned.h"
+
+namespace qmv {
+namespace {
+
+constexpr size_t kTempFolderRoom = 80;
+constexpr size_t kLineRoom = 512;
+constexpr const char* kRawHeading = "ErrorNumber  RecordAddress  RecordSize     ErrorPrompt";
+constexpr const char* kRecordHeading = "ErrorNumber  RecordID       ErrorPrompt";
+
+// The first use of a run creates the file, and enters its path in the report.
+FilePtr OpenReportFile(const LoadReporter& reporter, char (&path)[128], const char* suffix) {
+  if (path[0]) return FilePtr(Z_AppendFile(path));
+  char folder[kTempFolderRoom];
+  if (Z_GetTempFilePath(folder, sizeof folder) < 0) return nullptr;
+  std::snprintf(path, sizeof path, "%sLD%" PRIu32 ".%" PRIu32 ".%s", folder, reporter.loadNumber, reporter.databaseID,
+                suffix);
+  FilePtr file(Z_CreateFile(path));
+  if (!file) path[0] = '\0';
+  return file;
+}
+
+// `place` is the line's middle columns.
+bool WriteErrorLine(LoadReporter& reporter, const char* heading, const char* place, char* listedFile) {
+  char line[kLineRoom];
+  const int used = std::snprintf(line, sizeof line, "%-13" PRId32 "%s", Z_GetLastError(), place);
+  const int length = used + Z_GetLastErrorPrompt(line + used, sizeof line - used);
+  std::replace_if(
+      line, line + length, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+
+  FilePtr file = OpenReportFile(reporter, reporter.report->errorFile, "ERR");
+  if (!file || (Z_GetFileOffset(file.get()) == 0 && !Z_WriteFileLine(file.get(), heading, -1))) return false;
+  if (listedFile && *listedFile) {
+    if (!WriteAll(file.get(), "File: ") || !Z_WriteFileLine(file.get(), listedFile, -1)) return false;
+    *listedFile = '\0';
+  }
+  return Z_WriteFileLine(file.get(), line, length) && CloseWrittenFile(file);
+}
+
+bool CountRejection(LoadReporter& reporter) {
+  ++reporter.failedCount;
+  const int32_t code = Z_GetLastError();
+  if (Z_ExistError() || code == kErrOutOfMemory) return false;
+  if (code == kErrFileCall || code == kErrSerialOverflow) Z_SaveError(&reporter.stopError);
+  return true;
+}
+
+}  // namespace
+
+void KeepLastError(ZKS_MaintDBReport* report) {
+  if (!report || report->errorCode != 0) return;
+  report->errorCode = Z_GetLastError();
+  Z_GetLastErrorPrompt(report->errorPrompt, sizeof report->errorPrompt);
+}
+
+bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, char* listedFile) {
+  if (!CountRejection(reporter)) return false;
+  if (!reporter.report || record.sourceLength == 0) return true;
+  char place[64];
+  std::snprintf(place, sizeof place, "%-15" PRIu64 "%-15" PRIu32, record.sourceOffset, record.sourceLength);
+  return WriteErrorLine(reporter, kRawHeading, place, listedFile);
+}
+
+bool WriteLoadError(LoadReporter& reporter, uint32_t recordID) {
+  if (!CountRejection(reporter)) return false;
+  char place[32];
+  std::snprintf(place, sizeof place, "%-15" PRIu32, recordID);
+  return !reporter.report || WriteErrorLine(reporter, kRecordHeading, place, nullptr);
+}
+
+bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs) {
+  if (!reporter.report || recordIDs.empty()) return true;
+  FilePtr file = OpenReportFile(reporter, reporter.report->loadedIDFile, "RID");
+  return file && Z_WriteFile(file.get(), recordIDs.data(), recordIDs.size_bytes()) && CloseWrittenFile(file);
+}
+
+int32_t FinishReport(LoadReporter& reporter, uint32_t loadedCount, bool succeeded) {
+  if (reporter.MustStop()) Z_RestoreError(&reporter.stopError);
+  const bool failed = !succeeded || reporter.MustStop();
+  if (failed) KeepLastError(reporter.report);
+  if (reporter.report) {
+    reporter.report->loadedCount = loadedCount;
+    reporter.report->failedCount = reporter.failedCount;
+  }
+  return failed && loadedCount == 0 && reporter.failedCount == 0 ? -1 : static_cast<int32_t>(loadedCount);
+}
+
+}  // namespace qmv

@@ -1,0 +1,244 @@
+#include "terms/term_tree.h"
+
+#include <algorithm>
+
+#include "foundation/errors.h"
+#include "index/postings/position_codec.h"
+
+namespace qmv {
+
+// One posting; its position words lie behind it.
+struct TermOccurrence {
+  TermOccurrence* older;
+  uint32_t recordID;
+  uint32_t wordCount;
+  uint8_t weight;
+
+  uint32_t* words() { return reinterpret_cast<uint32_t*>(this + 1); }
+};
+
+// One term; its bytes and a NUL lie behind it.
+struct TermNode {
+  TermOccurrence* newest;
+  uint32_t newestRecord;
+  uint32_t wordCount;
+  uint32_t length;
+
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  std::string_view term() { return {bytes(), length}; }
+};
+
+namespace {
+
+using Slot = ZKS_TermTree::Slot;
+
+constexpr size_t kPoolBlockSize = 0x20000;
+constexpr size_t kFirstSlotCount = 256;
+constexpr uint32_t kMarkUnknownStructure = 30;
+
+// --- Adding ---
+
+// Up to eight bytes, the first one lowest.
+uint64_t FirstWord(std::string_view bytes) {
+  if (bytes.size() >= sizeof(uint64_t)) return LoadLE<uint64_t>(bytes.data());
+  return Z_UntruncateLARGE(AsBytes(bytes).data(), bytes.size());
+}
+
+uint64_t HashOf(std::string_view term) {
+  constexpr uint64_t kOddMixer = 0x9E3779B97F4A7C15;
+  uint64_t hash = term.size();
+  for (size_t at = 0; at < term.size(); at += sizeof hash) {
+    hash = (hash ^ FirstWord(term.substr(at))) * kOddMixer;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
+
+template <typename Head>
+Head* Allot(ZKS_TermTree& tree, size_t extraBytes) {
+  if (!tree.pool) tree.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
+  tree.usedBytes += sizeof(Head) + extraBytes;
+  return tree.pool ? static_cast<Head*>(Z_MemPoolAllot(tree.pool.get(), sizeof(Head) + extraBytes)) : nullptr;
+}
+
+// The first slot from the hash's own on that is empty or that `holdsTerm`.
+template <typename Test>
+Slot& Probe(std::vector<Slot>& slots, uint64_t hash, Test holdsTerm) {
+  const size_t mask = slots.size() - 1;
+  size_t index = hash & mask;
+  while (slots[index].node && !holdsTerm(slots[index])) index = (index + 1) & mask;
+  return slots[index];
+}
+
+void GrowTable(ZKS_TermTree& tree) {
+  std::vector<Slot> slots(std::max(kFirstSlotCount, 2 * tree.slots.size()));
+  for (const Slot& slot : tree.slots) {
+    if (slot.node) Probe(slots, slot.hash, [](const Slot&) { return false; }) = slot;
+  }
+  tree.usedBytes += (slots.size() - tree.slots.size()) * sizeof(Slot);
+  tree.slots = std::move(slots);
+}
+
+TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
+  if (2 * tree.termCount >= tree.slots.size()) GrowTable(tree);
+  const uint64_t hash = HashOf(term);
+  Slot& slot =
+      Probe(tree.slots, hash, [&](const Slot& held) { return held.hash == hash && held.node->term() == term; });
+  if (slot.node) return slot.node;
+  TermNode* node = Allot<TermNode>(tree, term.size() + 1);
+  if (!node) return nullptr;
+  *node = {.length = static_cast<uint32_t>(term.size())};
+  node->bytes()[term.copy(node->bytes(), term.size())] = '\0';
+  slot = {hash, node};
+  ++tree.termCount;
+  return node;
+}
+
+// --- Draining ---
+
+// Without positions a list is its records: descending, except as rows.
+void WriteRecords(const TermNode& node, ListFormat format, PostingsBuffer& out) {
+  for (const TermOccurrence* posting = node.newest; posting; posting = posting->older)
+    out.values.push_back(posting->recordID);
+  if (format.HasRows()) std::ranges::reverse(out.values);
+}
+
+// Rows ascend, so they are written from the end.
+void WriteRows(const TermNode& node, ListFormat format, PostingsBuffer& out) {
+  const uint32_t width = PositionWordsOfCode(format.frameCode);
+  out.values.resize(size_t{node.wordCount} / width * (width + 1));
+  auto row = out.values.end();
+  for (TermOccurrence* posting = node.newest; posting; posting = posting->older) {
+    for (uint32_t end = posting->wordCount; end >= width; end -= width) {
+      row = std::copy_backward(posting->words() + end - width, posting->words() + end, row);
+      *--row = posting->recordID;
+    }
+  }
+}
+
+// Takes all postings of the newest record off the chain, and gives their words, oldest first.
+std::span<const uint32_t> TakeRecordPositions(TermOccurrence*& chain, std::vector<uint32_t>& joined) {
+  TermOccurrence* const newest = chain;
+  size_t wordCount = 0;
+  for (; chain && chain->recordID == newest->recordID; chain = chain->older) wordCount += chain->wordCount;
+  if (wordCount == newest->wordCount) return {newest->words(), wordCount};
+  joined.resize(wordCount);
+  auto end = joined.end();
+  for (TermOccurrence* posting = newest; posting != chain; posting = posting->older) {
+    end = std::copy_backward(posting->words(), posting->words() + posting->wordCount, end);
+  }
+  return joined;
+}
+
+uint8_t CatalogByte(const S_Catalog* catalog, uint32_t recordID) {
+  const void* value = nullptr;
+  return catalog && Z_CatalogRead(catalog, recordID, &value) > 0 ? *static_cast<const uint8_t*>(value) : 0;
+}
+
+// Returns the bytes of positions. The buffer's own only ever grows, so that it is not cleared for each term.
+size_t WritePairs(const TermNode& node, ZKS_TermTree& tree) {
+  const ListFormat format = tree.format;
+  const uint32_t width = PositionWordsOfCode(format.frameCode);
+  PostingsBuffer& out = tree.buffer;
+  out.positions.resize(std::max(out.positions.size(), MaxEncodedPositionBytes(format, node.wordCount / width)));
+  size_t used = 0;
+  for (TermOccurrence* chain = node.newest; chain;) {
+    if (format.weightFlag) out.weights.push_back(chain->weight);
+    if (format.attributeFlag) out.attributes.push_back(CatalogByte(tree.catalog, chain->recordID));
+    out.values.push_back(chain->recordID);
+    out.values.push_back(static_cast<uint32_t>(used));
+    const std::span<const uint32_t> words = TakeRecordPositions(chain, tree.joinedPositions);
+    used += EncodePositions(format, words.data(), words.size() / width, width, out.positions.data() + used);
+  }
+  return used;
+}
+
+ZKS_PostingsList EncodeList(const TermNode& node, ZKS_TermTree& tree) {
+  const ListFormat format = tree.format;
+  PostingsBuffer& out = tree.buffer;
+  out.values.clear();
+  out.weights.clear();
+  out.attributes.clear();
+  ZKS_PostingsList list = {.structure = format.structure};
+  if (!format.HasPositions()) {
+    WriteRecords(node, format, out);
+  } else if (format.HasRows()) {
+    WriteRows(node, format, out);
+  } else {
+    const size_t used = WritePairs(node, tree);
+    list.positions = ByteSpan(out.positions).first(used);
+    list.positionCount = node.wordCount / PositionWordsOfCode(format.frameCode);
+  }
+  list.values = out.values;
+  list.weights = out.weights;
+  list.attributes = out.attributes;
+  CountListEntries(format, list);
+  return list;
+}
+
+}  // namespace
+
+bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
+  const bool hasPositions = tree.format.frameCode != kFrameRecordsOnly;
+  if (posting.term.empty() || (hasPositions && posting.positions.empty())) return true;
+  TermNode* node = InsertTerm(tree, posting.term);
+  if (!node) return false;
+  if (tree.currentRecord == 0) {
+    ++tree.entryCount;
+    return true;
+  }
+  if (tree.currentRecord < node->newestRecord) return Fail(kErrRecordIDMismatch);
+  if (tree.currentRecord == node->newestRecord && !tree.allowsRepeats) return true;
+
+  const auto words = hasPositions ? posting.positions : std::span<const uint32_t>();
+  auto* occurrence = Allot<TermOccurrence>(tree, words.size_bytes());
+  if (!occurrence) return false;
+  *occurrence = {node->newest, tree.currentRecord, static_cast<uint32_t>(words.size()),
+                 tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0}};
+  std::ranges::copy(words, occurrence->words());
+  node->newest = occurrence;
+  node->newestRecord = tree.currentRecord;
+  node->wordCount += occurrence->wordCount;
+  tree.entryCount += 1 + words.size();
+  return true;
+}
+
+bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
+  const uint64_t weight = posting.value;
+  tree.weightTotal += tree.squaresWeights ? weight * weight : weight;
+  return AddTerm(tree, posting);
+}
+
+bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting) { return AddTerm(tree, {posting.term}); }
+
+void SortTermTree(ZKS_TermTree& tree) {
+  std::erase_if(tree.slots, [](const Slot& slot) { return slot.node == nullptr; });
+  // Most pairs differ within eight bytes, and are ordered without a look at their nodes.
+  for (Slot& slot : tree.slots) slot.hash = __builtin_bswap64(FirstWord(slot.node->term()));
+  std::ranges::sort(tree.slots, [](const Slot& one, const Slot& other) {
+    return one.hash != other.hash ? one.hash > other.hash : one.node->term() > other.node->term();
+  });
+}
+
+bool NextTermList(ZKS_TermTree& tree, TermList& next) {
+  if (!IsPostingsStructure(tree.format.structure)) return FailWithMark(kErrIndexInvariant, kMarkUnknownStructure);
+  next = {};
+  if (tree.slots.empty()) {
+    ResetTermTree(tree);
+    return true;
+  }
+  TermNode& node = *tree.slots.back().node;
+  tree.slots.pop_back();
+  next.term = node.term();
+  if (node.newest) next.list = EncodeList(node, tree);
+  return true;
+}
+
+void ResetTermTree(ZKS_TermTree& tree) {
+  tree.pool.reset();
+  tree.slots.clear();
+  tree.termCount = 0;
+  tree.usedBytes = tree.entryCount = 0;
+}
+
+}  // namespace qmv

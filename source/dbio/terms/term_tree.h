@@ -1,0 +1,73 @@
+// Term trees: the postings of a batch, gathered by term in memory and drained as inverted lists in the terms' order.
+//
+// Adding is the hottest work of a load, so a "tree" is a hash table over a pool, which is sorted once, when it is
+// drained.
+#pragma once
+
+#include <zunkit/catalog.h>
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "index/postings/postings_list.h"
+#include "kit/owned.h"
+
+namespace qmv {
+
+// What one record has of one term.
+struct ZKS_TermPosting {
+  std::string_view term;                // A text without its NUL, or a key of fixed width.
+  int32_t value = 0;                    // Its weight: the number of occurrences.
+  std::span<const uint32_t> positions;  // PositionWordsOfCode words each, ascending.
+};
+
+struct TermNode;
+
+struct ZKS_TermTree {
+  // For the caller to set.
+  uint32_t currentRecord = 0;  // It may never fall. 0 gathers only the terms, as for removing them.
+  ListFormat format;           // The structure is needed only for draining. An attribute is a record's catalog byte.
+  bool allowsRepeats = false;  // A record may add a term more than once, as it does its structure features.
+  bool squaresWeights = false;
+  uint64_t budget = UINT64_MAX;  // In bytes; the caller drains a tree that is full.
+  const S_Catalog* catalog = nullptr;
+
+  uint64_t weightTotal = 0;  // Raised by AddWeightedTerm, cleared by the caller.
+  uint64_t entryCount = 0;   // Occurrences plus position words.
+
+  struct Slot {
+    uint64_t hash;  // While draining, the term's first bytes.
+    TermNode* node;
+  };
+  PoolPtr pool;
+  uint64_t usedBytes = 0;
+  std::vector<Slot> slots;  // The hash table; while draining, the terms that are left, the next one last.
+  size_t termCount = 0;
+  PostingsBuffer buffer;
+  std::vector<uint32_t> joinedPositions;
+
+  bool IsFull() const { return usedBytes >= budget; }
+};
+
+// Ignores an empty term, a posting without the positions that the frame code asks for, and a record's second posting
+// of a term unless repeats are allowed.
+bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
+// The same, and adds the posting's weight to the tree's total.
+bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
+// The same without weight and positions.
+bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
+
+struct TermList {
+  std::string_view term;  // A NUL follows it. Empty at the end.
+  ZKS_PostingsList list;  // Empty for a term that was gathered under record 0.
+};
+
+// Ends the adding: NextTermList then gives the terms in the order of their bytes.
+void SortTermTree(ZKS_TermTree& tree);
+// What it gives is valid until the next call. At the end it resets the tree.
+bool NextTermList(ZKS_TermTree& tree, TermList& next);
+// Drops the terms, and keeps what the caller has set.
+void ResetTermTree(ZKS_TermTree& tree);
+
+}  // namespace qmv
