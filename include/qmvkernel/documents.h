@@ -5,6 +5,7 @@
 #pragma once
 
 #include <qmvkernel/export.h>
+#include <qmvkernel/raw_records.h>
 
 ZKF_BEGIN_DECLS
 

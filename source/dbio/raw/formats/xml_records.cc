@@ -1,0 +1,337 @@
+// Raw records in XML: the children of the document element are the records, and theirs are the columns.
+//
+//   <ZUN><REC ID="7" SC="1" UG="staff" PWD="word"><TITLE>text</TITLE> ... </REC> ... </ZUN>
+//
+// In a value, entities are decoded, comments and the markers of CDATA sections are removed, and the NewLineMark element
+// becomes a line feed. All other markup stays, for the filter that will index the value.
+
+#include <zunkit/charset.h>
+
+#include "document/xml/xml_prolog.h"
+#include "foundation/errors.h"
+#include "kit/ascii.h"
+#include "kit/failure.h"
+#include "raw/attach_values.h"
+#include "raw/column_controls.h"
+#include "raw/formats/formats.h"
+#include "raw/record_head.h"
+
+namespace qmv {
+namespace {
+
+constexpr size_t kMaxEntityName = 126;
+
+struct XMLRecordReader {
+  ZKS_RAWDesc& raw;
+  ZKS_XMLParseCtx& context;
+  ZKS_XMLInput input;
+};
+
+// --- Markup ---
+
+// The name of a start, end or empty tag is left in the context's token.
+enum class Markup { kBad, kComment, kCData, kStartTag, kEmptyTag, kEndTag, kOverlongTag };
+
+// Reads what follows a '<', from the byte `first` on: a whole tag or comment, or the opening of a CDATA section.
+Markup ReadMarkup(XMLRecordReader& reader, int first = ' ') {
+  ZKS_XMLInput& input = reader.input;
+  std::string& token = reader.context.token;
+  int next = ReadXMLToken(input, token, kMaxXMLName, first);
+  if (next == kXMLTokenTooLong) return SkipXMLTag(input, ' ') == TagEnd::kCut ? Markup::kBad : Markup::kOverlongTag;
+  if (next < 0) return Markup::kBad;
+  if (IsXMLComment(token)) return SkipXMLComment(input, token, next) ? Markup::kComment : Markup::kBad;
+  if (next == '[' && token == "!") {
+    next = ReadCDataOpen(input);
+    if (input.inCData) return Markup::kCData;
+  }
+
+  const TagEnd end = SkipXMLTag(input, next);
+  if (end == TagEnd::kCut) return Markup::kBad;
+  if (token.starts_with('/')) {
+    token.erase(0, 1);
+    return Markup::kEndTag;
+  }
+  if (!token.ends_with('/')) return end == TagEnd::kEmpty ? Markup::kEmptyTag : Markup::kStartTag;
+  token.pop_back();
+  return Markup::kEmptyTag;
+}
+
+// Reads through the end of a CDATA section, or of the input.
+void ReadCDataSection(ZKS_XMLInput& input) {
+  while (input.inCData) {
+    const int byte = ReadXMLChar(input);
+    if (byte < 0 || (byte == ']' ? CheckCDataClose(input) < 0 : !ReadMultibyteTail(input, byte))) return;
+  }
+}
+
+// Only white space may follow the document element.
+bool ReadDocumentEnd(ZKS_XMLInput& input) {
+  return (SkipXMLSpace(input) < 0 && XMLInputAtEnd(input)) || FailBadXML(input);
+}
+
+// --- The record's head ---
+
+bool SetRecordGroup(XMLRecordReader& reader, const std::string& group) {
+  char name[ConvertedRoom(kMaxXMLName)];
+  SetFieldText(name, group);
+  const uint32_t codePage = reader.context.codePage;
+  const uint32_t charset = reader.raw.dbCharset;
+  if (codePage && charset && Z_ChangeCharsub(name, codePage, charset, sizeof name, 0) < 0) return false;
+  return ZKF_GetRawGroupCrypt(&reader.raw, name);
+}
+
+bool SetHeadField(XMLRecordReader& reader, HeadField field, const std::string& value) {
+  ZKS_RawRecordData& record = *reader.raw.record;
+  const auto setNumber = [&](uint32_t& target) {
+    const std::optional<uint32_t> number = WholeNumber(value);
+    target = number.value_or(target);
+    return number || Fail(kErrBadXML);
+  };
+  switch (field) {
+    case HeadField::kDocumentNumber: return setNumber(record.documentNumber);
+    case HeadField::kSecurityCode: return setNumber(record.securityCode);
+    case HeadField::kGroup: return SetRecordGroup(reader, value);
+    case HeadField::kPassword: SetFieldText(record.password, value); break;
+    case HeadField::kNone: break;
+  }
+  return true;
+}
+
+// Reads a token, and after it one of the bytes `closers`.
+bool ReadTokenBefore(XMLRecordReader& reader, std::string_view closers, int first = ' ') {
+  int next = ReadXMLToken(reader.input, reader.context.token, kMaxXMLName, first);
+  if (next < 0) return false;
+  next = SkipXMLSpace(reader.input, next);
+  return (next >= 0 && closers.find(static_cast<char>(next)) != closers.npos) || FailBadXML(reader.input);
+}
+
+// Reads through the '>' of the record's start tag. Only the default elements give their attributes a meaning.
+bool ReadRecordAttrs(XMLRecordReader& reader) {
+  ZKS_XMLInput& input = reader.input;
+  const XMLDocumentType& type = reader.context.type;
+  const bool hasHead = type.documentElement == kDefaultDocumentElement && type.recordElement == kDefaultRecordElement;
+  for (int byte; (byte = SkipXMLSpace(input)) != '>';) {
+    if (!ReadTokenBefore(reader, "=", byte)) return false;
+    const HeadField field = hasHead ? HeadFieldNamed(reader.context.token) : HeadField::kNone;
+    const int quote = SkipXMLSpace(input);
+    if (quote != '"' && quote != '\'') return FailBadXML(input);
+    if (!ReadTokenBefore(reader, "\"'") || !SetHeadField(reader, field, reader.context.token)) return false;
+  }
+  IgnoreRecordCryptIfAsked(reader.raw);
+  return true;
+}
+
+// --- Columns ---
+
+enum class ColumnEnd { kFailed, kColumn, kRecord };
+
+// After an '&'. Returns the first byte that is no part of the reference.
+int ReadEntity(XMLRecordReader& reader) {
+  ZKS_XMLParseCtx& context = reader.context;
+  const size_t mark = context.capture.size() - 1;
+  const int next = ReadEntityName(reader.input, context.token, kMaxEntityName);
+  if (next != ';') return next;
+  context.token += ';';
+  if (const auto entity = DecodeXMLEntity(context, reader.raw.dbCharset, true, context.token))
+    context.capture.replace(mark, std::string::npos, entity->text);
+  return ReadXMLChar(reader.input);
+}
+
+// After a '<' inside a value. No result: the value goes on.
+std::optional<ColumnEnd> ReadInnerMarkup(XMLRecordReader& reader) {
+  ZKS_XMLParseCtx& context = reader.context;
+  const std::string& name = context.token;
+  const size_t mark = context.capture.size() - 1;
+  const auto endWith = [&](ColumnEnd end) {
+    context.capture.resize(mark);
+    return end;
+  };
+  switch (ReadMarkup(reader)) {
+    case Markup::kBad: return ColumnEnd::kFailed;
+    case Markup::kOverlongTag: break;
+    case Markup::kComment: context.capture.resize(mark); break;
+    case Markup::kCData:
+      context.capture.resize(mark);
+      ReadCDataSection(reader.input);
+      break;
+    case Markup::kEmptyTag:
+      if (name == context.options.newLineMark) context.capture.replace(mark, std::string::npos, "\n");
+      break;
+    case Markup::kStartTag:
+      if (name != context.columnName) break;
+      Fail(kErrBadXML);
+      return ColumnEnd::kFailed;
+    case Markup::kEndTag:
+      if (name == context.columnName) return endWith(ColumnEnd::kColumn);
+      if (name == context.type.recordElement) return endWith(ColumnEnd::kRecord);
+      if (name != context.type.documentElement) break;
+      return endWith(ReadDocumentEnd(reader.input) ? ColumnEnd::kRecord : ColumnEnd::kFailed);
+  }
+  return std::nullopt;
+}
+
+// Leaves the value in the context's capture.
+ColumnEnd CaptureValue(XMLRecordReader& reader) {
+  ZKS_XMLInput& input = reader.input;
+  for (int byte = ReadXMLChar(input); byte >= 0;) {
+    if (byte == '&') {
+      byte = ReadEntity(reader);
+      continue;
+    }
+    if (byte != '<') {
+      ReadMultibyteTail(input, byte);
+    } else if (const std::optional<ColumnEnd> end = ReadInnerMarkup(reader)) {
+      return *end;
+    }
+    byte = ReadXMLChar(input);
+  }
+  return XMLInputAtEnd(input) ? ColumnEnd::kColumn : ColumnEnd::kFailed;
+}
+
+bool RecodeFromCodePage(std::string& text, uint32_t codePage, uint32_t charset) {
+  std::string recoded;
+  recoded.reserve(text.size());
+  for (const char byte : text) {
+    char character[kCharBufferSize];
+    if (static_cast<uint8_t>(byte) < 0x80) {
+      recoded += byte;
+    } else if (Z_TranslateCharsub(byte, codePage, character, charset, kConvertSubstitute)) {
+      recoded += character;
+    } else {
+      return Fail(kErrUntranslatable);
+    }
+  }
+  text.swap(recoded);
+  return true;
+}
+
+bool FinishXMLColumn(ZKS_XMLParseCtx& context, ZKS_RAWDesc& raw) {
+  if (context.codePage && raw.dbCharset && !RecodeFromCodePage(context.capture, context.codePage, raw.dbCharset))
+    return false;
+  if (context.columnName.size() >= kRawNameSize) return Fail(kErrNoSuchColumn, context.columnName);
+  if (context.capture.empty() && !raw.keepEmpty) return true;
+  return AttachRawValue(raw, MakeRawText(context.columnName, context.capture));
+}
+
+// After the start tag, whose name is the context's token.
+ColumnEnd ReadColumnElement(XMLRecordReader& reader) {
+  ZKS_XMLParseCtx& context = reader.context;
+  context.columnName = context.token;
+  context.capture.clear();
+  reader.input.capture = &context.capture;
+  const ColumnEnd end = CaptureValue(reader);
+  reader.input.capture = nullptr;
+  return end != ColumnEnd::kFailed && FinishXMLColumn(context, reader.raw) ? end : ColumnEnd::kFailed;
+}
+
+// --- Records ---
+
+// A record that the input's end cuts short keeps the columns read so far.
+bool ReadColumns(XMLRecordReader& reader) {
+  ZKS_XMLInput& input = reader.input;
+  const ZKS_XMLParseCtx& context = reader.context;
+  for (int byte; (byte = SkipXMLSpace(input)) >= 0;) {
+    if (byte != '<') return FailBadXML(input);
+    switch (ReadMarkup(reader)) {
+      case Markup::kBad:
+      case Markup::kOverlongTag: return false;
+      case Markup::kCData: return FailBadXML(input);
+      case Markup::kComment:
+      case Markup::kEmptyTag: break;
+      case Markup::kEndTag:
+        if (context.token == context.type.recordElement) return true;
+        return context.token == context.type.documentElement ? ReadDocumentEnd(input) : FailBadXML(input);
+      case Markup::kStartTag:
+        if (const ColumnEnd end = ReadColumnElement(reader); end != ColumnEnd::kColumn)
+          return end == ColumnEnd::kRecord;
+    }
+  }
+  return XMLInputAtEnd(input);
+}
+
+bool ReadRecordElement(XMLRecordReader& reader) {
+  ZKS_XMLInput& input = reader.input;
+  const XMLDocumentType& type = reader.context.type;
+  std::string& token = reader.context.token;
+  for (int byte; (byte = SkipXMLSpace(input)) >= 0;) {
+    if (byte != '<') return FailBadXML(input);
+    const int next = ReadXMLToken(input, token, kMaxXMLName);
+    if (next < 0) return false;
+    if (IsXMLComment(token)) {
+      if (!SkipXMLComment(input, token, next)) return false;
+    } else if (token == type.recordElement) {
+      if (next != '>' && !(IsAsciiSpace(next) ? ReadRecordAttrs(reader) : FailBadXML(input))) return false;
+      return ReadColumns(reader);
+    } else {
+      const bool endsDocument = token == '/' + type.documentElement && SkipXMLSpace(input, next) == '>';
+      return endsDocument ? ReadDocumentEnd(input) : FailBadXML(input);
+    }
+  }
+  return XMLInputAtEnd(input);
+}
+
+// Passes over what one read takes: a record through its end tag, or else all that stands before the next record.
+bool SkipXMLRecord(XMLRecordReader& reader) {
+  enum { kBeforeRecord, kInRecord, kInStrayText } place = kBeforeRecord;
+  ZKS_XMLInput& input = reader.input;
+  for (int byte = SkipXMLSpace(input); byte >= 0;) {
+    Markup markup = Markup::kBad;
+    const uint64_t tagOffset = byte == '<' ? XMLInputOffset(input) - 1 : 0;
+    if (byte != '<') {
+      ReadMultibyteTail(input, byte);
+    } else if (byte = SkipXMLSpace(input); byte != '<') {
+      markup = ReadMarkup(reader, byte);
+      ReadCDataSection(input);
+    } else {
+      if (place == kBeforeRecord) place = kInStrayText;
+      continue;
+    }
+
+    const bool isTag = markup == Markup::kStartTag || markup == Markup::kEmptyTag || markup == Markup::kEndTag;
+    if (isTag && reader.context.token == reader.context.type.recordElement) {
+      if (markup == Markup::kEndTag && place == kInRecord) return true;
+      if (markup != Markup::kEndTag && place == kInStrayText) return Z_SeekFile(input.file, tagOffset);
+      if (markup == Markup::kStartTag) place = kInRecord;
+    }
+    if (place == kBeforeRecord && markup != Markup::kComment) place = kInStrayText;
+    byte = SkipXMLSpace(input);
+  }
+  return XMLInputAtEnd(input);
+}
+
+// A failure may strike anywhere, even after the record's end tag, so that end is sought from the record's start.
+void PassBadRecord(XMLRecordReader& reader, uint64_t start) {
+  const ErrorLock keepCause;
+  reader.input.inCData = false;
+  if (Z_SeekFile(reader.input.file, start)) SkipXMLRecord(reader);
+}
+
+}  // namespace
+
+bool StartXMLFile(ZKS_RAWDesc& raw) {
+  EndXMLFile(raw);
+  raw.xmlContext = OpenXMLRecordFile(raw.dataFile).release();
+  if (!raw.xmlContext) return false;
+  raw.recordOffset = Z_GetFileOffset(raw.dataFile);
+  // Text in a code page is recoded as it is read.
+  const uint32_t charset = raw.xmlContext->charset ? raw.xmlContext->charset : raw.dbCharset;
+  return raw.inputCharset == kCharsetNone || raw.inputCharset == charset || ChangeRawInputCharset(raw, charset);
+}
+
+bool ReadXMLRecord(ZKS_RAWDesc& raw, bool skip) {
+  ZKS_XMLParseCtx& context = *raw.xmlContext;
+  XMLRecordReader reader = {
+      raw,
+      context,
+      {.file = raw.dataFile, .charset = context.charset, .dropsLineEnds = !context.options.newLineMark.empty()}};
+  const uint64_t start = Z_GetFileOffset(raw.dataFile);
+  const bool succeeded = skip ? SkipXMLRecord(reader) : ReadRecordElement(reader);
+  if (Z_FileError(raw.dataFile)) return false;
+  if (!succeeded && !skip) PassBadRecord(reader, start);
+  raw.recordOffset = Z_GetFileOffset(raw.dataFile);
+  return succeeded;
+}
+
+void EndXMLFile(ZKS_RAWDesc& raw) { const XMLParseCtxPtr context(std::exchange(raw.xmlContext, nullptr)); }
+
+}  // namespace qmv
