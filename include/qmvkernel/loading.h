@@ -2,6 +2,7 @@
 #pragma once
 
 #include <qmvkernel/export.h>
+#include <qmvkernel/storage.h>
 #include <zunkit/thread_flow.h>
 
 ZKF_BEGIN_DECLS
@@ -12,6 +13,13 @@ ZKF_BEGIN_DECLS
 // opened or the number of a new phase.
 typedef void (*ZKF_ProgressProc)(int32_t subject, int64_t value);
 enum { kProgressLabel = -1 };
+
+// Supplies the records of a copy, with the columns named. A positive result comes with `*record`, which stays the
+// host's (only its temporary files are taken over), or with the value kSkipSourceRecord in it. A negative one fails the
+// copy; 0 ends it, unless the source has set an error, which counts as one rejected record.
+enum { kSkipSourceRecord = 1 };
+typedef int (*ZKF_RecordSourceProc)(uint64_t context, uint32_t columnCount, const uint32_t* columnIDs,
+                                    ZKS_DATARecord** record);
 
 #pragma pack(push, 4)
 

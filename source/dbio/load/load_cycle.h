@@ -2,12 +2,16 @@
 // not locked.
 #pragma once
 
+#include <functional>
+
 #include "load/context/load_context.h"
 #include "load/load_report.h"
 #include "storage/change_log.h"
 #include "storage/ids/mirror_map.h"
 
 namespace qmv {
+
+constexpr uint32_t kMarkNoLoadRequest = 3101;
 
 // A load from its first cycle to its last.
 struct LoadRun {
@@ -21,7 +25,25 @@ struct LoadRun {
   MirrorMapPtr mirror = nullptr;
 
   bool HasTooManyErrors() const { return reporter.failedCount >= context->raw->errorLimit; }
+  void NoteLoadedID(uint32_t recordID) {
+    if (request.listsLoadedIDs) loadedIDs.push_back(recordID);
+  }
+  bool FlushLoadedIDs() { return WriteLoadedIDs(reporter, std::exchange(loadedIDs, {})); }
 };
+
+// How many records the request's more-input callback has ready; 0, and an error, when none will come.
+uint32_t AwaitInput(ZKS_LoadDBRec& request);
+// Lets the next cycle read so many, as far as the load's options allow.
+void AllotRecords(ZKS_RAWDesc& raw, uint32_t ready);
+
+// Runs `loadCycle` on the run's context, and again on a new one for each further allotment; opens the log or the map
+// for it. Fills the report, and returns as FinishReport does.
+int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCycle);
+
+// Enters the record just stored in the loaded-ID list, the change log and the mirror map.
+bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber);
+// Tells the host of a data file that has been opened since the last call.
+void AnnounceDataFile(ZKS_LoadContext& context);
 
 // Loads and commits until the raw descriptor's allotment is used up, the input ends or the rejections call a stop.
 // False when the run must end with the last error.

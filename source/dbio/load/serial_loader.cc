@@ -15,12 +15,6 @@ Step GoOnIf(bool succeeded) { return succeeded ? Step::kGoOn : Step::kFail; }
 
 uint32_t WaitingCount(const LoadRun& run) { return run.context->work.progress.waitingCount; }
 
-void NoteLoadedID(LoadRun& run, uint32_t recordID) {
-  if (run.request.listsLoadedIDs) run.loadedIDs.push_back(recordID);
-}
-
-bool FlushLoadedIDs(LoadRun& run) { return WriteLoadedIDs(run.reporter, std::exchange(run.loadedIDs, {})); }
-
 // The log and the map follow only records that are stored and indexed.
 bool Commit(LoadRun& run) {
   const uint32_t waiting = WaitingCount(run);
@@ -40,16 +34,8 @@ Step PollWithinBatch(const LoadRun& run) {
 Step Reject(LoadRun& run, const ZKS_RawRecordData& head) {
   if (!WriteLoadError(run.reporter, head, ListedFileName(*run.context->raw))) return Step::kFail;
   if (run.HasTooManyErrors()) return Step::kEndCycle;
-  NoteLoadedID(run, 0);
+  run.NoteLoadedID(0);
   return Step::kGoOn;
-}
-
-Step NoteStoredRecord(LoadRun& run, const ZKS_RawRecordData& head) {
-  const uint32_t recordID = run.context->work.currentRecord;
-  NoteLoadedID(run, recordID);
-  if (!LogRecordID(run.log.get(), recordID)) return Step::kFail;
-  if (run.mirror && !SetMirrorID(*run.mirror, head.documentNumber, recordID)) return Step::kFail;
-  return GoOnIf(!IsBatchFull(*run.context) || Commit(run));
 }
 
 Step LoadRecord(LoadRun& run, const ZKS_RawRecordData& head) {
@@ -62,9 +48,10 @@ Step LoadRecord(LoadRun& run, const ZKS_RawRecordData& head) {
     if (Z_ExistError()) return Step::kFail;
   }
   switch (ConvertRawRecord(*run.context, head)) {
-    case RecordOutcome::kStored: return NoteStoredRecord(run, head);
+    case RecordOutcome::kStored:
+      return GoOnIf(NoteStoredRecord(run, head.documentNumber) && (!IsBatchFull(*run.context) || Commit(run)));
     case RecordOutcome::kRejected: return Reject(run, head);
-    case RecordOutcome::kEmpty: NoteLoadedID(run, 0); return Step::kGoOn;
+    case RecordOutcome::kEmpty: run.NoteLoadedID(0); return Step::kGoOn;
     case RecordOutcome::kFatal: break;
   }
   return Step::kFail;
@@ -77,15 +64,11 @@ Step EndDataFile(LoadRun& run) {
   return GoOnIf(raw.throughAccess == kThroughAccessShare || Commit(run));
 }
 
-void AnnounceDataFile(ZKS_LoadContext& context) {
-  if (std::exchange(context.raw->isNewFile, 0)) context.work.progress.Announce(context.raw->dataFileName);
-}
-
 Step LoadNext(LoadRun& run) {
   ZKS_RAWDesc& raw = *run.context->raw;
   Z_ClearError();
   if (WaitingCount(run) == 0 && Interrupted(kInterruptRecordWork)) return Step::kFail;
-  if (run.loadedIDs.size() >= kRecordsPerBatch && !FlushLoadedIDs(run)) return Step::kFail;
+  if (run.loadedIDs.size() >= kRecordsPerBatch && !run.FlushLoadedIDs()) return Step::kFail;
 
   --raw.recordsLeft;
   const uint64_t listPosition = raw.listPosition;
@@ -95,7 +78,7 @@ Step LoadNext(LoadRun& run) {
   if (wasRead && raw.filledCount > 0) return LoadRecord(run, head);
   if (wasRead && raw.atEnd) return EndDataFile(run);
   if (wasRead) {
-    NoteLoadedID(run, 0);
+    run.NoteLoadedID(0);
     return PollWithinBatch(run);
   }
   // A list that cannot be read on would fail at the same line for ever.
@@ -113,7 +96,7 @@ bool LoadRecordsSerial(LoadRun& run) {
   AnnounceDataFile(*run.context);
   Step step = Step::kGoOn;
   while (step == Step::kGoOn && run.context->raw->recordsLeft > 0 && !run.reporter.MustStop()) step = LoadNext(run);
-  return step != Step::kFail && FlushLoadedIDs(run) && Commit(run);
+  return step != Step::kFail && run.FlushLoadedIDs() && Commit(run);
 }
 
 }  // namespace qmv

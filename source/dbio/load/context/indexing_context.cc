@@ -63,10 +63,9 @@ bool AddIndexedColumns(ZKS_IndexingContext& context, const IndexingRequest& requ
 }
 
 // A deleted record may come back, so it is indexed; but not under a unique key, which may have a new owner.
-bool TakesRecord(ZKS_IndexingContext& context, const ColumnWork& column, uint32_t recordID) {
+bool TakesRecord(const ZKS_IndexingContext& context, const ColumnWork& column, uint32_t recordID, bool isDeleted) {
   if (context.removes || context.unindexes) return recordID <= column.threshold;
-  if (recordID <= column.threshold) return false;
-  return !column.column.indexAtLoad || TestRecordEntry(context.work.store->index, recordID) != kRecordDeleted;
+  return recordID > column.threshold && !(column.column.indexAtLoad && isDeleted);
 }
 
 // A document that the engine cannot read itself is indexed by its filtered text.
@@ -123,15 +122,29 @@ IndexingContextPtr OpenIndexingContext(const IndexingRequest& request) {
 
 bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID) {
   if (Interrupted(kInterruptRecordWork)) return false;
+  const ColumnWork* column = FindColumnWork(context.work, value.columnID);
+  const bool isUnique = column && column->column.indexAtLoad;
+  return QueueStoredColumn(context, value, recordID,
+                           isUnique && TestRecordEntry(context.work.store->index, recordID) == kRecordDeleted);
+}
+
+bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID, bool isDeleted) {
   IndexWork& work = context.work;
   ColumnWork* column = FindColumnWork(work, value.columnID);
-  if (!column || !TakesRecord(context, *column, recordID)) return true;
+  if (!column || !TakesRecord(context, *column, recordID, isDeleted)) return true;
   if (std::exchange(work.currentRecord, recordID) != recordID) {
     ++work.progress.waitingCount;
     work.lastTextColumn = 0;
   }
   if (IsTextType(column->type)) return CollectStoredText(context, *column, value);
   return QueueKeys(work, *column, AsText(ValueBytes(value)));
+}
+
+bool FetchOutsideDocument(ZKS_DATAColumn& value) {
+  const auto isOutside = [&] { return value.isLink || value.isNull; };
+  if (!isOutside() || ColumnTypeOf(FieldText(value.typeName)) != ColumnType::kDocument) return true;
+  ErrorLock lock;
+  return RefileDataColumn(value, nullptr, value.isNull != 0) && !isOutside();
 }
 
 bool LowerIndexMarks(ZKS_IndexingContext& context, uint32_t mark) {

@@ -35,6 +35,12 @@ IndexingContextPtr OpenIndexingContext(const IndexingRequest& request);
 // temporary file passes to the queue. False on failure and on interruption.
 bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID);
 
+// The same without asking the host, and without touching the store.
+bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID, bool isDeleted);
+
+// Brings a DOCUMENT value that lies outside the database into a temporary file. False when it is not to be had.
+bool FetchOutsideDocument(ZKS_DATAColumn& value);
+
 // Lowers every mark that lies above `mark` to it, and saves that.
 bool LowerIndexMarks(ZKS_IndexingContext& context, uint32_t mark);
 
