@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "index/postings/position_codec.h"
+#include "terms/term_hash.h"
 
 namespace qmv {
 
@@ -38,22 +39,6 @@ constexpr uint32_t kMarkUnknownStructure = 30;
 
 // --- Adding ---
 
-// Up to eight bytes, the first one lowest.
-uint64_t FirstWord(std::string_view bytes) {
-  if (bytes.size() >= sizeof(uint64_t)) return LoadLE<uint64_t>(bytes.data());
-  return Z_UntruncateLARGE(AsBytes(bytes).data(), bytes.size());
-}
-
-uint64_t HashOf(std::string_view term) {
-  constexpr uint64_t kOddMixer = 0x9E3779B97F4A7C15;
-  uint64_t hash = term.size();
-  for (size_t at = 0; at < term.size(); at += sizeof hash) {
-    hash = (hash ^ FirstWord(term.substr(at))) * kOddMixer;
-    hash ^= hash >> 32;
-  }
-  return hash;
-}
-
 template <typename Head>
 Head* Allot(ZKS_TermTree& tree, size_t extraBytes) {
   if (!tree.pool) tree.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
@@ -81,7 +66,7 @@ void GrowTable(ZKS_TermTree& tree) {
 
 TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
   if (2 * tree.termCount >= tree.slots.size()) GrowTable(tree);
-  const uint64_t hash = HashOf(term);
+  const uint64_t hash = HashTerm(term);
   Slot& slot =
       Probe(tree.slots, hash, [&](const Slot& held) { return held.hash == hash && held.node->term() == term; });
   if (slot.node) return slot.node;
@@ -214,7 +199,7 @@ bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting) { ret
 void SortTermTree(ZKS_TermTree& tree) {
   std::erase_if(tree.slots, [](const Slot& slot) { return slot.node == nullptr; });
   // Most pairs differ within eight bytes, and are ordered without a look at their nodes.
-  for (Slot& slot : tree.slots) slot.hash = __builtin_bswap64(FirstWord(slot.node->term()));
+  for (Slot& slot : tree.slots) slot.hash = TermPrefix(slot.node->term());
   std::ranges::sort(tree.slots, [](const Slot& one, const Slot& other) {
     return one.hash != other.hash ? one.hash > other.hash : one.node->term() > other.node->term();
   });

@@ -1,0 +1,120 @@
+// A value takes four steps: a document is filtered to text while its structure is captured; the text is parsed; the
+// terms get their attributes from that structure; and they are posted.
+#include "terms/column_terms.h"
+
+#include <optional>
+
+#include "document/dbtextparse.h"
+#include "foundation/errors.h"
+#include "kit/files.h"
+#include "lexparse/parse.h"
+#include "terms/feature_map.h"
+#include "terms/post_terms.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kMaxShortPosition = UINT16_MAX, kMaxLongPosition = 0x0FFFFFFF;
+constexpr uint64_t kMaxTextBytes = INT32_MAX;
+
+uint32_t PositionModeOf(PositionShape shape) {
+  if (shape.paragraph) return shape.sentence ? kPositionParagraphSentence : kPositionParagraph;
+  return shape.sentence ? kPositionSentence : kPositionWord;
+}
+
+// Every value counts its positions from 0.
+void AimAtText(ZKS_LEXENV& lexical, std::string_view text, uint8_t frameCode) {
+  const bool hasLongPositions = frameCode == kFrameWord4 || frameCode == kFrameWord4 + 1;
+  lexical.positionLimit = hasLongPositions ? kMaxLongPosition : kMaxShortPosition;
+  lexical.positionMode = PositionModeOf(ShapeOfCode(frameCode));
+  lexical.phraseMode = kParseIndex;
+  lexical.startParagraph = lexical.startSentence = lexical.startPosition = lexical.consumed = 0;
+  lexical.cursor = text.data();
+  lexical.remaining = std::min<uint64_t>(text.size(), kMaxTextBytes);
+}
+
+// Without a word dictionary there are no words for n-grams to stand beside.
+void ApplyColumnSettings(ZKS_LEXENV& lexical, const ZKS_ColumnDict* column) {
+  const bool hasWords = HasWordDictionary(lexical);
+  lexical.stemLanguage = column ? column->stemLanguage : 0;
+  lexical.ngramMode = column && hasWords ? column->ngramMode : uint8_t{kNgramsNone};
+  const bool takesFlag = hasWords ? lexical.ngramMode != kNgramsNone : lexical.lexicalFlag == 0;
+  if (column && takesFlag) lexical.lexicalFlag = column->lexicalFlag;
+}
+
+bool ExtractTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column, TermChain& terms) {
+  const ScopeExit restore([&, flag = lexical.lexicalFlag] {
+    lexical.lexicalFlag = flag;
+    lexical.cursor = nullptr;
+    lexical.remaining = 0;
+  });
+  ApplyColumnSettings(lexical, column);
+  if (ParseTerms(lexical, terms)) return true;
+  if (Z_GetSystemError() != 0) Z_CaptureError(kErrTermParse, std::string(source.text, 0, kMaxErrorPrompt).c_str());
+  return false;
+}
+
+// What lies beyond the environment's limit is not indexed.
+bool ReadTextFile(const ZKS_LEXENV& lexical, const char* path, std::string& text) {
+  uint64_t size = 0;
+  if (!Z_GetFileSize(path, &size)) return false;
+  text.resize(std::min({size, uint64_t{lexical.maxTextBytes}, kMaxTextBytes}));
+  return text.empty() || Z_UploadFromFile(path, text.data(), text.size());
+}
+
+bool ParseText(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
+               const ZKS_FeatureCapture* capture) {
+  if (!source.post) return true;
+  std::string fileText;
+  if (source.isFile && !ReadTextFile(lexical, source.text.data(), fileText)) return false;
+  const std::string_view text = source.isFile ? fileText : source.text;
+  if (text.empty()) return true;
+
+  const uint8_t frameCode = source.index->postings->format().frameCode;
+  const PositionShape shape = ShapeOfCode(frameCode);
+  AimAtText(lexical, text, frameCode);
+  lexical.wantOffsets = capture && shape.attribute;
+  TermChain terms;
+  return ExtractTerms(lexical, source, column, terms) &&
+         (!lexical.wantOffsets || MapTermFeatures(source, *capture, terms)) &&
+         PostTerms(source, terms, shape, lexical.ngramMode);
+}
+
+using DocumentFilter = bool (*)(DocumentSource document, const char* outputPath, const FilterSettings& settings);
+
+bool ParseDocument(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
+                   DocumentFilter filter) {
+  std::optional<ZKS_FeatureCapture> capture;
+  MarkupListener listener;
+  if (source.index->postings->frame.HasHoloindex()) {
+    listener = ListenForFeatures(capture.emplace(*source.index, lexical.charset));
+  }
+  const FilterSettings settings = {lexical.charset, lexical.sign, capture ? &listener : nullptr};
+  TempFile textFile;
+  if (!textFile.Name() || !filter({source.text.data(), source.isFile}, textFile.path(), settings)) return false;
+
+  ZKS_TermSource filtered = source;
+  filtered.text = textFile.path();
+  filtered.isFile = true;
+  return ParseText(lexical, filtered, column, capture ? &*capture : nullptr);
+}
+
+bool FilterHtmlText(DocumentSource document, const char* outputPath, const FilterSettings& settings) {
+  return FilterHtmlFile(document, outputPath, settings);
+}
+
+}  // namespace
+
+bool ParseColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
+  return ParseText(lexical, source, column, nullptr);
+}
+
+bool ParseHtmlColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
+  return ParseDocument(lexical, source, column, FilterHtmlText);
+}
+
+bool ParseXMLColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
+  return ParseDocument(lexical, source, column, FilterXMLFile);
+}
+
+}  // namespace qmv
