@@ -1,0 +1,73 @@
+// The choice of a scanner, and the cut to the length of a term.
+
+#include "lexparse/scan/scanner.h"
+
+#include <bit>
+
+#include "foundation/characters.h"
+#include "kit/bytes.h"
+#include "lexparse/lexical_sign.h"
+#include "lexparse/scan/scan_signs.h"
+#include "lexparse/scan/token_cursor.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint64_t EachByte(uint8_t byte) { return byte * uint64_t{0x0101010101010101}; }
+constexpr uint64_t kCaseBits = EachByte('a' - 'A');
+constexpr uint64_t kTopBits = EachByte(0x80);
+
+// How many of eight bytes, from the lowest, are ASCII letters.
+uint32_t CountLeadingLetters(uint64_t bytes) {
+  const uint64_t small = (bytes | kCaseBits) & ~kTopBits;
+  const uint64_t fromA = small + EachByte(0x80 - 'a');
+  const uint64_t pastZ = small + EachByte(0x80 - 'z' - 1);
+  return std::countr_zero((~fromA | pastZ | bytes) & kTopBits) / 8;
+}
+
+// Most of a Western text is short words of letters with one space between them. For these this gives what
+// ScanUnicodeToken would, eight bytes at a time; for anything else 0.
+uint32_t ScanCommonWord(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env) {
+  constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
+  // A space, the word, and two bytes that tell whether it has ended.
+  if (env.remaining < 1 + kLongest + 2) return 0;
+  const uint32_t lead = env.cursor[0] == ' ';
+  const char* const word = env.cursor + lead;
+  const uint64_t lowering = env.keepCase ? 0 : kCaseBits;
+
+  const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
+  uint32_t length = CountLeadingLetters(head);
+  length += length == kStep ? CountLeadingLetters(tail) : 0;
+  const char next = word[length];
+  const bool hasEnded = next == ' ' || next == '\n' || next == ',' || (next == '.' && word[length + 1] == ' ');
+  if (length == 0 || !hasEnded) return 0;
+
+  StoreLE<uint64_t>(text, head | lowering);
+  StoreLE<uint64_t>(text + kStep, tail | lowering);
+  text[length] = '\0';
+  token.type = kTokenWord;
+  token.skipped = token.lead = lead;
+  return length;
+}
+
+}  // namespace
+
+uint32_t ScanToken(ZKS_TokenDesc& token, char* text, ZKS_LEXENV& env) {
+  token = {};
+  if (env.remaining == 0) return TokenCursor{token, env, text}.Finish(kTokenEnd);
+  if (env.sign >= kSignUnicodeScanner || env.charset == kCharsetUTF8) {
+    const uint32_t length = ScanCommonWord(token, text, env);
+    return length ? length : ScanUnicodeToken(token, text, env);
+  }
+  return env.sign >= kSignJoiningScanners ? ScanJoiningToken(token, text, env) : ScanPlainToken(token, text, env);
+}
+
+uint32_t CutLongToken(char* text, uint32_t length, ZKS_LEXENV& env, ZKS_TokenDesc* token) {
+  if (env.maxTermLength == 0) env.maxTermLength = MaxTermLength(env.sign);
+  const auto kept = static_cast<uint32_t>(CutToChars({text, length}, env.maxTermLength - 1, env.charset).size());
+  if (token) token->skipped += length - kept;
+  text[kept] = '\0';
+  return kept;
+}
+
+}  // namespace qmv
