@@ -1,0 +1,119 @@
+// Building and freeing a lexical environment: which sign it takes, and which dictionaries it borrows.
+
+#include "lexparse/environment.h"
+
+#include "kit/owned.h"
+#include "lexparse/stem/stemmer.h"
+#include "lexparse/term_chain.h"
+
+namespace qmv {
+namespace {
+
+uint16_t SignFor(const ZKS_LexDictionary* dictionary, uint16_t requested) {
+  if (!dictionary) return requested;
+  if (dictionary->version < kLexiconVersionExtras) return 0;
+  return std::max(requested, dictionary->version < kLexiconVersionFrequencies ? kSignMaxMatch : kSignLattice);
+}
+
+bool TakeHostDictionaries(ZKS_LEXENV& env, const ZKS_WordParseEnv& settings) {
+  const uint64_t time = settings.referenceTime ? settings.referenceTime : kAlwaysRecheck;
+  if (settings.customOnlyId) {
+    env.customOnly = 1;
+    return (env.customDict = GetCustomDictionary(settings.customOnlyId, time));
+  }
+  if (settings.segmentId && !(env.segmentDict = GetSegmentDictionary(settings.segmentId, time))) return false;
+  if (settings.customId && !(env.customDict = GetCustomDictionary(settings.customId, time))) return false;
+  if (settings.noStopWords) return true;
+  if (settings.stopId && !(env.stopDict = GetStopDictionary(settings.stopId, time))) return false;
+  return !settings.stopId2 || (env.stopDict2 = GetStopDictionary(settings.stopId2, time));
+}
+
+bool TakeSystemDictionaries(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
+  if (env.sign < kSignMaxMatch || env.customOnly) {
+    settings.pairs = 0;
+    return true;
+  }
+  const bool hasWords = HasWordDictionary(env);
+  if (settings.pairs && !(env.pairDict = GetPairDictionary(env.charset, hasWords))) return false;
+  if (hasWords) return (env.ambiguityDict = GetAmbiguityDictionary(env.charset));
+  return (env.singleDict = GetSingleDictionary(env.charset));
+}
+
+void CopySwitches(ZKS_LEXENV& env, const ZKS_WordParseEnv& settings) {
+  env.charset = settings.charset;
+  env.dotSplit = settings.dotSplit;
+  env.commaKeepsSentence = settings.commaKeepsSentence;
+  env.connectorMode = settings.connectorMode;
+  env.stemming = settings.stemming;
+  env.keepCase = settings.keepCase;
+  env.keepNumbers = !settings.skipNumbers;
+}
+
+// One text may take a sixteenth of the machine's memory.
+void SetMemoryLimits(ZKS_LEXENV& env) {
+  constexpr uint64_t kTextBytesPerMegabyte = 65536;
+  constexpr uint32_t kTextBytesPerTerm = 16;
+  env.maxTextBytes = std::min<uint64_t>(Z_GetMemoryTotalSize() * kTextBytesPerMegabyte, UINT32_MAX);
+  env.maxTerms = env.maxTextBytes / kTextBytesPerTerm;
+}
+
+bool FillEnvironment(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
+  CopySwitches(env, settings);
+  SetDefaultLimits(env);
+  SetMemoryLimits(env);
+  if (!TakeHostDictionaries(env, settings)) return false;
+  env.sign = SignFor(env.segmentDict, settings.sign);
+  settings.tunedSign = static_cast<int16_t>(env.sign);
+  env.maxTermLength = MaxTermLength(env.sign);
+  DropEncryptedDictionary(env);
+  return TakeSystemDictionaries(env, settings);
+}
+
+}  // namespace
+
+void DropEncryptedDictionary(ZKS_LEXENV& env) {
+  if (!env.segmentDict || !env.segmentDict->encrypted) return;
+  env.lexicalFlag = 1;
+  ReleaseDictionary(env.segmentDict);
+  ReleaseDictionary(env.customDict);
+  env.segmentDict = nullptr;
+  env.customDict = nullptr;
+}
+
+}  // namespace qmv
+
+using namespace qmv;
+
+int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings) {
+  if (!settings) return 1;
+  return Guarded(false, [&] {
+    Borrowed<ZKS_LexDictionary> named;
+    if (!dictionary && settings->segmentId) {
+      named.reset(GetSegmentDictionary(settings->segmentId, kNeverRecheck));
+      if (!named) return false;
+      dictionary = named.get();
+    }
+    settings->tunedSign = static_cast<int16_t>(SignFor(dictionary, settings->sign));
+    return true;
+  });
+}
+
+int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings) {
+  *env = {};
+  if (Guarded(false, [&] { return FillEnvironment(*env, *settings); })) return 1;
+  ZKF_LexicalParseFree(env);
+  return 0;
+}
+
+void ZKF_LexicalParseFree(ZKS_LEXENV* env) {
+  if (!env) return;
+  CloseStemmer(*env);
+  Z_MemPoolClose(env->pool);
+  ReleaseDictionary(env->segmentDict);
+  ReleaseDictionary(env->ambiguityDict);
+  for (const ZKS_LexWordList* list : {env->customDict, env->stopDict, env->stopDict2, env->pairDict, env->singleDict,
+                                      env->ngramPairDict, env->ngramSingleDict}) {
+    ReleaseDictionary(list);
+  }
+  *env = {};
+}

@@ -1,0 +1,193 @@
+// From tokens to terms: what kind of term each type of token gives, and how many positions it takes.
+
+#include "lexparse/parse_driver.h"
+
+#include "lexparse/environment.h"
+#include "lexparse/position_rules.h"
+#include "lexparse/scan/connector_split.h"
+#include "lexparse/scan/scanner.h"
+#include "lexparse/segment/run_segmentation.h"
+#include "lexparse/stem/stemmer.h"
+#include "lexparse/term_filters.h"
+
+namespace qmv {
+namespace {
+
+// After a scheme come the three tokens of "://", and then the host name.
+constexpr std::string_view kSchemeEnd = "://";
+constexpr uint32_t kTokensToHostName = 4;
+
+bool IsNumberWord(const ZKS_LEXENV& env, std::string_view word, bool wide) {
+  if (!word.empty() && IsAsciiLetter(word[0])) return false;
+  if (env.sign >= kSignUnicodeScanner) return Z_IsNumberStr(word.data(), -1, env.charset);
+  if (!wide) return IsAsciiNumber(word);
+  return env.charset == kCharsetGB18030 ? IsGBFullWidthNumber(word)
+                                        : env.charset == kCharsetBIG5 && IsBIG5FullWidthNumber(word);
+}
+
+// The length of the first label and its point, in a host name of three labels or more; else 0.
+size_t FirstLabelLength(std::string_view name) {
+  const size_t first = name.find('.');
+  return first != name.npos && name.find('.', first + 1) < name.size() - 1 ? first + 1 : 0;
+}
+
+class TokenLoop {
+ public:
+  TokenLoop(ZKS_LEXENV& env, TermChain& chain)
+      : env_(env), chain_(chain), at_{env.startParagraph, env.startSentence, env.startPosition, 0, &env} {}
+
+  bool Run() {
+    env_.prevToken = nullptr;
+    env_.splitCountdown = 0;
+    while (env_.remaining > 0 && !env_.failed) {
+      ++tokenNumber_;
+      if (env_.splitCountdown) --env_.splitCountdown;
+      length_ = ScanToken(token_, text_, env_);
+      const uint32_t span = token_.type == kTokenEnd ? env_.remaining : token_.skipped + length_;
+      TakeToken();
+      const bool isBreak =
+          token_.type == kTokenSentencePunct || token_.type == kTokenWideSentencePunct || token_.type == kTokenBreak;
+      env_.prevToken = isBreak ? nullptr : env_.cursor;
+      env_.consumed += MoveCursor(env_, std::max(span, 1u));
+      if (token_.type == kTokenWord) WatchForHostName();
+    }
+    return !env_.failed;
+  }
+
+ private:
+  void TakeToken() {
+    const bool isBlanked = env_.blankPunct && token_.punctFlag;
+    switch (token_.type) {
+      case kTokenWord:
+      case kTokenWideWord: return TakeWord();
+      case kTokenIdeographs: return TakeRun();
+      case kTokenSentencePunct:
+      case kTokenWideSentencePunct:
+        AddToken(kTermSentenceMark, env_.blankPunct || token_.markedBreakFlag);
+        return PassSentenceMark(at_, token_);
+      case kTokenBreak: return PassParagraphBreak(at_);
+      case kTokenLeftParen:
+      case kTokenRightParen:
+      case kTokenAmpersand:
+      case kTokenBar:
+      case kTokenCircumflex:
+        AddToken(kTermSymbol, isBlanked);
+        ++at_.position;
+        return;
+      case kTokenWideSymbol:
+        AddToken(kTermWideWord, isBlanked);
+        at_.position += WideTokenWidth(env_, text_);
+        return;
+      case kTokenWideChar:
+        token_.mark = token_.prefix = 0;
+        AddToken(kTermOther, false);
+        at_.position += IsMultibyteLead(text_[0], env_.charset) ? WideTextWidth(env_, text_) : 1;
+        return;
+      case kTokenEnd: return;
+      default:
+        if (length_ == 0) return;
+        AddToken(kTermOther, isBlanked);
+        ++at_.position;
+    }
+  }
+
+  // Null beyond the limits, and without memory.
+  ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
+    ZKS_LexTermNode* node = at_.WithinLimits() ? NewTermNode(at_, text, kind) : nullptr;
+    if (!node) return nullptr;
+    node->termClass = token_.mark;
+    node->connector = token_.prefix;
+    if (env_.wantOffsets) node->offset = env_.consumed + token_.lead;
+    return node;
+  }
+
+  // A blanked token still gets a node, since it counts towards the term limit and the numbering.
+  void AddToken(uint8_t kind, bool blanked) {
+    const uint32_t length = CutToTermLength(text_, length_, env_, nullptr);
+    if (ZKS_LexTermNode* node = MakeNode({text_, blanked ? 0 : length}, kind)) AppendTermNode(at_, node, chain_);
+  }
+
+  void TakeRun() {
+    if (env_.sign < kSignUnicodeScanner && length_ % 2 != 0) text_[--length_] = '\0';
+    if (!SegmentRun(at_, {text_, length_}, chain_, work_, env_.consumed, token_.lead)) env_.failed = 1;
+  }
+
+  void TakeWord() {
+    const bool maySplit = token_.prefix && env_.sign >= kSignConnectorSplit;
+    const uint32_t piecesEnd = maySplit ? SplitAtConnectors(text_, env_, token_.prefix) : 0;
+    if (piecesEnd == 0 || piecesEnd == length_) return AddWord(text_, length_, false);
+    token_.prefix = 0;
+    for (char* piece = text_; piece < text_ + piecesEnd;) {
+      const uint32_t length = std::strlen(piece);
+      AddWord(piece, length, true);
+      piece += length + 1;
+    }
+  }
+
+  void AddWord(char* text, uint32_t length, bool isPiece) {
+    const bool isWide = token_.type == kTokenWideWord;
+    const std::string_view word(text, CutToTermLength(text, length, env_, nullptr));
+    const bool isNumber = IsNumberWord(env_, word, isWide);
+    const uint8_t kind = isWide ? (isNumber ? kTermWideNumber : kTermWideWord) : (isNumber ? kTermNumber : kTermWord);
+    ZKS_LexTermNode* node = MakeNode(word, kind);
+    if (!node) return;
+    if (env_.stemming && (!isWide || (!isNumber && (env_.sign >= kSignUnicodeScanner || env_.stemLanguage)))) {
+      StemTerm(env_, node->text);
+    }
+    const uint32_t width = isWide ? WideTokenWidth(env_, node->text) : 1;
+    if (AppendWord(node, isPiece) && !isWide && tokenNumber_ == hostToken_) AddParentDomain(*node, isPiece);
+    at_.position += width;
+  }
+
+  bool AppendWord(ZKS_LexTermNode* node, bool isPiece) {
+    if (!AppendTermNode(at_, node, chain_)) return false;
+    node->split |= isPiece;
+    return true;
+  }
+
+  void WatchForHostName() {
+    if (env_.connectorMode < 0 && env_.phraseMode == kParseIndex && UnreadText(env_).starts_with(kSchemeEnd)) {
+      hostToken_ = tokenNumber_ + kTokensToHostName;
+    }
+  }
+
+  // "www.example.org" is also indexed as "example.org", at the same position.
+  void AddParentDomain(const ZKS_LexTermNode& host, bool isPiece) {
+    hostToken_ = 0;
+    const size_t label = FirstLabelLength(host.text);
+    ZKS_LexTermNode* parent = label ? MakeNode(host.text + label, host.kind) : nullptr;
+    if (!parent) return;
+    if (env_.wantOffsets) parent->offset += label;
+    AppendWord(parent, isPiece);
+  }
+
+  ZKS_LEXENV& env_;
+  TermChain& chain_;
+  ZKS_LexPosition at_;
+  ZKS_SegWorkBuf work_;
+  uint64_t tokenNumber_ = 0;  // from 1
+  uint64_t hostToken_ = 0;    // the number of the token that may be a host name
+  ZKS_TokenDesc token_;
+  uint32_t length_ = 0;
+  char text_[kTokenBufferSize];
+};
+
+void PassTextStart(ZKS_LEXENV& env) {
+  env.marked = env.consumed == 0 && BeginsWithTextMarker(UnreadText(env), env.sign);
+  if (env.marked) env.consumed += MoveCursor(env, kTextMarker.size());
+  env.consumed += MoveCursor(env, LeadingSpace(UnreadText(env)));
+}
+
+}  // namespace
+
+bool ParseTermChain(ZKS_LEXENV& env, TermChain& chain) {
+  if (env.maxTermLength == 0 || env.maxTermLength > kTermTextSize) env.maxTermLength = MaxTermLength(env.sign);
+  PassTextStart(env);
+  if (!TokenLoop(env, chain).Run()) return false;
+  if (!env.keepNumbers) RemoveNumberTerms(chain);
+  if (!StopFilterTerms(env, chain)) return false;
+  if (env.customOnly) KeepCustomTerms(env, chain);
+  return true;
+}
+
+}  // namespace qmv
