@@ -167,8 +167,12 @@ int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record) {
     if (const int32_t opened = ZKF_GetRawNextDataFile(raw); opened <= 0) return opened == 0;
   }
   if (!ReadRawRecordByKind(*raw, *record)) return 0;
-  // A modification finds its records by their document numbers.
-  if (raw->filledCount > 0) return !raw->keepEmpty || record->documentNumber != 0 || Fail(kErrNoDocumentNumber);
+  if (raw->filledCount > 0) {
+    // A modification finds its records by their document numbers.
+    if (!raw->keepEmpty || record->documentNumber != 0) return 1;
+    DropControlValues(*raw);
+    return Fail(kErrNoDocumentNumber);
+  }
   raw->atEnd = Z_EndOfFile(raw->dataFile);
   if (raw->atEnd) {
     raw->isFinal = raw->listName == nullptr;
