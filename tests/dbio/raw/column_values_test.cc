@@ -1,0 +1,85 @@
+// From the values that a reader finds to those that a loader takes.
+
+#include "raw_test_support.h"
+
+namespace qmv::test {
+namespace {
+
+using ColumnValues = RawTest;
+
+TEST_F(ColumnValues, RepeatedColumns) {
+  const auto thrice = [](const std::string& tag) { return '<' + tag + ">=a\n<" + tag + ">=b\n<" + tag + ">=c\n"; };
+  const std::string rule = "CHECK_TEXT_ITERATIVE = ";
+  const std::array<std::string, 3> cases[] = {
+      {"", thrice("CODE"), "CODE=a"},
+      {"", thrice("KEYS"), "KEYS=a ;b ;c"},
+      {"MULTI_VALUE_SEPARATER = //", thrice("KEYS"), "KEYS=a //b //c"},
+      {"", thrice("IMAGE"), "IMAGE=a|IMAGE=b|IMAGE=c"},
+      {"", thrice("TITLE"), "TITLE=c"},
+      {"", thrice("BODY"), "BODY=b|BODY=c"},
+      {rule + "TRUE", thrice("TITLE"), Failure(kErrRepeatedColumn)},
+      {rule + "JOIN0", thrice("TITLE"), "TITLE=abc"},
+      {rule + "join2", thrice("BODY"), "BODY=a\n\nb\n\nc"},
+      {rule + "JOIN1", "<BODY>=@file\n<BODY>=b", Failure(kErrRepeatedColumn)},
+      {rule + "JOIN1", "<BODY FMT=HTML>=a\n<BODY>=b", Failure(kErrMixedAttributes)},
+      {"", "<CODE>= \n<TITLE>=\n a \n", "TITLE=\n a "},
+      {"KEEP_TEXT_ACTUAL = NO", "<TITLE>=\n a \n\n<BODY FMT=text>=b", "TITLE= a|BODY=b"},
+  };
+  for (const auto& [options, data, record] : cases) EXPECT_EQ(ReadAll(Open(data, options)), Texts{record}) << data;
+}
+
+TEST_F(ColumnValues, NamesAndValuesAreConvertedButReferencesAndHtmlAreNot) {
+  database.AddColumn("标题", "PHRASE");
+  database.AddColumn("題目", "PHRASE");
+  const std::string big5 = InCharset("中", kCharsetBIG5);
+  const std::string data =
+      InCharset("<題目>=中\n<KEYS>=中\n<KEYS>=文\n<BODY>=中\n<BODY>=文\n<REC>\n<BODY>=@中\n<REC>\n<BODY FMT=HTML>=中",
+                kCharsetBIG5);
+  EXPECT_EQ(ReadAll(Open(data, "", kCharsetBIG5)),
+            (Texts{"BODY=中|BODY=文|KEYS=中 ;文|題目=中", "BODY=@" + big5, "BODY[HTML]=" + big5}));
+}
+
+TEST_F(ColumnValues, AConvertedValueKeepsItsAttribute) {
+  database.columns[kCode].dict.valueCheck = 1;
+  const RawDescPtr raw = Open("<CODE>=a", "", kCharsetGB18030);
+  ZKS_RawRecordData head;
+  ZKS_RawColumnData* value = nullptr;
+  ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head) && ZKF_GetRawColumnData(raw.get(), kCode, 0, 0, &value));
+  EXPECT_EQ(RawValuePtr(value)->attribute, 1u);
+}
+
+TEST_F(ColumnValues, ValuesLeftBehindDoNotEnterTheNextRecord) {
+  const RawDescPtr raw = Open("<BODY>=a\n<BODY>=b\n<KEYS>=k\n<REC>\n<CODE>=c");
+  ZKS_RawRecordData head;
+  ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_EQ(raw->filledCount, 2u);
+  for (const uint32_t column : {kCode, kTitle, kBody}) ZKF_GetRawColumnData(raw.get(), column, 0, 0, nullptr);
+  EXPECT_EQ(raw->filledCount, 1u);
+  EXPECT_EQ(ReadAll(raw), Texts{"CODE=c"});
+}
+
+TEST_F(ColumnValues, TheHostFillsEmptyColumnsThatAskForIt) {
+  database.columns[kCode].dict.valueHook = 1;
+  database.columns[kCode].builtValue = "none";
+  database.columns[kKeys].dict.columnFlag = 1;
+  const RawDescPtr raw = Open("<TITLE>=t\n<KEYS>=takes no input");
+  ZKS_RawRecordData head;
+  ZKS_DBColumn* columns = nullptr;
+  ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head) && ZKF_GetRawDBColumnData(raw.get(), 1, &columns));
+  const DBColumnPtr owner(columns);
+  std::vector<std::tuple<uint32_t, bool, uint32_t, std::string>> taken;
+  for (; columns; columns = columns->next)
+    taken.emplace_back(columns->columnId, columns->built, columns->length, columns->data);
+  EXPECT_EQ(taken, (decltype(taken){{kCode, true, 5, "none"}, {kTitle, false, 2, "t"}}));
+}
+
+TEST_F(ColumnValues, FixingTakesTheFirstRecordAsTheSequence) {
+  const RawDescPtr raw = Open("<TITLE>=a\n<REC>\n<CODE>=b\n<NONE>=c\n<TITLE>=d");
+  ZKS_RawRecordData head;
+  ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_EQ(ZKF_FixRawColumnCtrl(raw.get()), 1u);
+  EXPECT_EQ(ReadAll(raw), Texts{"TITLE=d"});
+}
+
+}  // namespace
+}  // namespace qmv::test

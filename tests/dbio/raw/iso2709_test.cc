@@ -1,0 +1,54 @@
+#include "raw_test_support.h"
+
+namespace qmv::test {
+namespace {
+
+class ISO2709 : public RawTest {
+ protected:
+  RawDescPtr OpenAround(const std::string& middle) {
+    return Open(ISO2709Record({{"001", "a"}}) + middle + ISO2709Record({{"001", "c"}}) + "\r\n", Kind("ISO2709"));
+  }
+  // A record of two fields, with `bytes` in place of its own at `offset`.
+  static std::string Damaged(size_t offset, std::string_view bytes) {
+    return ISO2709Record({{"001", "xx"}, {"002", "yy"}}).replace(offset, bytes.size(), bytes);
+  }
+  static constexpr size_t kSecondLength = 39, kSecondStart = 43;
+};
+
+TEST_F(ISO2709, SubfieldsGoToTheirOwnColumnsAndTheirField) {
+  for (const char* name : {"245", "245_A", "245b", "00a", "00b"}) database.AddColumn(name, "CHAR", 40).multiValue = 1;
+  const std::string record = ISO2709Record(
+      {{"245", "10\037ATitle\037bSub\037c\037dEnd\037"}, {"00a", "10\037ax"}, {"00b", "10\037ay"}, {"245", "1"}});
+  EXPECT_EQ(ReadAll(Open(record, Kind("ISO2709") + "NAMIZE_ISO2709_FIELD = YES")),
+            Texts{"245=Title ;Sub ;End|245_A=Title|245b=Sub|00a=10\037ax|00b=y"});
+}
+
+TEST_F(ISO2709, ADirectoryMayBeLarge) {
+  Fields fields(3000, {"001", ""});
+  fields.push_back({"002", "last"});
+  EXPECT_EQ(ReadAll(Open(ISO2709Record(fields), Kind("ISO2709"))), Texts{"TITLE=last"});
+}
+
+TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
+  const std::pair<std::string, int32_t> cases[] = {
+      {Damaged(kSecondLength, "x"), kErrBadISO2709},
+      {Damaged(kSecondStart, "00001"), kErrBadISO2709},
+      {ISO2709Record({{"001", "x"}, {"009", "y"}}), kErrUnknownTag},
+      {ISO2709Record({{"001", std::string(500, 'x')}}), kErrRecordTooLarge},
+  };
+  for (const auto& [bad, code] : cases) {
+    const RawDescPtr raw = OpenAround(bad);
+    raw->recordSizeLimit = 500;
+    EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "CODE=c"})) << bad;
+  }
+}
+
+TEST_F(ISO2709, AWrongRecordLengthEndsTheFile) {
+  for (const std::string& bad : {Damaged(0, "x"), Damaged(kSecondLength, "9999")})
+    EXPECT_EQ(ReadAll(OpenAround(bad)), (Texts{"CODE=a", Failure(kErrBadISO2709)})) << bad;
+  EXPECT_FALSE(ZKF_SkipRawRecordData(OpenAround(Damaged(0, "x")).get(), 2));
+  EXPECT_EQ(Z_GetLastError(), kErrBadISO2709);
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,95 @@
+#include "raw_test_support.h"
+
+namespace qmv::test {
+namespace {
+
+using TaggedText = RawTest;
+
+TEST_F(TaggedText, Grammar) {
+  const struct {
+    std::string options, data;
+    Texts records;
+  } cases[] = {
+      {"",
+       "<rec>ID=7, SC=2;UG= staff PWD = abc\n<title>=Hello\n<*>= note\n\nworld\n<BODY FMT = HTML , STG=s1>=x",
+       {"id 7|sc 2|ug 7|pwd abc|TITLE=Hello\nworld|BODY[HTML]=x"}},
+      {"IGNORE_RECORD_CRYPT = 1", "<REC>MI=7 SC=2 PWD=abc\n<CODE>=a", {"id 7|CODE=a"}},
+      {"", "\xEF\xBB\xBF\n \n<CODE>= a \n<REC>\n<REC>\n<DOCID>=9\n<*x\n", {"CODE=a", Failure(kErrUnknownTag)}},
+      {"", "\xEF\xBF\xBE<DOCID>=9\n<TITLE>=a\n<b>c", {"id 9|TITLE=a\n<b>c"}},
+      {"SECTION_TAG_PREFIX = ##", "##<REC>\n##<TITLE>=1\n<REC>\n<CODE>=1\n", {"TITLE=1\n<REC>\n<CODE>=1"}},
+      {"COLUMN_NAME_SEQUENCE = TITLE", "<CODE>=a\n<NONE>=b\n<TITLE>=c", {"TITLE=c"}},
+      {Kind("SIMPLESTD") + "COLUMN_NAME_SEQUENCE = KEYS CODE KEYS", "<0>=a\n<2>=b\n<3>=c\n<4>=d", {"CODE=b"}},
+      {Kind("SEQUENCE") + "COLUMN_NAME_SEQUENCE = CODE;TITLE;BODY",
+       "a\n\nb\n<CODE>=c\n<REC>\nd\n<REC>\n\ne",
+       {"CODE=a|BODY=b\n<CODE>=c", "CODE=d", "TITLE=e"}},
+      {Kind("FULLTEXT"), "\na\nb\n", {"BODY=\na\nb"}},
+  };
+  for (const auto& [options, data, records] : cases) EXPECT_EQ(ReadAll(Open(data, options)), records) << data;
+}
+
+TEST_F(TaggedText, OneBadRecordCostsOnlyItself) {
+  const std::pair<std::string, int32_t> cases[] = {
+      {"IDX=5\n<CODE>=x", kErrBadRecordHeader},
+      {"=x", kErrBadRecordHeader},
+      {"PWD=123456789", kErrBadRecordHeader},
+      {"UG=nobody", kErrBadRecordHeader},
+      {std::string(1100, ' '), kErrBadRecordHeader},
+      {"\ntext\n<CODE>=x", kErrTextBeforeTag},
+      {"\n<NONE>=x", kErrUnknownTag},
+      {"\n<NONE>=x\n<CODE>=x", kErrUnknownTag},
+      {"\n<CODE>=x\n<" + std::string(32, 'N') + ">=x", kErrBadTagName},
+      {"\n<CODE B=1>=x\nmore", kErrBadTagAttribute},
+      {"\n<TITLE FMT=HTML>=x", kErrPhraseAttributes},
+      {"\n<BODY>=" + std::string(9000, 'x') + "\n<CODE>=x", kErrRecordTooLarge},
+  };
+  for (const auto& [bad, code] : cases) {
+    const RawDescPtr raw = Open("<REC>\n<CODE>=a\n<REC>" + bad + "\n<REC>ID=3\n<CODE>=c\n");
+    raw->recordSizeLimit = 4096;
+    EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "id 3|CODE=c"})) << bad;
+  }
+  EXPECT_EQ(ReadAll(Open("a\n<REC>SC=x\nb\n<REC>\nc", Kind("FULLTEXT"))),
+            (Texts{"BODY=a", Failure(kErrBadRecordHeader), "BODY=c"}));
+}
+
+TEST_F(TaggedText, ABadHeaderDoesNotShowItsPassword) {
+  ZKS_RawRecordData head;
+  EXPECT_FALSE(ZKF_ReadRawRecordData(Open("<REC>Password = secret, SC=x\n<CODE>=a").get(), &head));
+  EXPECT_THAT(LastErrorPrompt(), ::testing::HasSubstr("Password = ***, SC=x"));
+}
+
+TEST_F(TaggedText, AModificationKeepsEmptyValuesButInventsNone) {
+  const RawDescPtr raw = Open("<REC>ID=1\n<TITLE>=\n<REC>\n<CODE>=a\n<REC>ID=3\n\n");
+  raw->keepEmpty = 1;
+  EXPECT_EQ(ReadAll(raw), (Texts{"id 1|TITLE=", Failure(kErrNoDocumentNumber)}));
+}
+
+TEST_F(TaggedText, ListsNameFilesBesideThemAndSkippingStaysInOne) {
+  std::filesystem::create_directory(dir.PathOf("sub"));
+  dir.Write("one", "<REC>\n<CODE>=a\n<REC>\n<CODE>=b\n");
+  dir.Write("sub/two", "<CODE>=c\n");
+  const std::string list = dir.Write("list", "\xEF\xBB\xBF  one \r\n\r\n" + dir.path() + "\\sub\\two");
+  const auto open = [&] { return RawDescPtr(ZKF_OpenRawDesc(1, list.c_str(), nullptr, 1, kCharsetUTF8, 0, nullptr)); };
+  EXPECT_EQ(ReadAll(open()), (Texts{"CODE=a", "CODE=b", "CODE=c"}));
+
+  const RawDescPtr raw = open();
+  EXPECT_TRUE(ZKF_SkipRawRecordData(raw.get(), 3));
+  EXPECT_EQ(ReadAll(raw), Texts{"CODE=c"});
+  EXPECT_EQ(raw->dataPath, dir.PathOf("sub/"));
+
+  dir.Write("list", std::string(260, 'n'));
+  EXPECT_EQ(ZKF_GetRawNextDataFile(open().get()), -1);
+  EXPECT_EQ(Z_GetLastError(), kErrListLineTooLong);
+}
+
+TEST_F(TaggedText, ReopeningReadsOnForAnotherDatabase) {
+  host::Database& other = host.AddDatabase(2, dir.path());
+  other.AddColumn("NOTE", "PHRASE");
+  RawDescPtr raw = Open("<REC>\n<CODE>=a\n<REC>\n<NOTE>=b\n");
+  ZKS_RawRecordData head;
+  ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head));
+  raw.reset(ZKF_ReopenRawDesc(raw.release(), nullptr, &other.dict));
+  EXPECT_EQ(ReadAll(raw), Texts{"NOTE=b"});
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,93 @@
+#include "raw_test_support.h"
+
+namespace qmv::test {
+namespace {
+
+class XMLRecords : public RawTest {
+ protected:
+  RawDescPtr OpenXML(const std::string& records, const std::string& prolog = "", const std::string& options = "") {
+    return Open(prolog + "<ZUN>" + records + "</ZUN>\r\n", Kind("XML") + options);
+  }
+};
+
+TEST_F(XMLRecords, ValuesLoseOnlyTheirOwnMarkup) {
+  const std::string longTag = '<' + std::string(200, 'n') + '>';
+  const Fields cases = {
+      {"a &lt; b&#x4E2D;&copy;", "a < b中©"},
+      {"&copyright; &amp &&amp; &lt<i>", "&copyright; &amp && &lt<i>"},
+      {"a<!-- </BODY> -->b", "ab"},
+      {"<![CDATA[a[1]]]>", "a[1]"},
+      {"x<![CDATA[&lt;</REC>] ]>y", "x&lt;</REC>y"},
+      {"<p a='1'>b</p><br/></TITLE>", "<p a='1'>b</p><br/></TITLE>"},
+      {longTag + "a", longTag + "a"},
+  };
+  for (const auto& [written, value] : cases)
+    EXPECT_EQ(ReadAll(OpenXML("<REC><BODY>" + written + "</BODY></REC>")), Texts{"BODY=" + value});
+}
+
+TEST_F(XMLRecords, NewLineMarkReplacesTheLineEndsOutsideCData) {
+  EXPECT_EQ(ReadAll(OpenXML("<REC><BODY>a\r\nb<br/>c<br x='1' />d<![CDATA[\n]]>e</BODY></REC>",
+                            "<?zun-parser NewLineMark='br'?>")),
+            Texts{"BODY=ab\nc\nd\ne"});
+}
+
+TEST_F(XMLRecords, AttributesOfTheDefaultElementsFillTheHead) {
+  const std::string record = "<REC id='7' SecurityCode = \" 2 \" UG='staff' PWD='123456789' x='y'><CODE>a</CODE></REC>";
+  EXPECT_EQ(ReadAll(OpenXML(record)), Texts{"id 7|sc 2|ug 7|pwd 12345678|CODE=a"});
+  EXPECT_EQ(ReadAll(OpenXML(record, "", "IGNORE_RECORD_CRYPT = ON")), Texts{"id 7|CODE=a"});
+  EXPECT_EQ(
+      ReadAll(Open("<!DOCTYPE all [<!ELEMENT all (one*)>]><all><one ID='7'><CODE>a</CODE></one></all>", Kind("XML"))),
+      Texts{"CODE=a"});
+}
+
+TEST_F(XMLRecords, CodePagesAreRecodedInValuesAndGroupNames) {
+  host.groups[8] = "rédacteurs";
+  EXPECT_EQ(ReadAll(OpenXML("<REC UG='r\xE9"
+                            "dacteurs'><CODE>caf\xE9 &eacute;</CODE></REC>",
+                            "<?xml version='1.0' encoding='ISO-8859-1'?>")),
+            Texts{"ug 8|CODE=café é"});
+}
+
+TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
+  const std::pair<std::string, int32_t> cases[] = {
+      {"<REC/>", kErrBadXML},
+      {"<REC ID='1' />", kErrBadXML},
+      {"stray <b>text</b></REC> <", kErrBadXML},
+      {"<rec><CODE>x</CODE></rec>", kErrBadXML},
+      {"<REC ID='x'><CODE>x</CODE></REC>", kErrBadXML},
+      {"<REC>text<BODY><![CDATA[</REC><REC>]]><!-- </REC> --><REC/></BODY></REC>", kErrBadXML},
+      {"<REC><BODY>a<BODY>b</BODY></BODY></REC>", kErrBadXML},
+      {"<REC><BODY>a <</REC>", kErrBadXML},
+      {"<REC></CODE></REC>", kErrBadXML},
+      {"</ZUN><ZUN>", kErrBadXML},
+      {"<REC UG='nobody'></REC>", kErrNoSuchGroup},
+      {"<REC><NONE>x</NONE><CODE>x</CODE></REC>", kErrUnknownTag},
+      {"<REC><NONE>x</REC>", kErrUnknownTag},
+      {"<REC><" + std::string(32, 'N') + ">x</REC>", kErrNoSuchColumn},
+      {"<REC><" + std::string(128, 'N') + ">x</REC>", kErrXMLTokenTooLong},
+  };
+  for (const auto& [bad, code] : cases) {
+    const std::string records = "<REC><CODE>a</CODE></REC>\n<!-- c -->" + bad + "\n<REC ID='3'><CODE>c</CODE></REC>";
+    EXPECT_EQ(ReadAll(OpenXML(records)), (Texts{"CODE=a", Failure(code), "id 3|CODE=c"})) << bad;
+    const RawDescPtr raw = OpenXML(records);
+    EXPECT_TRUE(ZKF_SkipRawRecordData(raw.get(), 2));
+    EXPECT_EQ(ReadAll(raw), Texts{"id 3|CODE=c"}) << bad;
+  }
+}
+
+TEST_F(XMLRecords, RecordsMayEndEarly) {
+  for (const std::string end : {"", "</TITLE>", "</REC>", "</ZUN>\n", "</TITLE></ZUN> "})
+    EXPECT_EQ(ReadAll(Open("<ZUN><REC><CODE>a</CODE><TITLE>b" + end, Kind("XML"))), Texts{"CODE=a|TITLE=b"}) << end;
+  EXPECT_EQ(ReadAll(Open("<ZUN></ZUN>\nx", Kind("XML"))), Texts{Failure(kErrBadXML)});
+}
+
+TEST_F(XMLRecords, EmptyColumnsCountOnlyInAModification) {
+  const std::string record = "<REC ID='1'><CODE></CODE><KEYS/><TITLE>t</TITLE></REC>";
+  EXPECT_EQ(ReadAll(OpenXML(record)), Texts{"id 1|TITLE=t"});
+  const RawDescPtr raw = OpenXML(record);
+  raw->keepEmpty = 1;
+  EXPECT_EQ(ReadAll(raw), Texts{"id 1|CODE=|TITLE=t"});
+}
+
+}  // namespace
+}  // namespace qmv::test
