@@ -7,6 +7,7 @@
 #include "document/dbtextparse.h"
 #include "foundation/errors.h"
 #include "kit/files.h"
+#include "lexparse/column_text.h"
 #include "lexparse/parse.h"
 #include "terms/feature_map.h"
 #include "terms/post_terms.h"
@@ -22,33 +23,15 @@ uint32_t PositionModeOf(PositionShape shape) {
   return shape.sentence ? kPositionSentence : kPositionWord;
 }
 
-// Every value counts its positions from 0.
-void AimAtText(ZKS_LEXENV& lexical, std::string_view text, uint8_t frameCode) {
+void PrepareForFrame(ZKS_LEXENV& lexical, uint8_t frameCode, bool hasCapture) {
   const bool hasLongPositions = frameCode == kFrameWord4 || frameCode == kFrameWord4 + 1;
   lexical.positionLimit = hasLongPositions ? kMaxLongPosition : kMaxShortPosition;
   lexical.positionMode = PositionModeOf(ShapeOfCode(frameCode));
   lexical.phraseMode = kParseIndex;
-  lexical.startParagraph = lexical.startSentence = lexical.startPosition = lexical.consumed = 0;
-  lexical.cursor = text.data();
-  lexical.remaining = std::min<uint64_t>(text.size(), kMaxTextBytes);
+  lexical.wantOffsets = hasCapture && ShapeOfCode(frameCode).attribute;
 }
 
-// Without a word dictionary there are no words for n-grams to stand beside.
-void ApplyColumnSettings(ZKS_LEXENV& lexical, const ZKS_ColumnDict* column) {
-  const bool hasWords = HasWordDictionary(lexical);
-  lexical.stemLanguage = column ? column->stemLanguage : 0;
-  lexical.ngramMode = column && hasWords ? column->ngramMode : uint8_t{kNgramsNone};
-  const bool takesFlag = hasWords ? lexical.ngramMode != kNgramsNone : lexical.lexicalFlag == 0;
-  if (column && takesFlag) lexical.lexicalFlag = column->lexicalFlag;
-}
-
-bool ExtractTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column, TermChain& terms) {
-  const ScopeExit restore([&, flag = lexical.lexicalFlag] {
-    lexical.lexicalFlag = flag;
-    lexical.cursor = nullptr;
-    lexical.remaining = 0;
-  });
-  ApplyColumnSettings(lexical, column);
+bool ExtractTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, TermChain& terms) {
   if (ParseTerms(lexical, terms)) return true;
   if (Z_GetSystemError() != 0) Z_CaptureError(kErrTermParse, std::string(source.text, 0, kMaxErrorPrompt).c_str());
   return false;
@@ -71,13 +54,11 @@ bool ParseText(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_Colu
   if (text.empty()) return true;
 
   const uint8_t frameCode = source.index->postings->format().frameCode;
-  const PositionShape shape = ShapeOfCode(frameCode);
-  AimAtText(lexical, text, frameCode);
-  lexical.wantOffsets = capture && shape.attribute;
+  const ColumnText aimed(lexical, text.substr(0, kMaxTextBytes), column);
+  PrepareForFrame(lexical, frameCode, capture != nullptr);
   TermChain terms;
-  return ExtractTerms(lexical, source, column, terms) &&
-         (!lexical.wantOffsets || MapTermFeatures(source, *capture, terms)) &&
-         PostTerms(source, terms, shape, lexical.ngramMode);
+  return ExtractTerms(lexical, source, terms) && (!lexical.wantOffsets || MapTermFeatures(source, *capture, terms)) &&
+         PostTerms(source, terms, ShapeOfCode(frameCode), lexical.ngramMode);
 }
 
 using DocumentFilter = bool (*)(DocumentSource document, const char* outputPath, const FilterSettings& settings);

@@ -11,6 +11,7 @@
 
 #include "kit/ascii.h"
 #include "kit/failure.h"
+#include "lexparse/column_text.h"
 #include "lexparse/parse.h"
 
 namespace qmv {
@@ -65,28 +66,12 @@ void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::spa
   }
 }
 
-void ApplyColumn(ZKS_LEXENV& env, const ZKS_ColumnDict* column) {
-  env.stemLanguage = column ? column->stemLanguage : 0;
-  env.ngramMode = column && HasWordDictionary(env) ? column->ngramMode : uint8_t{kNgramsNone};
-  if (column && (HasWordDictionary(env) ? env.ngramMode != kNgramsNone : !env.lexicalFlag)) {
-    env.lexicalFlag = column->lexicalFlag;
-  }
-}
-
 bool ParsePhraseText(ZKS_LEXENV& env, std::string_view text, const ZKS_ColumnDict* column, bool wantOffsets,
                      TermChain& terms, ZKS_LEXRESULT& result) {
-  env.cursor = text.data();
-  env.remaining = text.size();
+  const ColumnText aimed(env, text, column);
   env.positionMode = kPositionWord;
   env.wantOffsets = wantOffsets;
-  env.startParagraph = env.startSentence = env.startPosition = env.consumed = 0;
-  const uint32_t lexicalFlag = env.lexicalFlag;
-  ApplyColumn(env, column);
-  const bool parsed = ParseIntoRecords(env, terms, result, nullptr);
-  env.lexicalFlag = lexicalFlag;
-  env.cursor = nullptr;
-  env.remaining = env.wantOffsets = 0;
-  return parsed;
+  return ParseIntoRecords(env, terms, result, nullptr);
 }
 
 bool ParsePhrase(ZKS_LEXENV& env, const char* phrase, const ZKS_ColumnDict* column, ZKS_LEXRESULT& result) {

@@ -1,0 +1,145 @@
+#include <random>
+
+#include "text_index.h"
+
+namespace qmv::test {
+namespace {
+
+using testing::ElementsAre;
+
+bool Add(ZKS_TermTree& tree, uint32_t record, std::string_view term, const Words& positions = {}, int32_t weight = 0) {
+  tree.currentRecord = record;
+  return AddWeightedTerm(tree, {term, weight, positions});
+}
+
+ZKS_PostingsList FirstList(ZKS_TermTree& tree) {
+  SortTermTree(tree);
+  TermList next;
+  EXPECT_TRUE(NextTermList(tree, next));
+  return next.list;
+}
+
+TEST(TermTree, ListsDescendExceptAsRowsAndCountARecordOnce) {
+  for (const uint8_t structure : {kStructureRows, kStructurePlain, kStructurePacked, kStructureCoded}) {
+    ZKS_TermTree tree;
+    tree.format.structure = structure;
+    for (const uint32_t record : {2, 7, 7, 9}) ASSERT_TRUE(Add(tree, record, "abc") && Add(tree, record, ""));
+    const ZKS_PostingsList list = FirstList(tree);
+    EXPECT_THAT(list.values, structure == kStructureRows ? ElementsAre(2, 7, 9) : ElementsAre(9, 7, 2));
+    EXPECT_EQ(list.recordCount, 3u);
+    EXPECT_EQ(list.positionCount, 3u);
+  }
+}
+
+TEST(TermTree, RefusesAFallingRecordAndAnUnknownStructure) {
+  ZKS_TermTree tree;
+  ASSERT_TRUE(Add(tree, 5, "abc"));
+  EXPECT_FALSE(Add(tree, 3, "abc"));
+  EXPECT_EQ(Z_GetLastError(), 18055);
+
+  tree.format.structure = 5;
+  SortTermTree(tree);
+  TermList next;
+  EXPECT_FALSE(NextTermList(tree, next));
+  EXPECT_EQ(Z_GetLastError(), 18112);
+  EXPECT_EQ(LastErrorPrompt(), "30");
+}
+
+TEST(TermTree, PairsCarryDifferencesWeightsAndCatalogBytes) {
+  S_Catalog catalog = {};
+  const uint8_t byte = 77;
+  ASSERT_TRUE(Z_CatalogOpen(&catalog, 1, 4) && Z_CatalogWrite(&catalog, 4, &byte, 1));
+  ZKS_TermTree tree;
+  tree.format = {kFrameSentenceWord, kStructureCoded, true, true};
+  tree.catalog = &catalog;
+  tree.squaresWeights = true;
+  ASSERT_TRUE(Add(tree, 4, "b", {1, 5, 1, 9, 2, 3}, 3) && Add(tree, 6, "b", {0, 8}, 1) && Add(tree, 6, "a"));
+  EXPECT_EQ(tree.weightTotal, 10u);
+  EXPECT_EQ(tree.entryCount, 10u);
+
+  const ZKS_PostingsList list = FirstList(tree);
+  EXPECT_THAT(list.values, ElementsAre(6, 0, 4, 4));
+  EXPECT_THAT(list.positions, ElementsAre(0, 0, 8, 0, 1, 0, 5, 0, 0, 0, 4, 0, 1, 0, 3, 0));
+  EXPECT_THAT(list.weights, ElementsAre(Z_FloatToByteEx(1), Z_FloatToByteEx(3)));
+  EXPECT_THAT(list.attributes, ElementsAre(0, 77));
+  EXPECT_EQ(list.positionCount, 4u);
+  Z_CatalogClose(&catalog);
+}
+
+TEST(TermTree, KeysComeOutInByteOrderAndDrainingRestoresTheBudget) {
+  std::mt19937 random(1);
+  ZKS_TermTree tree;
+  tree.budget = 100'000;
+  for (int round = 0; round < 2; ++round) {
+    std::set<std::string> model;
+    while (!tree.IsFull()) {
+      std::string key(1 + random() % 20, 0);
+      for (char& byte : key) byte = "\0a\xFF"[random() % 3];
+      model.insert(key);
+      ASSERT_TRUE(Add(tree, round, key));
+    }
+    EXPECT_THAT(model.size(), testing::AllOf(testing::Gt(500u), testing::Lt(5000u)));
+    std::vector<std::string> keys;
+    Drain(tree, [&](const TermList& next) {
+      keys.emplace_back(next.term);
+      EXPECT_EQ(next.list.recordCount, round);
+    });
+    EXPECT_THAT(keys, testing::ElementsAreArray(model));
+  }
+}
+
+// Ascending, with numbers so large that packing makes them longer.
+Words SomePositions(uint8_t frameCode, std::mt19937& random) {
+  const PositionLayout layout = LayoutOfCode(frameCode);
+  std::set<Words> positions;
+  for (size_t count = 1 + random() % 6; count > 0; --count) {
+    Words position;
+    for (int i = 0; i < layout.shorts; ++i) position.push_back(random() % 2 ? random() % 3 : random() % 65536);
+    for (int i = 0; i < layout.longs; ++i) position.push_back(random());
+    positions.insert(position);
+  }
+  Words words;
+  for (const Words& position : positions) words.insert(words.end(), position.begin(), position.end());
+  return words;
+}
+
+void CheckRoundTrip(const std::string& frame, uint8_t frameCode, uint8_t structure) {
+  SCOPED_TRACE(frame + " in structure " + std::to_string(structure));
+  std::mt19937 random(frameCode);
+  TextIndex text(frame, structure);
+  ASSERT_EQ(text.terms.format.frameCode, frameCode);
+  const bool hasFeatures = text.index->postings->frame.HasHoloindex();
+  ASSERT_TRUE(!hasFeatures || AttachAuxIndex(*text.index));
+  text.features.allowsRepeats = true;
+  text.features.format.frameCode = kFrameAuxiliary;
+
+  std::map<std::string, TextIndex::Postings> model;
+  TextIndex::Postings featureModel;
+  for (uint32_t record = 1; record <= 300; ++record) {
+    for (const std::string& term : {std::string("common"), NthWord(random() % 100)})
+      ASSERT_TRUE(Add(text.terms, record, term, model[term][record] = SomePositions(frameCode, random)));
+    for (uint32_t occurrence = 1; hasFeatures && occurrence <= record % 4; ++occurrence) {
+      ASSERT_TRUE(Add(text.features, record, "9.0", {occurrence, record}));
+      featureModel[record].insert(featureModel[record].end(), {occurrence, record});
+    }
+    if (record % 150 == 0) text.Merge();
+  }
+  EXPECT_EQ(text.Read(), model);
+  if (hasFeatures) {
+    EXPECT_EQ(text.ReadFeature(text.OpenSearch().get(), {9}), featureModel);
+  }
+}
+
+TEST(TermTree, EveryFrameAndStructureReadsBackThroughASearch) {
+  const std::pair<std::string, uint8_t> frames[] = {
+      {"POS", 1}, {"SEN;POS", 3}, {"SEG;POS", 5}, {"SEG;SEN;POS", 7}, {"POS4", 11}};
+  for (uint8_t structure = kStructureRows; structure <= kStructureCoded; ++structure) {
+    for (const auto& [units, code] : frames) {
+      CheckRoundTrip(units, code, structure);
+      CheckRoundTrip(units + ";" + Holoindex("ENTIRE", FrameElement("a")), code + 1, structure);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
