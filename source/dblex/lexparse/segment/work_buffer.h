@@ -1,7 +1,6 @@
 // What the segmenters know of the run in hand. One buffer serves all runs of a parse, so its lists seldom allocate.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +12,7 @@ struct RunSpan {
   uint32_t end;
 
   uint32_t length() const { return end - begin; }
-  auto operator<=>(const RunSpan&) const = default;
+  bool operator==(const RunSpan&) const = default;
 };
 
 // Where a word comes from. A positive code is one more than the number of its entry in the segment dictionary.
@@ -22,10 +21,17 @@ constexpr WordCode kCustomWord = 0;
 constexpr WordCode kUnlistedWord = -1;  // a single character, or joined numerals
 constexpr WordCode kNoWordEnd = -2;     // only in `wordEnds`
 
+// A word, or a part of one. The last three fields are filled in by WeighWord.
 struct RunWord : RunSpan {
-  WordCode code;
+  WordCode code = kUnlistedWord;
+  uint32_t textLength = 0;  // that of a long word is cut
   bool stop = false;
   bool paired = false;  // no stop word, and in the pair dictionary
+};
+
+// An index term to be.
+struct RunRecord : RunSpan {
+  bool isPair;
 };
 
 // A stretch that can be read in more than one way.
@@ -42,10 +48,12 @@ struct RunGram {
 
 struct ZKS_SegWorkBuf {
   std::vector<WordCode> wordEnds;  // at each byte offset, the code of the word that ends just before it
+  std::vector<uint32_t> rejoins;   // where matching from each offset meets a word end; 0 until it is known
   std::vector<RunFragment> fragments;
   std::vector<RunWord> words;
-  std::vector<RunSpan> alternatives;  // the words of the readings that lost
-  std::vector<RunSpan> records;       // the index terms to be
+  std::vector<RunWord> alternatives;  // the words of the readings that lost
+  std::vector<RunWord> parts;         // of one split fragment, or of one compound word
+  std::vector<RunRecord> records;
   std::vector<RunGram> grams;
 };
 
