@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "load/load_cycle.h"
+#include "load/parallel/load_stream.h"
 
 namespace qmv {
 namespace {
@@ -33,7 +34,7 @@ int32_t LoadRecords(ZKS_LoadDBRec& request, ZKS_MaintDBReport* report, uint32_t 
   if (!run.context->raw) return LoadLexicon(request, report);
   if (!SkipToStartRecord(*run.context->raw)) return -1;
   if (request.moreInput) AllotRecords(*run.context->raw, ready);
-  return RunLoadCycles(run, LoadRecordsSerial);
+  return RunLoadCycles(run, CanRunLoadStream(request.threadFlow) ? RunLoadStream : LoadRecordsSerial);
 }
 
 }  // namespace

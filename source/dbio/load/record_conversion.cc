@@ -108,6 +108,21 @@ bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATACo
          ConvertKeyValue(context, record, {AsText(ValueBytes(*entry)), control->column.valueCheck != 0}, column, false);
 }
 
+bool ConvertCopiedKeys(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATARecord& source,
+                       const ZKS_ColumnEntry& column) {
+  return ConvertHostColumn(context, record, FindEntry(&source, column.columnID), column, true);
+}
+
+bool ConvertCopiedDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATARecord& source,
+                           const ZKS_ColumnEntry& column) {
+  ZKS_DATAColumn* entry = FindEntry(&source, column.columnID);
+  if (!entry) return true;
+  // A document that cannot be had stays as it is, and is refused as such.
+  const bool isElsewhere = column.type == ColumnType::kDocument && entry->isNull;
+  if (isElsewhere && !RefileDataColumn(*entry, nullptr, true) && Z_ExistError()) return false;
+  return ConvertHostDocument(converter, record, *entry, column, true);
+}
+
 RecordOutcome StoreRecord(ZKS_LoadContext& context, RecordDraft& record, uint32_t recordID, bool merges) {
   IndexWork& work = context.work;
   ZKS_DBStore& store = *work.store;
@@ -141,11 +156,8 @@ RecordOutcome ConvertRawRecord(ZKS_LoadContext& context, const ZKS_RawRecordData
 RecordOutcome ConvertCopiedRecord(ZKS_LoadContext& context, ZKS_DATARecord& source) {
   RecordDraft record;
   const auto convert = [&](const ZKS_ColumnEntry& column) {
-    ZKS_DATAColumn* entry = FindEntry(&source, column.columnID);
-    // A document that cannot be had stays as it is, and is refused as such.
-    const bool isElsewhere = entry && column.type == ColumnType::kDocument && entry->isNull;
-    if (isElsewhere && !RefileDataColumn(*entry, nullptr, true) && Z_ExistError()) return false;
-    return ConvertHostColumn(context, record, entry, column, true);
+    return IsKeyType(column.type) ? ConvertCopiedKeys(context, record, source, column)
+                                  : ConvertCopiedDocument(context.documents, record, source, column);
   };
   return ConvertRecord(context, record, {source.securityCode, source.groupID, FieldText(source.password)}, convert,
                        [&] { return StoreRecord(context, record); });

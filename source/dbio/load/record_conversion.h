@@ -48,6 +48,11 @@ bool ConvertColumnValue(ZKS_LoadContext& context, RecordDraft& record, const Raw
 // `entry` is null when the host or the source has nothing for the column.
 bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATAColumn* entry,
                        const ZKS_ColumnEntry& column, bool isNewRecord);
+// A copy's DATE, NUMBER or CHAR column, and any other.
+bool ConvertCopiedKeys(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATARecord& source,
+                       const ZKS_ColumnEntry& column);
+bool ConvertCopiedDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATARecord& source,
+                           const ZKS_ColumnEntry& column);
 // Stores the converted record, as a new one or in the place of `recordID`, and queues its values.
 RecordOutcome StoreRecord(ZKS_LoadContext& context, RecordDraft& record, uint32_t recordID = kNewRecord,
                           bool merges = false);

@@ -111,8 +111,9 @@ bool QueueText(IndexWork& work, ColumnWork& column, QueuedValue text) {
   if (!copy) return false;
   text.data = {copy, text.data.size()};
   text.recordID = work.currentRecord;
+  if (work.countsTexts || work.progress.callback) text.size = text.isFile ? Z_GetFileSizeEx(copy) : text.data.size();
   column.queue.push_back(text);
-  if (work.progress.callback) CountQueued(work, column, text.isFile ? Z_GetFileSizeEx(copy) : text.data.size());
+  CountQueued(work, column, text.size);
   return true;
 }
 

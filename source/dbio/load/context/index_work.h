@@ -29,6 +29,7 @@ struct QueuedValue {
   uint16_t formatID = 0;
   bool isFile = false;
   bool ownsFile = false;  // It is deleted with the queue.
+  uint64_t size = 0;      // Of the text or its file, where texts are counted.
 };
 
 struct ColumnWork {
@@ -59,13 +60,19 @@ struct ColumnWork {
 struct ProgressBlock {
   uint32_t loadedCount = 0;
   uint32_t waitingCount = 0;  // Of the batch in hand.
-  double queuedBytes = 0;     // Texts count only when there is a callback.
+  double queuedBytes = 0;     // Texts count only when there is a callback, or the work asks for it.
   int64_t percent = 0;
   ZKF_ProgressProc callback = nullptr;
 
   // Tells the host, when there is something to tell.
   void Advance(int64_t points) {
     if (callback && points > 0) callback(static_cast<int32_t>(loadedCount), percent += points);
+  }
+  void RiseTo(int64_t reached) { Advance(reached - percent); }
+  // The waiting records are committed.
+  void EndBatch() {
+    *this = {.loadedCount = loadedCount + waitingCount, .callback = callback};
+    if (callback) callback(static_cast<int32_t>(loadedCount), 0);
   }
   void Announce(const char* text) const {
     if (callback) callback(kProgressLabel, reinterpret_cast<intptr_t>(text));
@@ -92,6 +99,7 @@ struct IndexWork {
   ProgressBlock progress;
   int32_t memoryLimit = 0;        // For the key pages of the handles that are kept.
   bool checksCompaction = false;  // Measure the indexes' speed, and compact those that have slowed.
+  bool countsTexts = false;       // Even without a progress callback.
 };
 
 // --- Setting up ---

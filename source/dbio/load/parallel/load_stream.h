@@ -15,11 +15,10 @@ inline bool CanRunLoadStream(HZTFLOW flow) { return Z_CheckThreadFlow(flow) >= k
 
 // A cycle for RunLoadCycles, on the flow of the run's request: as LoadRecordsSerial.
 bool RunLoadStream(LoadRun& run);
-// The same with the records of a copy. It leaves the source unlocked.
+// The same with the records of a copy. The source is unlocked for each commit, and stays so after the last.
 bool RunCopyStream(LoadRun& run, CopySource& source);
 
-// Adds the stored records above the columns' thresholds, up to `lastID` (0: the highest), to the context's indexes, and
-// returns its index handles.
+// Adds the stored records above the columns' thresholds, up to `lastID` (0: the highest), to the context's indexes.
 bool RunIndexStream(ZKS_IndexingContext& context, uint32_t lastID, HZTFLOW flow);
 
 }  // namespace qmv

@@ -1,19 +1,13 @@
 #include "load/update/column_pass.h"
 
-#include "foundation/errors.h"
-#include "foundation/host.h"
-#include "index/handle/weight_tables.h"
-#include "load/update/tree_merge.h"
-#include "load/values/document_converter.h"
+#include "load/update/text_pass.h"
 #include "load/values/key_items.h"
 #include "storage/columns/column_image.h"
-#include "terms/column_terms.h"
 
 namespace qmv {
 namespace {
 
 constexpr size_t kKeyRecordsPerPoll = 256;
-constexpr float kFirstVersionWithScales = 6.0f;
 constexpr int kPointsPerReport = 5;
 // The share of a text column's progress that its merges get.
 constexpr double kMergeShareAdding = 0.15, kMergeShareRemoving = 0.8;
@@ -23,89 +17,7 @@ bool MergeIfFull(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index
   return !trees.terms.IsFull() || (MergeTreesIntoIndex(batch, trees, index, seconds) && SaveIndexHandle(index));
 }
 
-void SetBits(uint32_t& flags, uint32_t mask, uint32_t bits, bool& dirty) {
-  dirty |= (flags & mask) != bits;
-  flags = (flags & ~mask) | bits;
-}
-
-void NoteRootScale(ZKS_IndexHandle& index, uint32_t scale) {
-  SetBits(index.header.flags, kIndexRootWeights, scale == kWeightScaleRoot ? uint32_t{kIndexRootWeights} : 0,
-          index.dirty);
-}
-
-// The scale of the records' weights, which the index's readers must know too.
-uint32_t SettleWeightScale(const IndexWork& work, ZKS_IndexHandle& index) {
-  constexpr int kScaleToFlagShift = 20;
-  const uint32_t scale =
-      index.header.version < kFirstVersionWithScales ? uint32_t{kWeightScaleLog} : AddressLimit(work.store->data);
-  NoteRootScale(index, scale);
-  ZKS_InvertFile& postings = *index.postings;
-  if (postings.flags() & (kPostingsWeights | kPostingsAttributes)) {
-    SetBits(postings.flags(), kPostingsWeightScale, scale >> kScaleToFlagShift, postings.dirty);
-  }
-  return scale;
-}
-
 // --- Texts ---
-
-struct TextPass {
-  ~TextPass() { Z_CatalogClose(&catalogBytes); }
-
-  ZKS_IndexBatch& batch;
-  ColumnWork& entry;
-  ZKS_IndexHandle& index;
-  uint32_t scale = 0;
-  bool weighsRecords = false;  // The database's weight column; else a weight-image column has its catalog open.
-  PassTrees trees = {};
-  S_Catalog catalogBytes = {};
-
-  bool KeepsWeights() const { return weighsRecords || entry.weights.valueSize != 0; }
-};
-
-bool PrepareWeights(TextPass& pass) {
-  const IndexWork& work = pass.batch.work;
-  const uint32_t firstRecord = pass.entry.queue.front().recordID;
-  pass.scale = SettleWeightScale(work, pass.index);
-  if (pass.batch.IsRemoval()) return true;
-  pass.weighsRecords = pass.entry.column.columnId == work.database.weightColumn;
-  if (IsWeightImageColumn(work, pass.entry) && !Z_CatalogOpen(&pass.entry.weights, sizeof(float), firstRecord))
-    return false;
-  if (!pass.KeepsWeights()) return true;
-
-  ZKS_TermTree& terms = pass.trees.terms;
-  terms.squaresWeights = pass.scale == kWeightScaleRoot;
-  terms.format.weightFlag = pass.index.postings->format().weightFlag;
-  terms.format.attributeFlag = pass.index.postings->format().attributeFlag;
-  terms.catalog = &pass.catalogBytes;
-  return !terms.format.attributeFlag || Z_CatalogOpen(&pass.catalogBytes, 1, firstRecord);
-}
-
-bool KeepRecordWeight(TextPass& pass, uint32_t recordID) {
-  const auto total = static_cast<double>(pass.trees.terms.weightTotal);
-  if (total == 0 || !pass.KeepsWeights()) return true;
-  const uint8_t byte = Z_FloatToByteEx(total);
-  if (pass.trees.terms.format.attributeFlag && !Z_CatalogWrite(&pass.catalogBytes, recordID, &byte, sizeof byte))
-    return false;
-  const float weight = ScaleWeightValue(total, pass.scale);
-  return pass.weighsRecords ? SetRecordWeight(pass.batch.work.store->index, recordID, weight)
-                            : Z_CatalogWrite(&pass.entry.weights, recordID, &weight, sizeof weight);
-}
-
-bool ExtractRecordTerms(TextPass& pass, const QueuedValue& text) {
-  const ZKS_IndexBatch& batch = pass.batch;
-  BeginPassRecord(pass.trees, batch, text.recordID);
-  const ZKS_TermSource source = {.text = text.data,
-                                 .isFile = text.isFile,
-                                 .countOnly = batch.IsRemoval(),
-                                 .index = &pass.index,
-                                 .post = batch.IsRemoval() ? AddTermOccurrence : AddWeightedTerm,
-                                 .tree = &pass.trees.terms,
-                                 .featureTree = &pass.trees.features};
-  const TermExtractor extract = PickTermExtractor(batch.work.formats, text.formatID);
-  const bool extracted = !extract || extract(batch.work.lexical, source, &pass.entry.column);
-  if (!extracted && !(batch.toleratesFilterErrors && ForgiveMalformedDocument())) return false;
-  return KeepRecordWeight(pass, text.recordID);
-}
 
 // Spends a column's points in small steps as its bytes go by.
 struct ProgressMeter {
@@ -116,8 +28,8 @@ struct ProgressMeter {
   double bytes = 0;
 
   void Count(const QueuedValue& text) {
-    if (!progress.callback) return;
-    bytes += static_cast<double>(text.isFile ? Z_GetFileSizeEx(text.data.data()) : text.data.size());
+    if (points <= 0) return;
+    bytes += static_cast<double>(text.size);
     if (bytes < step) return;
     bytes = 0;
     points -= kPointsPerReport;
@@ -180,22 +92,23 @@ bool IsWeightImageColumn(const IndexWork& work, const ColumnWork& entry) {
 bool UpdateTextColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
                            int64_t& seconds) {
   if (entry.queue.empty()) return true;
-  if (!index.postings) return Fail(kErrNoPostingsFile, std::string(FieldText(entry.column.columnName)));
   TextPass pass = {batch, entry, index};
-  PreparePassTrees(pass.trees, batch, index);
-  if (!PrepareWeights(pass)) return false;
-  pass.trees.points = static_cast<int>(points * (batch.IsRemoval() ? kMergeShareRemoving : kMergeShareAdding));
+  TermGatherer gatherer;
+  if (!BeginTextPass(pass) || !PrepareGatherer(pass, gatherer)) return false;
+  gatherer.trees.points = static_cast<int>(points * (batch.IsRemoval() ? kMergeShareRemoving : kMergeShareAdding));
   ProgressBlock& progress = batch.work.progress;
-  ProgressMeter meter = {progress, points - pass.trees.points};
+  ProgressMeter meter = {progress, points - gatherer.trees.points};
 
   for (const QueuedValue& text : entry.queue) {
-    if (Interrupted(kInterruptRecordWork) || !ExtractRecordTerms(pass, text)) return false;
+    RecordWeight weight;
+    if (batch.IsInterrupted() || !ExtractRecordTerms(pass, *batch.lexical, text, gatherer, weight)) return false;
+    if (!KeepRecordWeight(pass, text.recordID, weight)) return false;
     meter.Count(text);
-    if (!MergeIfFull(batch, pass.trees, index, seconds)) return false;
+    if (!MergeIfFull(batch, gatherer.trees, index, seconds)) return false;
   }
   progress.Advance(meter.points);
-  if (!MergeTreesIntoIndex(batch, pass.trees, index, seconds)) return false;
-  progress.Advance(pass.trees.points);
+  if (!MergeTreesIntoIndex(batch, gatherer.trees, index, seconds)) return false;
+  progress.Advance(gatherer.trees.points);
   return !pass.weighsRecords || batch.rebuildsImages || FlushRecordIndex(batch.work.store->index);
 }
 
@@ -207,7 +120,7 @@ bool UpdateValueColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexH
   PreparePassTrees(trees, batch, index);
   std::vector<std::string> derived;
   for (size_t i = 0; i < entry.queue.size(); ++i) {
-    if (i % kKeyRecordsPerPoll == 0 && Interrupted(kInterruptRecordWork)) return false;
+    if (i % kKeyRecordsPerPoll == 0 && batch.IsInterrupted()) return false;
     BeginPassRecord(trees, batch, entry.queue[i].recordID);
     if (!AddRecordKeys(entry, entry.queue[i].data, trees.terms, derived) || !MergeIfFull(batch, trees, index, seconds))
       return false;

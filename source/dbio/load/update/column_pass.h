@@ -2,6 +2,9 @@
 // whenever it is full and at the end.
 #pragma once
 
+#include <atomic>
+
+#include "foundation/host.h"
 #include "load/context/index_work.h"
 #include "terms/term_tree.h"
 
@@ -14,7 +17,12 @@ struct ZKS_IndexBatch {
   std::span<const uint32_t> removedIDs;  // A sorted range set when the batch is taken out; else empty.
   bool rebuildsImages = false;
 
+  // A worker of a thread flow has a copy of the batch with an environment of its own, and never asks the host.
+  ZKS_LEXENV* lexical = &work.lexical;
+  const std::atomic<bool>* stopped = nullptr;
+
   bool IsRemoval() const { return !removedIDs.empty(); }
+  bool IsInterrupted() const { return stopped ? stopped->load() : Interrupted(kInterruptRecordWork); }
 };
 
 // Its weights are kept in the records' column images.

@@ -60,6 +60,14 @@ bool AddStoreNeed(std::vector<DeviceNeed>& needs, const ZKS_DBStore& store) {
   return true;
 }
 
+uint64_t GrowthOf(HZFILE file, uint64_t end) { return end - std::min(end, SizeOnDisk(Z_GetFileName(file))); }
+
+uint64_t IndexGrowth(const ZKS_IndexHandle& index) {
+  return GrowthOf(index.file.get(), index.space.end) +
+         (index.postings ? GrowthOf(index.postings->headed.chunks.file, index.postings->end()) : 0) +
+         (index.aux ? IndexGrowth(*index.aux) : 0);
+}
+
 bool HasRoom(const DeviceNeed& need) {
   uint64_t freeUnits = 0;
   uint32_t unitSize = 0;
@@ -75,6 +83,15 @@ bool CheckIndexSpace(const IndexWork& work, bool withStore) {
   return std::ranges::all_of(work.columns,
                              [&](const ColumnWork& entry) { return AddIndexNeed(needs, work.database.dbId, entry); }) &&
          (!withStore || AddStoreNeed(needs, *work.store)) && std::ranges::all_of(needs, HasRoom);
+}
+
+bool CheckBatchSpace(const ZKS_DBStore& store) {
+  std::vector<DeviceNeed> needs;
+  return AddStoreNeed(needs, store) && std::ranges::all_of(needs, HasRoom);
+}
+
+bool CheckBatchSpace(const ZKS_IndexHandle& index, std::string_view directory) {
+  return HasRoom({std::string(directory), kStoreGrowth * IndexGrowth(index)});
 }
 
 }  // namespace qmv

@@ -8,4 +8,8 @@ namespace qmv {
 // By an estimate of what the queued values add to their indexes, and with `withStore` what waits in the store.
 bool CheckIndexSpace(const IndexWork& work, bool withStore);
 
+// By what waits in the store, or in an index with its companion: twice the growth of their files.
+bool CheckBatchSpace(const ZKS_DBStore& store);
+bool CheckBatchSpace(const ZKS_IndexHandle& index, std::string_view directory);
+
 }  // namespace qmv

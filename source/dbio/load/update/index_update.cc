@@ -128,8 +128,7 @@ bool UpdateColumnIndexes(ZKS_IndexBatch batch, MarkOf markOf) {
   if (batch.rebuildsImages && !RebuildColumnImages(work)) return false;
   if (work.checksCompaction && !batch.IsRemoval()) CompactSlowedIndexes(work, update.largestWantsCompaction);
 
-  progress = {.loadedCount = progress.loadedCount + progress.waitingCount, .callback = progress.callback};
-  if (progress.callback) progress.callback(static_cast<int32_t>(progress.loadedCount), 0);
+  progress.EndBatch();
   return true;
 }
 

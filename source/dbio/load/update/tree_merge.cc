@@ -2,7 +2,6 @@
 
 #include <zunkit/clock.h>
 
-#include "foundation/host.h"
 #include "foundation/settings.h"
 #include "index/handle/index_keys.h"
 
@@ -13,9 +12,9 @@ constexpr size_t kTermsPerPoll = 100, kFeaturesPerPoll = 1000;
 constexpr int kPointsPerReport = 10;
 
 // A poll that takes long was the host making the work wait.
-bool PollHost(int64_t& seconds) {
+bool PollHost(const ZKS_IndexBatch& batch, int64_t& seconds) {
   const int64_t start = z_time();
-  const bool goesOn = !Interrupted(kInterruptRecordWork);
+  const bool goesOn = !batch.IsInterrupted();
   if (const int64_t waited = z_time() - start; waited > 1) seconds -= waited;
   return goesOn;
 }
@@ -31,7 +30,7 @@ bool DrainTree(const ZKS_IndexBatch& batch, ZKS_TermTree& tree, ZKS_IndexHandle&
     if (next.term.empty()) return true;
     const char* key = next.term.data();
     if (!(batch.IsRemoval() ? RemoveIndexKey(index, key, batch.removedIDs) : AddIndexKey(index, key, next.list))) break;
-    if (count % termsPerPoll == 0 && !PollHost(seconds)) break;
+    if (count % termsPerPoll == 0 && !PollHost(batch, seconds)) break;
     onMerged(next.list);
   }
   return false;

@@ -44,6 +44,13 @@ RecordDraft::~RecordDraft() {
   while (head.values) Unlink(head.values);
 }
 
+void AdoptColumnValues(RecordDraft& record, RecordDraft& column) {
+  ZKS_ColumnValue** end = &column.head.values;
+  while (*end) end = &(*end)->next;
+  *end = record.head.values;
+  record.head.values = std::exchange(column.head.values, nullptr);
+}
+
 void AddKeyColumnValue(RecordDraft& record, ColumnValuePtr value) {
   if (value->length > 0) Link(record.head.values, std::move(value));
 }

@@ -41,6 +41,9 @@ struct RecordDraft {
   ZKS_RecordValues head;
 };
 
+// Moves the values of a column that was converted apart to the front of the record.
+void AdoptColumnValues(RecordDraft& record, RecordDraft& column);
+
 // DATE, NUMBER and CHAR. A value without bytes is dropped, here and below.
 void AddKeyColumnValue(RecordDraft& record, ColumnValuePtr value);
 // In a merge, it clears the column.

@@ -1,0 +1,214 @@
+#include "load/parallel/parallel_update.h"
+
+#include <mutex>
+
+#include "foundation/settings.h"
+#include "index/handle/index_cache.h"
+#include "lexparse/parse.h"
+#include "load/parallel/term_run.h"
+#include "load/update/index_space.h"
+#include "load/update/text_pass.h"
+
+namespace qmv {
+namespace {
+
+constexpr int64_t kFirstPercent = 10;
+// Parsing is thought to be followed by a tenth as much again.
+constexpr double kWorkPerByte = 1.1;
+
+// One column's part in the update.
+struct ColumnJob {
+  ColumnWork* entry = nullptr;
+  std::optional<uint32_t> newMark;
+  IndexPtr index = nullptr;        // Open ahead for a column with texts.
+  std::vector<TermRun> runs = {};  // When those have been parsed ahead.
+  ListFormat format = {};
+};
+
+struct ParallelUpdate {
+  FlowControl& control;
+  ZKS_IndexBatch batch;
+  std::array<OwnedLexEnv, kFlowStages> lexicals = {};
+  std::vector<ColumnJob> jobs = {};
+  std::mutex saving = {};  // Free space is asked for and used by one index at a time.
+
+  std::atomic<uint64_t> parsedBytes = 0;  // Starts as the equivalent of the percent reached before.
+  uint64_t bytesPerPercent = 0;
+};
+
+// --- Progress ---
+
+void StartProgress(ParallelUpdate& update) {
+  ProgressBlock& progress = update.batch.work.progress;
+  progress.RiseTo(kFirstPercent);
+  const double done = static_cast<double>(std::min(progress.percent, kLastPercent)) / 100;
+  const double total = progress.queuedBytes * kWorkPerByte / (1 - done);
+  update.parsedBytes = static_cast<uint64_t>(total * done);
+  update.bytesPerPercent = static_cast<uint64_t>(total / 100);
+}
+
+void ReportProgress(ParallelUpdate& update) {
+  if (update.bytesPerPercent == 0) return;
+  update.batch.work.progress.RiseTo(std::min<int64_t>(update.parsedBytes / update.bytesPerPercent, kLastPercent));
+}
+
+bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& work) {
+  if (!RunSideBySide(update.control, work, [&] { ReportProgress(update); })) return false;
+  ReportProgress(update);
+  return true;
+}
+
+// --- Parsing ---
+
+// Where each worker's stretch begins, and where the last ends. They hold about the same number of bytes.
+std::array<size_t, kFlowStages + 1> CutIntoStretches(const ColumnWork& entry) {
+  std::array<size_t, kFlowStages + 1> bounds = {};
+  double bytes = 0;
+  size_t next = 0;
+  for (int worker = 1; worker < kFlowStages; ++worker) {
+    while (next < entry.queue.size() && bytes < entry.queuedBytes * worker / int{kFlowStages})
+      bytes += static_cast<double>(entry.queue[next++].size);
+    bounds[worker] = next;
+  }
+  bounds.back() = entry.queue.size();
+  return bounds;
+}
+
+bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
+  const std::vector<QueuedValue>& queue = job.entry->queue;
+  TextPass pass = {update.batch, *job.entry, *job.index};
+  if (!BeginTextPass(pass)) return false;
+  const auto bounds = CutIntoStretches(*job.entry);
+  std::vector<RecordWeight> weights(queue.size());
+  job.runs.resize(kFlowStages);
+
+  const auto parseStretch = [&](int worker) {
+    TermGatherer gatherer;
+    if (!PrepareGatherer(pass, gatherer)) return false;
+    for (size_t i = bounds[worker]; i < bounds[worker + 1]; ++i) {
+      if (update.control.stopped || !ExtractRecordTerms(pass, update.lexicals[worker], queue[i], gatherer, weights[i]))
+        return false;
+      update.parsedBytes += queue[i].size;
+    }
+    ZKS_TermTree& terms = gatherer.trees.terms;
+    terms.format.structure = GetPostingsStructure(pass.index);
+    if (worker == 0) job.format = terms.format;
+    return DrainIntoRun(terms, job.runs[worker]);
+  };
+  if (!RunWorkers(update, parseStretch)) return false;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    if (!KeepRecordWeight(pass, queue[i].recordID, weights[i])) return false;
+  }
+  return true;
+}
+
+// --- Inserting ---
+
+bool OpenJobIndex(const IndexWork& work, ColumnJob& job) {
+  if (!job.index) job.index = OpenColumnIndex(work, job.entry->column);
+  if (job.index && Settings().memoryMode != 0) job.index->tree.cacheBudget = 0;
+  return job.index != nullptr;
+}
+
+bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {
+  if (!job.runs.empty()) return AddTermRuns(*job.index, job.format, job.runs, update.control.stopped);
+  ZKS_IndexBatch batch = update.batch;
+  batch.lexical = &update.lexicals[worker];
+  batch.stopped = &update.control.stopped;
+  int64_t seconds = 0;
+  ColumnWork& entry = *job.entry;
+  if (!(IsTextType(entry.type) ? UpdateTextColumnIndex : UpdateValueColumnIndex)(batch, entry, *job.index, 0, seconds))
+    return false;
+  update.parsedBytes += static_cast<uint64_t>(entry.queuedBytes);
+  return true;
+}
+
+bool SaveJobIndex(ParallelUpdate& update, ColumnJob& job) {
+  ZKS_IndexHandle& index = *job.index;
+  if (job.newMark && index.header.recordMark < *job.newMark) {
+    index.header.recordMark = *job.newMark;
+    index.dirty = true;
+  }
+  const std::lock_guard lock(update.saving);
+  if (HasUnsavedChanges(index) &&
+      !(CheckBatchSpace(index, FieldText(job.entry->column.indexPath)) && SaveIndexHandle(index)))
+    return false;
+  return ReturnIndexToCache(std::move(job.index));
+}
+
+// Each worker takes the largest job that is left.
+bool FinishJobs(ParallelUpdate& update) {
+  std::vector<ColumnJob>& jobs = update.jobs;
+  std::ranges::stable_sort(jobs, std::greater(), [](const ColumnJob& job) { return job.entry->queuedBytes; });
+  std::atomic<size_t> taken = 0;
+  const auto finishSome = [&](int worker) {
+    for (size_t next; !update.control.stopped && (next = taken++) < jobs.size();) {
+      ColumnJob& job = jobs[next];
+      if (!OpenJobIndex(update.batch.work, job) || !AddJobTerms(update, job, worker) || !SaveJobIndex(update, job))
+        return false;
+      job.runs.clear();
+    }
+    return true;
+  };
+  if (!jobs.empty() && !RunWorkers(update, finishSome)) return false;
+  jobs.clear();
+  return true;
+}
+
+// Only so many indexes are open ahead as there are workers to finish them.
+bool AddJob(ParallelUpdate& update, ColumnWork& entry, std::optional<uint32_t> newMark) {
+  if (entry.queue.empty() && !newMark) return true;
+  ColumnJob& job = update.jobs.emplace_back(&entry, newMark);
+  if (entry.queue.empty() || !IsTextType(entry.type)) return true;
+  if (!OpenJobIndex(update.batch.work, job)) return false;
+  const bool hasElements = job.index->postings && job.index->postings->frame.HasHoloindex();
+  if (!hasElements && !ParseColumnTexts(update, job)) return false;
+  return std::ranges::count_if(update.jobs, [](const ColumnJob& held) { return held.index != nullptr; }) <
+             kFlowStages ||
+         FinishJobs(update);
+}
+
+bool UpdateColumns(ParallelUpdate& update, const MarkOfColumn& markOf) {
+  IndexWork& work = update.batch.work;
+  for (OwnedLexEnv& lexical : update.lexicals) {
+    if (!ZKF_LexicalParseInit(&lexical, &work.database.wordParse)) return false;
+  }
+  StartProgress(update);
+  for (ColumnWork& entry : work.columns) {
+    if (update.batch.IsInterrupted() || !AddJob(update, entry, markOf(entry))) return false;
+  }
+  work.progress.RiseTo(kLastPercent);
+  return FinishJobs(update);
+}
+
+bool HasWeights(const IndexWork& work, const ColumnWork& entry) {
+  return !entry.queue.empty() &&
+         (entry.column.columnId == work.database.weightColumn || IsWeightImageColumn(work, entry));
+}
+
+}  // namespace
+
+bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, const MarkOfColumn& markOf) {
+  IndexWork& work = stream.work;
+  const ScopeExit endBatch([&] { DropQueues(work); });
+  if (!ReturnIndexHandles(work)) return false;
+  const bool hasWeights =
+      std::ranges::any_of(work.columns, [&](const ColumnWork& entry) { return HasWeights(work, entry); });
+  ParallelUpdate update = {
+      stream.control, {.work = work, .toleratesFilterErrors = toleratesFilterErrors, .rebuildsImages = hasWeights}};
+  if (!Guarded(false, [&] { return UpdateColumns(update, markOf); })) {
+    // The indexes that were finished keep their weights.
+    ErrorLock lock;
+    for (ColumnJob& job : update.jobs) {
+      if (job.index) DiscardIndexChanges(*job.index);
+    }
+    update.jobs.clear();
+    if (hasWeights) RebuildColumnImages(work);
+    return false;
+  }
+  if (hasWeights && !RebuildColumnImages(work)) return false;
+  FinishStreamBatch(stream);
+  return true;
+}
+
+}  // namespace qmv

@@ -1,0 +1,21 @@
+// A batch's index update on a thread flow.
+//
+// A text column's queue is cut into four stretches, which the workers parse at once. Then they share out the columns,
+// each adding one column's terms or keys to its index and saving that. A column whose frame has elements encodes
+// features into its index as it is parsed, so one worker does all of it.
+#pragma once
+
+#include <optional>
+
+#include "load/parallel/stream_batch.h"
+
+namespace qmv {
+
+// What a column's index mark rises to; none when the column does not take the batch.
+using MarkOfColumn = std::function<std::optional<uint32_t>(const ColumnWork& entry)>;
+
+// A success finishes the batch. After a failure an index has either all of the batch or its old mark. The queues are
+// empty in both cases.
+bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, const MarkOfColumn& markOf);
+
+}  // namespace qmv

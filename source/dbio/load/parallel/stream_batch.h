@@ -1,0 +1,42 @@
+// What the loads, copies and indexing runs on a thread flow have in common: the batch in hand, its bounds and its
+// progress.
+#pragma once
+
+#include "load/context/index_work.h"
+#include "load/parallel/pipeline.h"
+
+namespace qmv {
+
+// Records travel in parcels, so that the threads seldom have to wake each other.
+constexpr size_t kRecordsPerParcel = 32;
+constexpr uint64_t kBytesPerParcel = 0x10000;
+
+// The percent of a batch does not pass it.
+constexpr int64_t kLastPercent = 95;
+
+struct StreamBatch {
+  IndexWork& work;
+  FlowControl control;
+  uint32_t commitSize = kRecordsPerBatch;
+  bool indexesAll = true;  // So the commit is most of the work.
+  uint64_t memoryBudget = 0;
+
+  // Published by the stage that queues, for stage 0 and for the poll.
+  std::atomic<uint32_t> recordCount = 0;
+  std::atomic<uint64_t> pendingBytes = 0;
+
+  // `count` may include records that are still on their way.
+  bool IsFullWith(uint32_t count) const { return count >= commitSize || pendingBytes >= memoryBudget; }
+  bool IsFull() const { return IsFullWith(recordCount); }
+};
+
+// Sets the memory budget, and has the work count its texts against it.
+bool PrepareStreamBatch(StreamBatch& batch);
+
+// On the calling thread, while records stream in.
+void ReportStreamProgress(StreamBatch& batch);
+
+// Counts the waiting records as loaded, and begins the next batch.
+void FinishStreamBatch(StreamBatch& batch);
+
+}  // namespace qmv
