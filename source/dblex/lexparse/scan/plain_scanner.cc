@@ -2,7 +2,8 @@
 //
 // Two oddities are in every index of that sign. The full-width space counts as two spaces only at the start of a scan
 // and right after a character that was taken; anywhere else it is a symbol. And the carriage returns after a byte are
-// counted before that byte is judged, so the mark in "word,\r\n" is used up with the word.
+// counted before that byte is judged, so the byte that ends a word is used up with it when a carriage return follows:
+// the comma of "word,\r\n", and the first line feed of "word\r\n\r\n".
 
 #include "lexparse/scan/double_byte.h"
 

@@ -1,4 +1,4 @@
-// The choice of a scanner, and the cut to the length of a term.
+// The choice of a scanner, a short cut for the commonest tokens, and the cut to the length of a term.
 
 #include "lexparse/scan/scanner.h"
 
@@ -25,23 +25,41 @@ uint32_t CountLeadingLetters(uint64_t bytes) {
   return std::countr_zero((~fromA | pastZ | bytes) & kTopBits) / 8;
 }
 
-// Most of a Western text is short words of letters with one space between them. For these this gives what
-// ScanUnicodeToken would, eight bytes at a time; for anything else 0.
-uint32_t ScanCommonWord(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env) {
+// The bytes at which a word of letters ends, whatever follows them.
+constexpr std::array<bool, 256> kEndsLetters = [] {
+  std::array<bool, 256> table = {};
+  for (int byte = 0; byte <= '~'; ++byte) table[byte] = !IsAsciiAlnum(byte);
+  for (const char joining : std::string_view(".+%?#&-/_")) table[joining] = false;
+  return table;
+}();
+
+bool EndsLetters(char byte) { return kEndsLetters[static_cast<uint8_t>(byte)]; }
+
+// Most of a Western text is commas, full stops and short words of letters, with one space or line feed between them.
+// For these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0.
+uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env) {
   constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
   // A space, the word, and two bytes that tell whether it has ended.
   if (env.remaining < 1 + kLongest + 2) return 0;
-  const uint32_t lead = env.cursor[0] == ' ';
-  const char* const word = env.cursor + lead;
-  const uint64_t lowering = env.keepCase ? 0 : kCaseBits;
+  const char first = env.cursor[0];
+  if (first == ',' || first == '.') {
+    text[0] = first;
+    text[1] = '\0';
+    token.type = kTokenSentencePunct;
+    token.commaFlag = first == ',';
+    token.punctFlag = 1;
+    return 1;
+  }
 
+  const uint32_t lead = first == ' ' || first == '\n';
+  const char* const word = env.cursor + lead;
   const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
   uint32_t length = CountLeadingLetters(head);
   length += length == kStep ? CountLeadingLetters(tail) : 0;
-  const char next = word[length];
-  const bool hasEnded = next == ' ' || next == '\n' || next == ',' || (next == '.' && word[length + 1] == ' ');
+  const bool hasEnded = EndsLetters(word[length]) || (word[length] == '.' && EndsLetters(word[length + 1]));
   if (length == 0 || !hasEnded) return 0;
 
+  const uint64_t lowering = env.keepCase ? 0 : kCaseBits;
   StoreLE<uint64_t>(text, head | lowering);
   StoreLE<uint64_t>(text + kStep, tail | lowering);
   text[length] = '\0';
@@ -56,7 +74,7 @@ uint32_t ScanToken(ZKS_TokenDesc& token, char* text, ZKS_LEXENV& env) {
   token = {};
   if (env.remaining == 0) return TokenCursor{token, env, text}.Finish(kTokenEnd);
   if (env.sign >= kSignUnicodeScanner || env.charset == kCharsetUTF8) {
-    const uint32_t length = ScanCommonWord(token, text, env);
+    const uint32_t length = ScanCommonToken(token, text, env);
     return length ? length : ScanUnicodeToken(token, text, env);
   }
   return env.sign >= kSignJoiningScanners ? ScanJoiningToken(token, text, env) : ScanPlainToken(token, text, env);

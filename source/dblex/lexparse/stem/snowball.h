@@ -23,7 +23,7 @@ struct SnowballStemmers {
     void operator()(sb_stemmer* stemmer) const;
   };
 
-  // A few thousand words make up most of any text, and looking one up costs a tenth of stemming it.
+  // A few thousand words make up most of any text, and looking one up is far cheaper than stemming it.
   struct KnownStem {
     uint8_t language, wordLength, stemLength;
     char word[15];
