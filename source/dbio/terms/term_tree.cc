@@ -1,6 +1,11 @@
+// A term's postings lie in slices of the pool. A slice is filled from its end downward, so a walk from the newest
+// posting to the oldest reads memory in order; and the slices grow, so it seldom has to jump.
+//
+//   slice   spare room | newest posting | ... | oldest posting | link to the slice before
 #include "terms/term_tree.h"
 
 #include <algorithm>
+#include <new>
 
 #include "foundation/errors.h"
 #include "index/postings/position_codec.h"
@@ -8,14 +13,29 @@
 
 namespace qmv {
 
+struct TermOccurrence;
+
+#pragma pack(push, 4)
+
+struct SliceLink {
+  uint32_t noRecord;  // 0, where a posting has its record.
+  TermOccurrence* older;
+};
+
+#pragma pack(pop)
+
 // One posting; its position words lie behind it.
 struct TermOccurrence {
-  TermOccurrence* older;
   uint32_t recordID;
   uint32_t wordCount;
   uint8_t weight;
 
   uint32_t* words() { return reinterpret_cast<uint32_t*>(this + 1); }
+  // Null after the oldest.
+  TermOccurrence* older() {
+    uint32_t* const next = words() + wordCount;
+    return *next != 0 ? reinterpret_cast<TermOccurrence*>(next) : reinterpret_cast<SliceLink*>(next)->older;
+  }
 };
 
 // One term; its bytes and a NUL lie behind it.
@@ -23,6 +43,8 @@ struct TermNode {
   TermOccurrence* newest;
   uint32_t newestRecord;
   uint32_t wordCount;
+  uint16_t spareBytes;  // Before `newest`.
+  uint16_t nextSpareBytes;
   uint32_t length;
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
@@ -34,16 +56,16 @@ namespace {
 using Slot = ZKS_TermTree::Slot;
 
 constexpr size_t kPoolBlockSize = 0x20000;
+constexpr size_t kMaxSpareBytes = 2048;
 constexpr size_t kFirstSlotCount = 256;
 constexpr uint32_t kMarkUnknownStructure = 30;
 
 // --- Adding ---
 
-template <typename Head>
-Head* Allot(ZKS_TermTree& tree, size_t extraBytes) {
+void* Allot(ZKS_TermTree& tree, size_t bytes) {
   if (!tree.pool) tree.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
-  tree.usedBytes += sizeof(Head) + extraBytes;
-  return tree.pool ? static_cast<Head*>(Z_MemPoolAllot(tree.pool.get(), sizeof(Head) + extraBytes)) : nullptr;
+  tree.usedBytes += bytes;
+  return tree.pool ? Z_MemPoolAllot(tree.pool.get(), bytes) : nullptr;
 }
 
 // The first slot from the hash's own on that is empty or that `holdsTerm`.
@@ -70,7 +92,7 @@ TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
   Slot& slot =
       Probe(tree.slots, hash, [&](const Slot& held) { return held.hash == hash && held.node->term() == term; });
   if (slot.node) return slot.node;
-  TermNode* node = Allot<TermNode>(tree, term.size() + 1);
+  auto* node = static_cast<TermNode*>(Allot(tree, sizeof(TermNode) + term.size() + 1));
   if (!node) return nullptr;
   *node = {.length = static_cast<uint32_t>(term.size())};
   node->bytes()[term.copy(node->bytes(), term.size())] = '\0';
@@ -79,11 +101,26 @@ TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
   return node;
 }
 
+// The place for the node's next posting. Most terms have only one, so the first slice has no room to spare.
+void* AllotPosting(ZKS_TermTree& tree, TermNode& node, size_t bytes) {
+  if (bytes <= node.spareBytes) {
+    node.spareBytes -= bytes;
+    return reinterpret_cast<char*>(node.newest) - bytes;
+  }
+  const size_t spare = node.nextSpareBytes;
+  auto* slice = static_cast<char*>(Allot(tree, spare + bytes + sizeof(SliceLink)));
+  if (!slice) return nullptr;
+  new (slice + spare + bytes) SliceLink{0, node.newest};
+  node.spareBytes = spare;
+  node.nextSpareBytes = std::min(spare + bytes, kMaxSpareBytes);
+  return slice + spare;
+}
+
 // --- Draining ---
 
 // Without positions a list is its records: descending, except as rows.
 void WriteRecords(const TermNode& node, ListFormat format, PostingsBuffer& out) {
-  for (const TermOccurrence* posting = node.newest; posting; posting = posting->older)
+  for (TermOccurrence* posting = node.newest; posting; posting = posting->older())
     out.values.push_back(posting->recordID);
   if (format.HasRows()) std::ranges::reverse(out.values);
 }
@@ -93,7 +130,7 @@ void WriteRows(const TermNode& node, ListFormat format, PostingsBuffer& out) {
   const uint32_t width = PositionWordsOfCode(format.frameCode);
   out.values.resize(size_t{node.wordCount} / width * (width + 1));
   auto row = out.values.end();
-  for (TermOccurrence* posting = node.newest; posting; posting = posting->older) {
+  for (TermOccurrence* posting = node.newest; posting; posting = posting->older()) {
     for (uint32_t end = posting->wordCount; end >= width; end -= width) {
       row = std::copy_backward(posting->words() + end - width, posting->words() + end, row);
       *--row = posting->recordID;
@@ -105,11 +142,11 @@ void WriteRows(const TermNode& node, ListFormat format, PostingsBuffer& out) {
 std::span<const uint32_t> TakeRecordPositions(TermOccurrence*& chain, std::vector<uint32_t>& joined) {
   TermOccurrence* const newest = chain;
   size_t wordCount = 0;
-  for (; chain && chain->recordID == newest->recordID; chain = chain->older) wordCount += chain->wordCount;
+  for (; chain && chain->recordID == newest->recordID; chain = chain->older()) wordCount += chain->wordCount;
   if (wordCount == newest->wordCount) return {newest->words(), wordCount};
   joined.resize(wordCount);
   auto end = joined.end();
-  for (TermOccurrence* posting = newest; posting != chain; posting = posting->older) {
+  for (TermOccurrence* posting = newest; posting != chain; posting = posting->older()) {
     end = std::copy_backward(posting->words(), posting->words() + posting->wordCount, end);
   }
   return joined;
@@ -176,10 +213,10 @@ bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   if (tree.currentRecord == node->newestRecord && !tree.allowsRepeats) return true;
 
   const auto words = hasPositions ? posting.positions : std::span<const uint32_t>();
-  auto* occurrence = Allot<TermOccurrence>(tree, words.size_bytes());
-  if (!occurrence) return false;
-  *occurrence = {node->newest, tree.currentRecord, static_cast<uint32_t>(words.size()),
-                 tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0}};
+  void* place = AllotPosting(tree, *node, sizeof(TermOccurrence) + words.size_bytes());
+  if (!place) return false;
+  auto* occurrence = new (place) TermOccurrence{tree.currentRecord, static_cast<uint32_t>(words.size()),
+                                                tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0}};
   std::ranges::copy(words, occurrence->words());
   node->newest = occurrence;
   node->newestRecord = tree.currentRecord;

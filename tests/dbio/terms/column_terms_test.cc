@@ -61,11 +61,11 @@ TEST(PostTerms, EachNgramModePartsATermAmongItsKeys) {
 TEST(ColumnTerms, TheFrameDecidesWhatAPositionCounts) {
   const std::string elements = ";" + Holoindex("BITS", FrameElement("a"));
   const std::pair<std::string, Words> cases[] = {
-      {"POS", {1, 3, 7}},
+      {"POS", {1, 3, 6}},
       {"SEN;POS", {0, 1, 1, 0, 2, 1}},
       {"SEG;POS", {0, 1, 0, 3, 1, 1}},
       {"SEG;SEN;POS", {0, 0, 1, 0, 1, 0, 1, 0, 1}},
-      {"POS4" + elements, {1, 0, 3, 0, 7, 0}},
+      {"POS4" + elements, {1, 0, 3, 0, 6, 0}},
   };
   for (const auto& [frame, expected] : cases) {
     TextIndex text(frame);

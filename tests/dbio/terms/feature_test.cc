@@ -45,7 +45,7 @@ Document SomeDocument(bool isHtml, std::mt19937& random) {
       const char* languages[] = {"", "en", "中文"};
       const Open element = {name, name == "div" ? std::to_string(place.open.back().childDivs++) : "",
                             name == "span" ? languages[random() % 3] : ""};
-      document.text += "<" + name + (element.language.empty() ? "" : " id='1' LANG='" + element.language + "'") + ">";
+      document.text += "<" + name + (element.language.empty() ? "" : " id=1 LANG=\"" + element.language + '"') + ">";
       place.open.push_back(element);
     } else if (choice < 6) {
       document.text += "</" + name + ">";
