@@ -1,0 +1,78 @@
+#include "foundation/errors.h"
+#include "parsing.h"
+
+namespace qmv::test {
+namespace {
+
+using LexicalEnvironment = ParseFixture;
+
+TEST_F(LexicalEnvironment, TheSegmentDictionaryTunesTheSignAndTheTermLength) {
+  const uint32_t tags = lexicons.Add(kDBTypeSegment, {"#Attribute1", "中文 n"});
+  const uint32_t extras = lexicons.Add(kDBTypeSegment, {"#Attribute2", "中文 n x"});
+  const uint32_t frequencies = lexicons.Add(kDBTypeSegment, {"中文"});
+  const struct {
+    uint32_t id;
+    int asked, tuned, termLength;
+  } cases[] = {{0, 0, 0, 21},      {0, 3, 3, 21},      {0, 14, 14, 81},         {tags, 14, 0, 21},
+               {extras, 0, 1, 21}, {extras, 4, 4, 49}, {frequencies, 3, 5, 49}, {frequencies, 13, 13, 49}};
+  for (const auto& each : cases) {
+    settings.segmentId = each.id;
+    settings.sign = each.asked;
+    settings.tunedSign = -1;
+    ASSERT_TRUE(ZKF_TuneLexicalSign(nullptr, &settings));
+    EXPECT_EQ(+settings.tunedSign, each.tuned);
+    Init();
+    EXPECT_EQ(+env.sign, each.tuned);
+    EXPECT_EQ(int(env.maxTermLength), each.termLength);
+  }
+  ZKF_LexicalParseFree(&env);
+  EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+TEST_F(LexicalEnvironment, CustomOnlySettingsTakeThatDictionaryAlone) {
+  settings.segmentId = lexicons.Add(kDBTypeSegment, {"中文"});
+  settings.stopId = lexicons.Add(kDBTypeStop, {"red"});
+  settings.customOnlyId = lexicons.Add(kDBTypeCustomOnly, {"red", "sky"});
+  settings.pairs = 1;
+  Init();
+  EXPECT_EQ(GetDictionaryCacheUse().references, 1u);
+  EXPECT_FALSE(settings.pairs);
+  EXPECT_EQ(Show("a Red evening sky"), "red@1 sky@3");
+
+  const char* const words[] = {"a", "evening"};
+  env.keepWords = words;
+  env.keepWordCount = 2;
+  EXPECT_EQ(Show("a Red evening sky"), "a@0 evening@2");
+}
+
+TEST_F(LexicalEnvironment, AnEncryptedSegmentDictionaryMeansNoWordDictionaries) {
+  settings.segmentId = lexicons.Define(kDBTypeSegment).dbId;
+  ASSERT_EQ(ZKF_CreateLexicon(settings.segmentId, nullptr, 1, nullptr, 0), 0);
+  settings.customId = lexicons.Add(kDBTypeCustom, {"中文"});
+  Init();
+  EXPECT_TRUE(env.lexicalFlag);
+  EXPECT_FALSE(HasWordDictionary(env));
+  EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+TEST_F(LexicalEnvironment, AMissingDictionaryLeavesNothingHeld) {
+  settings.segmentId = lexicons.Add(kDBTypeSegment, {"中文"});
+  settings.stopId = lexicons.Add(kDBTypeStop, {"the"});
+  settings.pairs = 1;
+  EXPECT_FALSE(ZKF_LexicalParseInit(&env, &settings));
+  EXPECT_EQ(Z_GetLastError(), kErrNoPairDictionary);
+  EXPECT_FALSE(env.segmentDict || env.sign);
+  EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+TEST_F(LexicalEnvironment, AParseGivesAnEmptyDictionaryBack) {
+  lexicons.AddSystem(kSystemCharPairs, {});
+  settings.pairs = 1;
+  Init();
+  EXPECT_EQ(GetDictionaryCacheUse().references, 1u);
+  Show("word");
+  EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,129 @@
+#include "fixtures/texts.h"
+#include "parsing.h"
+
+namespace qmv::test {
+namespace {
+
+class Trace : public ParseFixture {
+ protected:
+  // Traces with the settings of `env`.
+  void Start(std::string_view traced) {
+    text = traced;
+    trace = {};
+    trace.sign = env.sign;
+    trace.charset = env.charset;
+    trace.positionMode = env.positionMode;
+    trace.commaKeepsSentence = env.commaKeepsSentence;
+    trace.text = text.data();
+    trace.remaining = text.size();
+  }
+
+  // The stretch of text that the hit covers.
+  std::string Find(uint16_t paragraph, uint16_t sentence, uint32_t position, int16_t terms = 1) {
+    trace.targetParagraph = paragraph;
+    trace.targetSentence = sentence;
+    trace.targetPosition = position;
+    trace.hitTerms = terms;
+    trace.hitReached = 0;
+    EXPECT_EQ(ZKF_LexicalPointTrace(&trace), 1);
+    if (!trace.hitReached || trace.hitTerms) return "not found";
+    return text.substr(trace.hitStartOffset, trace.matchedBytes + trace.hitGap);
+  }
+
+  std::string text;
+  ZKS_LEXTRACE trace;
+};
+
+TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
+  const std::string body = "\n\n  Hello, world (1,234.5)! 中文\n文字。ＡＢｃ 《山水》 c++ $ wait; what\r\n\r\n日本，" +
+                           std::string(100, 'x') + " end.";
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    for (int round = 0; round < 32; ++round) {
+      settings.charset = charset;
+      settings.sign = round & 4 ? 14 : 7;
+      settings.commaKeepsSentence = round & 8;
+      Init(round % 4 + 1);
+      env.wantOffsets = 1;
+      const std::string whole = (round & 16 && env.sign == 14 ? "\x1B!\b" : "") + InCharset(body, charset);
+      const Terms terms = Parse(env, whole);
+      ASSERT_GT(terms.size(), 20u);
+      for (const ZKS_LEXTERM& term : terms) {
+        Start(whole);
+        ASSERT_NE(Find(term.paragraph, term.sentence, term.position), "not found") << round << ' ' << term.text;
+        ASSERT_EQ(+trace.hitStartOffset, term.offset) << round << ' ' << term.text;
+      }
+    }
+  }
+}
+
+TEST_F(Trace, AHitHasLinesColumnsAndAGap) {
+  Init();
+  Start("\n\none two \r\n three four");
+  EXPECT_EQ(Find(0, 0, 1, 2), "two \r\n three");
+  EXPECT_EQ(std::tuple(+trace.hitStartLine, +trace.hitStartColumn, +trace.hitEndLine, +trace.hitEndColumn),
+            std::tuple(2u, 4u, 3u, 6u));
+  EXPECT_EQ(+trace.hitGap, 4u);
+  EXPECT_EQ(Find(0, 0, 9), "not found");
+  EXPECT_EQ(+trace.remaining, 0);
+}
+
+TEST_F(Trace, OnePassFindsHitsInsideRunsAndSplitWords) {
+  Init();
+  Start("中文检索系统 e-mail 1,234-5 ａ-ｂ end");
+  EXPECT_EQ(Find(0, 0, 1, 2), "文检");
+  EXPECT_EQ(Find(0, 0, 5, 2), "统 e");
+  EXPECT_EQ(Find(0, 0, 8), "mail");
+  EXPECT_EQ(Find(0, 0, 9), "1,234");
+  EXPECT_EQ(Find(0, 0, 10, 2), "-5");
+  EXPECT_EQ(Find(0, 0, 12), "ａ");
+  EXPECT_EQ(Find(0, 0, 15), "end");
+}
+
+TEST_F(Trace, AMarkInsideAHitTakesItsPosition) {
+  for (const uint32_t mode : {kPositionWord, kPositionParagraph}) {
+    Init(mode);
+    Start("a, b，c d e");
+    EXPECT_EQ(Find(0, 0, 0, 5), "a, b，c");
+    EXPECT_EQ(Find(0, 0, 6), "e");
+  }
+  Init(kPositionSentence);
+  Start("a; b c; d");
+  EXPECT_EQ(Find(0, 0, 0, 3), "a; b c");
+  EXPECT_EQ(+trace.breakOffset, 2u);
+  EXPECT_EQ(Find(0, 1, 7), "not found");
+  EXPECT_STREQ(trace.text, " d");
+}
+
+TEST_F(Trace, TheEarlySignsCountWideLettersAndSplitWordsAsTheirIndexesDo) {
+  settings.sign = 2;
+  settings.charset = kCharsetGB18030;
+  Init();
+  const std::string whole = InCharset("ａｂ e-mail 中文 end", kCharsetGB18030);
+  const uint32_t position = Parse(env, whole).back().position;
+  Start(whole);
+  EXPECT_EQ(Find(0, 0, position), "end");
+}
+
+TEST_F(Trace, TokenSizeCountsPositionsAndTellsWideFromNarrow) {
+  Init(kPositionParagraph);
+  const std::tuple<const char*, uint32_t, int> cases[] = {
+      {"中文字", 3, 1}, {"word,", 2, 0},  {"word 中文", 3, -1}, {"ａｂｃ", 1, 1},
+      {"e-mail", 1, 0}, {"a\n\nb", 3, 0}, {"", 0, 0},
+  };
+  for (const auto& [string, positions, expectedKind] : cases) {
+    int kind;
+    EXPECT_EQ(ZKF_LexicalTokenSize(&env, nullptr, string, nullptr, &kind), positions) << string;
+    EXPECT_EQ(kind, expectedKind) << string;
+  }
+  uint32_t span;
+  const std::string wide = InCharset(" ａｂｃ word", kCharsetGB18030);
+  EXPECT_EQ(ZKF_LexicalTokenSize(nullptr, nullptr, wide.c_str(), &span, nullptr), 1u);
+  EXPECT_EQ(span, 7u);
+  trace = {};
+  trace.sign = 3;
+  trace.charset = kCharsetGB18030;
+  EXPECT_EQ(ZKF_LexicalTokenSize(nullptr, &trace, wide.c_str(), nullptr, nullptr), 4u);
+}
+
+}  // namespace
+}  // namespace qmv::test
