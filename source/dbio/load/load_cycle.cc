@@ -75,7 +75,14 @@ int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCyc
 bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber) {
   const uint32_t recordID = run.context->work.currentRecord;
   run.NoteLoadedID(recordID);
-  return LogRecordID(run.log.get(), recordID) && (!run.mirror || SetMirrorID(*run.mirror, documentNumber, recordID));
+  if (run.log) run.unloggedIDs.push_back(recordID);
+  return !run.mirror || SetMirrorID(*run.mirror, documentNumber, recordID);
+}
+
+bool CommitLogAndMap(LoadRun& run) {
+  const auto logRecord = [&](uint32_t recordID) { return LogRecordID(run.log.get(), recordID); };
+  return std::ranges::all_of(std::exchange(run.unloggedIDs, {}), logRecord) && CommitLogBlock(run.log.get()) &&
+         FlushMirrorMap(run.mirror.get());
 }
 
 void AnnounceDataFile(ZKS_LoadContext& context) {

@@ -17,7 +17,8 @@ constexpr uint32_t kMarkNoLoadRequest = 3101;
 struct LoadRun {
   ZKS_LoadDBRec& request;
   LoadReporter reporter;
-  std::vector<uint32_t> loadedIDs = {};  // Not yet written.
+  std::vector<uint32_t> loadedIDs = {};    // Not yet written.
+  std::vector<uint32_t> unloggedIDs = {};  // A long log block commits itself, so these wait for the records' commit.
 
   // Of the cycle. The log and the map close before the context gives up the token.
   LoadContextPtr context = nullptr;
@@ -42,6 +43,8 @@ int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCyc
 
 // Enters the record just stored in the loaded-ID list, the change log and the mirror map.
 bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber);
+// Once the records so entered are committed.
+bool CommitLogAndMap(LoadRun& run);
 // Tells the host of a data file that has been opened since the last call.
 void AnnounceDataFile(ZKS_LoadContext& context);
 

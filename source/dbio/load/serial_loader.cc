@@ -23,7 +23,7 @@ bool Commit(LoadRun& run) {
     run.reporter.failedCount += waiting;
     return false;
   }
-  return CommitLogBlock(run.log.get()) && FlushMirrorMap(run.mirror.get());
+  return CommitLogAndMap(run);
 }
 
 // Converting a record polls the host, and so does the start of a batch; this is for what comes by neither.

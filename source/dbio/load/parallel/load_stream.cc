@@ -187,8 +187,7 @@ bool CommitRecords(ZKS_LoadStream& stream) {
   if (!CheckBatchSpace(store) || !FlushDBStore(store)) return false;
   if (!stream.run.log && !stream.run.mirror) return true;
   TokenHold hold;
-  return HoldForCommit(store.index, hold) && CommitLogBlock(stream.run.log.get()) &&
-         FlushMirrorMap(stream.run.mirror.get());
+  return HoldForCommit(store.index, hold) && CommitLogAndMap(stream.run);
 }
 
 bool CommitWaitingRecords(ZKS_LoadStream& stream) {
