@@ -12,6 +12,7 @@
 
 #include "kit/ascii.h"
 #include "kit/failure.h"
+#include "kit/owned.h"
 
 namespace qmv {
 
@@ -55,6 +56,15 @@ inline std::string JoinPath(std::string_view folder, std::string_view name) {
 inline void DeleteFileQuietly(const char* path) {
   ErrorLock lock;
   Z_DeleteFile(path);
+}
+
+// For a source that is to be deleted afterwards: the copy has reached the disk. A failure leaves no copy.
+inline bool CopyFileToDisk(const char* source, const char* target) {
+  if (!Z_CopyFile(source, target)) return false;
+  const FilePtr copy(Z_OpenFile(target, kOpenReadWrite));
+  if (copy && Z_FlushFile(copy.get(), kFlushToDisk)) return true;
+  DeleteFileQuietly(target);
+  return false;
 }
 
 // A temporary path whose file, if one gets made, is deleted with the object.

@@ -11,6 +11,7 @@
 namespace qmv {
 
 constexpr char kDefaultFrameText[] = "SEG;SEN;POS";
+constexpr char kPhraseFrameText[] = "POS";
 constexpr size_t kMaxFrameNameLength = 32;
 constexpr uint32_t kMaxFrameRank = 32767;
 constexpr uint32_t kBitsFrameCapacity = 32;

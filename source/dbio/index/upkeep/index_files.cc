@@ -9,8 +9,6 @@
 namespace qmv {
 namespace {
 
-constexpr char kPhraseFrameText[] = "POS";
-
 constexpr IndexKeyType KeyTypeOf(ColumnType type) {
   switch (type) {
     case ColumnType::kDate: return IndexKeyType::kDate;

@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kMaxDerivedKey = 253;  // With its two marks, the longest key.
 constexpr char kDerivedKeyMark = '\x01';
 constexpr size_t kMaxGroups = 256;
+constexpr char kLineEnds[] = "\r\n";
 
 // Empty when the text cannot be converted.
 std::string InCharset(std::string_view text, uint32_t from, uint32_t to) {
@@ -25,7 +26,7 @@ std::string InCharset(std::string_view text, uint32_t from, uint32_t to) {
 
 std::vector<std::string> PatternLines(char* text) {
   std::vector<std::string> lines;
-  for (int32_t left = Z_SegmentMultiStr(text, "\r\n", kCharsetNone); left > 0; --left)
+  for (int32_t left = Z_SegmentMultiStr(text, kLineEnds, kCharsetNone); left > 0; --left)
     text += lines.emplace_back(text).size() + 1;
   return lines;
 }
@@ -73,6 +74,20 @@ bool CompileColumnFilters(const ZKS_DatabaseDict& database, const ZKS_ColumnDict
       lines, [](const std::string& line) { return ZKF_RegexExtended(line.c_str(), Z_LocaleCharset()); });
   filter.reset(new ZKS_ColumnFilter{database.charset, isExtended && database.charset != kCharsetUTF8});
   return std::ranges::all_of(lines, [&](const std::string& line) { return CompilePattern(*filter, line, isExtended); });
+}
+
+int32_t CountValidPatterns(std::string_view text) {
+  const ColumnFilterPtr filter(new ZKS_ColumnFilter);
+  for (size_t start = 0; (start = text.find_first_not_of(kLineEnds)) != text.npos;) {
+    text.remove_prefix(start);
+    const std::string line(text.substr(0, text.find_first_of(kLineEnds)));
+    if (!CompilePattern(*filter, line, ZKF_RegexExtended(line.c_str(), Z_LocaleCharset()))) {
+      if (Z_GetLastError() == kErrBadPattern) Fail(kErrBadPattern, std::string(text));
+      return -1;
+    }
+    text.remove_prefix(line.size());
+  }
+  return static_cast<int32_t>(filter->patterns.size());
 }
 
 void ApplyColumnFilters(const ZKS_ColumnFilter& filter, std::string_view item, std::vector<std::string>& keys) {

@@ -80,9 +80,13 @@ uint32_t AddressLimit(const DataFile& data) {
   return kAddressLimitDefault;
 }
 
-bool CreateDataFile(const std::string& path, const FileHeader& header) {
+uint32_t StorageModeByOption() {
   const uint32_t option = Settings().storageMode;
-  ZKS_DataFileHeader tail{.storageMode = option < std::size(kStorageModes) ? kStorageModes[option] : 0};
+  return option < std::size(kStorageModes) ? kStorageModes[option] : 0;
+}
+
+bool CreateDataFile(const std::string& path, const FileHeader& header) {
+  ZKS_DataFileHeader tail{.storageMode = StorageModeByOption()};
   SetFieldText(tail.byteMethod, kDefaultByteMethod);
   return CreateHeadedFile(path, header, EncodeTail(tail, 0));
 }

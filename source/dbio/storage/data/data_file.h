@@ -54,6 +54,8 @@ struct DataFile {
 
 inline bool IsDataFileOpen(const DataFile& data) { return data.headed.file != nullptr; }
 uint32_t AddressLimit(const DataFile& data);
+// The bits that the option gives to new files.
+uint32_t StorageModeByOption();
 
 // Makes a file without columns, in the storage mode that the option names.
 bool CreateDataFile(const std::string& path, const FileHeader& header);

@@ -18,11 +18,6 @@ constexpr uint32_t kMarkAddedIDTaken = 3201;
 
 using Definitions = std::vector<ZKS_CreateDBColumn>;
 
-template <typename T>
-std::span<const T> HostArray(const T* elements, int32_t count) {
-  return {elements, elements && count > 0 ? static_cast<size_t>(count) : 0};
-}
-
 // Runs `change` on an exclusive store and flushes it. A failure leaves the store refusing to write.
 template <typename Change>
 bool ChangeAndFlush(ZKS_DBStore& store, Change change) {
@@ -147,9 +142,7 @@ bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnCha
 
 bool AlterDBColumns(const ZKS_AlterDB& request, std::string_view directory, const IndexKeyCounter& countKeys,
                     uint32_t* highestID) {
-  const ColumnChanges changes{HostArray(request.addedColumns, request.addedCount),
-                              HostArray(request.removedColumns, request.removedCount),
-                              HostArray(request.changedColumns, request.changedCount)};
+  const ColumnChanges changes = ColumnChangesOf(request);
   if (!CheckRedefinedIndexes(request.databaseID, changes.changed, countKeys)) return false;
 
   const bool formChanges = std::ranges::any_of(changes.changed, ChangesStoredForm);

@@ -11,6 +11,12 @@
 
 namespace qmv {
 
+// An array in a request. Null is empty, whatever the count.
+template <typename T>
+std::span<const T> HostArray(const T* elements, int32_t count) {
+  return {elements, elements && count > 0 ? static_cast<size_t>(count) : 0};
+}
+
 // For live files, first removes all that the database had. With `after`, a packed date that may be null, the
 // modification stamps are later than that date. A failure leaves the files made so far.
 bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant = FileVariant::kLive,
@@ -21,6 +27,11 @@ struct ColumnChanges {
   std::span<const uint32_t> removed;  // A range set.
   std::span<const ZKS_AlterDBColumn> changed;
 };
+
+inline ColumnChanges ColumnChangesOf(const ZKS_AlterDB& request) {
+  return {HostArray(request.addedColumns, request.addedCount), HostArray(request.removedColumns, request.removedCount),
+          HostArray(request.changedColumns, request.changedCount)};
+}
 
 // Queues the changed table. Stored images go by the table's slots, so with records the removed ones must be kept.
 bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnChanges& changes);

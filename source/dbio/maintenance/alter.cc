@@ -1,0 +1,181 @@
+// Altering a database: its directory, its format string, its columns and their indexes. All along, the hooks give the
+// old definitions and the request has the new.
+
+#include "index/handle/index_cache.h"
+#include "index/postings/postings_frame.h"
+#include "lexman/lexicon_rewrite.h"
+#include "maintenance/database.h"
+#include "maintenance/file_set.h"
+
+using namespace qmv;
+
+namespace {
+
+struct Alteration {
+  ZKS_AlterDB request;  // Its flags for the path and the character set hold only for true changes.
+  ZKS_DatabaseDict database;
+  ColumnChanges columns;
+
+  const char* NewDataPath() const { return request.pathChanges ? request.dataPath : database.dataPath; }
+  bool ChangesMoreThanEntries() const {
+    return !columns.added.empty() || !columns.removed.empty() || request.pathChanges || request.formatChanges;
+  }
+};
+
+enum class InPlace { kDone, kFailed, kNotApplicable };
+
+bool ChangesStorage(const ZKS_AlterDBColumn& change) {
+  return change.typeChanges || change.widthChanges || change.multiValueChanges;
+}
+
+bool ChangesAnything(const ZKS_AlterDBColumn& change) { return ChangesStorage(change) || change.indexChanges; }
+
+bool CheckChangedIndex(uint32_t databaseID, const ZKS_AlterDBColumn& change) {
+  if (change.columnID == 0 || !change.indexChanges || change.noIndex) return true;
+  if (!change.typeChanges && ZKF_DifferDBIndexFrame(databaseID, change.columnID, change.frameText) < 0) return false;
+  ZKS_CreateDBColumn definition = {};
+  if (change.typeChanges) std::ranges::copy(change.typeName, definition.typeName);
+  definition.frameText = change.frameText;
+  definition.indexPath = change.indexPath;
+  return CheckIndexDefinition(definition);
+}
+
+bool AlterLexicon(const Alteration& alteration) {
+  const auto& [request, database, columns] = alteration;
+  if (!request.pathChanges && !request.charsetChanges) return true;
+  ZKS_DatabaseDict target = database;
+  SetFieldText(target.dataPath, alteration.NewDataPath());
+  if (request.charsetChanges) target.charset = target.wordParse.charset = request.charset;
+
+  const ExclusiveHold hold(database.dbId);
+  if (!hold || !RewriteLexicon(database, target)) return false;
+  if (request.pathChanges) RemoveDBFiles(database.dbId, database.dataPath);
+  return true;
+}
+
+// An index that holds keys can take another directory, or a frame that adds to its own, and keep its postings.
+InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBColumn& change) {
+  ZKS_ColumnDict column = {};
+  if (!GetColumn(database.dbId, change.columnID, column)) return InPlace::kFailed;
+  if (ChangesStorage(change) || change.noIndex || !HasIndex(column)) return InPlace::kNotApplicable;
+  DropCachedIndex(database.dbId, column.columnId);
+  if (const IndexPtr index = OpenIndexForReading(database.dbId, column); !index || index->tree.keyCount == 0)
+    return InPlace::kNotApplicable;
+
+  const char* target = TextOr(change.indexPath, database.dataPath);
+  FileSetMove files;
+  if (!files.Copy(IndexFileSet(database.dbId, column), target)) return InPlace::kFailed;
+  const ColumnType type = ColumnTypeOf(column);
+  const char* frameText = TextOr(change.frameText, type == ColumnType::kPhrase ? kPhraseFrameText : kDefaultFrameText);
+  if (IsTextType(type) && !ReplaceIndexFrame(database.dbId, column.columnId, target, frameText))
+    return InPlace::kFailed;
+  files.Finish();
+  return InPlace::kDone;
+}
+
+bool MoveDataFiles(const Alteration& alteration) {
+  FileSetMove files;
+  if (!files.Copy(DataFileSet(alteration.database), alteration.NewDataPath())) return false;
+  files.Finish();
+  return true;
+}
+
+void RemoveIndexesOfRemovedColumns(const Alteration& alteration) {
+  const uint32_t databaseID = alteration.database.dbId;
+  const std::span<const uint32_t> removed = alteration.columns.removed;
+  if (removed.empty()) return;
+  ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+    return !IsColumnSelected(removed, column.columnId) || RemoveIndexFiles(IndexOf(databaseID, column));
+  });
+}
+
+bool OutdatesIndex(const ZKS_AlterDBColumn& change, const ZKS_ColumnDict& column) {
+  return change.indexChanges || change.widthChanges ||
+         (change.typeChanges && !EqualsNoCase(FieldText(change.typeName), FieldText(column.typeName)));
+}
+
+bool RenewChangedIndex(const Alteration& alteration, const ZKS_AlterDBColumn& change) {
+  const uint32_t databaseID = alteration.database.dbId;
+  ZKS_ColumnDict column = {};
+  if (change.columnID == 0 || !GetColumn(databaseID, change.columnID, column) || !OutdatesIndex(change, column))
+    return true;
+  RemoveIndexFiles(IndexOf(databaseID, column));
+
+  ZKS_CreateDBColumn definition = DefinitionOfColumn(column);
+  if (change.typeChanges) std::ranges::copy(change.typeName, definition.typeName);
+  if (change.widthChanges) definition.width = change.width;
+  if (change.indexChanges) {
+    definition.noIndex = change.noIndex;
+    definition.frameText = change.frameText;
+    definition.indexPath = change.indexPath;
+  }
+  return CreateDefinedIndex(databaseID, alteration.NewDataPath(), definition);
+}
+
+// One index that cannot be made does not keep the others from following their columns.
+bool AdaptIndexes(const Alteration& alteration, uint32_t highestID) {
+  RemoveIndexesOfRemovedColumns(alteration);
+  bool allMade = true;
+  // The stored records have no values in an added column, so there is nothing to catch up on.
+  for (const ZKS_CreateDBColumn& column : alteration.columns.added)
+    allMade &= CreateDefinedIndex(alteration.database.dbId, alteration.NewDataPath(), column, highestID);
+  for (const ZKS_AlterDBColumn& change : alteration.columns.changed) allMade &= RenewChangedIndex(alteration, change);
+  return allMade;
+}
+
+// Records without columns are of no use to anyone.
+bool ResetIfNoColumnIsLeft(const Alteration& alteration) {
+  const uint32_t databaseID = alteration.database.dbId;
+  DataFile data;
+  if (!OpenDataFile(data, alteration.NewDataPath(), databaseID, true)) return false;
+  if (std::ranges::any_of(data.columns, &ZKS_ColumnEntry::columnID)) return true;
+  const std::string formatString = data.formatString;
+  CloseDataFile(data);
+  return CreateDBFiles({databaseID, alteration.NewDataPath(), formatString.c_str(), 0, nullptr});
+}
+
+bool AlterRecordDatabase(const Alteration& alteration) {
+  const auto& [request, database, columns] = alteration;
+  if (!std::ranges::all_of(columns.added, CheckIndexDefinition) ||
+      !std::ranges::all_of(columns.changed, std::bind_front(CheckChangedIndex, database.dbId)))
+    return false;
+  if (!alteration.ChangesMoreThanEntries() && std::ranges::none_of(columns.changed, ChangesAnything)) return true;
+
+  const ExclusiveHold hold(database.dbId);
+  if (!hold) return false;
+  if (!alteration.ChangesMoreThanEntries() && columns.changed.size() == 1) {
+    const ZKS_AlterDBColumn& change = columns.changed.front();
+    const InPlace outcome =
+        change.columnID != 0 && change.indexChanges ? ChangeIndexInPlace(database, change) : InPlace::kNotApplicable;
+    if (outcome != InPlace::kNotApplicable) return outcome == InPlace::kDone;
+  }
+
+  const auto countKeys = [](uint32_t databaseID, uint32_t columnID) {
+    return ZKF_GetDBIndicesStatus(databaseID, columnID, nullptr);
+  };
+  uint32_t highestID = 0;
+  if (!AlterDBColumns(request, database.dataPath, countKeys, &highestID)) return false;
+  if (request.pathChanges && !MoveDataFiles(alteration)) return false;
+  const bool adapted = AdaptIndexes(alteration, highestID);
+  return ResetIfNoColumnIsLeft(alteration) && adapted;
+}
+
+bool Alter(ZKS_AlterDB request) {
+  ZKS_DatabaseDict database = {};
+  if (!GetDatabase(request.databaseID, database)) return false;
+  request.charsetChanges = request.charsetChanges && request.charset != database.charset;
+  request.pathChanges = request.pathChanges && !TextOrEmpty(request.dataPath).empty() &&
+                        !Z_IsSameFilePath(request.dataPath, database.dataPath);
+  if (request.pathChanges &&
+      !(Z_IsValidFilePath(request.dataPath, kErrNoSuchDirectory) && CheckDirectoryLength(request.dataPath)))
+    return false;
+  const Alteration alteration = {request, database, ColumnChangesOf(request)};
+  return IsLexiconDatabase(database.dbType) ? AlterLexicon(alteration) : AlterRecordDatabase(alteration);
+}
+
+}  // namespace
+
+int ZKF_AlterDB(const ZKS_AlterDB* request) {
+  return Require(request && request->databaseID != 0, BadRequest::kAlter) &&
+         Guarded(false, [&] { return Alter(*request); });
+}

@@ -1,0 +1,65 @@
+// Creating and removing a database.
+
+#include "maintenance/database.h"
+
+#include <algorithm>
+
+namespace qmv {
+
+ZKS_CreateDBColumn DefinitionOfColumn(const ZKS_ColumnDict& column) {
+  ZKS_CreateDBColumn definition = {};
+  definition.columnID = column.columnId;
+  std::ranges::copy(column.typeName, definition.typeName);
+  definition.width = column.widthCode;
+  definition.multiValue = column.multiValue;
+  definition.noIndex = column.noIndex;
+  definition.indexPath = column.indexPath;
+  return definition;
+}
+
+bool CheckIndexDefinition(const ZKS_CreateDBColumn& column) {
+  if (column.noIndex) return true;
+  const bool isDocument = ColumnTypeOf(FieldText(column.typeName)) == ColumnType::kDocument;
+  if (isDocument && !ZKF_FormatDBIndexFrame(column.frameText, nullptr)) return false;
+  return TextOrEmpty(column.indexPath).empty() || Z_IsValidFilePath(column.indexPath, kErrNoSuchDirectory);
+}
+
+bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column, uint32_t mark,
+                        const uint8_t* stamp) {
+  if (!HasIndex(column)) return true;
+  const std::string typeName(FieldText(column.typeName));
+  const uint8_t numberKind = ColumnTypeOf(typeName) == ColumnType::kNumber ? NumberTypeOf(column.width).kind : 0;
+  return CreateIndexFiles({databaseID, column.columnID, TextOr(column.indexPath, TextOr(dataDirectory, ""))},
+                          FileVariant::kLive, {typeName.c_str(), column.frameText, mark, numberKind, stamp});
+}
+
+bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp) {
+  return CreateDBFiles(request, FileVariant::kLive, stamp) &&
+         std::ranges::all_of(HostArray(request.columns, request.columnCount), [&](const ZKS_CreateDBColumn& column) {
+           return CreateDefinedIndex(request.databaseID, request.dataPath, column, 0, stamp);
+         });
+}
+
+}  // namespace qmv
+
+using namespace qmv;
+
+int ZKF_CreateDB(const ZKS_CreateDB* request) {
+  return Guarded(false, [&] {
+    if (!Require(request && request->databaseID != 0, BadRequest::kCreate)) return false;
+    const auto columns = HostArray(request->columns, request->columnCount);
+    return columns.empty() || (std::ranges::all_of(columns, CheckIndexDefinition) && CreateDatabaseFiles(*request));
+  });
+}
+
+int ZKF_RemoveDB(uint32_t databaseID) {
+  return Guarded(false, [&] {
+    if (!Require(databaseID != 0, BadRequest::kRemove)) return false;
+    const ExclusiveHold hold(databaseID);
+    if (!hold) return false;
+    ForEachIndexedColumn(databaseID,
+                         [&](const ZKS_ColumnDict& column) { return RemoveIndexFiles(IndexOf(databaseID, column)); });
+    if (ZKS_DatabaseDict database = {}; GetDatabase(databaseID, database)) RemoveDBFiles(databaseID, database.dataPath);
+    return true;
+  });
+}

@@ -1,0 +1,103 @@
+// What all maintenance of a database shares: checking the request, the token, and the columns with their indexes.
+#pragma once
+
+#include <qmvkernel/maintenance.h>
+
+#include <span>
+
+#include "foundation/column_type.h"
+#include "foundation/host.h"
+#include "index/dbidxkit.h"
+#include "storage/data/schema.h"
+#include "storage/record/value_printing.h"
+
+namespace qmv {
+
+// The marks of kErrMaintCheck for a request that lacks something, by operation.
+enum class BadRequest : uint32_t {
+  kCreate = 3000,
+  kRemove = 3001,
+  kAlter = 3002,
+  kOptimize = 3003,
+  kCreateIndices = 3004,
+  kRemoveIndices = 3005,
+  kValidateIndices = 3006,
+  kIndicesStatus = 3007,
+  kDifferFrame = 3008,
+  kAlterFrame = 3009,
+  kCheckAttributes = 3010,
+  kEnumerateFiles = 3011,
+  kReformFileName = 3012,
+  kMaintDate = 3013,
+  kMoveFiles = 3014,
+  kCountRecords = 3100,
+};
+
+inline bool Require(bool holds, BadRequest mark) {
+  return holds || FailWithMark(kErrMaintCheck, static_cast<uint32_t>(mark));
+}
+
+// Keeps every other thread out of the database, writers and readers. Test the object: it is false when that failed.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(uint32_t databaseID) : writer_(TokenHold::Kind::kWriter, databaseID) {
+    if (writer_) commit_ = TokenHold(TokenHold::Kind::kCommit, databaseID);
+  }
+  explicit operator bool() const { return static_cast<bool>(commit_); }
+
+ private:
+  TokenHold writer_, commit_;
+};
+
+inline bool GetDatabase(uint32_t databaseID, ZKS_DatabaseDict& database) {
+  return ZKF_GetDatabaseDict(databaseID, nullptr, nullptr, &database);
+}
+
+inline bool GetColumn(uint32_t databaseID, uint32_t columnID, ZKS_ColumnDict& column) {
+  return ZKF_GetColumnDict(databaseID, columnID, nullptr, 0, &column, nullptr);
+}
+
+inline DBStorePtr OpenStoreForReading(const ZKS_DatabaseDict& database) {
+  return OpenDBStore(database.dbId, database.dataPath, true, FileVariant::kLive, database.charset);
+}
+
+// A directory must fit the definitions that are to name it.
+inline bool CheckDirectoryLength(std::string_view directory) {
+  return directory.size() < sizeof(ZKS_DatabaseDict::dataPath) || FailOnFile(kErrPathTooLong, std::string(directory));
+}
+
+inline const char* TextOr(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+
+// For a ZKS_ColumnDict or a ZKS_CreateDBColumn. A BIT column has none, whatever its flag says.
+template <typename Column>
+bool HasIndex(const Column& column) {
+  return !column.noIndex && ColumnTypeOf(FieldText(column.typeName)) != ColumnType::kBit;
+}
+
+// As ForEachColumn, for those with an index.
+template <typename Visit>
+bool ForEachIndexedColumn(uint32_t databaseID, Visit visit) {
+  return ForEachColumn(databaseID, [&](const ZKS_ColumnDict& column) { return !HasIndex(column) || visit(column); });
+}
+
+inline IndexLocation IndexOf(uint32_t databaseID, const ZKS_ColumnDict& column) {
+  return {databaseID, column.columnId, column.indexPath};
+}
+
+inline IndexPtr OpenIndexForReading(uint32_t databaseID, const ZKS_ColumnDict& column) {
+  return OpenKeyIndexHandle(databaseID, column.columnId, column.indexPath, IndexAccess::kReader);
+}
+
+// The column as a request would have it, with the default frame. It points into `column`.
+ZKS_CreateDBColumn DefinitionOfColumn(const ZKS_ColumnDict& column);
+
+// Whether the frame and the directory will do, for a column that is to have an index.
+bool CheckIndexDefinition(const ZKS_CreateDBColumn& column);
+
+// Gives the column an empty index, if it is to have one. `mark` and `stamp` are as in NewIndex.
+bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column,
+                        uint32_t mark = 0, const uint8_t* stamp = nullptr);
+// The data files and the empty indexes, stamped later than `stamp` (may be null).
+bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp = nullptr);
+
+}  // namespace qmv

@@ -1,0 +1,127 @@
+// Optimising a database: first its indexes lose the deleted records, then its data files.
+//
+// In that order no index ever lists a record that the data files no longer have. Readers are kept out only while files
+// are swapped.
+
+#include "foundation/settings.h"
+#include "kit/files.h"
+#include "load/context/indexing_context.h"
+#include "maintenance/database.h"
+#include "storage/change_log.h"
+#include "storage/rebuild/rebuild.h"
+
+using namespace qmv;
+
+namespace {
+
+// One pass is the rule; a second follows an optimisation that was broken off.
+constexpr int kMostPasses = 3;
+
+struct Optimization {
+  const ZKS_OptimizeDB& request;
+  const ZKS_DatabaseDict& database;
+  bool highestIDFell = false;
+};
+
+const char* PickWorkDirectory(const ZKS_OptimizeDB& request, const char* home) {
+  const char* offered = TextOr(request.workDirectory, home);
+  return request.otherDeviceOnly && Z_IsSameFileDevice(offered, home) ? home : offered;
+}
+
+// Returns false, for the failure that left them.
+bool DiscardCopies(const char* workDirectory, const std::string& pattern) {
+  ErrorLock lock;
+  Z_DeleteFiles(workDirectory, pattern.c_str());
+  return false;
+}
+
+bool OptimizeColumnIndex(const Optimization& run, const ZKS_ColumnDict& column) {
+  const IndexLocation where = IndexOf(run.database.dbId, column);
+  const char* workDirectory = PickWorkDirectory(run.request, column.indexPath);
+  return OptimizeIndex(where, {run.database.dataPath, workDirectory, run.request.otherDeviceOnly != 0,
+                               run.request.progress, column.columnName}) ||
+         DiscardCopies(workDirectory, IndexFilePath(where, IndexFileKind::kAll, FileVariant::kOptimized));
+}
+
+bool OptimizeIndexes(const Optimization& run, bool& leftOneOut) {
+  return ForEachIndexedColumn(run.database.dbId, [&](const ZKS_ColumnDict& column) {
+    if (IsColumnSelected(HostArray(run.request.columnRanges, run.request.rangeCount), column.columnId))
+      return OptimizeColumnIndex(run, column);
+    leftOneOut = true;
+    return true;
+  });
+}
+
+// Notes in the record index that all indexes are rid of its deleted records. `marked` tells that this was news.
+bool MarkDeletionsSeen(const ZKS_DatabaseDict& database, bool& marked) {
+  ZKS_RecordIndex records;
+  if (!OpenRecordIndex(records, database.dataPath, database.dbId, false)) return false;
+  marked = HasDeletedEntries(records) && !(records.header.flags & kIndexDeletedMarked);
+  if (!marked) return true;
+  const TokenHold hold(TokenHold::Kind::kCommit, database.dbId);
+  ChangeRecordIndexFlags(records, kIndexDeletedMarked);
+  return hold && FlushRecordIndex(records);
+}
+
+bool OptimizeDataFiles(Optimization& run) {
+  const ZKS_DatabaseDict& database = run.database;
+  const char* workDirectory = PickWorkDirectory(run.request, database.dataPath);
+  const ZKF_ProgressProc progress = run.request.progress;
+  const auto report = [progress](uint32_t percent) {
+    if (progress) progress(0, percent);
+  };
+  bool dropped = false;
+  const bool rebuilt = RebuildDataFiles(
+      {database.dbId, database.dataPath, workDirectory, run.request.otherDeviceOnly != 0, report}, &dropped);
+  run.highestIDFell |= dropped;
+  if (!rebuilt)
+    return DiscardCopies(workDirectory, MakeDBFileName("", database.dbId, DBFileKind::kAll, FileVariant::kOptimized));
+
+  // Until now the links kept superseded versions from being recovered. Whoever follows a change log still needs them.
+  if (!HasChangeLog(database.dataPath, database.dbId))
+    DeleteFileQuietly(MakeDBFileName(database.dataPath, database.dbId, DBFileKind::kLinks).c_str());
+  return true;
+}
+
+bool RunPasses(Optimization& run) {
+  const ZKS_DatabaseDict& database = run.database;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
+    bool leftOneOut = false, marked = false;
+    if (!OptimizeIndexes(run, leftOneOut)) return false;
+    if (leftOneOut) break;
+    ZKS_RecordIndex records;
+    if (!MarkDeletionsSeen(database, marked) || !OptimizeDataFiles(run) ||
+        !OpenRecordIndex(records, database.dataPath, database.dbId, true))
+      return false;
+    if (marked || !HasDeletedEntries(records)) break;
+  }
+  return true;
+}
+
+// The identifiers above the highest will be handed out again, and must not count as indexed.
+bool LowerMarksToHighestID(uint32_t databaseID) {
+  const IndexingContextPtr context = OpenIndexingContext({.databaseID = databaseID});
+  return context && LowerIndexMarks(*context, context->work.store->index.highestID);
+}
+
+bool Optimize(const ZKS_OptimizeDB& request) {
+  ZKS_DatabaseDict database = {};
+  if (!GetDatabase(request.databaseID, database)) return false;
+  const TokenHold hold(TokenHold::Kind::kWriter, database.dbId);
+  if (!hold) return false;
+  if (uint32_t megabytes = 0; ZKF_GetConfigMemsize(&megabytes)) SetFlushThreshold(megabytes);
+
+  Optimization run = {request, database};
+  if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
+    return !run.highestIDFell || LowerMarksToHighestID(database.dbId);
+  ErrorLock lock;
+  if (run.highestIDFell) LowerMarksToHighestID(database.dbId);
+  return false;
+}
+
+}  // namespace
+
+int ZKF_OptimizeDB(const ZKS_OptimizeDB* request) {
+  return Require(request && request->databaseID != 0, BadRequest::kOptimize) &&
+         Guarded(false, [&] { return Optimize(*request); });
+}

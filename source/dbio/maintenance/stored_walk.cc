@@ -1,0 +1,88 @@
+#include "maintenance/stored_walk.h"
+
+#include <zunkit/range.h>
+
+#include "foundation/host.h"
+#include "foundation/settings.h"
+#include "load/update/index_update.h"
+#include "storage/record/record_reader.h"
+
+namespace qmv {
+namespace {
+
+struct StoredBatch {
+  std::vector<uint32_t> recordIDs;  // Of those that gave values, as a range set.
+  uint32_t records = 0;
+  uint64_t bytes = 0;
+  bool begun = false;
+
+  void Add(uint32_t recordID, uint64_t size) {
+    const auto words = static_cast<uint32_t>(recordIDs.size());
+    recordIDs.resize(words + 1);
+    recordIDs.resize(Z_InsertRangeNo(recordIDs.data(), words, recordID));
+    ++records;
+    bytes += size;
+  }
+  bool IsFull() const { return records >= kRecordsPerBatch || bytes >= FlushThreshold(); }
+};
+
+// Collects the records. `begin()` comes before each batch and `commit(batch)` after it; either may stop the walk.
+template <typename Begin, typename Commit>
+bool WalkInBatches(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                   std::span<const uint32_t> columnIDs, Begin begin, Commit commit) {
+  const auto words = static_cast<uint32_t>(recordIDs.size());
+  StoredBatch batch;
+  for (uint32_t id = 0, cursor = 0; Z_GetNextRangeNo(recordIDs.data(), words, &id, &cursor);) {
+    if (id > context.work.store->index.highestID) break;
+    if (!std::exchange(batch.begun, true) && !begin()) return false;
+    const int64_t bytes = CollectStoredRecord(context, id, columnIDs);
+    if (bytes < 0) return false;
+    if (bytes == 0) continue;
+    batch.Add(id, bytes);
+    if (batch.IsFull() && !commit(std::exchange(batch, {}))) return false;
+  }
+  return !batch.begun || commit(batch);
+}
+
+}  // namespace
+
+int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std::span<const uint32_t> columnIDs,
+                            bool toleratesLostDocuments) {
+  IndexWork& work = context.work;
+  RecordRequest request;
+  request.recordID = recordID;
+  request.columns = columnIDs;
+  request.style.textFormatID = work.formats.text.formatId;
+  if (ReadRecord(*work.store, request) == ReadOutcome::kFailed) return kCollectFailed;
+
+  int64_t bytes = 0;
+  const RecordSetPtr set = std::move(work.store->lastSet);
+  for (ZKS_DATAColumn& value : set ? EntriesOf(*set) : std::span<ZKS_DATAColumn>()) {
+    if (!FindColumnWork(work, value.columnID)) continue;
+    if (!FetchOutsideDocument(value)) {
+      if (toleratesLostDocuments) continue;
+      return kCollectLacksDocument;
+    }
+    if (!CollectStoredColumn(context, value, recordID)) return kCollectFailed;
+    if (work.currentRecord == recordID) bytes += value.isFile ? Z_GetFileSizeEx(value.value) : value.length;
+  }
+  if (!context.removes) work.currentRecord = recordID;
+  return bytes;
+}
+
+bool IndexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                       std::span<const uint32_t> columnIDs) {
+  return WalkInBatches(
+      context, recordIDs, columnIDs, [] { return !Interrupted(); },
+      [&](const StoredBatch& batch) { return !(batch.IsFull() && Interrupted()) && CommitIndexingBatch(context); });
+}
+
+bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                         std::span<const uint32_t> columnIDs) {
+  return !Interrupted(kInterruptRecordWork) &&
+         WalkInBatches(
+             context, recordIDs, columnIDs, [] { return true; },
+             [&](const StoredBatch& batch) { return RemoveFromColumnIndexes(context, batch.recordIDs); });
+}
+
+}  // namespace qmv

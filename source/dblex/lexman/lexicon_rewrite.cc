@@ -1,0 +1,34 @@
+#include "lexman/lexicon_rewrite.h"
+
+#include "foundation/errors.h"
+#include "kit/files.h"
+#include "lexman/lexicon_handle.h"
+
+namespace qmv {
+namespace {
+
+// Adding the entries one by one puts them in the order of their new bytes.
+bool TranslateEntries(const ZKS_LexiconFile& source, ZKS_LexiconHandle& target) {
+  if (source.header.encrypted && !source.entries.empty()) return FailOnFile(kErrLexiconEncrypted, source.path);
+  std::string translated;
+  return std::ranges::all_of(source.entries, [&](const char* entry) {
+    return !TranslateEntry(entry, source.charset, target.file.charset, translated) ||
+           ZKF_AddLexiconWord(&target, translated.c_str());
+  });
+}
+
+}  // namespace
+
+bool RewriteLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
+  ZKS_LexiconFile old = {.path = LexiconPath(source), .kind = *LexiconKindOf(source.dbType)};
+  if (!Z_IsValidFileName(old.path.c_str())) return ZKF_CreateLexicon(target.dbId, nullptr, 0, &target, 0) >= 0;
+  if (source.charset == target.charset) return CopyFileToDisk(old.path.c_str(), LexiconPath(target).c_str());
+
+  if (!ReadLexiconFile(old)) return false;
+  if (old.charset == kCharsetNone) old.charset = source.charset;
+  const ZKS_LexiconHeader header = MakeLexiconHeader(target.charset, old.header.version, old.header.encrypted);
+  ZKS_LexiconHandle fresh = {.file = {LexiconPath(target), old.kind, header, LexiconCharsetCode(header)}};
+  return TranslateEntries(old, fresh) && WriteLexiconFile(fresh.file);
+}
+
+}  // namespace qmv
