@@ -123,7 +123,7 @@ class StopPass {
     return sparesNext_;
   }
 
-  // An index of n-grams holds no term for a single character beside a stop word, so a query must not ask for one.
+  // An index of n-grams need not hold a term for one character, so a query drops those that a removal has left alone.
   bool IsStrandedChar(const ZKS_LexTermNode& node) const {
     if (!dropsStrandedChars_ || node.kind != kTermSegmented) return false;
     const uint32_t length = Z_CharLength(node.text, SIZE_MAX, env_.charset);

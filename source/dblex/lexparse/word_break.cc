@@ -7,6 +7,7 @@
 #include "kit/failure.h"
 #include "lexparse/environment.h"
 #include "lexparse/scan/scanner.h"
+#include "lexparse/segment/word_search.h"
 
 namespace qmv {
 namespace {
@@ -47,15 +48,9 @@ size_t LongestWordSpan(std::string_view text, const ZKS_LexDictionary& dictionar
     wordLength += rest.copy(word + wordLength, length);
     word[wordLength] = '\0';
     rest.remove_prefix(length);
-    if (isFirst) {
-      const EntryRange range = dictionary.RangeOf(word);
-      entries = std::span(dictionary.rankedEntries).subspan(range.start, range.count);
-      continue;
-    }
-    const auto isBelow = [&](const RankedEntry& entry) { return std::strcmp(entry.text, word) < 0; };
-    entries = {std::ranges::partition_point(entries, isBelow), entries.end()};
-    if (entries.empty() || std::strncmp(entries[0].text, word, wordLength) != 0) return span;
-    if (!entries[0].text[wordLength]) span = text.size() - rest.size();
+    if (isFirst) entries = EntriesAt(&dictionary, &ZKS_LexDictionary::rankedEntries, word);
+    if (!NarrowToPrefix(entries, {word, wordLength})) return span;
+    if (!isFirst && FirstIsWhole(entries, wordLength)) span = text.size() - rest.size();
   }
 }
 
