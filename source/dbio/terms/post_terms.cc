@@ -13,6 +13,7 @@ namespace qmv {
 namespace {
 
 constexpr size_t kStackBytes = 16384;
+constexpr size_t kTermsPerPrefetch = 16;
 constexpr size_t kMaxPositionWords = 4;
 constexpr uint8_t kNgramsWhenIndexingPlain = 3;  // What is both a word and an n-gram is posted only as a word.
 
@@ -20,6 +21,7 @@ constexpr uint8_t kNgramsWhenIndexingPlain = 3;  // What is both a word and an n
 struct TermRun {
   ZKS_LexTermNode* first;
   ZKS_LexTermNode* last;
+  uint64_t hash;
   uint32_t length;  // Of the term.
   uint32_t count;
 
@@ -67,10 +69,11 @@ std::pmr::vector<TermRun> GatherRuns(TermChain terms, std::pmr::memory_resource*
     ZKS_LexTermNode* const node = next;
     next = std::exchange(node->next, nullptr);
     const std::string_view term = node->text;
-    size_t slot = HashTerm(term) & mask;
+    const uint64_t hash = HashTerm(term);
+    size_t slot = hash & mask;
     while (slots[slot] != 0 && runs[slots[slot] - 1].term() != term) slot = (slot + 1) & mask;
     if (slots[slot] == 0) {
-      runs.push_back({node, node, static_cast<uint32_t>(term.size()), 1});
+      runs.push_back({node, node, hash, static_cast<uint32_t>(term.size()), 1});
       slots[slot] = runs.size();
     } else {
       TermRun& run = runs[slots[slot] - 1];
@@ -120,6 +123,13 @@ std::span<const uint32_t> WritePositions(Occurrences occurrences, TermPass pass,
   return {room, out};
 }
 
+void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const SortedRun> ahead) {
+  uint64_t hashes[kTermsPerPrefetch];
+  const size_t count = std::min(ahead.size(), kTermsPerPrefetch);
+  for (size_t i = 0; i < count; ++i) hashes[i] = ahead[i].run->hash;
+  PrefetchTerms(tree, {hashes, count});
+}
+
 bool PostTermPass(const ZKS_TermSource& source, const TermRun& run, TermPass pass, std::span<const uint32_t> words) {
   ZKS_TermPosting posting = {run.term(), static_cast<int32_t>(run.count)};
   if (!source.countOnly) posting.positions = words;
@@ -143,11 +153,14 @@ bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shap
   std::pmr::vector<uint32_t> wordRoom(longestRun * kMaxPositionWords, &memory);
   const std::span<const TermPass> passes = PassesOfMode(ngramMode);
 
-  for (const auto [prefix, run] : SortDescending(runs, &memory)) {
-    const Occurrences occurrences = OrderOccurrences(*run, shape, occurrenceRoom.data());
+  const std::pmr::vector<SortedRun> sorted = SortDescending(runs, &memory);
+  for (size_t index = 0; index < sorted.size(); ++index) {
+    if (index % kTermsPerPrefetch == 0) PrefetchFirstRuns(*source.tree, std::span(sorted).subspan(index));
+    const TermRun& run = *sorted[index].run;
+    const Occurrences occurrences = OrderOccurrences(run, shape, occurrenceRoom.data());
     for (const TermPass pass : passes) {
       const std::span<const uint32_t> words = WritePositions(occurrences, pass, shape, wordRoom.data());
-      if (!words.empty() && !PostTermPass(source, *run, pass, words)) return false;
+      if (!words.empty() && !PostTermPass(source, run, pass, words)) return false;
     }
   }
   return true;

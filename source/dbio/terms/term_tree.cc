@@ -233,6 +233,16 @@ bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
 
 bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting) { return AddTerm(tree, {posting.term}); }
 
+void PrefetchTerms(const ZKS_TermTree& tree, std::span<const uint64_t> hashes) {
+  if (tree.slots.empty()) return;
+  const auto homeOf = [&](uint64_t hash) { return &tree.slots[hash & (tree.slots.size() - 1)]; };
+  for (const uint64_t hash : hashes) __builtin_prefetch(homeOf(hash));
+  for (const uint64_t hash : hashes) __builtin_prefetch(homeOf(hash)->node);
+  for (const uint64_t hash : hashes) {
+    if (const TermNode* node = homeOf(hash)->node) __builtin_prefetch(node->newest);
+  }
+}
+
 void SortTermTree(ZKS_TermTree& tree) {
   std::erase_if(tree.slots, [](const Slot& slot) { return slot.node == nullptr; });
   // Most pairs differ within eight bytes, and are ordered without a look at their nodes.

@@ -58,6 +58,10 @@ bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
 // The same without weight and positions.
 bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
 
+// Says that the terms with these values of HashTerm are about to be added. A large tree is far larger than the caches,
+// and waiting for several terms' memory at once takes hardly longer than for one's.
+void PrefetchTerms(const ZKS_TermTree& tree, std::span<const uint64_t> hashes);
+
 struct TermList {
   std::string_view term;  // A NUL follows it. Empty at the end.
   ZKS_PostingsList list;  // Empty for a term that was gathered under record 0.
