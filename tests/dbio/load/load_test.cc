@@ -66,8 +66,10 @@ TEST(Load, StoresAndIndexesWhatAScanFinds) {
     ASSERT_EQ(engine.Load("one\ntwo\n", "MAX_COMMIT_NUMBER = 300", {.inputCharset = kCharsetUTF8, .isList = 1}), 2000);
     EXPECT_EQ(engine.report.errorCode, 0u);
     for (uint32_t id = 1; id <= 2000; ++id) ASSERT_EQ(FetchRecord(1, id), model.records[id - 1]);
-    for (const uint32_t column : {kName, kPrice, kDay}) EXPECT_EQ(IndexedRecords(1, column), model.keys[column]) << column;
-    for (const uint32_t column : {kTitle, kBody}) EXPECT_EQ(IndexedPositions(1, column), model.words[column - kTitle]) << column;
+    for (const uint32_t column : {kName, kPrice, kDay})
+      EXPECT_EQ(IndexedRecords(1, column), model.keys[column]) << column;
+    for (const uint32_t column : {kTitle, kBody})
+      EXPECT_EQ(IndexedPositions(1, column), model.words[column - kTitle]) << column;
     EXPECT_EQ(IndexMark(1, kBody), 2000u);
   }
 }
@@ -83,7 +85,8 @@ struct LoadTest : ::testing::Test, Engine {
 
   static std::string Records(int first, int last) {
     std::string text;
-    for (int i = first; i <= last; ++i) text += "<REC>ID=" + std::to_string(i) + "\n<name>=n" + std::to_string(i) + "\n<body>=text\n";
+    for (int i = first; i <= last; ++i)
+      text += "<REC>ID=" + std::to_string(i) + "\n<name>=n" + std::to_string(i) + "\n<body>=text\n";
     return text;
   }
 
@@ -98,7 +101,9 @@ TEST_F(LoadTest, TakesEveryInputKind) {
       {"SEQUENCE", "k4\n\nfound\n"},
       {"FULLTEXT", "found\n"},
       {"XML", "<ZUN><REC><name>k6</name><body>found</body></REC></ZUN>\n"},
-      {"ISO2709", "00044nam  2200037   4500003000600000\x1E" "found\x1E\x1D"},
+      {"ISO2709",
+       "00044nam  2200037   4500003000600000\x1E"
+       "found\x1E\x1D"},
       {"TRANSPORT", std::string(16, '\0') + std::string("\1\0\1\5\0\6\0\0\0body\0found\0", 20)},
   };
   for (const auto& [kind, input] : kInputs) EXPECT_EQ(Load(input, "", {.formatName = kind}), 1) << kind;
@@ -114,12 +119,16 @@ TEST_F(LoadTest, ARejectedRecordCostsOnlyItself) {
             "18041        16             18             x y\n");
 
   // No value survives conversion here; the record before must not be listed again.
-  EXPECT_EQ(Load("<REC>\n<price>=3\n<REC>\n<body>=@\n<REC>\n<price>=?\n<REC>\n<price>=4\n", "MAX_ERROR_NUMBER = 1", {.listsLoadedIDs = 1}), 1);
+  EXPECT_EQ(Load("<REC>\n<price>=3\n<REC>\n<body>=@\n<REC>\n<price>=?\n<REC>\n<price>=4\n", "MAX_ERROR_NUMBER = 1",
+                 {.listsLoadedIDs = 1}),
+            1);
   EXPECT_THAT(LoadedIDs(), ElementsAre(3, 0));
 }
 
 TEST_F(LoadTest, RefusesAUniqueKeyWithinABatchAndAcrossBatches) {
-  EXPECT_EQ(Load("<name>=a\n<REC>\n<name>=A\n<REC>\n<name>=b\n<REC>\n<name>=a\n<REC>\n<name>=c\n", "MAX_COMMIT_NUMBER = 2"), 3);
+  EXPECT_EQ(
+      Load("<name>=a\n<REC>\n<name>=A\n<REC>\n<name>=b\n<REC>\n<name>=a\n<REC>\n<name>=c\n", "MAX_COMMIT_NUMBER = 2"),
+      3);
   EXPECT_THAT(RejectionCodes(), ElementsAre(18075, 18075));
   EXPECT_THAT(ReadFile(report.errorFile), ::testing::HasSubstr("name:a"));
   EXPECT_EQ(IndexedRecords(1, 1), (KeyRecords{{"a", {1}}, {"b", {2}}, {"c", {3}}}));
@@ -181,7 +190,9 @@ TEST_F(LoadTest, StoresNothingOfABatchWithoutSpace) {
 TEST_F(LoadTest, ReportsProgressUpToEachCommit) {
   static std::vector<std::pair<int32_t, int64_t>> calls;
   calls.clear();
-  EXPECT_EQ(Load(Records(1, 40), "MAX_COMMIT_NUMBER = 20", {.progress = [](int32_t count, int64_t value) { calls.emplace_back(count, value); }}), 40);
+  EXPECT_EQ(Load(Records(1, 40), "MAX_COMMIT_NUMBER = 20",
+                 {.progress = [](int32_t count, int64_t value) { calls.emplace_back(count, value); }}),
+            40);
   EXPECT_THAT(calls.front(), Pair(0, 5));
   EXPECT_THAT(calls, ::testing::Contains(Pair(20, 0)));
   EXPECT_THAT(calls, ::testing::Each(Pair(::testing::_, ::testing::Le(100))));

@@ -6,7 +6,6 @@
 namespace qmv::test {
 namespace {
 
-
 // A database of the one column "c".
 struct ValuesTest : ::testing::Test, Engine {
   ZKS_ColumnDict& Column(const char* type, uint8_t width = 0) { return database.AddColumn("c", type, width); }
@@ -84,9 +83,16 @@ TEST_F(ValuesTest, ReferencesNameTheDocumentThatIsStoredAndTheTextThatIsIndexed)
   Column("DOCUMENT");
   host.AddFormat(9, "WORD", "doc");
   host.AddFormat(10, "IMAGE", "png");
-  Z_SetFilterProvider([](const char* name, const char*) -> int { return name && std::string_view(name) == "WORD"; }, FilterOffice);
-  for (const auto& [name, contents] : {std::pair("a.txt", "alpha"), {"b.txt", "beta"}, {"empty.txt", ""}, {"w.doc", "office"}, {"bad.doc", "broken"},
-                                      {"i.png", "pixels"}, {"odd.xyz", "odd"}, {"p.html", "<html><head></head><p>page</html>"}}) {
+  Z_SetFilterProvider([](const char* name, const char*) -> int { return name && std::string_view(name) == "WORD"; },
+                      FilterOffice);
+  for (const auto& [name, contents] : {std::pair("a.txt", "alpha"),
+                                       {"b.txt", "beta"},
+                                       {"empty.txt", ""},
+                                       {"w.doc", "office"},
+                                       {"bad.doc", "broken"},
+                                       {"i.png", "pixels"},
+                                       {"odd.xyz", "odd"},
+                                       {"p.html", "<html><head></head><p>page</html>"}}) {
     dir.Write(name, contents);
   }
   const struct {

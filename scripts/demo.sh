@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the example host, loads its sample and searches it.
+#
+#   scripts/demo.sh [WORD]...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh build
+cmake --preset release -DQMV_BUILD_TESTS=OFF --log-level=WARNING >/dev/null
+cmake --build build/release --target search
+(($#)) || set -- river 索引
+build/release/bin/search examples/search/sample.txt "$@"
