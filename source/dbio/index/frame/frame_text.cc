@@ -110,7 +110,7 @@ std::string RecordOpening(std::string_view tag, const Record& record, bool longF
 }
 
 std::string FeatureText(const ZKS_FrameFeature& feature, bool longForm) {
-  const FeatureValue value = feature.digital ? kValueDigital : feature.sensitive ? kValueSensitive : kValueSymbol;
+  const FeatureValueKind value = feature.digital ? kValueDigital : feature.sensitive ? kValueSensitive : kValueSymbol;
   std::string text = RecordOpening("Feature", feature, longForm);
   if (longForm || value != kValueSensitive) text += Tagged("Value", kValueKeywords[value]);
   return text + "</Feature>";

@@ -10,11 +10,11 @@
 
 namespace qmv {
 
-// In the order of FrameStructure from kBits, of ElementKind from kBoolean, and of FeatureValue.
+// In the order of FrameStructure from kBits, of ElementKind from kBoolean, and of FeatureValueKind.
 constexpr std::array<std::string_view, 4> kStructureKeywords = {"BITS", "BRIEF", "ENTIRE", "ENTIRE/LEVEL"};
 constexpr std::array<std::string_view, 4> kEncodeKeywords = {"BOOLEAN", "SEQUENCE", "COUNTER", "FEATURE"};
 constexpr std::array<std::string_view, 3> kValueKeywords = {"SYMBOL", "SENSITIVE", "DIGITAL"};
-enum FeatureValue : size_t { kValueSymbol, kValueSensitive, kValueDigital };
+enum FeatureValueKind : size_t { kValueSymbol, kValueSensitive, kValueDigital };
 constexpr size_t kLevelKeyword = 3;
 
 constexpr bool StandsFor(std::string_view word, std::string_view keyword) {

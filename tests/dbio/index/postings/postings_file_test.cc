@@ -2,6 +2,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "foundation/errors.h"
+#include "host/memory_host.h"
 #include "index/postings/postings_frame.h"
 
 namespace qmv {
@@ -55,6 +56,24 @@ TEST_F(PostingsFile, FrameDecidesCodeAndBriefWidth) {
   }
   ASSERT_TRUE(CreateAinvFile(1, 2, dir.path(), FileVariant::kLive, 6.0F));
   EXPECT_EQ(OpenAinvFile(1, 2, dir.path(), true)->frameCode, 101);
+}
+
+TEST_F(PostingsFile, OldFormatKeepsItsShortHeaderAndTakesTheDatabasesMethod) {
+  host::MemoryHost host;
+  host.AddDatabase(1, dir.path()).dict.invertMode = 0;
+  ASSERT_TRUE(Created("POS"));
+  std::string bytes = dir.Read(name).erase(88, 8);
+  StoreLE<float>(bytes.data(), 4.5F);
+  StoreLE<uint64_t>(&bytes[32], bytes.size());
+  StoreLE<uint64_t>(&bytes[48], 88);
+  dir.Write(name, bytes);
+
+  PostingsFilePtr file = OpenInvFile(1, 2, dir.path(), false);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->method, "LZBC");
+  file->dirty = true;
+  ASSERT_TRUE(ClosePostingsFile(file));
+  EXPECT_EQ(dir.Read(name).substr(87), "\1POS\0\1"s);
 }
 
 TEST_F(PostingsFile, RefusesDamage) {

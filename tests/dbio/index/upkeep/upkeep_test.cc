@@ -1,5 +1,7 @@
 #include <zunkit/fault.h>
 
+#include <numeric>
+
 #include "foundation/errors.h"
 #include "index/search/index_search.h"
 #include "modelled_index.h"
@@ -154,6 +156,30 @@ TEST(IndexOptimization, FiltersFeatureKeysButNotSymbolCodes) {
     ASSERT_TRUE(NextIndexKey(*index->aux));
     EXPECT_EQ(index->aux->cursor.entry.value, code);
   }
+}
+
+// The copy is then saved on the way: between two keys, and within one key's list.
+TEST(IndexOptimization, ListsMayExceedTheFlushThreshold) {
+  ModelledIndex model({kStructurePlain, "POS4"});
+  std::vector<uint32_t> words(16000);
+  std::iota(words.begin(), words.end(), 1);
+  const ByteSpan positions(reinterpret_cast<const uint8_t*>(words.data()), words.size() * sizeof words[0]);
+  const uint32_t records = FlushThreshold() / positions.size() + 10;
+  IndexPtr index = model.Open();
+  for (uint32_t id = 1; id <= records; ++id) {
+    const uint32_t pair[] = {id, 0};
+    const ZKS_PostingsList list{.values = pair, .positions = positions, .structure = kStructurePlain};
+    ASSERT_TRUE(AddIndexKey(*index, "all", list) && AddIndexKey(*index, ("own" + std::to_string(id)).c_str(), list));
+  }
+  index.reset();
+  model.Delete({2});
+  ASSERT_TRUE(model.Optimize() && model.Validate()) << Z_GetLastError();
+
+  index = model.Open();
+  EXPECT_EQ(index->tree.keyCount, records);
+  EXPECT_EQ(index->header.totalPositions, 2.0 * (records - 1) * words.size());
+  ASSERT_TRUE(FindIndexKey(*index, "all", kFindExact));
+  EXPECT_EQ(index->keyStats.records, records - 1);
 }
 
 TEST(IndexCompaction, RewritesOnlyTheKeyFile) {
