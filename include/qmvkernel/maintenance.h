@@ -5,6 +5,7 @@
 // columns are selected, an empty selection means all. Progress callbacks are optional.
 #pragma once
 
+#include <qmvkernel/editing.h>
 #include <qmvkernel/export.h>
 #include <qmvkernel/foundation.h>
 #include <qmvkernel/loading.h>

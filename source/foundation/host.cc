@@ -2,7 +2,8 @@
 //
 // The host installs its hooks before anything else and they are only read afterwards, so they need no lock.
 
-#include <qmvkernel/foundation.h>
+#include "foundation/host.h"
+
 #include <zunkit/memory.h>
 
 #include <cstring>
@@ -17,6 +18,8 @@
 using namespace qmv;
 
 namespace {
+
+thread_local uint32_t interruptShields = 0;
 
 constexpr uint32_t kFailedIteration = UINT32_MAX;  // the identifier that a failed step leaves
 constexpr uint16_t kFormatWanted = UINT16_MAX;
@@ -329,8 +332,11 @@ int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32
   return hooks.accessToken ? hooks.accessToken(first, second, third, fourth, fifth) : 1;
 }
 
+InterruptShield::InterruptShield() { ++interruptShields; }
+InterruptShield::~InterruptShield() { --interruptShields; }
+
 int ZKF_CheckInterrupt(int level, int* first, int* second) {
-  if (hooks.interrupt) return hooks.interrupt(level, first, second);
+  if (hooks.interrupt && interruptShields == 0) return hooks.interrupt(level, first, second);
   if (first) *first = 0;
   if (second) *second = 0;
   return 0;

@@ -8,6 +8,15 @@ namespace qmv {
 // Whether the host wants the current work stopped.
 inline bool Interrupted(int level = kInterruptFileWork) { return ZKF_CheckInterrupt(level, nullptr, nullptr) != 0; }
 
+// While one lives, the host is not asked to interrupt this thread: for work that must not be left half done.
+class InterruptShield {
+ public:
+  InterruptShield();
+  ~InterruptShield();
+  InterruptShield(const InterruptShield&) = delete;
+  InterruptShield& operator=(const InterruptShield&) = delete;
+};
+
 // Calls `visit(const ZKS_ColumnDict&)` for each column of a database. False when a lookup or a visit fails.
 template <typename Visit>
 bool ForEachColumn(uint32_t dbId, Visit visit) {

@@ -14,7 +14,7 @@ bool BeginCycle(LoadRun& run) {
   if (raw.inputKind == kInputTransport) work.memoryLimit = 0;
   if (work.database.changeLog) return (run.log = BeginLogBlock(work.database, LogBlockKind::kInsert)) != nullptr;
   if (!run.request.isMirror) return true;
-  raw.recordSizeLimit = INT32_MAX;  // What the source could store, its mirror must.
+  raw.recordSizeLimit = kNoRecordSizeLimit;
   return (run.mirror = OpenMirrorMap(work.store->directory, work.database.dbId, true)) != nullptr;
 }
 

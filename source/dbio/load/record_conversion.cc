@@ -11,9 +11,9 @@
 namespace qmv {
 namespace {
 
-bool HostInterrupts(const ZKS_LoadContext& context) {
+bool HostInterrupts(ZKS_LoadContext& context) {
   int unread = 0;
-  return ZKF_CheckInterrupt(kInterruptRecordWork, context.isEdit ? &unread : nullptr, nullptr);
+  return context.wasInterrupted = ZKF_CheckInterrupt(kInterruptRecordWork, context.isEdit ? &unread : nullptr, nullptr);
 }
 
 // Converts the record's columns with `convert(column)`, then calls `store()`. Since each value goes to the front, the

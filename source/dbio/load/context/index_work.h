@@ -7,6 +7,7 @@
 #include <zunkit/catalog.h>
 
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct ColumnWork {
 
   // For the uniqueness of an index-at-load column.
   std::unordered_set<std::string_view> batchKeys;
+  std::set<std::string, std::less<>> rewrittenKeys;  // Written in place, and not yet back in the index.
   IndexPtr lookupIndex;
   bool keepsLookupOpen = false;
 

@@ -5,6 +5,7 @@
 
 #include "foundation/errors.h"
 #include "index/handle/index_cache.h"
+#include "load/context/unique_keys.h"
 #include "raw/column_controls.h"
 #include "storage/data/record_serial.h"
 #include "terms/column_terms.h"
@@ -136,7 +137,11 @@ bool AdvanceRecordSerial(ZKS_LoadContext& context) {
 
 bool CollectColumnValue(IndexWork& work, ZKS_ColumnValue& value) {
   ColumnWork* column = FindColumnWork(work, value.columnID);
-  if (!column || work.currentRecord > column->threshold || value.length == 0) return true;
+  if (!column || value.length == 0) return true;
+  if (work.currentRecord > column->threshold) {
+    if (column->column.indexAtLoad) NoteRewrittenKeys(work, *column, AsText(value.bytes()));
+    return true;
+  }
   if (!IsTextType(column->type)) return QueueKeys(work, *column, AsText(value.bytes()));
 
   if (std::exchange(work.lastTextColumn, value.columnID) == value.columnID) return true;

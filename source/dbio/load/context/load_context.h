@@ -8,6 +8,9 @@
 
 namespace qmv {
 
+// For records that another database has stored already.
+constexpr uint32_t kNoRecordSizeLimit = INT32_MAX;
+
 struct ZKS_LoadContext {
   IndexWork work;
   RawDescPtr raw;  // Null for a lexicon database. An edit has one without input, for its options and column controls.
@@ -21,6 +24,7 @@ struct ZKS_LoadContext {
   // Of the record in hand.
   std::string recordCode;
   bool usedSerial = false;
+  bool wasInterrupted = false;  // Before anything of it was stored.
 };
 
 using LoadContextPtr = std::unique_ptr<ZKS_LoadContext>;

@@ -70,6 +70,12 @@ Verdict JudgeItems(std::string_view items, int32_t width, std::string_view& item
   return Verdict::kFree;
 }
 
+std::string NormalizedKeys(const IndexWork& work, const ColumnWork& entry, std::string_view items) {
+  std::string keys(items);
+  if (entry.type == ColumnType::kChar) keys.resize(NormalizeKeyValue(work.database, keys.data(), keys.size()));
+  return keys;
+}
+
 }  // namespace
 
 bool CheckUniqueValue(ZKS_LoadContext& context, uint32_t columnID, std::string_view items, std::string& duplicate) {
@@ -77,18 +83,24 @@ bool CheckUniqueValue(ZKS_LoadContext& context, uint32_t columnID, std::string_v
   ColumnWork* entry = FindColumnWork(work, columnID);
   if (!entry || !entry->column.indexAtLoad || items.empty()) return true;
   const int32_t width = entry->keyWidth;
-  std::string keys(items);
-  if (entry->type == ColumnType::kChar) keys.resize(NormalizeKeyValue(work.database, keys.data(), keys.size()));
+  const std::string keys = NormalizedKeys(work, *entry, items);
 
   std::string_view item;
   Verdict verdict = JudgeItems(keys, width, item, [&](std::string_view later) {
-    return FindValueInList(later, item, width) || entry->batchKeys.contains(item) ? Verdict::kTaken : Verdict::kFree;
+    return FindValueInList(later, item, width) || entry->batchKeys.contains(item) || entry->rewrittenKeys.contains(item)
+               ? Verdict::kTaken
+               : Verdict::kFree;
   });
   if (verdict == Verdict::kFree)
     verdict = JudgeItems(keys, width, item, [&](std::string_view) { return AskIndex(context, *entry, item); });
   if (!entry->keepsLookupOpen && !ReturnIndexToCache(std::move(entry->lookupIndex))) return false;
   if (verdict == Verdict::kTaken) ReportDuplicateValue(work, *entry, duplicate = item);
   return verdict == Verdict::kFree;
+}
+
+void NoteRewrittenKeys(const IndexWork& work, ColumnWork& entry, std::string_view items) {
+  const std::string keys = NormalizedKeys(work, entry, items);
+  for (std::string_view rest = keys; !rest.empty();) entry.rewrittenKeys.emplace(TakeItem(rest, entry.keyWidth));
 }
 
 }  // namespace qmv

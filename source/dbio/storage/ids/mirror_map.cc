@@ -1,12 +1,11 @@
 #include "storage/ids/mirror_map.h"
 
-#include <zunkit/range.h>
-
 #include <algorithm>
 #include <unordered_map>
 
 #include "foundation/errors.h"
 #include "foundation/file_names.h"
+#include "kit/ranges.h"
 
 namespace qmv {
 namespace {
@@ -17,14 +16,6 @@ struct MirrorRow {
   uint32_t paired;
 
   auto operator<=>(const MirrorRow&) const = default;
-};
-
-struct RangeWalk {
-  std::span<const uint32_t> words;
-  uint32_t number = 0;
-  uint32_t cursor = 0;
-
-  bool Next() { return Z_GetNextRangeNo(words.data(), static_cast<uint32_t>(words.size()), &number, &cursor); }
 };
 
 // Shows `visit(source, local)` the mapped sources in ascending order, for as long as it returns true.

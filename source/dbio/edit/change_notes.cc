@@ -1,0 +1,86 @@
+#include "edit/change_notes.h"
+
+#include <algorithm>
+
+#include "foundation/file_names.h"
+
+namespace qmv {
+namespace {
+
+bool LogChange(ZKS_ChangeLog* log, const RecordChange& change) {
+  return change.oldID != 0 ? LogRecordID(log, change.oldID, change.newID) : LogRecordID(log, change.newID);
+}
+
+// A source that an earlier change has handed to another record stays that one's.
+bool MirrorChange(ZKS_MirrorMap& map, const RecordChange& change) {
+  const bool leavesSource = change.oldSourceID != 0 && GetMirrorID(map, change.oldSourceID) == change.oldID;
+  return (!leavesSource || SetMirrorID(map, change.oldSourceID, 0)) &&
+         SetMirrorID(map, change.newSourceID, change.newID);
+}
+
+bool AddNote(ChangeNotes& notes, const RecordChange& change) {
+  return notes.mirror ? MirrorChange(*notes.mirror, change) : LogChange(notes.log.get(), change);
+}
+
+bool CommitNotes(ChangeNotes& notes) { return CommitLogBlock(notes.log.get()) && FlushMirrorMap(notes.mirror.get()); }
+
+// One scan of the map serves all changes.
+bool FollowVersions(ZKS_MirrorMap& map, std::span<const RecordChange> changes) {
+  std::vector<uint32_t> oldIDs, sourceIDs;
+  for (const RecordChange& change : changes)
+    oldIDs.push_back(change.newID != 0 && change.newID != change.oldID ? change.oldID : 0);
+  if (!FindMirrorSources(map, oldIDs, sourceIDs)) return false;
+  for (size_t place = 0; place < changes.size(); ++place) {
+    if (!SetMirrorID(map, sourceIDs[place], changes[place].newID)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenChangeNotes(ChangeNotes& notes, const ZKS_DatabaseDict& database, const NotesRequest& request) {
+  if (database.changeLog)
+    return (notes.log = BeginLogBlock(database, request.kind, request.columns, request.separator)) != nullptr;
+  return !request.wantsMirror ||
+         (notes.mirror = OpenMirrorMap(FieldText(database.dataPath), database.dbId, true)) != nullptr;
+}
+
+bool FollowVersionsInMirror(ChangeNotes& notes, const ZKS_DBStore& store) {
+  if (notes.log || notes.mirror) return true;
+  if (!Z_IsValidFileName(MakeDBFileName(store.directory, store.databaseID, DBFileKind::kMirror).c_str())) return true;
+  notes.mirror = OpenMirrorMap(store.directory, store.databaseID, false);
+  return notes.followsVersions = notes.mirror != nullptr;
+}
+
+bool WriteChangeNotes(ChangeNotes& notes, std::span<const RecordChange> changes) {
+  if (changes.empty()) return true;
+  const bool noted =
+      notes.followsVersions
+          ? FollowVersions(*notes.mirror, changes)
+          : std::ranges::all_of(changes, [&](const RecordChange& change) { return AddNote(notes, change); });
+  return noted && CommitNotes(notes);
+}
+
+bool SelectRecords(RecordSelection& selection, const ChangeNotes& notes, const ZKS_DBStore& store, uint32_t* words,
+                   uint32_t& wordCount, std::span<const uint32_t> pairedIDs) {
+  const uint32_t limit = store.index.highestID + 1;
+  if (notes.mirror) {
+    if (!CollectMirrorIDs(*notes.mirror, {words, wordCount}, pairedIDs, limit, selection.mirrored)) return false;
+    selection.ids = selection.mirrored.local;
+    selection.count = static_cast<uint32_t>(selection.ids.size());
+    return true;
+  }
+  const int64_t count = Z_SortRangeSet(words, &wordCount, limit);
+  if (count < 0) return false;
+  selection.ids = {words, wordCount};
+  selection.count = static_cast<uint32_t>(count);
+  return true;
+}
+
+bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection) {
+  if (!notes.log && !notes.mirror) return true;
+  return ForEachSelected(selection, [&](const RecordChange& change) { return AddNote(notes, change); }) &&
+         CommitNotes(notes);
+}
+
+}  // namespace qmv

@@ -1,0 +1,85 @@
+// The exports that take records out of a database: deleted ones until they are recovered, removed ones for good.
+
+#include <qmvkernel/editing.h>
+
+#include "edit/record_upkeep.h"
+#include "edit/removal.h"
+#include "foundation/errors.h"
+#include "maintenance/resets.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kMarkNoDeleteRequest = 3108;
+constexpr uint32_t kMarkNoRemoveRequest = 3109;
+
+// Selects the request's records and calls `takeOut(selection, notes)`. `closeStore` ends the use of `store`.
+template <typename Request, typename TakeOut>
+int32_t TakeRecordsOut(Request& request, LogBlockKind kind, const ZKS_DatabaseDict& database, const ZKS_DBStore& store,
+                       uint32_t* liveCount, TakeOut takeOut, const std::function<void()>& closeStore) {
+  ChangeNotes notes;
+  RecordSelection selection;
+  if (!OpenChangeNotes(notes, database, {kind, request.isMirror != 0}) ||
+      !SelectRecords(selection, notes, store, request.ids, request.idCount))
+    return -1;
+  if (selection.count == 0) return 0;
+
+  const uint32_t liveBefore = store.index.liveCount;
+  const bool succeeded = takeOut(selection, notes);
+  const uint32_t liveAfter = store.index.liveCount;
+  if (liveCount) *liveCount = liveAfter;
+  notes = {};
+  return succeeded && ResetIfEmpty(store, closeStore) ? static_cast<int32_t>(liveBefore - liveAfter) : -1;
+}
+
+int32_t Delete(ZKS_DeleteDBRec& request, uint32_t* liveCount) {
+  ZKS_DatabaseDict database = {};
+  if (!ZKF_GetDatabaseDict(request.databaseID, nullptr, nullptr, &database)) return -1;
+  DBStorePtr store =
+      OpenDBStore(database.dbId, FieldText(database.dataPath), false, FileVariant::kLive, database.charset);
+  if (!store) return -1;
+  const auto deleteRecords = [&](const RecordSelection& selection, ChangeNotes& notes) {
+    return DeleteAndUnindex(store, selection.ids) && NoteSelectionGone(notes, selection);
+  };
+  return TakeRecordsOut(request, LogBlockKind::kDelete, database, *store, liveCount, deleteRecords,
+                        [&] { store.reset(); });
+}
+
+int32_t Remove(ZKS_RemoveDBRec& request, uint32_t* liveCount) {
+  IndexingContextPtr context =
+      OpenIndexingContext({.databaseID = request.databaseID, .removes = true, .progress = request.progress});
+  if (!context) return -1;
+  if (!context->work.store) return 0;
+  const auto removeRecords = [&](const RecordSelection& selection, ChangeNotes& notes) {
+    return RemoveSelection(*context, selection, notes);
+  };
+  return TakeRecordsOut(request, LogBlockKind::kRemove, context->work.database, *context->work.store, liveCount,
+                        removeRecords, [&] { context.reset(); });
+}
+
+template <typename Request>
+int32_t RunRequest(Request* request, uint32_t mark, uint32_t* liveCount, int32_t (*operation)(Request&, uint32_t*)) {
+  if (liveCount) *liveCount = 0;
+  if (!request || request->databaseID == 0) {
+    FailWithMark(kErrMaintCheck, mark);
+    return -1;
+  }
+  Z_ClearError();
+  return Guarded(-1, [&] {
+    if (!request->ids) return ResetDatabase(request->databaseID);
+    return static_cast<int32_t>(request->idCount) > 0 ? operation(*request, liveCount) : 0;
+  });
+}
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint32_t, int, uint32_t* liveCount) {
+  return RunRequest(request, kMarkNoDeleteRequest, liveCount, Delete);
+}
+
+int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount) {
+  return RunRequest(request, kMarkNoRemoveRequest, liveCount, Remove);
+}

@@ -1,0 +1,129 @@
+// The export that changes records from a file: its raw records are read in batches, and each batch is one pass of
+// rewriting.
+
+#include <qmvkernel/editing.h>
+
+#include <map>
+
+#include "edit/record_upkeep.h"
+#include "edit/rewrite.h"
+#include "foundation/errors.h"
+#include "raw/column_controls.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kMarkNoModifyRequest = 3105;
+
+struct ModifyEntry {
+  ZKS_RawRecordData head;
+  DBColumnPtr values;
+};
+
+// By document number. Of two raw records with one number, the later counts.
+using ModifyBatch = std::map<uint32_t, ModifyEntry>;
+
+struct ModifyInput {
+  ZKS_RAWDesc& raw;
+  ZKS_RawRecordData head = {};  // Of the record whose values the descriptor holds.
+
+  bool ReadNext() { return ZKF_ReadRawRecordData(&raw, &head); }
+  bool HasEnded() const { return raw.atEnd && raw.filledCount == 0; }
+};
+
+// The batch stays empty at the end of the input.
+bool ReadModifyBatch(ModifyInput& input, ModifyBatch& batch) {
+  while (!input.HasEnded() && batch.size() < kRecordsPerBatch) {
+    ZKS_DBColumn* chain = nullptr;
+    if (!ZKF_GetRawDBColumnData(&input.raw, 0, &chain)) return false;
+    if (DBColumnPtr values{chain}) batch[input.head.documentNumber] = {input.head, std::move(values)};
+    if (!input.ReadNext()) return false;
+  }
+  return true;
+}
+
+RecordAccess AccessOf(const ZKS_ModifyDBRec& request, const ZKS_RawRecordData& head) {
+  const auto choose = [](bool keeps, uint32_t own, uint32_t fallback) {
+    return keeps ? kAttributeNotGiven : own != 0 ? own : fallback;
+  };
+  const std::string_view password = head.password[0] ? FieldText(head.password) : FieldText(request.password);
+  return {choose(request.keepsSecurityCode, head.securityCode, request.securityCode),
+          choose(request.keepsGroup, head.groupCode, request.groupID),
+          request.keepsPassword ? kNoPasswordGiven : password.substr(0, kRecordPasswordLength)};
+}
+
+bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const LoggedColumn> columns,
+                const ModifyBatch& batch) {
+  ZKS_LoadContext& context = *run.context;
+  std::vector<uint32_t> recordIDs, liveIDs, columnIDs;
+  for (const auto& [number, entry] : batch) {
+    if (number != 0) AppendToRangeSet(recordIDs, number);
+  }
+  for (const LoggedColumn& column : columns) columnIDs.push_back(column.columnID);
+  std::ranges::sort(columnIDs);
+
+  run.notes = {};
+  if (!OpenChangeNotes(run.notes, context.work.database, {.kind = LogBlockKind::kUpdate, .columns = columns}))
+    return false;
+  if (!ListLiveRecords(*context.work.store, recordIDs, liveIDs)) return false;
+  context.excludedRecords = liveIDs;
+  return RewriteRecords(run, {liveIDs, columnIDs, true}, [&](const RewriteProc& rewrite) {
+    for (const auto& [number, entry] : batch) {
+      if (!rewrite({.change = {number}, .access = AccessOf(request, entry.head), .columns = entry.values.get()})) break;
+    }
+  });
+}
+
+// In the order of the controls.
+std::vector<LoggedColumn> FixChangedColumns(ZKS_RAWDesc& raw) {
+  std::vector<LoggedColumn> columns;
+  ZKF_FixRawColumnCtrl(&raw);
+  for (const ZKS_RawColumnCtrl& control : ControlsOf(raw)) {
+    if (control.inUse) columns.push_back({control.column.columnId});
+  }
+  return columns;
+}
+
+bool ModifyRecords(RewriteRun& run, const ZKS_ModifyDBRec& request, bool& isInputBad) {
+  const ZKS_LoadDBRec load = {.databaseID = request.databaseID,
+                              .dataPath = request.dataPath,
+                              .controlPath = request.controlPath,
+                              .formatName = request.formatName,
+                              .inputCharset = request.inputCharset,
+                              .progress = request.progress};
+  run.context = OpenLoadContext(load, nullptr, run.reporter.loadNumber);
+  if (!run.context) return false;
+  if (!run.context->raw || run.context->raw->controlCount == 0) return true;
+
+  ModifyInput input = {*run.context->raw};
+  input.raw.keepEmpty = 1;
+  if (!input.ReadNext()) return false;
+  const std::vector<LoggedColumn> columns = FixChangedColumns(input.raw);
+  while (!columns.empty() && !(run.hasDeleted && run.context->work.store->index.liveCount == 0)) {
+    ModifyBatch batch;
+    isInputBad = !ReadModifyBatch(input, batch);
+    if (isInputBad || batch.empty()) break;
+    if (!ApplyBatch(run, request, columns, batch)) return false;
+  }
+  return !isInputBad;
+}
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
+  if (report) *report = {};
+  if (!request || request->databaseID == 0 || !request->dataPath) {
+    FailWithMark(kErrMaintCheck, kMarkNoModifyRequest);
+    return -1;
+  }
+  Z_ClearError();
+  RewriteRun run = {
+      {report, loadNumber, request->databaseID}, {request->newIDCapacity, request->newIDs}, request->progress};
+  bool isInputBad = false;
+  if (!Guarded(false, [&] { return ModifyRecords(run, *request, isInputBad); })) run.Abort();
+  const int32_t result = FinishRewrite(run);
+  return isInputBad ? -1 : result;
+}

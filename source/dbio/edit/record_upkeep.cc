@@ -1,0 +1,85 @@
+#include "edit/record_upkeep.h"
+
+#include "foundation/host.h"
+#include "kit/ranges.h"
+#include "load/context/indexing_context.h"
+#include "maintenance/resets.h"
+#include "maintenance/stored_walk.h"
+#include "storage/record/record_changes.h"
+
+namespace qmv {
+namespace {
+
+// Runs `walk` in an indexing context that works through the caller's store, lest that miss what the walk writes.
+template <typename Walk>
+bool WalkIndexes(const IndexingRequest& request, DBStorePtr& store, std::span<const uint32_t> recordIDs, Walk walk) {
+  if (request.columnIDs.empty() || recordIDs.empty()) return true;
+  const IndexingContextPtr context = OpenIndexingContext(request);
+  if (!context) return false;
+  IndexWork& work = context->work;
+  if (work.columns.empty() || recordIDs.front() > context->highestThreshold) return true;
+  work.store = std::move(store);
+  const ScopeExit giveBack([&] { store = std::move(work.store); });
+  return walk(*context) && ReturnIndexHandles(work);
+}
+
+}  // namespace
+
+bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, std::vector<uint32_t>& liveIDs) {
+  for (RangeWalk walk{recordIDs}; walk.Next();) {
+    const RecordState state = TestRecordEntry(store.index, walk.number);
+    if (state == kRecordUnreadable) return false;
+    if (state == kRecordLive) AppendToRangeSet(liveIDs, walk.number);
+  }
+  return true;
+}
+
+bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs) {
+  const bool listed = ForEachColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+    if (!column.noIndex && column.indexAtLoad) columnIDs.push_back(column.columnId);
+    return true;
+  });
+  std::ranges::sort(columnIDs);
+  return listed;
+}
+
+bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
+                           std::span<const uint32_t> recordIDs, ReindexPhase phase) {
+  IndexWork& work = context.work;
+  const bool removes = phase == ReindexPhase::kRemoveKeys;
+  if (!ReturnIndexHandles(work)) return false;
+  for (ColumnWork& column : work.columns) column.rewrittenKeys.clear();
+
+  const IndexingRequest request = {
+      .databaseID = work.database.dbId, .unindexes = true, .progress = work.progress.callback, .columnIDs = columnIDs};
+  return WalkIndexes(request, work.store, recordIDs, [&](ZKS_IndexingContext& indexing) {
+    work.progress.Announce(removes ? "1" : "3");
+    return (removes ? UnindexRecordRanges : IndexRecordRanges)(indexing, recordIDs, columnIDs);
+  });
+}
+
+bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
+  std::vector<uint32_t> columnIDs;
+  if (recordIDs.empty()) return true;
+  if (!ListIndexAtLoadColumns(store->databaseID, columnIDs)) return false;
+  return WalkIndexes({.databaseID = store->databaseID, .unindexes = true, .columnIDs = columnIDs}, store, recordIDs,
+                     [&](ZKS_IndexingContext& context) { return UnindexRecordRanges(context, recordIDs, columnIDs); });
+}
+
+bool DeleteAndFlush(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
+  return recordIDs.empty() || (DeleteRecords(store, recordIDs) && FlushDBStore(store));
+}
+
+bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
+  return DeleteAndFlush(*store, recordIDs) && UnindexDeletedRecords(store, recordIDs);
+}
+
+bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles) {
+  const uint32_t databaseID = store.databaseID;
+  const bool isEmpty = store.index.liveCount == 0;
+  const TokenHold hold(TokenHold::Kind::kWriter, databaseID);
+  closeFiles();
+  return !isEmpty || (hold && ResetDatabase(databaseID) >= 0);
+}
+
+}  // namespace qmv

@@ -1,0 +1,34 @@
+// What edits do to records that are stored already: taking their keys out of the indexes and putting them back,
+// deleting them, and emptying a database that has lost its last one.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "load/context/load_context.h"
+
+namespace qmv {
+
+// The members of a sorted range set that name live records.
+bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, std::vector<uint32_t>& liveIDs);
+// The indexed columns whose keys are unique, ascending.
+bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs);
+
+enum class ReindexPhase { kRemoveKeys, kAddKeys };
+
+// Around a change in place: the keys of these columns and records, as far as the indexes' marks reach.
+bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
+                           std::span<const uint32_t> recordIDs, ReindexPhase phase);
+
+// Frees the unique keys of deleted records. The other indexes keep their postings, which a recovery needs.
+bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs);
+bool DeleteAndFlush(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
+// Both.
+bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs);
+
+// Calls `closeFiles`, which closes the store among them, and resets the database if that had no live record. No other
+// thread can add one in between.
+bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles);
+
+}  // namespace qmv

@@ -1,0 +1,63 @@
+// The export that brings deleted records back.
+
+#include <qmvkernel/maintenance.h>
+
+#include "edit/record_upkeep.h"
+#include "foundation/errors.h"
+#include "storage/ids/link_map.h"
+
+namespace qmv {
+namespace {
+
+constexpr uint32_t kMarkNoRecoverDatabase = 3015;
+
+// Returns how many have come back, or -1.
+int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
+  const IDLinkMapPtr links = OpenIDLinkMap(FieldText(database.dataPath), database.dbId, true);
+  ZKS_RecordIndex index;
+  if (!links || !OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
+  const uint32_t liveBefore = index.liveCount;
+  for (uint32_t id = 1; id <= index.highestID; ++id) {
+    const RecordState state = TestRecordEntry(index, id);
+    if (state == kRecordUnreadable) return -1;
+    if (state != kRecordDeleted || IsRecordSuperseded(*links, id)) continue;
+    if (Z_ExistError() || !RecoverRecordEntry(index, id)) return -1;
+  }
+  return FlushRecordIndex(index) ? static_cast<int32_t>(index.liveCount - liveBefore) : -1;
+}
+
+// These alone lost the records' keys when they were deleted.
+bool RebuildUniqueIndexes(uint32_t databaseID) {
+  std::vector<uint32_t> columnIDs;
+  if (!ListIndexAtLoadColumns(databaseID, columnIDs)) return false;
+  if (columnIDs.empty()) return true;
+  std::vector<ZKS_CreateDBIndexColumn> columns;
+  for (const uint32_t id : columnIDs) columns.push_back({.columnID = id});
+  const auto count = static_cast<int32_t>(columns.size());
+  const ZKS_RemoveDBIndex removal = {.databaseID = databaseID, .columnCount = count, .columnIDs = columnIDs.data()};
+  ZKS_CreateDBIndex creation = {.databaseID = databaseID, .columnCount = count, .columns = columns.data()};
+  return ZKF_RemoveDBIndices(&removal) && ZKF_CreateDBIndices(&creation);
+}
+
+int32_t RecoverRecords(uint32_t databaseID) {
+  ZKS_DatabaseDict database = {};
+  if (!ZKF_GetDatabaseDict(databaseID, nullptr, nullptr, &database)) return -1;
+  // No other writer may meet the unique indexes while they are empty.
+  const TokenHold hold(TokenHold::Kind::kWriter, databaseID);
+  const int32_t count = hold ? RecoverEntries(database) : -1;
+  return count >= 0 && RebuildUniqueIndexes(databaseID) ? count : -1;
+}
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t) {
+  if (databaseID == 0) {
+    FailWithMark(kErrMaintCheck, kMarkNoRecoverDatabase);
+    return -1;
+  }
+  Z_ClearError();
+  return Guarded(-1, [&] { return RecoverRecords(databaseID); });
+}

@@ -1,0 +1,267 @@
+#include "edit/rewrite.h"
+
+#include "edit/record_upkeep.h"
+#include "foundation/errors.h"
+#include "foundation/host.h"
+#include "load/update/index_update.h"
+#include "storage/ids/link_map.h"
+#include "storage/record/record_reader.h"
+
+namespace qmv {
+namespace {
+
+// As the new identifier of a record that has not been rewritten.
+constexpr uint32_t kFailedRecord = UINT32_MAX;
+
+enum class PassState { kRunning, kStopped, kFailed };
+
+struct RewritePass {
+  RewriteRun& run;
+  const RewritePlan& plan;
+  ZKS_LoadContext& context;
+  PassState state = PassState::kRunning;
+  IDLinkMapPtr links = nullptr;           // Null in place.
+  std::vector<uint32_t> deletedIDs = {};  // In place: the records whose unique keys must not stay when the keys return.
+
+  // Of the batch in hand.
+  std::vector<RecordChange> waiting = {};
+  std::vector<uint32_t> newIDs = {};  // One for each order, failed ones too.
+
+  ZKS_DBStore& store() const { return *context.work.store; }
+};
+
+// --- One record ---
+
+bool UpdatesIndexedText(IndexWork& work, std::span<const uint32_t> columnIDs) {
+  return std::ranges::any_of(columnIDs, [&](uint32_t columnID) {
+    const ColumnWork* column = FindColumnWork(work, columnID);
+    return column && IsTextType(column->type);
+  });
+}
+
+struct Rewritten {
+  RecordOutcome outcome;
+  uint32_t newID = 0;
+};
+
+// A record that would be left without values is deleted, but not for a change of its attributes alone.
+Rewritten Store(RewritePass& pass, const RewriteOrder& order, const EditRecord& edit, uint32_t recordID) {
+  const RecordOutcome outcome = ConvertEditRecord(pass.context, edit, recordID);
+  if (outcome == RecordOutcome::kStored) return {outcome, pass.context.work.currentRecord};
+  return {outcome, order.columns ? 0 : order.change.oldID};
+}
+
+Rewritten RewriteInPlace(RewritePass& pass, const RewriteOrder& order) {
+  const RecordAccess& access = order.access;
+  const bool givesAccess = access.securityCode != kAttributeNotGiven || access.groupID != kAttributeNotGiven ||
+                           access.password != kNoPasswordGiven;
+  if (!order.columns && !givesAccess) return {RecordOutcome::kEmpty, order.change.oldID};
+  return Store(pass, order, {.access = access, .columns = order.columns, .merges = true}, order.change.oldID);
+}
+
+// Fills in what is not given. True when what is given differs from what is stored.
+bool MergeAccess(RecordAccess& access, const ZKS_DATARecord& old) {
+  const std::string_view password = FieldText(old.password);
+  if (access.securityCode == kAttributeNotGiven) access.securityCode = old.securityCode;
+  if (access.groupID == kAttributeNotGiven) access.groupID = old.groupID;
+  if (access.password == kNoPasswordGiven) access.password = password;
+  return access.securityCode != old.securityCode || access.groupID != old.groupID || access.password != password;
+}
+
+Rewritten RewriteAsNewVersion(RewritePass& pass, const RewriteOrder& order) {
+  const uint32_t oldID = order.change.oldID;
+  const ValueStyle style = {.raw = false,
+                            .textFormatID = pass.context.work.formats.text.formatId,
+                            .separator = FieldText(pass.context.raw->separator)};
+  const ReadOutcome read = ReadRecord(pass.store(), {.recordID = oldID, .style = style});
+  if (read == ReadOutcome::kGone) FailWithMark(kErrNoSuchRecord, oldID);
+  if (read != ReadOutcome::kFound) return {RecordOutcome::kRejected};
+
+  const RecordSetPtr old = std::move(pass.store().lastSet);
+  EditRecord edit = {order.access, order.columns, old.get()};
+  if (!MergeAccess(edit.access, *old) && !order.columns) return {RecordOutcome::kEmpty, oldID};
+  const Rewritten result = Store(pass, order, edit, kNewRecord);
+  if (result.outcome == RecordOutcome::kStored && !LinkRecordIDs(*pass.links, oldID, result.newID))
+    return {RecordOutcome::kFatal};
+  return result;
+}
+
+// Here kEmpty says that nothing was stored, and is no failure.
+Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
+  const uint32_t oldID = order.change.oldID;
+  if (order.action != RewriteOrder::Action::kRewrite)
+    return {RecordOutcome::kEmpty, order.action == RewriteOrder::Action::kLeave ? oldID : 0};
+  if (!IsInSortedRangeSet(pass.plan.liveIDs, oldID)) {
+    FailWithMark(kErrNoSuchRecord, oldID);
+    return {RecordOutcome::kRejected};
+  }
+  return pass.links ? RewriteAsNewVersion(pass, order) : RewriteInPlace(pass, order);
+}
+
+// --- Batches ---
+
+bool ReportNewIDs(RewriteRun& run, std::span<const uint32_t> ids) {
+  NewIDList& list = run.newIDs;
+  if (list.capacity == 0) return true;
+  for (; list.array && list.count < list.capacity && !ids.empty(); ids = ids.subspan(1))
+    list.array[list.count++] = ids.front();
+  if (ids.empty()) return true;
+  return (std::exchange(list.hasOverflowed, true) || WriteLoadedIDs(run.reporter, {list.array, list.count})) &&
+         WriteLoadedIDs(run.reporter, ids);
+}
+
+// The links are written by the flush that commits the new versions.
+bool CommitStoredRecords(RewritePass& pass) {
+  if (pass.context.work.progress.waitingCount == 0) return ReturnLookupHandles(pass.context.work);
+  pass.store().index.links = pass.links.get();
+  const bool committed = Guarded(false, [&] { return CommitLoadBatch(pass.context); });
+  pass.store().index.links = nullptr;
+  return committed;
+}
+
+bool CommitChanges(RewritePass& pass) {
+  std::vector<uint32_t> goneIDs;
+  for (const RecordChange& change : pass.waiting) {
+    if (change.newID != change.oldID) AppendToRangeSet(goneIDs, change.oldID);
+  }
+  pass.run.hasDeleted |= !goneIDs.empty();
+  if (!CommitStoredRecords(pass)) {
+    // When only an index has failed the new versions are live, so the old ones must go. Otherwise the store refuses.
+    ErrorLock lock;
+    if (pass.store().dirty) MarkDBStoreFailed(pass.store());
+    DeleteAndFlush(pass.store(), goneIDs);
+    return false;
+  }
+  if (!DeleteAndFlush(pass.store(), goneIDs)) return false;
+  if (pass.links) return UnindexDeletedRecords(pass.context.work.store, goneIDs);
+  pass.deletedIDs.insert(pass.deletedIDs.end(), goneIDs.begin(), goneIDs.end());
+  return true;
+}
+
+bool CommitBatch(RewritePass& pass) {
+  RewriteRun& run = pass.run;
+  const auto count = static_cast<uint32_t>(pass.waiting.size());
+  if (count > 0 && !Guarded(false, [&] { return CommitChanges(pass); })) {
+    run.reporter.failedCount += count;
+    return run.Abort();
+  }
+  run.doneCount += count;
+  if (!WriteChangeNotes(run.notes, std::exchange(pass.waiting, {}))) {
+    run.hasFailedAfterCommit = true;
+    run.Abort();
+  }
+  return (ReportNewIDs(run, std::exchange(pass.newIDs, {})) || run.Abort()) && !run.hasFailedAfterCommit;
+}
+
+void DropBatch(RewritePass& pass) {
+  MarkDBStoreFailed(pass.store());
+  ReturnIndexHandles(pass.context.work);
+  if (pass.links) DropUnflushedLinks(*pass.links);
+  std::ranges::fill(pass.newIDs, kFailedRecord);
+  ReportNewIDs(pass.run, pass.newIDs);
+}
+
+// --- The pass ---
+
+PassState EndWithLastError(RewritePass& pass, PassState state) {
+  pass.run.Abort();
+  return state;
+}
+
+PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
+  LoadReporter& reporter = pass.run.reporter;
+  Z_ClearError();
+  if (pass.waiting.empty() && Interrupted(kInterruptRecordWork)) return EndWithLastError(pass, PassState::kStopped);
+
+  const auto [outcome, newID] = CarryOut(pass, order);
+  if (outcome == RecordOutcome::kFatal)
+    return EndWithLastError(pass, pass.context.wasInterrupted ? PassState::kStopped : PassState::kFailed);
+  pass.newIDs.push_back(outcome == RecordOutcome::kRejected ? kFailedRecord : newID);
+  if (outcome == RecordOutcome::kRejected) {
+    if (!WriteLoadError(reporter, order.change.oldID)) return EndWithLastError(pass, PassState::kFailed);
+    return reporter.MustStop() ? EndWithLastError(pass, PassState::kStopped) : PassState::kRunning;
+  }
+  pass.waiting.emplace_back(order.change).newID = newID;
+  const bool isFull =
+      outcome == RecordOutcome::kStored && (pass.waiting.size() >= kRecordsPerBatch || IsBatchFull(pass.context));
+  return !isFull || CommitBatch(pass) ? PassState::kRunning : PassState::kFailed;
+}
+
+bool BeginPass(RewritePass& pass, bool isVersioned) {
+  ZKS_LoadContext& context = pass.context;
+  context.isEdit = true;
+  context.work.memoryLimit = 0;
+  context.raw->commitSize = kRecordsPerBatch;
+  if (isVersioned) {
+    pass.links = OpenIDLinkMap(pass.store().directory, pass.store().databaseID, false);
+    return pass.links && FollowVersionsInMirror(pass.run.notes, pass.store());
+  }
+  // No commit indexes these records, not even for an index that lags: their keys return at the end of the pass.
+  for (ColumnWork& column : context.work.columns) column.threshold = 0;
+  return ReindexChangedColumns(context, pass.plan.columnIDs, pass.plan.liveIDs, ReindexPhase::kRemoveKeys);
+}
+
+bool WriteRecords(RewritePass& pass, const std::function<void(const RewriteProc&)>& giveOrders) {
+  if (pass.run.progress) pass.run.progress(kProgressLabel, reinterpret_cast<intptr_t>("2"));
+  giveOrders([&](const RewriteOrder& order) { return (pass.state = TakeOrder(pass, order)) == PassState::kRunning; });
+  const bool commits =
+      pass.state == PassState::kRunning || (pass.state == PassState::kStopped && pass.plan.commitsWhenStopped);
+  return commits && CommitBatch(pass);
+}
+
+// A store that has dropped a batch does not show what the files hold.
+bool ReopenStore(IndexWork& work) {
+  DBStorePtr store =
+      OpenDBStore(work.database.dbId, work.store->directory, false, FileVariant::kLive, work.store->charset);
+  if (!store) return false;
+  store->textFormatID = work.store->textFormatID;
+  work.store = std::move(store);
+  return true;
+}
+
+// No mark tells of the keys that are missing, so nothing may interrupt their return. A record that was deleted gets its
+// keys back like the others, for a recovery, and then loses the unique ones.
+bool ReturnKeys(RewritePass& pass, bool hasDropped) {
+  const InterruptShield shield;
+  IndexWork& work = pass.context.work;
+  return (!hasDropped || ReopenStore(work)) &&
+         ReindexChangedColumns(pass.context, pass.plan.columnIDs, pass.plan.liveIDs, ReindexPhase::kAddKeys) &&
+         UnindexDeletedRecords(work.store, pass.deletedIDs);
+}
+
+}  // namespace
+
+bool RewriteRun::Abort() {
+  if (!failure) Z_SaveError(&failure.emplace());
+  return false;
+}
+
+bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
+                    const std::function<void(const RewriteProc&)>& giveOrders) {
+  RewritePass pass = {run, plan, *run.context};
+  const bool isVersioned = UpdatesIndexedText(pass.context.work, plan.columnIDs);
+  const bool isCommitted =
+      Guarded(false, [&] { return BeginPass(pass, isVersioned) && WriteRecords(pass, giveOrders); });
+  if (!isCommitted) {
+    run.Abort();
+    Guarded([&] { DropBatch(pass); });
+  }
+  if (!isVersioned && !ReturnKeys(pass, !isCommitted)) run.Abort();
+  return !run.failure;
+}
+
+int32_t FinishRewrite(RewriteRun& run) {
+  run.notes = {};
+  if (!run.failure && !ReturnIndexHandles(run.context->work)) run.Abort();
+  const auto reset = [&] { return ResetIfEmpty(*run.context->work.store, [&] { run.context.reset(); }); };
+  if (!run.failure && run.hasDeleted && !Guarded(false, reset)) {
+    run.hasFailedAfterCommit = true;
+    run.Abort();
+  }
+  run.context.reset();
+  if (run.failure) Z_RestoreError(&*run.failure);
+  const int32_t result = FinishReport(run.reporter, run.doneCount, !run.failure);
+  return run.hasFailedAfterCommit && !run.reporter.report ? -1 : result;
+}
+
+}  // namespace qmv
