@@ -132,6 +132,19 @@ TEST_F(ColumnImages, AColumnWhoseModeChangesLosesItsImage) {
   EXPECT_EQ(identifiers(), (Words{kBody, kCode, kTitle}));
 }
 
+TEST_F(ColumnImages, AColumnThatTakesARemovedOnesIdentifierStartsEmpty) {
+  db_.Append(full_);
+  const uint32_t removed = kCode;
+  const ZKS_CreateDBColumn added = DefinitionOfEntry(db_.OpenStore()->data.columns[kCode - 1]);
+  ZKS_AlterDB request{};
+  request.databaseID = db_.kID;
+  request.removedCount = request.addedCount = 1;
+  request.removedColumns = &removed;
+  request.addedColumns = &added;
+  ASSERT_TRUE(AlterDBColumns(request, db_.dir.path(), nullptr));
+  EXPECT_EQ(Fetch(db_.OpenPrinted({kCode}), 1), RecordContents{});
+}
+
 TEST_F(ColumnImages, TellTheFilterWhoHasAValue) {
   db_.Append(full_);
   db_.Append(full_);

@@ -161,12 +161,33 @@ TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
       EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 3}));
       if (ZKF_GetDBDataMaxID(db_.OpenData().get()) == 3) {
         EXPECT_EQ(db_.OwnedFiles().size(), 2U);
+        // The dropped identifier is handed out again, and no filter may hide its new record.
+        EXPECT_TRUE(AppendBatch(4, 4));
+        EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 3, 4}));
         return;
       }
       EXPECT_FALSE(succeeded);
       for (const auto& [name, bytes] : before) EXPECT_EQ(db_.dir.Read(name), bytes) << name;
     });
   }
+}
+
+TEST_F(RecordFaults, ALongDeleteAndItsRebuildFlushOnTheWay) {
+  constexpr uint32_t kLast = 140000;
+  ASSERT_TRUE(Change([](ZKS_DBStore& store) {
+    RecordBuilder record;
+    record.Add(kTitle, "x");
+    for (uint32_t id = 5; id < kLast; ++id) AppendRecord(store, record.head, 0);
+    return AppendTo(store, kLast);
+  }));
+  ASSERT_TRUE(Change([](ZKS_DBStore& store) {
+    return DeleteRecords(store, Words{3, 0, kLast - 1}) && store.index.headerWrites > 0;
+  }));
+  EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, kLast}));
+  ASSERT_TRUE(db_.Rebuild());
+  EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, kLast}));
+  ExpectIntact({1, 2, kLast});
+  EXPECT_EQ(db_.OwnedFiles().size(), 3U);
 }
 
 TEST_F(RecordFaults, ARebuildReportsProgressAndHeedsSpaceAndInterruption) {

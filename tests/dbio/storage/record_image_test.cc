@@ -117,6 +117,14 @@ TEST_F(RecordImage, OwnedFilesTakeFreeNamesAndGoWithTheFlush) {
   EXPECT_EQ(db_.OwnedFiles().size(), 1U);
 }
 
+TEST_F(RecordImage, AnUpdateCanReplaceAnOwnedFileThatWasLost) {
+  db_.Append(RecordBuilder().AddDocument(kBody, "lost", kStoredInOwnFile));
+  ASSERT_TRUE(std::filesystem::remove(db_.dir.PathOf("ZUN_7_4_1_1.txt")));
+  ASSERT_TRUE(db_.Merge(1, RecordBuilder().AddDocument(kBody, "again", kStoredInOwnFile)));
+  EXPECT_EQ(db_.OwnedFiles().size(), 1U);
+  EXPECT_EQ(db_.Read(1), (RecordContents{{kBody, {"again"}}}));
+}
+
 TEST_F(RecordImage, OwnedFilesFollowAMovedDatabase) {
   db_.Append(RecordBuilder().AddDocument(kBody, "moved", kStoredInOwnFile));
   for (const std::string& name : db_.dir.List()) std::filesystem::rename(db_.dir.PathOf(name), inputs_.PathOf(name));

@@ -55,7 +55,8 @@ bool IsImageColumn(const ZKS_ColumnDict& definition, uint32_t weightColumnID);
 // For an exclusive store that is being opened: opens the file and refreshes its list when that is due. A database gets
 // the file only while it has no records.
 bool CheckColumnImages(ZKS_DBStore& store);
-// After the column table has changed: takes the identifier from the image columns that it no longer has.
-bool ForgetDroppedImageColumns(ZKS_DBStore& store);
+// After the column table has changed: takes the identifier from the image columns that it no longer has, and from
+// those in the range set `removed`, whose identifier an added column may have taken.
+bool ForgetDroppedImageColumns(ZKS_DBStore& store, std::span<const uint32_t> removed);
 
 }  // namespace qmv

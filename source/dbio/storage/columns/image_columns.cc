@@ -1,5 +1,7 @@
 // Which columns have images: following the host's definitions as far as the images that exist allow.
 
+#include <zunkit/range.h>
+
 #include "storage/columns/column_image_file.h"
 #include "storage/store.h"
 
@@ -91,11 +93,12 @@ bool CheckColumnImages(ZKS_DBStore& store) {
   return NeedColumnImageFile(store) && (!(flags & kIndexImagesStale) || RefreshColumnImages(store));
 }
 
-bool ForgetDroppedImageColumns(ZKS_DBStore& store) {
+bool ForgetDroppedImageColumns(ZKS_DBStore& store, std::span<const uint32_t> removed) {
   if (!NeedColumnImageFile(store)) return false;
   ColumnTable list = store.images.columns;
   for (ZKS_ColumnEntry& entry : list) {
-    if (!FindColumnEntry(store.data.columns, entry.columnID)) entry.columnID = 0;
+    const bool wasRemoved = Z_CheckRangeNo(removed.data(), static_cast<uint32_t>(removed.size()), entry.columnID);
+    if (wasRemoved || !FindColumnEntry(store.data.columns, entry.columnID)) entry.columnID = 0;
   }
   return ChangeList(store.images, std::move(list));
 }

@@ -137,7 +137,7 @@ bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnCha
 
   if (!(store.index.header.flags & kIndexHasImages)) return true;
   ChangeRecordIndexFlags(store.index, kIndexImagesStale);
-  return ForgetDroppedImageColumns(store);
+  return ForgetDroppedImageColumns(store, changes.removed);
 }
 
 bool AlterDBColumns(const ZKS_AlterDB& request, std::string_view directory, const IndexKeyCounter& countKeys,

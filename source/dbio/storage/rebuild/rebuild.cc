@@ -156,6 +156,8 @@ bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
   if (!hold || !Z_ReplaceFiles(current, copies, count, displaced)) return false;
   if (recordsDropped) *recordsDropped = rebuild.recordsDropped;
   const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
+  // The old filter may name dropped identifiers, which new records will get. Without one, readers ask the index.
+  if (!filtered) DeleteFileQuietly(rebuild.CurrentPath(DBFileKind::kFilter).c_str());
   hold.Release();
 
   for (const char* path : displaced) {

@@ -121,12 +121,19 @@ bool StoreColumnImage(const ImageDraft& draft, std::span<const DraftSection> sec
   return BuildColumnImage(store.images, pieces, position, false);
 }
 
-bool ReleaseReplacedSections(ZKS_DBStore& store, const ZKS_ImageReader& old, std::span<const DraftSection> sections) {
+bool ReleaseReplacedSections(const ImageDraft& draft, const ZKS_ImageReader& old,
+                             std::span<const DraftSection> sections) {
+  ZKS_DBStore& store = draft.store;
+  ZKS_PendingFiles& released = store.releasedFiles;
+  const auto releasedBefore = std::ssize(released);
   for (size_t slot = 0; slot < old.sections.size(); ++slot) {
     if (!sections[slot].kept && !ReleaseSectionContents(store, store.data.columns[slot], old.sections[slot])) {
       return false;
     }
   }
+  // The name of an old file that had gone missing was free, and may be a new file's now.
+  const auto isNew = [&](const std::string& path) { return std::ranges::count(draft.ownedFiles, path) != 0; };
+  released.erase(std::remove_if(released.begin() + releasedBefore, released.end(), isNew), released.end());
   return true;
 }
 
@@ -166,7 +173,7 @@ WriteOutcome WriteRecordImage(ZKS_DBStore& store, const ZKS_RecordHead& record, 
   entry.status = head.fields;
   entry.imagePosition = order.old ? order.old->entry.imagePosition : 0;
   const bool stored = StoreColumnImage(draft, sections, entry.imagePosition) && StoreImage(draft, order, entry) &&
-                      (!order.old || ReleaseReplacedSections(store, *order.old, sections));
+                      (!order.old || ReleaseReplacedSections(draft, *order.old, sections));
   return stored ? WriteOutcome::kWritten : WriteOutcome::kFailed;
 }
 
