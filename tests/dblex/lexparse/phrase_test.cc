@@ -48,6 +48,13 @@ TEST_F(LexicalPhrase, OnlyTheEscapedOccurrenceBecomesALiteral) {
   EXPECT_EQ(Phrase(R"(a\%)"), R"(a@0 \@1 %@2)");
 }
 
+TEST_F(LexicalPhrase, ALoneWildcardIsKeptWithTheCharactersBesideIt) {
+  Init();
+  env.blankPunct = 1;
+  EXPECT_EQ(Phrase("中%文"), "中@0 %@1 文@2");
+  EXPECT_EQ(Phrase("中?文"), "中@0 ?@1 文@2");
+}
+
 TEST_F(LexicalPhrase, ThePluginMayRewriteOrRefuseTheTerms) {
   ScriptedPlugin plugin;
   ZKF_StartupLexicon(kLexiconWithPlugin);

@@ -136,7 +136,7 @@ TEST(UnicodeScanner, GivesTheSameTokensInEveryCharacterSet) {
 
 TEST(UnicodeScanner, TakesTheWildcardsOfAQuery) {
   Check({
-      {Query(Env(6)), "comp%ter ?%a b? a.% % ?", "comp%ter{%} ?%a{%} b?{?} a.%<.>{%} 8:% 11:?"},
+      {Query(Env(6)), "comp%ter ?%a b? a.% % ?", "comp%ter{%} ?%a{%} b?{?} a.%<.>{%} 8:% 8:?"},
       {Query(Env(5)), "comp%ter ?a", "comp%<%> ter ?a<?>"},
       {Query(Env(14)), R"(\% \\ \? \a)", R"(8:\% 8:\\ 8:\? 8:\ a)"},
       {Env(14), R"(%a b? \%)", R"(8:% a b 11:? 8:\ 8:%)"},

@@ -73,7 +73,12 @@ bool TakeWildcardWord(TokenCursor& cursor) {
 TokenType TakeByteSymbol(TokenCursor& cursor) {
   const char symbol = cursor.Peek(), next = cursor.Peek(1);
   const bool isQuery = cursor.env.phraseMode != 0;
-  if (isQuery && IsWildcardByte(symbol) && TakeWildcardWord(cursor)) return kTokenWord;
+  if (isQuery && IsWildcardByte(symbol)) {
+    if (TakeWildcardWord(cursor)) return kTokenWord;
+    // Even alone, a query's '?' is a wildcard: it is not blanked like punctuation, and ends no sentence.
+    cursor.Take();
+    return kTokenSymbol;
+  }
   if (const uint32_t reference = symbol == '&' ? CharRefLength(cursor) : 0) {
     cursor.Take(reference);
     return kTokenWord;
