@@ -112,9 +112,7 @@ void EmitShortQuery(const IdeographRun& run, uint32_t count) {
 // Covers the last one or two characters by a gram that ends with the run, and so may overlap the one before.
 void EmitQueryTail(const IdeographRun& run, uint32_t count, uint32_t left, bool afterTriple) {
   const RunGram& lastPair = run.work.grams[count - 2];
-  // From sign 5 on, one character after a pair always makes a pair.
-  const bool wantsTriple = afterTriple || (lastPair.listedPair && (left == 2 || run.early));
-  const uint32_t chars = wantsTriple && IsTriple(run, count - 3) ? 3 : 2;
+  const uint32_t chars = (afterTriple || lastPair.listedPair) && IsTriple(run, count - 3) ? 3 : 2;
   if (!lastPair.stopPair) run.Emit(GramSpan(run, count - chars, chars), -static_cast<int32_t>(chars - left));
   run.at.position += left;
 }

@@ -132,9 +132,11 @@ void SetRunTermOffsets(const ZKS_LEXENV& env, ZKS_LexTermNode* term, std::string
                        uint32_t base, uint32_t lead) {
   const std::string_view source(env.cursor, env.remaining);
   for (size_t offset = lead; term && !run.empty(); ++position) {
-    offset = FindInSource(source, offset, TakeChar(run, env.charset), env.charset);
+    const std::string_view character = TakeChar(run, env.charset);
+    offset = FindInSource(source, offset, character, env.charset);
     if (offset >= source.size()) return;
     for (; term && term->position <= position; term = term->next) term->offset = base + static_cast<uint32_t>(offset);
+    if (character.size() == 1) return;  // what is left of a character that lost its odd byte
     offset += CharLength(source.substr(offset), env.charset);
   }
 }
