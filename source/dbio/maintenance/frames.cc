@@ -22,7 +22,8 @@ constexpr uint64_t kMaxPatternFileSize = 256 << 10;
 
 int32_t JudgeFrame(uint32_t databaseID, const ZKS_ColumnDict& column, const char* frameText) {
   ZKS_IndexFrame frame;
-  if (!ParseIndexFrame(frameText, false, false, frame)) return kRefused;
+  // With the default units, as the index would be made.
+  if (!ParseIndexFrame(frameText, false, true, frame)) return kRefused;
   const IndexPtr index = OpenIndexForReading(databaseID, column);
   if (!index) return ForgiveMissingIndex() ? kFrameNeedsRebuild : kRefused;
   if (index->header.kind != IndexKind::kDocument) return kFrameFits;

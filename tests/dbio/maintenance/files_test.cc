@@ -1,0 +1,155 @@
+#include "library.h"
+
+namespace qmv::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+constexpr uint32_t kIndexed[] = {kCode, kPrice, kDay, kTitle, kBody};
+
+// Its last record has its document in a file of its own.
+struct MoveTest : ::testing::Test, Library {
+  MoveTest() {
+    StartCache();
+    Add(1, 10);
+    EXPECT_EQ(Load("<REC>\n<code>=own\n<body>=@" + dir.Write("document.txt", "alone") + "^ALONE\n"), 1);
+  }
+
+  bool Move(ZKS_MoveDBFile request = {.columnCount = std::size(kIndexed), .columnIDs = kIndexed}) {
+    request.databaseID = 1;
+    if (!request.targetDirectory) request.targetDirectory = target.path().c_str();
+    return ZKF_MoveDBFiles(&request, Confirm, this);
+  }
+
+  static int Confirm(void* context, uint32_t, uint32_t columnID) {
+    MoveTest& test = *static_cast<MoveTest*>(context);
+    if (columnID == test.refused) return 0;
+    host::SetText(columnID ? test.column(columnID).indexPath : test.database().dataPath, test.target.path());
+    return 1;
+  }
+
+  TempDir target;
+  std::optional<uint32_t> refused;
+};
+
+TEST_F(MoveTest, EverythingIsFoundAfterMoreLoadingAndARestart) {
+  const Contents before = Read();
+  ASSERT_TRUE(Move()) << Z_GetLastError();
+  EXPECT_THAT(FilesOf(dir), IsEmpty());
+  Add(13, 13);
+  ZKF_AuditDBMaint();
+
+  Contents after = Read();
+  EXPECT_EQ(after.records.at(11).at(kBody), "alone");
+  EXPECT_TRUE(after.positions.at(kBody).at("common").contains(12));
+  after.Drop(12);
+  EXPECT_TRUE(after == before);
+  EXPECT_TRUE(Move()) << "They are there already.";
+}
+
+TEST_F(MoveTest, ARefusedSetStaysAndEarlierOnesStayMoved) {
+  const Contents before = Read();
+  refused = 0;
+  EXPECT_FALSE(Move());
+  EXPECT_TRUE(target.Has("ZUN_1_5.INV") && !dir.Has("ZUN_1_5.INV"));
+  EXPECT_TRUE(dir.Has("ZUN_1.data") && !target.Has("ZUN_1.data"));
+  EXPECT_TRUE(Read() == before);
+}
+
+TEST_F(MoveTest, AnInterruptionOrAFailedWriteLeavesTheOriginals) {
+  dir.Write("ZUN_1.LOG", std::string(2 << 20, '\n'));
+  const auto files = FilesOf(dir);
+  host.interrupt = [](int) { return true; };
+  EXPECT_FALSE(Move({}));
+  host.interrupt = nullptr;
+  for (uint64_t nth = 1;; ++nth) {
+    ASSERT_TRUE(FilesOf(dir) == files && target.List().empty()) << nth;
+    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRead, nth, kFaultOnce);
+    const bool moved = Move({});
+    ASSERT_NE(Z_DisarmFault() != 0, moved) << nth;
+    if (moved) break;
+  }
+}
+
+TEST_F(MoveTest, RefusesBadRequestsOccupiedTargetsAndFullDevices) {
+  const auto codeOf = [&](const ZKS_MoveDBFile& request) { return Move(request) ? 0 : Z_GetLastError(); };
+  EXPECT_EQ(codeOf({.columnCount = 1}), kErrMaintCheck);
+  EXPECT_EQ(codeOf({.columnIDs = kIndexed}), kErrMaintCheck);
+  EXPECT_EQ(codeOf({.indexesOnly = 1}), kErrMaintCheck);
+  EXPECT_EQ(codeOf({.targetDirectory = " "}), kErrMaintCheck);
+  EXPECT_EQ(codeOf({.targetDirectory = target.PathOf("none").c_str()}), kErrNoSuchDirectory);
+  target.Write("ZUN_1_5_3_1.txt", "stray");
+  EXPECT_EQ(codeOf({}), kErrTargetFileExists);
+
+  uint64_t freeUnits = 0;
+  uint32_t unitSize = 0;
+  Z_SetFreeSpace(0);
+  ASSERT_TRUE(Z_GetFileDeviceFree(target.path().c_str(), &freeUnits, &unitSize));
+  const int64_t needed = (dir.Read("ZUN_1_1.IDX").size() + unitSize - 1) / unitSize * unitSize;
+  const ZKS_MoveDBFile oneIndex = {.columnCount = 1, .columnIDs = kIndexed, .indexesOnly = 1};
+  Z_SetFreeSpace(needed);
+  EXPECT_EQ(codeOf(oneIndex), kErrNoFreeSpace);
+  Z_SetFreeSpace(needed + unitSize);
+  EXPECT_EQ(codeOf(oneIndex), 0);
+}
+
+TEST_F(MoveTest, ReportsEachSetAndRisingPercentages) {
+  static std::vector<std::string> labels;
+  static std::vector<std::pair<int32_t, int64_t>> steps;
+  labels.clear();
+  steps.clear();
+  const auto note = [](int32_t subject, int64_t value) {
+    if (subject == kProgressLabel) return void(labels.emplace_back(reinterpret_cast<const char*>(value)));
+    steps.emplace_back(subject, value);
+  };
+  ASSERT_TRUE(Move({.columnCount = 1, .columnIDs = kIndexed, .progress = note}));
+  EXPECT_THAT(labels, ElementsAre("INDEX(code)", "DATA"));
+  EXPECT_TRUE(std::ranges::is_sorted(steps, {}, [](const auto& step) { return step.first; }));
+  EXPECT_THAT(std::vector(steps.end() - 2, steps.end()), ElementsAre(Pair(95, 100), Pair(100, 0)));
+}
+
+TEST_F(MoveTest, EnumerationHandsOverEachFileOnce) {
+  CreateBooks(12);
+  using Seen = std::multimap<std::string, std::string>;
+  Seen seen, expected;
+  const auto note = [](void* context, const char* directory, const char* name, uint32_t columnID, const char* column) {
+    static_cast<Seen*>(context)->emplace(std::string(directory) + '/' + name, columnID ? column : "");
+    return 1;
+  };
+  ASSERT_TRUE(ZKF_EnumerateDBFiles(1, note, &seen));
+  for (const auto& [name, bytes] : FilesOf(dir)) {
+    if (name.starts_with("ZUN_12")) continue;
+    const bool isIndex = name[5] == '_' && name[7] == '.';
+    expected.emplace(dir.PathOf(name), isIndex ? column(name[6] - '0').columnName : "");
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(ZKF_EnumerateDBFiles(
+      1, [](void*, const char*, const char*, uint32_t, const char*) { return 0; }, nullptr));
+}
+
+TEST_F(MoveTest, RemovingADatabaseLeavesItsNeighbourAlone) {
+  ASSERT_TRUE(Move({.columnCount = 2, .columnIDs = kIndexed, .indexesOnly = 1}));
+  CreateBooks(12);
+  auto neighbour = FilesOf(dir);
+  std::erase_if(neighbour, [](const auto& file) { return !file.first.starts_with("ZUN_12"); });
+  ASSERT_TRUE(ZKF_RemoveDB(1));
+  EXPECT_TRUE(FilesOf(dir) == neighbour);
+  EXPECT_THAT(target.List(), IsEmpty());
+  EXPECT_TRUE(ZKF_RemoveDB(77));
+}
+
+TEST(FileNames, AreReformedForAnotherDatabase) {
+  const auto reform = [](const char* name) {
+    char out[64];
+    return std::string(ZKF_ReformDBFileName(name, 34, out) ? out : "error " + LastErrorPrompt());
+  };
+  EXPECT_EQ(reform("ZUN_12_5.IDX"), "ZUN_34_5.IDX");
+  EXPECT_EQ(reform("ZUN_1.data"), "ZUN_34.data");
+  EXPECT_EQ(reform("ZUN_7"), "ZUN_34");
+  EXPECT_EQ(reform("ABC_7.data"), "error 3012");
+}
+
+}  // namespace
+}  // namespace qmv::test

@@ -1,0 +1,77 @@
+#include "library.h"
+
+namespace qmv::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+TEST(Optimize, DropsDeletedRecordsAndKeepsTheOthers) {
+  Library library;
+  library.StartCache();
+  library.Add(1, 120);
+  Contents expected = library.Read();
+  library.Delete({1, 30, 0, 70, 99});
+  for (uint32_t id = 30; id <= 70; ++id) expected.Drop(id);
+  for (const uint32_t id : {1, 99}) expected.Drop(id);
+  const size_t size = library.dir.Read("ZUN_1.data").size();
+  library.dir.Write("ZUN_1.IDX.link", "");
+
+  const TempDir work;
+  ASSERT_TRUE(library.Optimize({.workDirectory = work.path().c_str()})) << Z_GetLastError();
+  EXPECT_TRUE(library.Read() == expected);
+  EXPECT_LT(library.dir.Read("ZUN_1.data").size(), size);
+  EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), 77);
+  EXPECT_FALSE(library.dir.Has("ZUN_1.IDX.link"));
+  EXPECT_THAT(work.List(), IsEmpty());
+  EXPECT_TRUE(library.Validate());
+}
+
+TEST(Optimize, IdentifiersThatComeFreeAreIndexedAgain) {
+  const Contents expected = LoadedBooks(12);
+  Library library(6);
+  library.Add(101, 106);
+  library.Delete({7, 0, 12});
+  ASSERT_TRUE(library.Optimize());
+  EXPECT_EQ(IndexMark(1, kBody), 6u);
+  library.Add(7, 12, kWithoutIndexing);
+  ASSERT_TRUE(library.CreateIndices());
+  EXPECT_TRUE(library.Read() == expected);
+}
+
+TEST(Optimize, ASelectionLeavesTheDataFilesAlone) {
+  Library library(3);
+  library.Delete({2});
+  const std::string data = library.dir.Read("ZUN_1.data");
+  const uint32_t columns[] = {kPrice, 0, kBody};
+  ASSERT_TRUE(library.Optimize({.rangeCount = 3, .columnRanges = columns}));
+  EXPECT_EQ(IndexedRecords(1, kBody).at("common"), (std::vector<uint32_t>{1, 3}));
+  EXPECT_TRUE(IndexedRecords(1, kCode).contains("b2"));
+  EXPECT_EQ(library.dir.Read("ZUN_1.data"), data);
+}
+
+TEST(Optimize, AFailedWriteLosesNothing) {
+  Library library(12);
+  Contents expected = library.Read();
+  library.Delete({2});
+  expected.Drop(2);
+  library.dir.Write("ZUN_1.IDX.link", "");
+  const auto files = FilesOf(library.dir);
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(Z_DeleteFiles(library.dir.path().c_str(), "ZUN_*"));
+    for (const auto& [name, bytes] : files) library.dir.Write(name, bytes);
+    Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultOnce);
+    const bool optimized = library.Optimize();
+    if (!Z_DisarmFault()) break;
+    EXPECT_TRUE(optimized || library.dir.Has("ZUN_1.IDX.link"));
+    for (const std::string& name : library.dir.List()) EXPECT_FALSE(name.ends_with(".OPT")) << name;
+    ASSERT_EQ(library.Read().records, expected.records);
+    ASSERT_TRUE(library.Optimize());
+    ASSERT_TRUE(library.Read() == expected);
+  }
+  EXPECT_TRUE(library.Read() == expected);
+}
+
+}  // namespace
+}  // namespace qmv::test
