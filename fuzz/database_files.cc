@@ -1,0 +1,70 @@
+// A small database and a lexicon with damaged files: the input is a list of places, and bytes to put there.
+
+#include "fixtures/engine.h"
+#include "fuzz_input.h"
+
+using namespace qmv::test;
+
+namespace {
+
+constexpr uint32_t kRecords = 120, kColumns = 4, kLexicon = 2;
+
+// The files' contents by name.
+std::vector<std::pair<std::string, std::string>> MakeFiles(Engine& engine) {
+  host::Database& database = engine.Define();
+  database.AddColumn("name", "CHAR", 20).imageColumn = 1;
+  database.AddColumn("day", "DATE").multiValue = 1;
+  database.AddColumn("title", "PHRASE");
+  database.AddColumn("body", "DOCUMENT");
+  std::string input;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    input += "<REC>\n<name>=name number " + std::to_string(i) +
+             "\n<day>=2001-1-1;2002-2-2\n<title>=a title\n<body>=some words " + std::to_string(i % 9) + "\n";
+  }
+  uint32_t deleted[] = {3, 0, 9};
+  ZKS_DeleteDBRec deletion = {1, std::size(deleted), deleted};
+  engine.Define(kLexicon).dict.dbType = kDBTypeSegment;
+  if (!engine.Create() || engine.Load(input, "MAX_COMMIT_NUMBER = 50") != kRecords ||
+      ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr) < 0 ||
+      ZKF_CreateLexicon(kLexicon, engine.dir.Write("words", "和平\n平等\n").c_str(), 0, nullptr, kCharsetUTF8) < 0) {
+    std::abort();
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : engine.dir.List()) {
+    if (name.starts_with("ZUN_")) files.emplace_back(name, engine.dir.Read(name));
+  }
+  return files;
+}
+
+void ReadPostings(ZKS_INDEXDesc* index, const std::string&) {
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectBlocks, 0, nullptr));
+  for (ZKS_INDEXInvert block = {}; object && ZKF_SeekDBIndexInvert(object.get(), 0, &block) > 0;)
+    ZKF_GetDBIndexAttribs(object.get(), &block, 0);
+}
+
+void ReadEverything() {
+  for (uint32_t id = 1; id <= kRecords; id += 17) FetchRecord(1, id);
+  for (uint32_t column = 1; column <= kColumns; ++column) ForEachKey(1, column, ReadPostings);
+  const ZKS_ValidateDBIndex validation = {.databaseID = 1};
+  ZKF_ValidateDBIndices(&validation);
+  if (HZLEXIC lexicon = ZKF_OpenLexicon("DB2", nullptr)) {
+    for (const char* word = ZKF_FindLexiconFirst(lexicon, "%"); word;) word = ZKF_FindLexiconNext(lexicon);
+    ZKF_CloseLexicon(lexicon);
+  }
+}
+
+}  // namespace
+
+int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Engine engine;
+  static const auto kSoundFiles = MakeFiles(engine);
+  auto files = kSoundFiles;
+  for (FuzzInput input(data, size); !input.rest.empty();) {
+    std::string& bytes = files[input.Choose(files.size())].second;
+    const uint32_t high = input.Choose(256), place = (high << 8 | input.Choose(256)) % bytes.size();
+    bytes[place] = static_cast<char>(input.Choose(256));
+  }
+  for (const auto& [name, bytes] : files) engine.dir.Write(name, bytes);
+  ReadEverything();
+  return 0;
+}
