@@ -26,7 +26,9 @@ bool RewriteLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& targ
 
   if (!ReadLexiconFile(old)) return false;
   if (old.charset == kCharsetNone) old.charset = source.charset;
-  const ZKS_LexiconHeader header = MakeLexiconHeader(target.charset, old.header.version, old.header.encrypted);
+  ZKS_LexiconHeader header = MakeLexiconHeader(target.charset, old.header.version, old.header.encrypted);
+  // The oldest files can be read only because of their title.
+  std::ranges::copy(old.header.title, header.title);
   ZKS_LexiconHandle fresh = {.file = {LexiconPath(target), old.kind, header, LexiconCharsetCode(header)}};
   return TranslateEntries(old, fresh) && WriteLexiconFile(fresh.file);
 }

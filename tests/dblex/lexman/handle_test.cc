@@ -4,6 +4,7 @@
 #include <random>
 
 #include "lexicon_test_support.h"
+#include "lexman/lexicon_rewrite.h"
 
 namespace qmv::test {
 namespace {
@@ -89,6 +90,11 @@ TEST_F(LexiconHandle, AnUnknownVersionNeedsTheOldTitleAndKeepsIt) {
   const Handle lexicon = Open(old);
   EXPECT_TRUE(ZKF_AddLexiconWord(lexicon.get(), "a") && ZKF_FlushLexicon(lexicon.get()));
   EXPECT_EQ(Matches(Open(old), "%"), (Lines{"a", "b"}));
+
+  ZKS_DatabaseDict target = Definition(old);
+  target.charset = kCharsetGB18030;
+  ASSERT_TRUE(RewriteLexicon(Definition(old), target));
+  EXPECT_EQ(ReadFile(lexicons.PathOf(old)), LexiconBytes("/usr1/kiv/zunhome/dict/words", "CHINESE_GB", 5.0f, "a\nb\n"));
 }
 
 TEST_F(LexiconHandle, AnEncryptedLexiconRefusesEdits) {
