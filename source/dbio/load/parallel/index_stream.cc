@@ -44,7 +44,7 @@ bool ReadParcel(IndexStream& stream, std::unique_ptr<Parcel>& parcel) {
     if (outcome == ReadOutcome::kFailed) return false;
     if (outcome == ReadOutcome::kGone) continue;
     ++stream.unitCount;
-    for (const ZKS_DATAColumn& value : EntriesOf(*store.lastSet)) bytes += value.length;
+    bytes += ParcelBytesOf(*store.lastSet);
     units.push_back({recordID, TestRecordEntry(store.index, recordID) == kRecordDeleted, std::move(store.lastSet)});
   }
   if (!units.empty()) parcel = std::make_unique<Parcel>(std::move(units));

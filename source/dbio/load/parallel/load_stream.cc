@@ -1,7 +1,7 @@
 // Loads and copies as a pipeline.
 //
 //   stage 0   reads; it alone moves through the input
-//   stage 1   converts documents, with a converter of its own
+//   stage 1   converts documents, and compresses them while stage 2 is behind; it has its own converter and encoder
 //   stage 2   converts keys, stores and queues; it alone uses the store, the queues, the log and the report
 //   stage 3   frees what the records held
 //
@@ -23,6 +23,9 @@ namespace {
 
 using Parcel = std::vector<RecordUnit>;
 
+// With so many parcels before it, stage 2 has work for as long as stage 1 takes to compress one.
+constexpr uint32_t kSafeBacklog = 3;
+
 struct ZKS_LoadStream {
   LoadRun& run;
   CopySource* source;  // Null for raw input.
@@ -30,12 +33,16 @@ struct ZKS_LoadStream {
   ZKS_RAWDesc& raw = *context.raw;
   const ColumnTable& table = context.work.store->data.columns;
   StreamBatch batch = {context.work, {run.request.threadFlow}, raw.commitSize, raw.syncCreateIndex != 0};
+
+  // Stage 1's.
   DocumentConverter documents = context.documents;
+  ByteEncoderPtr encoder = nullptr;  // Null when the database compresses nothing.
 
   // Stage 0's.
   uint32_t unitCount = 0;  // The batch's records, if all that are under way get stored.
   bool sourceEnded = false;
 
+  std::atomic<uint32_t> backlog = 0;  // Parcels converted and not yet stored.
   std::mutex mirrorLock = {};
   std::atomic<bool> takesNoMore = false;  // The rejections have called a stop.
 };
@@ -82,11 +89,13 @@ bool ReadCopyUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
   return outcome != SourceOutcome::kEnded;
 }
 
+// As ParcelBytesOf.
 uint64_t SizeOf(const RecordUnit& unit) {
   uint64_t size = unit.head.sourceLength;
-  if (!unit.source.values) return size;
-  for (const ZKS_DATAColumn& entry : EntriesOf(*unit.source.values)) size += entry.length;
-  return size;
+  for (const UnitColumn& column : unit.columns) {
+    if (column.raw && IsDocumentReference(*column.raw)) size += kBytesPerParcel;
+  }
+  return size + (unit.source.values ? ParcelBytesOf(*unit.source.values) : 0);
 }
 
 bool HasInputAtHand(const ZKS_LoadStream& stream) {
@@ -118,8 +127,11 @@ bool ConvertParcel(ZKS_LoadStream& stream, Parcel& parcel) {
   for (RecordUnit& unit : parcel) {
     if (stream.takesNoMore || stream.batch.control.stopped) break;
     Z_ClearError();
-    if (unit.state == RecordUnit::State::kRead) ConvertDocumentsAhead(stream.documents, stream.table, unit);
+    if (unit.state != RecordUnit::State::kRead) continue;
+    ConvertDocumentsAhead(stream.documents, stream.table, unit);
+    if (stream.encoder && stream.backlog >= kSafeBacklog) PackValuesAhead(*stream.encoder, unit);
   }
+  ++stream.backlog;
   return true;
 }
 
@@ -167,6 +179,7 @@ bool StoreParcel(ZKS_LoadStream& stream, Parcel& parcel) {
     Z_ClearError();
     if (!StoreUnit(stream, unit)) return false;
   }
+  --stream.backlog;
   return stream.run.loadedIDs.size() < kRecordsPerBatch || stream.run.FlushLoadedIDs();
 }
 
@@ -240,6 +253,11 @@ bool RunBatches(ZKS_LoadStream& stream) {
 
 bool RunStream(LoadRun& run, CopySource* source) {
   ZKS_LoadStream stream = {run, source};
+  const IndexWork& work = stream.context.work;
+  if (work.database.invertMode != 0) {
+    ErrorLock storingWillTell;
+    stream.encoder.reset(OpenByteEncoder(FieldText(work.store->data.tail.byteMethod)));
+  }
   return PrepareStreamBatch(stream.batch) && RunBatches(stream);
 }
 

@@ -52,6 +52,14 @@ void ConvertDocumentsAhead(DocumentConverter& converter, const ColumnTable& tabl
   });
 }
 
+void PackValuesAhead(ZKS_ByteCodec& encoder, RecordUnit& unit) {
+  for (UnitColumn& column : unit.columns) {
+    for (ZKS_ColumnValue* value = column.converted.head.values; value; value = value->next) {
+      PackValueAhead(encoder, *value, unit.packedValues.emplace_back());
+    }
+  }
+}
+
 bool CompleteRecord(ZKS_LoadContext& context, RecordUnit& unit, RecordDraft& record) {
   BeginRecord(context, record, AccessOf(unit));
   VisitSoundColumns(context.work.store->data.columns, unit, [&](const ZKS_ColumnEntry& entry, UnitColumn& column) {

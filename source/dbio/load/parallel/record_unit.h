@@ -8,6 +8,7 @@
 #include "load/copy_source.h"
 #include "load/record_conversion.h"
 #include "raw/raw_value.h"
+#include "storage/record/value_contents.h"
 
 namespace qmv {
 
@@ -27,6 +28,7 @@ struct RecordUnit {
   ZKS_RawRecordData head = {};      // Of raw input.
   SourceRecord source;              // Of a copy.
   std::vector<UnitColumn> columns;  // As in the column table.
+  std::vector<CodecBlock> packedValues;
 
   std::unique_ptr<S_ErrorState> error;
   size_t firstSoundColumn = 0;  // With an error: one more than the place of the column that it belongs to.
@@ -39,6 +41,9 @@ void TakeRawValues(ZKS_RAWDesc& raw, const ColumnTable& table, RecordUnit& unit)
 
 // The PHRASE, DOCUMENT and BIT columns.
 void ConvertDocumentsAhead(DocumentConverter& converter, const ColumnTable& table, RecordUnit& unit);
+
+// Compresses what that has converted, to spare the store the work.
+void PackValuesAhead(ZKS_ByteCodec& encoder, RecordUnit& unit);
 
 // Converts the other columns, and puts all values into `record`. False, with the last error, rejects it.
 bool CompleteRecord(ZKS_LoadContext& context, RecordUnit& unit, RecordDraft& record);

@@ -11,6 +11,15 @@ namespace qmv {
 constexpr size_t kRecordsPerParcel = 32;
 constexpr uint64_t kBytesPerParcel = 0x10000;
 
+// What a record counts towards that. A value that names a file may stand for any number of bytes, so it ends its
+// parcel.
+inline uint64_t ParcelBytesOf(const ZKS_DATARecord& record) {
+  uint64_t bytes = 0;
+  for (const ZKS_DATAColumn& value : EntriesOf(record))
+    bytes += value.isFile || value.isNull || value.isLink || value.further ? kBytesPerParcel : value.length;
+  return bytes;
+}
+
 // The percent of a batch does not pass it.
 constexpr int64_t kLastPercent = 95;
 

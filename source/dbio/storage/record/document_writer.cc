@@ -9,7 +9,6 @@
 namespace qmv {
 namespace {
 
-constexpr uint64_t kMinPackedLength = 193;
 constexpr uint64_t kMaxSideLength = 0x7FFFFFF;
 constexpr uint64_t kMaxIndexedTextLength = 0x1FFFFFF;  // Of a column's first text document, which gets indexed.
 
@@ -130,8 +129,11 @@ const ZKS_ColumnValue* NextDocument(const ZKS_ColumnEntry& column, const ZKS_Col
 bool PackDraftValue(ImageDraft& draft, const ZKS_ColumnValue& value, ValueContent& content, CodecBlock& room,
                     bool& gained) {
   gained = false;
-  const bool allowed = !draft.uncompressed && !value.uncompressed && value.storageKind != kStoredAsLink;
-  return !allowed || content.length < kMinPackedLength || PackColumnValue(draft.store, content, room, gained);
+  if (draft.uncompressed || !IsWorthPacking(value, content)) return true;
+  if (value.packed.empty()) return PackColumnValue(draft.store, content, room, gained);
+  gained = value.packed.size() < content.length;
+  if (gained) content = ValueContent::Of(value.packed);
+  return true;
 }
 
 bool AppendDocumentSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& first) {

@@ -28,6 +28,7 @@ struct ZKS_ColumnValue {
   uint32_t isFile = 0;  // `data` is the path of a file that holds the content.
   uint32_t flags = 0;
   ZKS_ColumnValue* next = nullptr;
+  ByteSpan packed = {};  // Optional: what PackValueAhead has made of the content.
 
   ByteSpan bytes() const { return {reinterpret_cast<const uint8_t*>(data), data ? length : 0}; }
 };

@@ -10,6 +10,8 @@ namespace qmv {
 namespace {
 
 constexpr std::string_view kOwnedFilePrefix = "ZUN_";
+constexpr uint64_t kMinPackedLength = 193;
+constexpr uint64_t kMaxPackedAhead = 16 << 20;  // Several wait in memory at a time.
 
 template <typename Code>
 bool RunCodec(Code code, ZKS_ByteCodec* codec, const ValueContent& input, CodecBlock& room, ValueContent& result) {
@@ -36,6 +38,10 @@ bool AppendContent(ByteVector& out, const ValueContent& content) {
   return Z_UploadFromFile(content.path(), std::span(out).last(content.length).data(), content.length);
 }
 
+bool IsWorthPacking(const ZKS_ColumnValue& value, const ValueContent& content) {
+  return !value.uncompressed && value.storageKind != kStoredAsLink && content.length >= kMinPackedLength;
+}
+
 bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained) {
   gained = false;
   if (content.length > INT32_MAX) return true;  // It could not be expanded again.
@@ -45,6 +51,15 @@ bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room
   gained = packed.length < content.length;
   if (gained) content = packed;
   return true;
+}
+
+void PackValueAhead(ZKS_ByteCodec& encoder, ZKS_ColumnValue& value, CodecBlock& room) {
+  if (value.storageKind == kStoredAsNull || value.storageKind == kStoredAsLink) return;
+  ErrorLock lock;
+  ValueContent content = ValueContent::Of(value.bytes()), packed;
+  if (value.isFile && !ContentOfFile(value.data, content)) return;
+  if (!IsWorthPacking(value, content) || content.length > kMaxPackedAhead) return;
+  if (RunCodec(EncodeBytes, &encoder, content, room, packed)) value.packed = packed.bytes();
 }
 
 bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/record/record_values.h"
 #include "storage/store.h"
 
 namespace qmv {
@@ -26,10 +27,15 @@ using CodecBlock = MemPtr<uint8_t>;
 bool ContentOfFile(const char* path, ValueContent& content);
 bool AppendContent(ByteVector& out, const ValueContent& content);
 
+// Whether the value allows it, and its content is long enough for a try.
+bool IsWorthPacking(const ZKS_ColumnValue& value, const ValueContent& content);
 // Compresses the content with the data file's byte method. When that makes it shorter, `content` becomes the result,
 // which lives in `room`, and `gained` is set.
 bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained);
-// The inverse.
+// Compresses a PHRASE, DOCUMENT or BIT value that storing would compress, on any thread, with an encoder of the data
+// file's method. `value.packed` then views `room`. Whatever fails here is left for the storing to meet.
+void PackValueAhead(ZKS_ByteCodec& encoder, ZKS_ColumnValue& value, CodecBlock& room);
+// The inverse of PackColumnValue.
 bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room);
 
 // The side file of such columns, opened when needed. Null on failure.

@@ -1,0 +1,145 @@
+// The loader on a thread flow against the loader of one thread.
+
+#include <thread>
+
+#include "foundation/errors.h"
+#include "twin_databases.h"
+
+namespace qmv::test {
+namespace {
+
+using testing::ElementsAre;
+
+struct ThreadLoadTest : testing::Test, TwinDatabases {};
+
+std::vector<std::pair<int32_t, int64_t>> progressCalls;
+std::vector<std::string> announcedFiles;
+
+void NoteProgress(int32_t count, int64_t value) {
+  if (count == kProgressLabel)
+    return void(announcedFiles.emplace_back(Z_GetFileNamePathLength(reinterpret_cast<const char*>(value)) +
+                                            reinterpret_cast<const char*>(value)));
+  progressCalls.emplace_back(count, value);
+}
+
+// The loaded totals at which batches were committed.
+std::vector<int32_t> TakeCommits() {
+  std::vector<int32_t> totals;
+  for (const auto& [count, percent] : std::exchange(progressCalls, {})) {
+    EXPECT_LE(percent, 95);
+    if (percent == 0) totals.push_back(count);
+  }
+  return totals;
+}
+
+TEST_F(ThreadLoadTest, GivesWhatOneThreadGives) {
+  std::string first = maker.Records(1, 90);
+  first += maker.Record(91, "late", "<DAY>=no date\n");
+  first += maker.Record(92, "late", "<DAY>=2020.02.29\n");  // The key of a rejected record is free,
+  first += maker.Record(93, "LATE");                        // that of a stored one is not,
+  first += maker.Record(94, "c3");                          // nor that of an earlier batch.
+  first += maker.Record(92, "again");                       // Its number is still under way.
+  first += "<REC>ID=92\n<BODY>=@missing.txt\n<REC>ID=95\n<REC>ID=96\n<UNKNOWN>=1\n<REC>\n<CODE>=unnumbered\n";
+  // Of two bad columns the later one is told, whichever stage converts it.
+  first += "<REC>ID=97\n<BODY>=@missing.txt\n<DAY>=no date\n<REC>ID=98\n<DAY>=no date\n<ASIDE>=@missing.txt\n";
+  dir.Write("first", first + maker.Records(100, 130));
+  dir.Write("aside.txt", "words from a file");
+  const std::string second = "<REC>ID=99\n<BODY>=@" + dir.PathOf("aside.txt") + "\n" + maker.Record(131, "c5");
+  dir.Write("second", second + maker.Records(120, 200));
+
+  const Contents contents = ExpectAlike([&](uint32_t twin) {
+    return LoadInto(twin, "first\nsecond\n", "MAX_COMMIT_NUMBER = 40\n",
+                    {.isList = 1, .isMirror = 1, .listsLoadedIDs = 1});
+  });
+  EXPECT_EQ(report.loadedCount, 193u);
+  EXPECT_EQ(report.failedCount, 8u);
+  EXPECT_THAT(contents.keys.at(kCode).at("late"), ElementsAre(91));
+  EXPECT_EQ(contents.marks.at(kBody), 193u);
+  EXPECT_THAT(contents.weights.front(), ElementsAre(testing::Gt(0), testing::Gt(0)));
+  EXPECT_FALSE(contents.postingWeights.at("w0").empty());
+  EXPECT_GT(contents.features.size(), 50u);
+}
+
+TEST_F(ThreadLoadTest, ErrorLimitDropsTheRecordsUnderWay) {
+  const std::string bad = "<REC>\n<DAY>=no date\n", head = maker.Records(1, 5) + bad + bad;
+  const std::string input = head + maker.Records(6, 200) + bad;
+  ExpectAlike([&](uint32_t twin) { return LoadInto(twin, input, "MAX_ERROR_NUMBER = 2\n"); });
+  EXPECT_EQ(report.loadedCount, 5u);
+  EXPECT_EQ(report.failedCount, 2u);
+}
+
+TEST_F(ThreadLoadTest, FollowsAllotmentsAndLogsTheRecords) {
+  const std::string input = maker.Records(1, 30);
+  const auto allotSeven = [](uint64_t left, ZKS_LoadDBRec*) { return (*reinterpret_cast<int*>(left))-- > 0 ? 7 : -1; };
+  std::vector<std::string> logs;
+  ExpectAlike([&](uint32_t twin) {
+    host.databases[twin].dict.changeLog = 1;
+    int allotments = 3;
+    return LoadInto(
+        twin, input, "START_RECORD_FROM = 3\n",
+        {.listsLoadedIDs = 1, .moreInput = allotSeven, .moreInputContext = reinterpret_cast<uint64_t>(&allotments)});
+  });
+  EXPECT_EQ(report.loadedCount, 21u);
+  EXPECT_EQ(report.errorCode, uint32_t{kErrInputEnded});
+  for (const std::string& name : dir.List()) {
+    if (dir.Read(name).starts_with("<INSERT>")) logs.push_back(dir.Read(name));
+  }
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0], logs[1]);
+}
+
+TEST_F(ThreadLoadTest, ListsAZeroOnlyForARecordThatTheStoreRefuses) {
+  host.config.memorySize = 1;  // The lowest limit on a record's size.
+  host.databases[kParallel].dict.invertMode = 0;
+  const std::string large = dir.Write("large.txt", std::string(2 << 20, 'x'));
+  const std::string input =
+      "<REC>\n<CODE>=a\n<REC>\n<DAY>=no date\n<REC>\n<REC>\n<BODY>=@" + large + "\n<REC>\n<CODE>=b\n";
+  EXPECT_EQ(LoadInto(kParallel, input, "CLASS_DOCUMENT_STORE = 0\n", {.listsLoadedIDs = 1}), 2);
+  EXPECT_THAT(LoadedIDs(), ElementsAre(1, 0, 2));
+}
+
+TEST_F(ThreadLoadTest, CommitsAtTheEndOfEachFileUnlessTheyAreShared) {
+  for (uint32_t file = 0; file < 4; ++file)
+    dir.Write("f" + std::to_string(file), maker.Records(3 * file + 1, 3 * file + 3));
+  progressCalls = {};
+  announcedFiles = {};
+  EXPECT_EQ(LoadInto(kParallel, "f0\nf1\n", "MAX_COMMIT_NUMBER = 2\n", {.isList = 1, .progress = NoteProgress}), 6);
+  EXPECT_THAT(TakeCommits(), ElementsAre(2, 3, 5, 6));
+  EXPECT_EQ(
+      LoadInto(kParallel, "f2\nf3\nabsent\nf0\n", "THROUGHT_ACCESS = SHARE\n", {.isList = 1, .progress = NoteProgress}),
+      6);
+  EXPECT_THAT(TakeCommits(), ElementsAre(6));
+  EXPECT_THAT(report.errorPrompt, testing::HasSubstr("absent"));
+  EXPECT_THAT(announcedFiles, ElementsAre("f0", "f1", "f2", "f3"));
+}
+
+TEST_F(ThreadLoadTest, MemoryBudgetEndsABatch) {
+  host.config.memorySize = 64;  // A budget of 8 MB at most.
+  Define(3).AddColumn("BODY", "DOCUMENT");
+  host.databases[3].dict.invertMode = 0;
+  ASSERT_TRUE(Create(3));
+  std::string input;
+  for (int i = 0; i < 120; ++i) input += "<REC>\n<BODY>=" + std::string(128 << 10, 'x') + "\n";
+  progressCalls = {};
+  EXPECT_EQ(LoadInto(3, input, "SYNC_CREATE_INDEX = 0\n", {.progress = NoteProgress}), 120);
+  EXPECT_GE(TakeCommits().size(), 2u);
+}
+
+TEST_F(ThreadLoadTest, NeedsFourWorkersAndPollsOnlyOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> checkedOnCaller = false;
+  host.databases[kParallel].columns[kTags].dict.valueCheck = 1;
+  host.acceptValue = [&](uint32_t, uint32_t, const char*) {
+    checkedOnCaller = std::this_thread::get_id() == caller;
+    return true;
+  };
+  host.interrupt = [&](int) { return std::this_thread::get_id() != caller; };
+  for (const int32_t capacity : {3, 4}) {
+    flow.reset(Z_CreateThreadFlow(capacity));
+    EXPECT_EQ(LoadInto(kParallel, maker.Records(capacity * 10, capacity * 10 + 9)), 10);
+    EXPECT_EQ(checkedOnCaller, capacity == 3);
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test

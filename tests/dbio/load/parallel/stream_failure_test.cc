@@ -1,0 +1,109 @@
+// A load on a thread flow that is struck at every point in turn.
+
+#include <zunkit/fault.h>
+
+#include "foundation/errors.h"
+#include "twin_databases.h"
+
+namespace qmv::test {
+namespace {
+
+constexpr uint32_t kEarlierRecords = 4, kRecords = 6;
+constexpr std::string_view kTwoBatches = "MAX_COMMIT_NUMBER = 3\n";
+
+// A database with some records, which each round puts back before it loads more.
+struct ThreadFailureTest : testing::Test, TwinDatabases {
+  ThreadFailureTest() {
+    const std::string earlier = maker.Records(1, kEarlierRecords);
+    input = maker.Records(kEarlierRecords + 1, kEarlierRecords + kRecords);
+    EXPECT_EQ(LoadInto(kSerial, earlier) + LoadInto(kSerial, input), int{kEarlierRecords + kRecords});
+    whole = ContentsOf(kSerial);
+    EXPECT_EQ(LoadInto(kParallel, earlier), int{kEarlierRecords});
+    std::filesystem::copy(dir.path(), backup.path());
+  }
+
+  int32_t LoadAgain(const std::function<void()>& arm) {
+    ZKF_AuditDBMaint();
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::copy(backup.path(), dir.path());
+    arm();
+    return LoadInto(kParallel, input, kTwoBatches);
+  }
+
+  // The records that are reported as loaded are there, and in every index; but an index is saved in place, so a
+  // failure of its own files may leave that one to be rebuilt.
+  void ExpectCommittedBatchesIntact() {
+    const uint32_t last = kEarlierRecords + report.loadedCount;
+    const auto upToLast = [&](KeyRecords keys) {
+      for (auto& [key, ids] : keys) std::erase_if(ids, [&](uint32_t id) { return id > last; });
+      std::erase_if(keys, [](const auto& key) { return key.second.empty(); });
+      return keys;
+    };
+    for (uint32_t id = 1; id <= last; ++id) ASSERT_EQ(FetchRecord(kParallel, id), whole.records[id - 1]);
+    for (uint32_t column : {kCode, kBody, kPage, kAside}) {
+      if (std::strstr(report.errorPrompt, ("ZUN_2_" + std::to_string(column) + ".").c_str())) continue;
+      ASSERT_GE(IndexMark(kParallel, column), last);
+      ASSERT_EQ(upToLast(IndexedRecords(kParallel, column)), upToLast(whole.keys.at(column)));
+    }
+    EXPECT_LE(report.loadedCount + report.failedCount, kRecords);
+    for (const std::string& name : temporary.List())
+      EXPECT_TRUE(name.ends_with(".ERR") || backup.path().ends_with(name)) << name;
+  }
+
+  // Fails each operation of these kinds in turn, `stride` apart, until the load has none left.
+  void StrikeEach(uint32_t kinds, uint64_t stride) {
+    for (uint64_t nth = 1;; nth += stride) {
+      SCOPED_TRACE(nth);
+      const int32_t result = LoadAgain([&] { Z_ArmFault(kinds, nth, kFaultOnce); });
+      if (!Z_DisarmFault()) return;
+      EXPECT_TRUE(result == kRecords || result == -1 || report.errorCode != 0 || report.failedCount > 0);
+      ExpectCommittedBatchesIntact();
+      if (HasFailure()) return;
+    }
+  }
+
+  std::string input;
+  Contents whole;
+  TempDir backup;
+};
+
+TEST_F(ThreadFailureTest, InterruptionAtEachPoll) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    int polls = 0;
+    LoadAgain([&] { host.interrupt = [&](int) { return ++polls == nth; }; });
+    host.interrupt = nullptr;
+    ExpectCommittedBatchesIntact();
+    if (polls < nth) break;
+    ASSERT_EQ(report.errorCode, uint32_t{host::kErrInterrupted});
+  }
+  EXPECT_EQ(report.loadedCount, kRecords);
+}
+
+TEST_F(ThreadFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
+TEST_F(ThreadFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 3); }
+
+TEST_F(ThreadFailureTest, AFailedCommitCountsItsBatchOnce) {
+  EXPECT_EQ(LoadAgain([] { Z_SetFreeSpace(0); }), 0);
+  Z_SetFreeSpace(-1);
+  EXPECT_EQ(report.errorCode, uint32_t{kErrNoFreeSpace});
+  EXPECT_EQ(report.failedCount, 3u);
+  EXPECT_FALSE(FetchRecord(kParallel, kEarlierRecords + 1));
+  ExpectCommittedBatchesIntact();
+}
+
+TEST_F(ThreadFailureTest, AStopErrorGivesUpTheBatchInHand) {
+  host.parseDate = [](const char*, ZKS_Date*) {
+    Z_SetLastFileError(kErrFileCall, "calendar");
+    return -1;
+  };
+  input = maker.Records(5, 8);
+  input += "<REC>\n<DAY>=today\n" + maker.Records(9, 10);
+  EXPECT_EQ(LoadAgain([] {}), 3);
+  EXPECT_EQ(report.errorCode, uint32_t{kErrFileCall});
+  EXPECT_THAT(RejectionCodes(), testing::ElementsAre(kErrFileCall));
+  EXPECT_FALSE(FetchRecord(kParallel, 8));
+}
+
+}  // namespace
+}  // namespace qmv::test
