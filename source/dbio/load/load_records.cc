@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "load/load_cycle.h"
 #include "load/parallel/load_stream.h"
+#include "raw/column_controls.h"
 
 namespace qmv {
 namespace {
@@ -32,6 +33,7 @@ int32_t LoadRecords(ZKS_LoadDBRec& request, ZKS_MaintDBReport* report, uint32_t 
       .request = request, .reporter = {report, loadNumber}, .context = OpenLoadContext(request, nullptr, loadNumber)};
   if (!run.context) return -1;
   if (!run.context->raw) return LoadLexicon(request, report);
+  if (ControlsOf(*run.context->raw).empty()) return 0;
   if (!SkipToStartRecord(*run.context->raw)) return -1;
   if (request.moreInput) AllotRecords(*run.context->raw, ready);
   return RunLoadCycles(run, CanRunLoadStream(request.threadFlow) ? RunLoadStream : LoadRecordsSerial);

@@ -1,3 +1,4 @@
+#include <qmvkernel/editing.h>
 #include <zunkit/fault.h>
 #include <zunkit/provider.h>
 
@@ -70,6 +71,62 @@ TEST_F(ValuesTest, FiltersDeriveKeysFromTheNormalisedValue) {
   database.columns[1].filters = "(";
   EXPECT_EQ(Load("<c>=x\n"), -1);
   EXPECT_EQ(Z_GetLastError(), 18120);
+}
+
+TEST_F(ValuesTest, ADerivedKeyLeavesRoomForItsMarks) {
+  Column("CHAR", 255).valueCheck = 1;
+  database.columns[1].filters = "(.+)";
+  const std::string value(255, 'k');
+  EXPECT_EQ(Loaded(value), value);
+  EXPECT_EQ(TermsOfLastRecord(), "\1" + value.substr(0, 253) + "\1 " + value + " ");
+}
+
+TEST_F(ValuesTest, ItemsOfAUniqueColumnAreComparedAsTheIndexSeesThem) {
+  ZKS_ColumnDict& column = Column("CHAR", 255);
+  column.multiValue = column.indexAtLoad = 1;
+  EXPECT_EQ(Loaded("x;X"), "18075");
+  EXPECT_EQ(Loaded("x;y"), "x;y");
+  EXPECT_EQ(Loaded("z;\x02Y"), "18075");
+  EXPECT_THAT(ReadFile(report.errorFile), ::testing::EndsWith("c:y\n"));
+  EXPECT_EQ(Loaded(std::string(255, 'K')), std::string(255, 'K'));
+  EXPECT_EQ(Loaded(std::string(255, 'k')), "18075");
+}
+
+TEST_F(ValuesTest, ABinaryValueMayBeginWithAZeroByte) {
+  using namespace std::string_literals;
+  Column("BIT");
+  ASSERT_TRUE(Create());
+  const std::string input = std::string(16, '\0') + "\1\0\1\15\0\3\0\0\0c\0FORMAT=BIT\0\0@x"s;
+  ASSERT_EQ(Load(input, "", {.formatName = "TRANSPORT"}), 1);
+  EXPECT_EQ(FetchRecord(1, 1), (Fields{{1, "\0@x"s}}));
+}
+
+TEST_F(ValuesTest, AMalformedDocumentIsLeftUnindexedOnlyWhenErrorsAreMasked) {
+  Column("DOCUMENT");
+  dir.Write("good.xml", "<a>fine</a>");
+  dir.Write("bad.xml", "no markup");
+  EXPECT_THAT(Loaded("@good.xml"), ::testing::EndsWith("<a>fine</a>"));
+  EXPECT_EQ(TermsOfLastRecord(), "fine ");
+  EXPECT_THAT(Loaded("@bad.xml", "MASK_OEMFILTER_ERROR = TRUE"), ::testing::EndsWith("no markup"));
+  EXPECT_EQ(TermsOfLastRecord(), "");
+  EXPECT_EQ(IndexMark(1, 1), 2u);
+  EXPECT_EQ(Load("<c>=@bad.xml\n"), 0);
+  EXPECT_EQ(report.failedCount, 1u);
+}
+
+TEST_F(ValuesTest, InPlaceAnEmptyValueClearsItsColumnAndABlankOneDoesNot) {
+  Column("CHAR", 20);
+  database.AddColumn("d", "CHAR", 20);
+  ASSERT_TRUE(Create());
+  ASSERT_EQ(Load("<c>=old\n<d>=other\n"), 1);
+  for (std::string text : {" ", ""}) {
+    uint32_t id = 1;
+    ZKS_DBColumn value = {.columnId = 1, .length = static_cast<uint32_t>(text.size() + 1), .data = text.data()};
+    ZKS_UpdateDBRec request = {.databaseID = 1, .idCount = 1, .ids = &id, .columns = &value};
+    ASSERT_EQ(ZKF_UpdateDBRecords(&request, &report, 1, 0), 1);
+    EXPECT_EQ(FetchRecord(1, 1)->contains(1), !text.empty());
+    EXPECT_EQ(IndexedRecords(1, 1).contains("old"), !text.empty());
+  }
 }
 
 int FilterOffice(const char*, const char* source, const char* target, uint32_t) {

@@ -123,7 +123,7 @@ bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, con
     return !keepEmpty || AddPlaceholder(record, column.columnID);
   if (!isBinary) {
     const std::string_view trimmed = TrimAscii(FieldText(text.bytes));
-    if (trimmed.empty()) return !keepEmpty || AddPlaceholder(record, column.columnID);
+    if (trimmed.empty()) return true;
     if (holdsDocuments && trimmed[0] == '@')
       return ConvertDocumentReference(converter, record, trimmed, column, keepEmpty);
   }

@@ -41,7 +41,7 @@ struct DocumentConverter {
   LoadFormats formats;
 };
 
-// With `keepEmpty`, an empty value leaves a placeholder.
+// With `keepEmpty`, an empty value leaves a placeholder. A blank one is no value at all.
 bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
                           const ZKS_ColumnEntry& column, bool keepEmpty);
 

@@ -163,7 +163,7 @@ bool LinkValue(RecordDraft& record, const KeyValue& built) {
 
 bool ConvertKeyValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text, const ZKS_ColumnEntry& column,
                      bool keepEmpty) {
-  if (TrimAscii(FieldText(text.bytes)).empty()) return !keepEmpty || AddPlaceholder(record, column.columnID);
+  if (FieldText(text.bytes).empty()) return !keepEmpty || AddPlaceholder(record, column.columnID);
   // A serial number that is taken already gives way to the next.
   for (;;) {
     KeyValue value = {context, column, text, column.type == ColumnType::kChar ? kTextElements : column.width};
