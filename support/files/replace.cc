@@ -1,11 +1,13 @@
 // Copying, moving and replacing files. A target only ever changes by a rename within its own folder, so it is whole
 // at every moment.
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zunkit/file_system.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ranges>
 #include <vector>
 
 #include "files/posix.h"
@@ -43,6 +45,16 @@ bool CopyInPlaceOf(const char* source, const char* target, int flushMode) {
   return false;
 }
 
+// Brings the name of `path` to the disk. Some file systems cannot sync a folder, so a failure is passed over.
+void SyncFolderOf(const char* path) {
+  char folder[kMaxPath];
+  if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return;
+  const int descriptor = OpenDescriptor(*folder ? folder : ".", O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return;
+  fsync(descriptor);
+  close(descriptor);
+}
+
 // One pair of Z_ReplaceFiles.
 struct Swap {
   const char* current;
@@ -66,6 +78,8 @@ bool PutInPlace(Swap& swap) {
   if (swap.renamed) return true;
   if (errno != EXDEV) return FailFileCall(swap.fresh);
   swap.copied = CopyInPlaceOf(swap.fresh, swap.current, kFlushToDisk);
+  // The fresh file is deleted next, and two devices keep no common order: a power cut must not find both names gone.
+  if (swap.copied) SyncFolderOf(swap.current);
   return swap.copied;
 }
 
@@ -98,7 +112,7 @@ int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t 
       if (fresh[i] && *fresh[i]) swaps.push_back({current[i], fresh[i], displaced[i]});
     }
     if (!std::ranges::all_of(swaps, [](Swap& swap) { return Displace(swap) && PutInPlace(swap); })) {
-      std::ranges::for_each(swaps, Undo);
+      std::ranges::for_each(swaps | std::views::reverse, Undo);  // A later pair may have used an earlier name.
       return false;
     }
     for (const Swap& swap : swaps) {

@@ -153,6 +153,18 @@ TEST(FileSystem, ReplacesAllFilesOrNone) {
   ReplaceUnderEachFault("/dev/shm/" + std::filesystem::path(work.path()).filename().string());  // another device
 }
 
+TEST(FileSystem, UndoesPairsThatShareAName) {
+  TempDir dir;
+  const std::string a = dir.Write("a", "1"), b = dir.Write("b", "2"), c = dir.Write("c", "3"), none = dir.PathOf("d");
+  const char* current[] = {a.c_str(), b.c_str(), c.c_str()};
+  const char* fresh[] = {b.c_str(), c.c_str(), none.c_str()};
+  char displaced[3][kMaxPath];
+  EXPECT_FALSE(Z_ReplaceFiles(current, fresh, 3, displaced));
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
+  EXPECT_EQ(dir.Read("a") + dir.Read("b") + dir.Read("c"), "123");
+  EXPECT_THAT(dir.List(), ElementsAre("a", "b", "c"));
+}
+
 TEST(FileSystem, ListsAndDeletesByPattern) {
   TempDir dir;
   for (const char* name : {"N_1.b", "N_1.a", "N_12.a", "N_1_2.a"}) dir.Write(name, "");
