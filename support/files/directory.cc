@@ -25,8 +25,6 @@ namespace {
 constexpr WildcardSyntax kFileNameSyntax = {.anyRun = '*', .escapes = false, .charset = kCharsetNone};
 
 bool ListMatches(S_Dir& dir, const char* pattern) {
-  dir.names.clear();
-  dir.next = 0;
   const std::unique_ptr<DIR, Closer<closedir>> stream(opendir(dir.folder.c_str()));
   if (!stream) return errno == ENOENT ? FailOnFile(kErrNoSuchDirectory, dir.folder) : FailFileCall(dir.folder.c_str());
   pattern += Z_GetFileNamePathLength(pattern);
@@ -47,10 +45,6 @@ HZDIR Z_FindDirOpen(const char* folder, const char* pattern) {
     dir->folder = *folder ? folder : ".";
     return ListMatches(*dir, pattern) ? dir.release() : nullptr;
   });
-}
-
-int Z_FindDirReset(HZDIR dir, const char* pattern) {
-  return Guarded(false, [&] { return ListMatches(*dir, pattern); });
 }
 
 const char* Z_FindDirNext(HZDIR dir) {

@@ -4,8 +4,6 @@
 #include <unicode/uscript.h>
 #include <zunkit/char_class.h>
 
-#include <algorithm>
-
 #include "kit/ascii.h"
 #include "text/characters.h"
 
@@ -121,11 +119,6 @@ int Z_IsDigitComma(const char* text, uint32_t charset) {
 }
 
 int Z_IsDigitDot(const char* text, uint32_t charset) { return IsWidePoint(FirstCodePoint(text, charset)); }
-
-int Z_IsDigitalStr(const char* text, int32_t length) {
-  const std::string_view digits = CountedText(text, length);
-  return !digits.empty() && std::ranges::all_of(digits, IsAsciiDigit);
-}
 
 int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset) {
   if (length == 0 || IsAsciiLetter(*text)) return 0;  // Asked of every word of a text, and most are like this.

@@ -45,10 +45,6 @@ int ZSTRCMP(const char* text, const char* other) { return std::strcmp(text, othe
 
 int ZSTRNCMP(const char* text, const char* other, size_t length) { return std::strncmp(text, other, length); }
 
-int32_t Z_GetFirstCharOffset(const char* text, int32_t length, char wanted, uint32_t charset) {
-  return FindCharacter(BoundedText(text, length), charset, [&](std::string_view rest) { return rest[0] == wanted; });
-}
-
 int32_t Z_GetFirstAnyCharOffset(const char* text, int32_t length, const char* wanted, uint32_t charset) {
   return FindAnyOf(BoundedText(text, length), wanted, charset);
 }

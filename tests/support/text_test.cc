@@ -166,7 +166,7 @@ TEST(Text, WildcardsEndASearchOnlyPastThePrefix) {
 
 TEST(Text, SearchesAndSplitsByWholeCharacters) {
   char text[] = "|\x95||a||B|";  // 95 7C is one character
-  EXPECT_EQ(Z_GetFirstCharOffset(text + 1, -1, '|', kCharsetGB18030), 2);
+  EXPECT_EQ(Z_GetFirstAnyCharOffset(text + 1, -1, "|", kCharsetGB18030), 2);
   EXPECT_TRUE(Z_FindFromMultiStr("b", text, "|", kCharsetGB18030));
   EXPECT_FALSE(Z_FindFromMultiStr("\x95", text, "|", kCharsetGB18030));
   EXPECT_EQ(Z_TruncateStr(text, -1, 2, kCharsetGB18030), 1);

@@ -41,8 +41,6 @@ Z_API int Z_IsDigitDot(const char* text, uint32_t charset);
 
 // The tests of whole texts are false for an empty one.
 
-// ASCII digits only.
-Z_API int Z_IsDigitalStr(const char* text, int32_t length);
 // Digits of any width with at most one point.
 Z_API int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset);
 // No blanks or controls, and no ASCII punctuation but "_-.:".

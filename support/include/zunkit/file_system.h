@@ -46,8 +46,6 @@ typedef struct S_Dir* HZDIR;
 
 // `pattern` as for Z_DeleteFiles. No match is no failure.
 Z_API HZDIR Z_FindDirOpen(const char* folder, const char* pattern);
-// Starts again, with another pattern.
-Z_API int Z_FindDirReset(HZDIR dir, const char* pattern);
 // The next bare name, null at the end.
 Z_API const char* Z_FindDirNext(HZDIR dir);
 Z_API void Z_FindDirClose(HZDIR dir);

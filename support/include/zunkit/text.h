@@ -17,8 +17,7 @@ Z_API int ZSTRNCMPI(const char* text, const char* other, size_t length);
 // every word that has the pattern's literal prefix, which ends a search through sorted words; else negative.
 Z_API int Z_CompareWildcardStr(const char* word, const char* pattern, uint32_t charset);
 
-// The offset of an ASCII character, of any of several, and of a text; -1 when there is none.
-Z_API int32_t Z_GetFirstCharOffset(const char* text, int32_t length, char wanted, uint32_t charset);
+// The offset of any of several ASCII characters, and of a text; -1 when there is none.
 Z_API int32_t Z_GetFirstAnyCharOffset(const char* text, int32_t length, const char* wanted, uint32_t charset);
 Z_API int32_t Z_GetFirstSubStrOffset(const char* text, int32_t length, const char* wanted, uint32_t charset);
 // The first occurrence of `wanted`, and the one after `previous`, which it may overlap; null when there is none.
