@@ -1,9 +1,8 @@
 #include "maintenance/stored_walk.h"
 
-#include <zunkit/range.h>
-
 #include "foundation/host.h"
 #include "foundation/settings.h"
+#include "kit/ranges.h"
 #include "load/update/index_update.h"
 #include "storage/record/record_reader.h"
 
@@ -17,9 +16,7 @@ struct StoredBatch {
   bool begun = false;
 
   void Add(uint32_t recordID, uint64_t size) {
-    const auto words = static_cast<uint32_t>(recordIDs.size());
-    recordIDs.resize(words + 1);
-    recordIDs.resize(Z_InsertRangeNo(recordIDs.data(), words, recordID));
+    AppendToRangeSet(recordIDs, recordID);
     ++records;
     bytes += size;
   }
@@ -30,15 +27,13 @@ struct StoredBatch {
 template <typename Begin, typename Commit>
 bool WalkInBatches(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
                    std::span<const uint32_t> columnIDs, Begin begin, Commit commit) {
-  const auto words = static_cast<uint32_t>(recordIDs.size());
   StoredBatch batch;
-  for (uint32_t id = 0, cursor = 0; Z_GetNextRangeNo(recordIDs.data(), words, &id, &cursor);) {
-    if (id > context.work.store->index.highestID) break;
+  for (RangeWalk walk{recordIDs}; walk.Next() && walk.number <= context.work.store->index.highestID;) {
     if (!std::exchange(batch.begun, true) && !begin()) return false;
-    const int64_t bytes = CollectStoredRecord(context, id, columnIDs);
+    const int64_t bytes = CollectStoredRecord(context, walk.number, columnIDs);
     if (bytes < 0) return false;
     if (bytes == 0) continue;
-    batch.Add(id, bytes);
+    batch.Add(walk.number, bytes);
     if (batch.IsFull() && !commit(std::exchange(batch, {}))) return false;
   }
   return !batch.begun || commit(batch);
