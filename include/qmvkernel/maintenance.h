@@ -173,9 +173,11 @@ ZKF_API int ZKF_GetDBMaintDate(uint32_t databaseID, int withIndexes, ZKS_Date* d
 
 // --- Indexes ---
 
-// Adds the stored records that the indexes lack, batch by batch; after a failure another call takes the work up.
+// Adds the stored records that the indexes lack, batch by batch; after an interruption another call takes the work up.
+// A failed write can leave an index damaged: empty it with ZKF_RemoveDBIndices, and fill it again.
 ZKF_API int ZKF_CreateDBIndices(ZKS_CreateDBIndex* request);
-// Takes records out of the indexes, until ZKF_CreateDBIndices puts them back.
+// Takes records out of the indexes, until ZKF_CreateDBIndices puts them back. When it fails, the records count as not
+// indexed though some may still be listed: call ZKF_CreateDBIndices before trying again.
 ZKF_API int ZKF_RemoveDBIndices(const ZKS_RemoveDBIndex* request);
 // Checks every key and list. Indexes that list removed records fail with 18122, which names the first of them; the
 // next optimisation mends them.

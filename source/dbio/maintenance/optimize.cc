@@ -104,6 +104,20 @@ bool LowerMarksToHighestID(uint32_t databaseID) {
   return context && LowerIndexMarks(*context, context->work.store->index.highestID);
 }
 
+// Such marks are left when an earlier optimisation was broken off between its swap and the lowering of the marks.
+bool HasMarkAboveHighestID(const ZKS_DatabaseDict& database) {
+  ErrorLock lock;
+  ZKS_RecordIndex records;
+  bool found = false;
+  if (!OpenRecordIndex(records, database.dataPath, database.dbId, true)) return false;
+  ForEachIndexedColumn(database.dbId, [&](const ZKS_ColumnDict& column) {
+    const IndexPtr index = OpenIndexForReading(database.dbId, column);
+    found = index && index->header.recordMark > records.highestID;
+    return !found;
+  });
+  return found;
+}
+
 bool Optimize(const ZKS_OptimizeDB& request) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return false;
@@ -113,7 +127,7 @@ bool Optimize(const ZKS_OptimizeDB& request) {
 
   Optimization run = {request, database};
   if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
-    return !run.highestIDFell || LowerMarksToHighestID(database.dbId);
+    return !(run.highestIDFell || HasMarkAboveHighestID(database)) || LowerMarksToHighestID(database.dbId);
   ErrorLock lock;
   if (run.highestIDFell) LowerMarksToHighestID(database.dbId);
   return false;

@@ -71,6 +71,17 @@ TEST(Indices, CommittedBatchesOutlastAnInterruption) {
   EXPECT_THAT(IndexedRecords(1, kPrice).at("7"), ElementsAre(1, 2));
 }
 
+TEST(Indices, AnInterruptedRemovalIsMadeGoodByCreatingAgain) {
+  Library library(12);
+  const Contents expected = library.Read();
+  library.host.interrupt = [](int) { return true; };
+  ASSERT_FALSE(library.RemoveIndices(5));
+  library.host.interrupt = nullptr;
+  EXPECT_EQ(IndexMark(1, kBody), 4u);
+  ASSERT_TRUE(library.CreateIndices());
+  EXPECT_TRUE(library.Read() == expected);
+}
+
 TEST(Indices, DeletedRecordsAreIndexedButNotUnderUniqueKeys) {
   Library library(3);
   library.Delete({3});

@@ -38,6 +38,17 @@ TEST(Optimize, IdentifiersThatComeFreeAreIndexedAgain) {
   EXPECT_TRUE(library.Read() == expected);
 }
 
+TEST(Optimize, LowersTheMarksThatABrokenOffRunLeftTooHigh) {
+  Library library(6);
+  library.Delete({5, 6});
+  const auto before = FilesOf(library.dir);
+  ASSERT_TRUE(library.Optimize());
+  for (const char* name : {"ZUN_1_5.IDX", "ZUN_1_5.INV"}) library.dir.Write(name, before.at(name));
+  ASSERT_EQ(IndexMark(1, kBody), 6u);
+  ASSERT_TRUE(library.Optimize());
+  EXPECT_EQ(IndexMark(1, kBody), 4u);
+}
+
 TEST(Optimize, ASelectionLeavesTheDataFilesAlone) {
   Library library(3);
   library.Delete({2});
