@@ -98,6 +98,8 @@ void CheckAgreement(Bench& bench) {
 // On the indexes as the loads left them.
 void MeasureSearches(Bench& bench) {
   auto terms = bench.engine.Terms();
+  // Only we index punctuation.
+  std::erase_if(terms, [](const auto& term) { return !std::isalnum(static_cast<unsigned char>(term.first[0])); });
   Texts sample, commonest;
   for (size_t i = 0; i < terms.size(); i += kLookupStride) sample.push_back(terms[i].first);
   std::ranges::stable_sort(terms, std::greater(), [](const auto& term) { return term.second; });
