@@ -29,41 +29,41 @@ constexpr const char* kUnitClock = "h#i#s#";
 
 // By format code.
 constexpr DateForm kForms[] = {
-    {"y.m.d", kClock, kPlain},  // 1
-    {"y.m.d", nullptr, kPadded},  // 2
-    {"y.m.d", nullptr, kPlain},  // 3
-    {"y/m/d", kClock, kPadded},  // 4
-    {"y/m/d", kClock, kPlain},  // 5
-    {"y/m/d", nullptr, kPadded},  // 6
-    {"y/m/d", nullptr, kPlain},  // 7
-    {"y-m-d", kClock, kPadded},  // 8
-    {"y-m-d", kClock, kPlain},  // 9
-    {"y-m-d", nullptr, kPadded},  // 10
-    {"y-m-d", nullptr, kPlain},  // 11
-    {"M d,y", kClock, kPadded},  // 12
-    {"Ad,y", kClock, kPlain},  // 13
-    {"M d,y", nullptr, kPadded},  // 14
-    {"Ad,y", nullptr, kPlain},  // 15
-    {"d-M-y", kClock, kPadded},  // 16
-    {"d-Ay", kClock, kPlain},  // 17
-    {"d-M-y", nullptr, kPadded},  // 18
-    {"d-Ay", nullptr, kPlain},  // 19
-    {"d M y", kClock, kPadded},  // 20
-    {"d Ay", kClock, kPlain},  // 21
-    {"d M y", nullptr, kPadded},  // 22
-    {"d Ay", nullptr, kPlain},  // 23
-    {kUnitDate, kUnitClock, kPadded},  // 24
-    {kUnitDate, kUnitClock, kPlain},  // 25
-    {kUnitDate, nullptr, kPadded},  // 26
-    {kUnitDate, nullptr, kPlain},  // 27
+    {"y.m.d", kClock, kPlain},               // 1
+    {"y.m.d", nullptr, kPadded},             // 2
+    {"y.m.d", nullptr, kPlain},              // 3
+    {"y/m/d", kClock, kPadded},              // 4
+    {"y/m/d", kClock, kPlain},               // 5
+    {"y/m/d", nullptr, kPadded},             // 6
+    {"y/m/d", nullptr, kPlain},              // 7
+    {"y-m-d", kClock, kPadded},              // 8
+    {"y-m-d", kClock, kPlain},               // 9
+    {"y-m-d", nullptr, kPadded},             // 10
+    {"y-m-d", nullptr, kPlain},              // 11
+    {"M d,y", kClock, kPadded},              // 12
+    {"Ad,y", kClock, kPlain},                // 13
+    {"M d,y", nullptr, kPadded},             // 14
+    {"Ad,y", nullptr, kPlain},               // 15
+    {"d-M-y", kClock, kPadded},              // 16
+    {"d-Ay", kClock, kPlain},                // 17
+    {"d-M-y", nullptr, kPadded},             // 18
+    {"d-Ay", nullptr, kPlain},               // 19
+    {"d M y", kClock, kPadded},              // 20
+    {"d Ay", kClock, kPlain},                // 21
+    {"d M y", nullptr, kPadded},             // 22
+    {"d Ay", nullptr, kPlain},               // 23
+    {kUnitDate, kUnitClock, kPadded},        // 24
+    {kUnitDate, kUnitClock, kPlain},         // 25
+    {kUnitDate, nullptr, kPadded},           // 26
+    {kUnitDate, nullptr, kPlain},            // 27
     {kUnitDate, kUnitClock, kPadded, true},  // 28
-    {kUnitDate, kUnitClock, kPlain, true},  // 29
-    {kUnitDate, nullptr, kPadded, true},  // 30
-    {kUnitDate, nullptr, kPlain, true},  // 31
-    {kUnitDate, kUnitClock, kNumerals},  // 32
-    {kUnitDate, nullptr, kNumerals},  // 33
-    {"ymd", "his", kPadded},  // 34
-    {"ymd", nullptr, kPadded},  // 35
+    {kUnitDate, kUnitClock, kPlain, true},   // 29
+    {kUnitDate, nullptr, kPadded, true},     // 30
+    {kUnitDate, nullptr, kPlain, true},      // 31
+    {kUnitDate, kUnitClock, kNumerals},      // 32
+    {kUnitDate, nullptr, kNumerals},         // 33
+    {"ymd", "his", kPadded},                 // 34
+    {"ymd", nullptr, kPadded},               // 35
 };
 static_assert(std::size(kForms) == 35);
 

@@ -128,7 +128,8 @@ int ClassifyBlankText(std::string_view text) {
 
 int MatchDatePattern(const uint8_t* key, const uint8_t* pattern, bool goOn) {
   bool afterWildcard = IsDummyValue({pattern, kPackedYearSize});
-  if (const int order = afterWildcard ? 0 : std::memcmp(key, pattern, kPackedYearSize)) return order > 0 ? kPast : kGoOn;
+  if (const int order = afterWildcard ? 0 : std::memcmp(key, pattern, kPackedYearSize))
+    return order > 0 ? kPast : kGoOn;
   for (size_t part = kPackedYearSize; part < kPackedDateSize; ++part) {
     if (pattern[part] == kDummyKeyByte) {
       afterWildcard = true;
