@@ -2,35 +2,25 @@
 // view.
 
 #include "edit/copy_columns.h"
-#include "foundation/errors.h"
 #include "foundation/host.h"
 #include "load/parallel/load_stream.h"
 #include "load/record_conversion.h"
-#include "load/update/index_update.h"
+#include "maintenance/database.h"
 
 namespace qmv {
 namespace {
 
-constexpr uint32_t kMarkNoCopyRequest = 3107;
-
 struct SerialCopy {
   LoadRun& run;
   CopySource& source;
-  std::vector<uint32_t> waitingIDs = {};  // Neither logged nor listed before they are committed.
   bool hasEnded = false;
+
+  bool IsWithinBatch() const { return run.context->work.progress.waitingCount > 0; }
 };
 
 bool Commit(SerialCopy& copy) {
-  LoadRun& run = copy.run;
-  const std::vector<uint32_t> ids = std::exchange(copy.waitingIDs, {});
   UnlockCopySource(copy.source);
-  if (ids.empty()) return true;
-  if (!Guarded(false, [&] { return CommitLoadBatch(*run.context); })) {
-    run.reporter.failedCount += ids.size();
-    return false;
-  }
-  return std::ranges::all_of(ids, [&](uint32_t id) { return LogRecordID(run.log.get(), id); }) &&
-         CommitLogBlock(run.log.get()) && (!run.request.listsLoadedIDs || WriteLoadedIDs(run.reporter, ids));
+  return CommitWaitingRecords(copy.run) && copy.run.FlushLoadedIDs();
 }
 
 bool CopyRecord(SerialCopy& copy, SourceRecord& record) {
@@ -39,13 +29,13 @@ bool CopyRecord(SerialCopy& copy, SourceRecord& record) {
   if (outcome == RecordOutcome::kRejected) return WriteLoadError(copy.run.reporter, record.recordID);
   if (outcome == RecordOutcome::kFatal) return false;
   if (copy.run.request.moreInput) --context.raw->recordsLeft;
-  if (outcome == RecordOutcome::kStored) copy.waitingIDs.push_back(context.work.currentRecord);
+  if (outcome == RecordOutcome::kStored && !NoteStoredRecord(copy.run, record.recordID)) return false;
   return !IsBatchFull(context) || (Commit(copy) && RelockCopySource(copy.source));
 }
 
 bool CopyNext(SerialCopy& copy) {
   Z_ClearError();
-  if (copy.waitingIDs.empty() && Interrupted(kInterruptRecordWork)) return false;
+  if (!copy.IsWithinBatch() && Interrupted(kInterruptRecordWork)) return false;
   SourceRecord record;
   switch (ReadSourceRecord(copy.source, *copy.run.context, record)) {
     case SourceOutcome::kRead: return CopyRecord(copy, record);
@@ -53,7 +43,7 @@ bool CopyNext(SerialCopy& copy) {
     // Conversion polls the host; a source that only fails would never come to that.
     case SourceOutcome::kRejected:
       return WriteLoadError(copy.run.reporter, record.recordID) &&
-             (copy.waitingIDs.empty() || !Interrupted(kInterruptRecordWork));
+             (!copy.IsWithinBatch() || !Interrupted(kInterruptRecordWork));
     case SourceOutcome::kFailed: break;
   }
   return false;
@@ -111,10 +101,7 @@ using namespace qmv;
 
 int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
-  if (!request || request->targetID == 0 || request->sourceID == 0) {
-    FailWithMark(kErrMaintCheck, kMarkNoCopyRequest);
-    return -1;
-  }
+  if (!Require(request && request->targetID != 0 && request->sourceID != 0, BadRequest::kCopy)) return -1;
   if (request->targetID == request->sourceID && !request->recordSource) return 0;
   Z_ClearError();
   return Guarded(-1, [&] { return CopyRecords(*request, report, loadNumber); });

@@ -5,11 +5,10 @@
 #include "foundation/errors.h"
 #include "foundation/host.h"
 #include "kit/ranges.h"
+#include "maintenance/database.h"
 
 namespace qmv {
 namespace {
-
-constexpr uint32_t kMarkLexiconSource = 3106;
 
 // Of a database or of a view.
 struct SourceColumn {
@@ -94,7 +93,7 @@ bool MapView(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, Cop
   for (const uint32_t baseID : view.viewDatabases) {
     if (baseID == 0) break;
     ZKS_DatabaseDict base = {};
-    if (!ZKF_GetDatabaseDict(baseID, nullptr, nullptr, &base) || !HasTargetCharset(base, target)) return false;
+    if (!GetDatabase(baseID, base) || !HasTargetCharset(base, target)) return false;
   }
   source.supply = request.recordSource;
   source.supplyContext = request.recordSourceContext;
@@ -115,11 +114,11 @@ bool SelectSourceRecords(ZKS_CopytoDBRec& request, CopySource& source) {
 
 bool MapDatabase(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source) {
   ZKS_DatabaseDict database = {};
-  if (!ZKF_GetDatabaseDict(request.sourceID, nullptr, nullptr, &database)) return false;
-  if (IsLexiconDatabase(database.dbType)) return FailWithMark(kErrMaintCheck, kMarkLexiconSource);
+  if (!GetDatabase(request.sourceID, database)) return false;
+  if (!Require(!IsLexiconDatabase(database.dbType), BadRequest::kCopyFromLexicon)) return false;
   if (!HasTargetCharset(database, target) || !MapColumns(target, request, ZKF_GetColumnDict, ZKF_GetColumnNext, source))
     return false;
-  source.store = OpenDBStore(database.dbId, FieldText(database.dataPath), true, FileVariant::kLive, database.charset);
+  source.store = OpenStoreForReading(database);
   return source.store && SelectSourceRecords(request, source);
 }
 

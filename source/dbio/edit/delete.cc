@@ -4,14 +4,11 @@
 
 #include "edit/record_upkeep.h"
 #include "edit/removal.h"
-#include "foundation/errors.h"
+#include "maintenance/database.h"
 #include "maintenance/resets.h"
 
 namespace qmv {
 namespace {
-
-constexpr uint32_t kMarkNoDeleteRequest = 3108;
-constexpr uint32_t kMarkNoRemoveRequest = 3109;
 
 // Selects the request's records and calls `takeOut(selection, notes)`. `closeStore` ends the use of `store`.
 template <typename Request, typename TakeOut>
@@ -34,7 +31,7 @@ int32_t TakeRecordsOut(Request& request, LogBlockKind kind, const ZKS_DatabaseDi
 
 int32_t Delete(ZKS_DeleteDBRec& request, uint32_t* liveCount) {
   ZKS_DatabaseDict database = {};
-  if (!ZKF_GetDatabaseDict(request.databaseID, nullptr, nullptr, &database)) return -1;
+  if (!GetDatabase(request.databaseID, database)) return -1;
   DBStorePtr store =
       OpenDBStore(database.dbId, FieldText(database.dataPath), false, FileVariant::kLive, database.charset);
   if (!store) return -1;
@@ -58,12 +55,9 @@ int32_t Remove(ZKS_RemoveDBRec& request, uint32_t* liveCount) {
 }
 
 template <typename Request>
-int32_t RunRequest(Request* request, uint32_t mark, uint32_t* liveCount, int32_t (*operation)(Request&, uint32_t*)) {
+int32_t RunRequest(Request* request, BadRequest mark, uint32_t* liveCount, int32_t (*operation)(Request&, uint32_t*)) {
   if (liveCount) *liveCount = 0;
-  if (!request || request->databaseID == 0) {
-    FailWithMark(kErrMaintCheck, mark);
-    return -1;
-  }
+  if (!Require(request && request->databaseID != 0, mark)) return -1;
   Z_ClearError();
   return Guarded(-1, [&] {
     if (!request->ids) return ResetDatabase(request->databaseID);
@@ -77,9 +71,9 @@ int32_t RunRequest(Request* request, uint32_t mark, uint32_t* liveCount, int32_t
 using namespace qmv;
 
 int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint32_t, int, uint32_t* liveCount) {
-  return RunRequest(request, kMarkNoDeleteRequest, liveCount, Delete);
+  return RunRequest(request, BadRequest::kDelete, liveCount, Delete);
 }
 
 int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount) {
-  return RunRequest(request, kMarkNoRemoveRequest, liveCount, Remove);
+  return RunRequest(request, BadRequest::kRemoveRecords, liveCount, Remove);
 }

@@ -4,16 +4,14 @@
 
 #include "edit/change_notes.h"
 #include "edit/edit_values.h"
-#include "foundation/errors.h"
 #include "foundation/host.h"
 #include "load/load_cycle.h"
 #include "load/record_conversion.h"
 #include "load/update/index_update.h"
+#include "maintenance/database.h"
 
 namespace qmv {
 namespace {
-
-constexpr uint32_t kMarkNoInsertRequest = 3103;
 
 int32_t StoreAndCommit(const ZKS_InsertDBRec& request, ZKS_LoadContext& context, ChangeNotes& notes) {
   context.work.memoryLimit = 0;
@@ -59,10 +57,7 @@ int32_t InsertRecord(const ZKS_InsertDBRec& request, uint32_t loadNumber) {
 using namespace qmv;
 
 int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber, int) {
-  if (!request || request->databaseID == 0) {
-    FailWithMark(kErrMaintCheck, kMarkNoInsertRequest);
-    return -1;
-  }
+  if (!Require(request && request->databaseID != 0, BadRequest::kInsert)) return -1;
   Z_ClearError();
   return Guarded(-1, [&] { return InsertRecord(*request, loadNumber); });
 }

@@ -7,13 +7,11 @@
 
 #include "edit/record_upkeep.h"
 #include "edit/rewrite.h"
-#include "foundation/errors.h"
+#include "maintenance/database.h"
 #include "raw/column_controls.h"
 
 namespace qmv {
 namespace {
-
-constexpr uint32_t kMarkNoModifyRequest = 3105;
 
 struct ModifyEntry {
   ZKS_RawRecordData head;
@@ -115,10 +113,7 @@ using namespace qmv;
 
 int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
-  if (!request || request->databaseID == 0 || !request->dataPath) {
-    FailWithMark(kErrMaintCheck, kMarkNoModifyRequest);
-    return -1;
-  }
+  if (!Require(request && request->databaseID != 0 && request->dataPath, BadRequest::kModify)) return -1;
   Z_ClearError();
   RewriteRun run = {
       {report, loadNumber, request->databaseID}, {request->newIDCapacity, request->newIDs}, request->progress};

@@ -1,8 +1,8 @@
 #include "edit/record_upkeep.h"
 
-#include "foundation/host.h"
 #include "kit/ranges.h"
 #include "load/context/indexing_context.h"
+#include "maintenance/database.h"
 #include "maintenance/resets.h"
 #include "maintenance/stored_walk.h"
 #include "storage/record/record_changes.h"
@@ -35,8 +35,8 @@ bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, st
 }
 
 bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs) {
-  const bool listed = ForEachColumn(databaseID, [&](const ZKS_ColumnDict& column) {
-    if (!column.noIndex && column.indexAtLoad) columnIDs.push_back(column.columnId);
+  const bool listed = ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+    if (column.indexAtLoad) columnIDs.push_back(column.columnId);
     return true;
   });
   std::ranges::sort(columnIDs);

@@ -3,13 +3,11 @@
 #include <qmvkernel/maintenance.h>
 
 #include "edit/record_upkeep.h"
-#include "foundation/errors.h"
+#include "maintenance/database.h"
 #include "storage/ids/link_map.h"
 
 namespace qmv {
 namespace {
-
-constexpr uint32_t kMarkNoRecoverDatabase = 3015;
 
 // Returns how many have come back, or -1.
 int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
@@ -41,7 +39,7 @@ bool RebuildUniqueIndexes(uint32_t databaseID) {
 
 int32_t RecoverRecords(uint32_t databaseID) {
   ZKS_DatabaseDict database = {};
-  if (!ZKF_GetDatabaseDict(databaseID, nullptr, nullptr, &database)) return -1;
+  if (!GetDatabase(databaseID, database)) return -1;
   // No other writer may meet the unique indexes while they are empty.
   const TokenHold hold(TokenHold::Kind::kWriter, databaseID);
   const int32_t count = hold ? RecoverEntries(database) : -1;
@@ -54,10 +52,7 @@ int32_t RecoverRecords(uint32_t databaseID) {
 using namespace qmv;
 
 int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t) {
-  if (databaseID == 0) {
-    FailWithMark(kErrMaintCheck, kMarkNoRecoverDatabase);
-    return -1;
-  }
+  if (!Require(databaseID != 0, BadRequest::kRecover)) return -1;
   Z_ClearError();
   return Guarded(-1, [&] { return RecoverRecords(databaseID); });
 }

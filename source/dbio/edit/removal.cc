@@ -70,15 +70,17 @@ bool RemoveIndexedRecords(ZKS_IndexingContext& context, const RecordSelection& s
 
 bool RemoveSelection(ZKS_IndexingContext& context, const RecordSelection& selection, ChangeNotes& notes) {
   ZKS_DBStore& store = *context.work.store;
-  if (context.work.columns.empty()) return RemoveAndFlush(store, selection.ids) && NoteSelectionGone(notes, selection);
-  if (!store.data.formatString.empty())
+  const bool hasIndexes = !context.work.columns.empty();
+  if (hasIndexes && !store.data.formatString.empty())
     return DeleteAndFlush(store, selection.ids) && NoteSelectionGone(notes, selection);
 
-  // Identifiers at the end are handed out again, and their new records must not count as indexed.
-  const bool removed = Guarded(false, [&] { return RemoveIndexedRecords(context, selection, notes); });
+  const bool removed = Guarded(false, [&] {
+    return hasIndexes ? RemoveIndexedRecords(context, selection, notes)
+                      : RemoveAndFlush(store, selection.ids) && NoteSelectionGone(notes, selection);
+  });
   std::optional<ErrorLock> lock;
   if (!removed) lock.emplace();
-  return LowerIndexMarks(context, store.index.storedHighestID) && removed;
+  return ForgetDroppedIDs(context) && removed;
 }
 
 }  // namespace qmv

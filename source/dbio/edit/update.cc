@@ -6,12 +6,12 @@
 #include "edit/record_upkeep.h"
 #include "edit/rewrite.h"
 #include "foundation/errors.h"
+#include "maintenance/database.h"
 #include "raw/column_controls.h"
 
 namespace qmv {
 namespace {
 
-constexpr uint32_t kMarkNoUpdateRequest = 3104;
 // Fewer records are done too soon to tell the host how it goes.
 constexpr uint32_t kFewestForProgress = 33;
 // As a record's new identifier at its source.
@@ -110,7 +110,7 @@ bool UpdateRecords(RewriteRun& run, ZKS_UpdateDBRec& request) {
 
   const ZKS_DBColumn* unique = nullptr;
   if (!CheckValues(*context.raw, request.columns, unique) || !OpenNotes(run, request)) return false;
-  if (!request.ids) return FailWithMark(kErrMaintCheck, kMarkNoUpdateRequest);
+  if (!Require(request.ids, BadRequest::kUpdate)) return false;
   RecordSelection selection;
   const std::span<const uint32_t> pairedIDs(request.pairedIDs, request.pairedIDs ? request.pairedCount : 0);
   if (!SelectRecords(selection, run.notes, *context.work.store, request.ids, request.idCount, pairedIDs)) return false;
@@ -127,10 +127,7 @@ using namespace qmv;
 
 int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
-  if (!request || request->databaseID == 0) {
-    FailWithMark(kErrMaintCheck, kMarkNoUpdateRequest);
-    return -1;
-  }
+  if (!Require(request && request->databaseID != 0, BadRequest::kUpdate)) return -1;
   Z_ClearError();
   RewriteRun run = {
       {report, loadNumber, request->databaseID}, {request->newIDCapacity, request->newIDs}, request->progress};

@@ -1,6 +1,7 @@
 #include "load/load_cycle.h"
 
 #include "foundation/errors.h"
+#include "load/update/index_update.h"
 #include "raw/column_controls.h"
 
 namespace qmv {
@@ -83,6 +84,16 @@ bool CommitLogAndMap(LoadRun& run) {
   const auto logRecord = [&](uint32_t recordID) { return LogRecordID(run.log.get(), recordID); };
   return std::ranges::all_of(std::exchange(run.unloggedIDs, {}), logRecord) && CommitLogBlock(run.log.get()) &&
          FlushMirrorMap(run.mirror.get());
+}
+
+bool CommitWaitingRecords(LoadRun& run) {
+  const uint32_t waiting = run.context->work.progress.waitingCount;
+  if (waiting == 0) return true;
+  if (!Guarded(false, [&] { return CommitLoadBatch(*run.context); })) {
+    run.reporter.failedCount += waiting;
+    return false;
+  }
+  return CommitLogAndMap(run);
 }
 
 void AnnounceDataFile(ZKS_LoadContext& context) {

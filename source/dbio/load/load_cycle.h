@@ -45,6 +45,8 @@ int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCyc
 bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber);
 // Once the records so entered are committed.
 bool CommitLogAndMap(LoadRun& run);
+// Commits the batch on this thread, and then the log and the map. A failure counts its records as failed.
+bool CommitWaitingRecords(LoadRun& run);
 // Tells the host of a data file that has been opened since the last call.
 void AnnounceDataFile(ZKS_LoadContext& context);
 

@@ -4,7 +4,6 @@
 #include "foundation/host.h"
 #include "load/load_cycle.h"
 #include "load/record_conversion.h"
-#include "load/update/index_update.h"
 
 namespace qmv {
 namespace {
@@ -14,17 +13,6 @@ enum class Step { kGoOn, kEndCycle, kFail };
 Step GoOnIf(bool succeeded) { return succeeded ? Step::kGoOn : Step::kFail; }
 
 uint32_t WaitingCount(const LoadRun& run) { return run.context->work.progress.waitingCount; }
-
-// The log and the map follow only records that are stored and indexed.
-bool Commit(LoadRun& run) {
-  const uint32_t waiting = WaitingCount(run);
-  if (waiting == 0) return true;
-  if (!Guarded(false, [&] { return CommitLoadBatch(*run.context); })) {
-    run.reporter.failedCount += waiting;
-    return false;
-  }
-  return CommitLogAndMap(run);
-}
 
 // Converting a record polls the host, and so does the start of a batch; this is for what comes by neither.
 Step PollWithinBatch(const LoadRun& run) {
@@ -49,7 +37,8 @@ Step LoadRecord(LoadRun& run, const ZKS_RawRecordData& head) {
   }
   switch (ConvertRawRecord(*run.context, head)) {
     case RecordOutcome::kStored:
-      return GoOnIf(NoteStoredRecord(run, head.documentNumber) && (!IsBatchFull(*run.context) || Commit(run)));
+      return GoOnIf(NoteStoredRecord(run, head.documentNumber) &&
+                    (!IsBatchFull(*run.context) || CommitWaitingRecords(run)));
     case RecordOutcome::kRejected: return Reject(run, head);
     case RecordOutcome::kEmpty: run.NoteLoadedID(0); return Step::kGoOn;
     case RecordOutcome::kFatal: break;
@@ -61,7 +50,7 @@ Step EndDataFile(LoadRun& run) {
   ZKS_RAWDesc& raw = *run.context->raw;
   ++raw.recordsLeft;
   if (raw.isFinal) return Step::kEndCycle;
-  return GoOnIf(raw.throughAccess == kThroughAccessShare || Commit(run));
+  return GoOnIf(raw.throughAccess == kThroughAccessShare || CommitWaitingRecords(run));
 }
 
 Step LoadNext(LoadRun& run) {
@@ -96,7 +85,7 @@ bool LoadRecordsSerial(LoadRun& run) {
   AnnounceDataFile(*run.context);
   Step step = Step::kGoOn;
   while (step == Step::kGoOn && run.context->raw->recordsLeft > 0 && !run.reporter.MustStop()) step = LoadNext(run);
-  return step != Step::kFail && run.FlushLoadedIDs() && Commit(run);
+  return step != Step::kFail && run.FlushLoadedIDs() && CommitWaitingRecords(run);
 }
 
 }  // namespace qmv

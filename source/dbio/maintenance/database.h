@@ -30,7 +30,15 @@ enum class BadRequest : uint32_t {
   kReformFileName = 3012,
   kMaintDate = 3013,
   kMoveFiles = 3014,
+  kRecover = 3015,
   kCountRecords = 3100,
+  kInsert = 3103,
+  kUpdate = 3104,
+  kModify = 3105,
+  kCopyFromLexicon = 3106,
+  kCopy = 3107,
+  kDelete = 3108,
+  kRemoveRecords = 3109,
 };
 
 inline bool Require(bool holds, BadRequest mark) {

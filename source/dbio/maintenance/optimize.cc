@@ -7,6 +7,7 @@
 #include "kit/files.h"
 #include "load/context/indexing_context.h"
 #include "maintenance/database.h"
+#include "maintenance/stored_walk.h"
 #include "storage/change_log.h"
 #include "storage/rebuild/rebuild.h"
 
@@ -98,10 +99,9 @@ bool RunPasses(Optimization& run) {
   return true;
 }
 
-// The identifiers above the highest will be handed out again, and must not count as indexed.
-bool LowerMarksToHighestID(uint32_t databaseID) {
+bool ForgetTrailingIDs(uint32_t databaseID) {
   const IndexingContextPtr context = OpenIndexingContext({.databaseID = databaseID});
-  return context && LowerIndexMarks(*context, context->work.store->index.highestID);
+  return context && ForgetDroppedIDs(*context);
 }
 
 // Such marks are left when an earlier optimisation was broken off between its swap and the lowering of the marks.
@@ -127,9 +127,9 @@ bool Optimize(const ZKS_OptimizeDB& request) {
 
   Optimization run = {request, database};
   if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
-    return !(run.highestIDFell || HasMarkAboveHighestID(database)) || LowerMarksToHighestID(database.dbId);
+    return !(run.highestIDFell || HasMarkAboveHighestID(database)) || ForgetTrailingIDs(database.dbId);
   ErrorLock lock;
-  if (run.highestIDFell) LowerMarksToHighestID(database.dbId);
+  if (run.highestIDFell) ForgetTrailingIDs(database.dbId);
   return false;
 }
 

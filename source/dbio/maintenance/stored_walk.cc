@@ -4,6 +4,7 @@
 #include "foundation/settings.h"
 #include "kit/ranges.h"
 #include "load/update/index_update.h"
+#include "storage/ids/link_map.h"
 #include "storage/record/record_reader.h"
 
 namespace qmv {
@@ -78,6 +79,15 @@ bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t>
          WalkInBatches(
              context, recordIDs, columnIDs, [] { return true; },
              [&](const StoredBatch& batch) { return RemoveFromColumnIndexes(context, batch.recordIDs); });
+}
+
+bool ForgetDroppedIDs(ZKS_IndexingContext& context) {
+  const ZKS_DBStore& store = *context.work.store;
+  const uint32_t highest = store.index.storedHighestID;
+  if (!LowerIndexMarks(context, highest)) return false;
+  if (!Z_IsValidFileName(MakeDBFileName(store.directory, store.databaseID, DBFileKind::kLinks).c_str())) return true;
+  const IDLinkMapPtr links = OpenIDLinkMap(store.directory, store.databaseID, false);
+  return links && CutLinksAbove(*links, highest) && FlushIDLinkMap(*links);
 }
 
 }  // namespace qmv

@@ -23,4 +23,8 @@ bool IndexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> r
 bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
                          std::span<const uint32_t> columnIDs = {});
 
+// The identifiers above the highest will be handed out again. Their new records must count neither as indexed nor as
+// versions of other records.
+bool ForgetDroppedIDs(ZKS_IndexingContext& context);
+
 }  // namespace qmv

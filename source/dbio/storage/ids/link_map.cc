@@ -63,6 +63,23 @@ bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID) {
   return true;
 }
 
+bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
+  IDWordFile& file = map.file;
+  const uint32_t last = HighestWordID(file);
+  uint32_t word = 0;
+  // Every version has a word, so without one above the highest no chain leads there.
+  for (uint32_t id = last; word == 0; --id) {
+    if (id <= highestID) return true;
+    if (!ReadIDWord(file, id, word)) return false;
+  }
+  for (uint32_t id = 1; id <= last; ++id) {
+    if (!ReadIDWord(file, id, word)) return false;
+    if (id > highestID ? word != 0 : OtherID(word) > highestID)
+      ChangeEntry(file.words, id, id > highestID ? 0 : kSuperseded);
+  }
+  return true;
+}
+
 bool FlushIDLinkMap(ZKS_IDLinkMap& map) { return FlushIDWordFile(map.file); }
 
 void DropUnflushedLinks(ZKS_IDLinkMap& map) { map.file.words.changes.clear(); }

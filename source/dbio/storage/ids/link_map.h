@@ -30,6 +30,9 @@ uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
 
 // `newID` is the next version of `oldID`.
 bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID);
+// Identifiers above `highestID` will be handed out again: they lose their links, and chains that led to them end
+// broken.
+bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID);
 bool FlushIDLinkMap(ZKS_IDLinkMap& map);
 // For a batch that was not committed: closing would write its links.
 void DropUnflushedLinks(ZKS_IDLinkMap& map);

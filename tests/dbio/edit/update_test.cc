@@ -1,0 +1,313 @@
+#include "edited_database.h"
+
+namespace qmv::test {
+namespace {
+
+using Inserting = EditedDatabase;
+using Updating = EditedDatabase;
+using Modifying = EditedDatabase;
+using Sources = std::map<uint32_t, uint32_t>;
+
+constexpr uint32_t kAllOnes = UINT32_MAX;
+
+Fields With(Fields fields, uint32_t column, std::string value) {
+  fields[column] = std::move(value);
+  return fields;
+}
+
+TEST_F(Inserting, SeveralValuesAreJoinedAndThePasswordIsTrimmed) {
+  Populate(1, kLogged);
+  EXPECT_EQ(Insert({{kTag, "a"}, {kCode, "x"}, {kTag, ""}, {kTag, "b|c"}, {kCode, "y"}},
+                   {.securityCode = 3, .password = " pw ", .separator = "|", .sourceID = 7}),
+            2);
+  EXPECT_EQ(FetchRecord(1, 2), (Fields{{kCode, "x |y"}, {kTag, "a;b;c"}}));
+  EXPECT_EQ(AccessOf(2), (Access{3, 0, "pw"}));
+  EXPECT_EQ(Log(), "<INSERT>\n2\n");
+  EXPECT_EQ(PathEndingIn(".MIR"), "");
+}
+
+TEST_F(Inserting, ASourceIsTakenOnce) {
+  Populate(1);
+  EXPECT_EQ(Insert({{kTag, "a"}}, {.sourceID = 7}), 2);
+  EXPECT_EQ(Insert({{kTag, "b"}}, {.sourceID = 7}), 0);
+  EXPECT_EQ(Mirror(), (Sources{{7, 2}}));
+}
+
+TEST_F(Inserting, WhatCannotBeStoredLeavesNoTrace) {
+  Populate(1, kLogged);
+  const std::tuple<Values, ZKS_InsertDBRec, int32_t> cases[] = {
+      {{}, {}, 0},
+      {{{kTag, ""}}, {}, 0},
+      {{{kBody, "a"}, {kBody, "b"}}, {}, kErrRepeatedColumn},
+      {{{77, "a"}}, {}, kErrNoSuchColumn},
+      {{{kPrice, "much"}}, {}, kErrBadNumber},
+      {{{kTag, "a"}}, {.documentDirectory = "/no/such/folder"}, kErrNoSuchDirectory},
+      {{{kTag, "a"}}, {.moreInput = [](uint64_t, ZKS_LoadDBRec*) { return -1; }}, kErrInputEnded},
+  };
+  for (const auto& [values, request, error] : cases) {
+    EXPECT_EQ(Insert(values, request), error ? -1 : 0) << error;
+    EXPECT_TRUE(!error || Z_GetLastError() == error) << error;
+  }
+  EXPECT_EQ(HighestID(), 1);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(Updating, InPlaceKeepsIdentifiersAndRefusesDeletedRecords) {
+  Populate(3, kLogged);
+  ASSERT_EQ(Delete({2}), 1);
+  IDs newIDs(2);
+  ZKS_UpdateDBRec request = {.separator = ";", .newIDCapacity = 2, .newIDs = newIDs.data()};
+  EXPECT_EQ(Update({3, 2, 1, 9}, {{kPrice, "12"}, {kTag, ""}}, request), 2);
+  EXPECT_EQ(RejectionCodes(), std::vector{kErrNoSuchRecord});
+  EXPECT_EQ(newIDs, (IDs{1, kAllOnes}));
+  EXPECT_EQ(LoadedIDs(), (IDs{1, kAllOnes, 3}));
+  EXPECT_EQ(Log(), "<DELETE>\n2\n<UPDATE>\nCOLUMN:PRICE=12\nCOLUMN:TAG=\nSEPARATOR:;\n1:1\n3:3\n");
+  EXPECT_EQ(FetchRecord(1, 3), (Fields{{kCode, "c3"}, {kPrice, "12"}, {kBody, "apple"}}));
+  EXPECT_EQ(IndexedRecords(1, kPrice), (KeyRecords{{"12", {1, 3}}, {"2", {2}}}));
+}
+
+TEST_F(Updating, AttributesChangeOnlyWhereGiven) {
+  Populate(2, kLogged, ", SC=4, PWD=old");
+  EXPECT_EQ(Update({1}, {}), 0);
+  EXPECT_EQ(Update({1}, {}, {.securityCode = 9, .groupID = 5, .keepsSecurityCode = 1, .keepsPassword = 1}), 1);
+  EXPECT_EQ(AccessOf(1), (Access{4, 5, "old"}));
+  EXPECT_EQ(FetchRecord(1, 1), Original(1));
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Update({1, 2}, {{kBody, "plum"}}, {.securityCode = kAllOnes, .groupID = kAllOnes, .password = "new"}), 2);
+  EXPECT_EQ(AccessOf(3), (Access{4, 5, "new"}));
+  EXPECT_EQ(AccessOf(4), (Access{4, 0, "new"}));
+}
+
+TEST_F(Updating, BadValuesFailTheCallAndChangeNothing) {
+  Populate(3);
+  host.databases[1].columns[kDay].dict.valueHook = 1;
+  const std::tuple<IDs, Values, int32_t> cases[] = {
+      {{1, 2}, {{kCode, "new"}}, kErrDuplicateKey},
+      {{1}, {{kCode, "C3"}}, kErrDuplicateKey},
+      {{1}, {{kDay, ""}}, kErrNoBuiltValue},
+      {{1}, {{kTag, "a"}, {kPrice, "much"}}, kErrBadNumber},
+  };
+  for (const auto& [ids, values, error] : cases) {
+    EXPECT_EQ(Update(ids, values), -1);
+    EXPECT_EQ(report.errorCode, error);
+  }
+  EXPECT_EQ(Update({1}, {{kCode, "c1"}}), 1);
+  EXPECT_EQ(FetchRecord(1, 1), Original(1));
+  EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}, {"c2", {2}}, {"c3", {3}}}));
+}
+
+TEST_F(Updating, TheMirrorMapFollows) {
+  Populate(4, kMirrored);
+  ASSERT_EQ(Update({1, 3}, {{kBody, "plum"}}), 2);
+  EXPECT_EQ(Mirror(), (Sources{{101, 5}, {102, 2}, {103, 6}, {104, 4}}));
+
+  IDs paired = {104, kAllOnes, 200};
+  ZKS_UpdateDBRec request = kKeepAccess;
+  request.pairedCount = paired.size();
+  request.pairedIDs = paired.data();
+  EXPECT_EQ(Update({102, 103, 104}, {}, request), 3);
+  EXPECT_EQ(Mirror(), (Sources{{101, 5}, {104, 2}, {200, 4}}));
+  EXPECT_EQ(FetchRecord(1, 6), std::nullopt);
+  EXPECT_FALSE(IndexedRecords(1, kCode).contains("c3"));
+}
+
+TEST_F(Updating, OnlyALongUpdateTellsAllPhases) {
+  static std::string phases;
+  Populate(33);
+  ZKS_UpdateDBRec request = {.progress = [](int32_t subject, int64_t value) {
+    if (subject == kProgressLabel) phases += reinterpret_cast<const char*>(value);
+  }};
+  phases.clear();
+  ASSERT_EQ(Update({1, 0, 32}, {{kTag, "a"}}, request), 32);
+  ASSERT_EQ(Update({1, 0, 33}, {{kTag, "b"}}, request), 33);
+  EXPECT_EQ(phases, "2123");
+}
+
+TEST_F(Updating, MoreRecordsThanABatchHoldsAreDeleted) {
+  Populate(10'050);
+  host.databases[1].columns[kBody].dict.noIndex = 1;
+  EXPECT_EQ(Update({2, 0, 10'050}, {{kCode, ""}, {kTag, ""}, {kPrice, ""}, {kBody, ""}}), 10'049);
+  EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), 1);
+  EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}}));
+}
+
+TEST_F(Updating, AnInterruptionAtAnyMomentLeavesRecordsAndKeysInStep) {
+  for (int nth = 1, polls = 1; polls >= nth - 1; ++nth) {
+    Populate(3, kLogged);
+    polls = 0;
+    host.interrupt = [&](int) { return ++polls >= nth; };
+    const int32_t count = Update({1, 2}, {{kPrice, "7"}});
+    host.interrupt = nullptr;
+    SCOPED_TRACE(nth);
+    ASSERT_EQ(count, polls < nth ? 2 : -1);
+    ASSERT_EQ(FetchRecord(1, 1), count > 0 ? With(Original(1), kPrice, "7") : Original(1));
+    ASSERT_EQ(IndexedRecords(1, kPrice),
+              (count > 0 ? KeyRecords{{"7", {1, 2}}, {"3", {3}}} : KeyRecords{{"1", {1}}, {"2", {2}}, {"3", {3}}}));
+    ASSERT_EQ(Log().empty(), count < 0);
+  }
+}
+
+TEST_F(Updating, AFailedWriteLeavesOneVersionLiveOrRecoverable) {
+  int indexFailures = 0;
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(2, kLogged);
+    Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+    const int32_t count = Update({2}, {{kBody, "plum"}});
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(count == 1 || Log().empty());
+    if (HighestID() == 2) {
+      ASSERT_EQ(Delete({2}), 1);
+      ASSERT_EQ(ZKF_RecoverDBRecords(1, 0), 1) << "a link to a version that was never stored";
+    } else if (IndexMark(1, kBody) == 2 && IndexMark(1, kCode) == 3) {
+      ++indexFailures;
+      ASSERT_EQ(report.failedCount, 1);
+      ASSERT_EQ(FetchRecord(1, 2), std::nullopt);
+    }
+  }
+  EXPECT_GT(indexFailures, 0);
+}
+
+TEST_F(Updating, AFailedWriteInPlaceIsReportedAndTheKeysReturn) {
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(2, kLogged);
+    Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+    const int32_t count = Update({2}, {{kCode, "new"}, {kPrice, "7"}});
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    if (report.errorCode == 0) {
+      ASSERT_EQ(count, 1);
+      ASSERT_EQ(IndexedRecords(1, kPrice), (KeyRecords{{"1", {1}}, {"7", {2}}}));
+      ASSERT_THAT(Log(), testing::EndsWith("2:2\n"));
+    } else if (count == -1) {
+      ASSERT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}, {"c2", {2}}}));
+    }
+  }
+}
+
+TEST_F(Updating, ALogThatCannotBeWrittenIsReported) {
+  Populate(2, kLogged);
+  ASSERT_EQ(Insert({{kCode, "c3"}}), 3);
+  const std::string path = PathEndingIn(".LOG");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/full", path);
+  EXPECT_EQ(Update({1}, {{kTag, "a"}}), 1);
+  EXPECT_NE(report.errorCode, 0);
+
+  ValueChain values({{kTag, "b"}});
+  uint32_t id = 2;
+  ZKS_UpdateDBRec request = {.databaseID = 1, .idCount = 1, .ids = &id, .columns = values.first()};
+  EXPECT_EQ(ZKF_UpdateDBRecords(&request, nullptr, 1, 0), -1);
+  EXPECT_EQ(IndexedRecords(1, kTag), (KeyRecords{{"a", {1}}, {"b", {2}}}));
+}
+
+TEST_F(Updating, ANewVersionTakesOverTheOtherDocuments) {
+  constexpr uint32_t kTitle = 6, kPicture = 7;
+  host::Database& database = DefineColumns();
+  database.AddColumn("TITLE", "PHRASE");
+  database.AddColumn("PICTURE", "BIT");
+  ASSERT_TRUE(Create());
+  dir.Write("body.txt", "melon");
+  dir.Write("picture", "pixels\r\n");
+  ASSERT_EQ(Insert({{kTitle, "old"}, {kBody, "@body.txt^ALONE"}, {kPicture, "@picture"}},
+                   {.documentDirectory = dir.path().c_str()}),
+            1)
+      << LastErrorPrompt();
+  ASSERT_EQ(Update({1}, {{kTitle, "new"}}), 1);
+  ASSERT_EQ(Remove({1}), 0);
+  EXPECT_EQ(FetchRecord(1, 2), (Fields{{kBody, "melon"}, {kTitle, "new"}, {kPicture, "pixels\r\n"}}));
+  EXPECT_EQ(IndexedRecords(1, kBody), (KeyRecords{{"melon", {2}}}));
+  EXPECT_EQ(IndexedRecords(1, kTitle), (KeyRecords{{"new", {2}}}));
+}
+
+TEST_F(Modifying, TheFirstRecordFixesTheColumnsAndTheLastOfANumberCounts) {
+  Populate(3, kLogged);
+  EXPECT_EQ(Modify(RawRecord(3, {{kTag, "x"}, {kPrice, "8"}}) + RawRecord(1, {{kTag, ""}, {kBody, "plum"}}) +
+                   RawRecord(3, {{kTag, "y"}})),
+            2);
+  EXPECT_EQ(FetchRecord(1, 3), With(Original(3), kTag, "y"));
+  EXPECT_EQ(FetchRecord(1, 1), (Fields{{kCode, "c1"}, {kPrice, "1"}, {kBody, "apple"}}));
+  EXPECT_EQ(Log(), "<UPDATE>\nCOLUMN:TAG\nCOLUMN:PRICE\n1:1\n3:3\n");
+  EXPECT_EQ(Modify(""), 0);
+  EXPECT_EQ(Modify(RawRecord(1, {{kTag, "z"}}) + "<REC>ID=?\n<TAG>=z\n"), -1);
+}
+
+TEST_F(Modifying, NumbersThatNameNoLiveRecordFailAlone) {
+  for (const uint32_t column : {kTag, kBody}) {
+    Populate(3);
+    ASSERT_EQ(Delete({2}), 1);
+    std::string input;
+    for (const uint32_t number : {1, 2, 4, 99}) input += RawRecord(number, {{column, "x"}});
+    EXPECT_EQ(Modify(input), 1);
+    EXPECT_EQ(RejectionCodes(), std::vector(3, kErrNoSuchRecord));
+    EXPECT_EQ(FetchRecord(1, column == kTag ? 1 : 4), With(Original(1), column, "x"));
+  }
+}
+
+TEST_F(Modifying, KeepFlagsAndDefaultsHoldInBothWays) {
+  for (const uint32_t column : {kTag, kBody}) {
+    Populate(2, kNoNotes, ", SC=4, PWD=old");
+    const uint32_t first = column == kTag ? 1 : 3;
+    ASSERT_EQ(Modify(RawRecord("ID=1, SC=6, PWD=own", Values{{column, "x"}})), 1);
+    EXPECT_EQ(AccessOf(first), (Access{4, 0, "old"}));
+    ASSERT_EQ(Modify(RawRecord("ID=2, PWD=own", Values{{column, "x"}}),
+                     {.securityCode = 7, .groupID = 2, .password = "default"}),
+              1);
+    EXPECT_EQ(AccessOf(first + 1), (Access{7, 2, "own"}));
+  }
+}
+
+TEST_F(Modifying, UniqueValuesMayBeSwappedButNotShared) {
+  Populate(4);
+  EXPECT_EQ(Modify(RawRecord(1, {{kCode, "c2"}}) + RawRecord(2, {{kCode, "c1"}}) + RawRecord(3, {{kCode, "new"}}) +
+                   RawRecord(4, {{kCode, "NEW"}})),
+            3);
+  EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+  EXPECT_EQ(FetchRecord(1, 4), Original(4));
+  EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {2}}, {"c2", {1}}, {"c4", {4}}, {"new", {3}}}));
+}
+
+TEST_F(Modifying, AValueStaysTakenAcrossCommits) {
+  Populate(12);
+  host.databases[1].dict.invertMode = 0;
+  host.databases[1].columns[kBody].dict.noIndex = 1;
+  host.config.memorySize = 64;  // A batch is full at 8 MB.
+  static bool hasCommittedEarly;
+  const auto noteCommit = [](int32_t subject, int64_t value) { hasCommittedEarly |= subject == 8 && value == 0; };
+  hasCommittedEarly = false;
+  std::string input;
+  for (uint32_t id = 1; id <= 12; ++id)
+    input += RawRecord(id, {{kCode, "n" + std::to_string(id % 11)}, {kBody, std::string(1 << 20, 'x')}});
+  EXPECT_EQ(Modify(input, {.progress = noteCommit}), 11);
+  EXPECT_TRUE(hasCommittedEarly);
+  EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+  EXPECT_EQ(IndexedRecords(1, kCode)["n1"], IDs{1});
+  EXPECT_EQ(IndexedRecords(1, kCode)["c12"], IDs{12});
+}
+
+TEST_F(Modifying, LongInputTakesSeveralPasses) {
+  constexpr uint32_t kCount = 10'002;
+  for (const uint32_t column : {kTag, kBody}) {
+    Populate(kCount, kMirrored);
+    std::string input;
+    for (uint32_t id = 1; id <= kCount; ++id)
+      input += RawRecord(id, {{kCode, "n" + std::to_string(id % (kCount - 1))}, {column, "plum"}});
+    EXPECT_EQ(Modify(input), kCount - 1);
+    EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+    EXPECT_EQ(IndexedRecords(1, column)["plum"].size(), kCount - 1);
+    EXPECT_EQ(IndexedRecords(1, kCode)["n0"], IDs{Mirror()[100 + kCount - 1]});
+  }
+}
+
+TEST_F(Modifying, AnInterruptionCommitsWhatWaits) {
+  Populate(3);
+  int polls = 0;
+  host.interrupt = [&](int) { return ++polls == 3; };  // At the start of the batch, then for each record.
+  EXPECT_EQ(Modify(RawRecord(1, {{kBody, "plum"}}) + RawRecord(2, {{kBody, "plum"}})), 1);
+  EXPECT_EQ(report.errorCode, host::kErrInterrupted);
+  EXPECT_EQ(FetchRecord(1, 4), With(Original(1), kBody, "plum"));
+  EXPECT_EQ(FetchRecord(1, 2), Original(2));
+}
+
+}  // namespace
+}  // namespace qmv::test
