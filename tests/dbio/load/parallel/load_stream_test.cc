@@ -60,6 +60,35 @@ TEST_F(ThreadLoadTest, GivesWhatOneThreadGives) {
   EXPECT_GT(contents.features.size(), 50u);
 }
 
+TEST_F(ThreadLoadTest, JoinsTheListsOfAnOldIndexInAscendingOrder) {
+  const std::string input = maker.Records(1, 40);
+  const Contents contents = ExpectAlike([&](uint32_t twin) {
+    const auto versionWithRows = std::bit_cast<std::array<char, sizeof(float)>>(5.0f);
+    for (const char* suffix : {".IDX", ".INV"}) {
+      const std::string name = "ZUN_" + std::to_string(twin) + "_" + std::to_string(kAside) + suffix;
+      dir.Write(name, dir.Read(name).replace(0, sizeof(float), versionWithRows.data(), sizeof(float)));
+    }
+    return LoadInto(twin, input);
+  });
+  ASSERT_EQ(report.loadedCount, 40u) << report.errorCode;
+  EXPECT_EQ(contents.keys.at(kAside).at("aside").size(), 40u);
+}
+
+// Storing is the slowest stage here, so most values are compressed ahead of it.
+TEST_F(ThreadLoadTest, StoresTheSameWhicheverStageCompresses) {
+  const std::string file = dir.Write("words.txt", maker.Words(400) + maker.Words(400));
+  std::string input;
+  for (int i = 0; i < 300; ++i) {
+    input += "<REC>\n<TITLE>=" + maker.Words(200) + "\n<BODY>=";
+    input += (i % 10 ? maker.Words(400) : '@' + file) + '\n';
+  }
+  ExpectAlike(
+      [&](uint32_t twin) { return LoadInto(twin, input, "SYNC_CREATE_INDEX = 0\nCLASS_DOCUMENT_STORE = 0\n"); });
+  EXPECT_EQ(report.loadedCount, 300u);
+  EXPECT_EQ(dir.Read("ZUN_1.data").size(), dir.Read("ZUN_2.data").size());
+  EXPECT_THAT(dir.Read("ZUN_2.data").size(), testing::AllOf(testing::Gt(0), testing::Lt(input.size() * 3 / 4)));
+}
+
 TEST_F(ThreadLoadTest, ErrorLimitDropsTheRecordsUnderWay) {
   const std::string bad = "<REC>\n<DAY>=no date\n", head = maker.Records(1, 5) + bad + bad;
   const std::string input = head + maker.Records(6, 200) + bad;

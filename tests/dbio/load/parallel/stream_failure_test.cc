@@ -27,7 +27,7 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
     std::filesystem::remove_all(dir.path());
     std::filesystem::copy(backup.path(), dir.path());
     arm();
-    return LoadInto(kParallel, input, kTwoBatches);
+    return LoadInto(kParallel, input, kTwoBatches, {.isMirror = 1});
   }
 
   // The records that are reported as loaded are there, and in every index; but an index is saved in place, so a
@@ -58,6 +58,10 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
       if (!Z_DisarmFault()) return;
       EXPECT_TRUE(result == kRecords || result == -1 || report.errorCode != 0 || report.failedCount > 0);
       ExpectCommittedBatchesIntact();
+      if (result == kRecords && report.errorCode == 0) {
+        // A success vouches for the mirror map too.
+        EXPECT_EQ(LoadInto(kParallel, input, "", {.isMirror = 1}) + report.failedCount, 0u);
+      }
       if (HasFailure()) return;
     }
   }
@@ -98,7 +102,7 @@ TEST_F(ThreadFailureTest, AStopErrorGivesUpTheBatchInHand) {
     return -1;
   };
   input = maker.Records(5, 8);
-  input += "<REC>\n<DAY>=today\n" + maker.Records(9, 10);
+  input += "<REC>ID=99\n<DAY>=today\n" + maker.Records(9, 10);
   EXPECT_EQ(LoadAgain([] {}), 3);
   EXPECT_EQ(report.errorCode, uint32_t{kErrFileCall});
   EXPECT_THAT(RejectionCodes(), testing::ElementsAre(kErrFileCall));
