@@ -21,21 +21,27 @@ struct ModifyEntry {
 // By document number. Of two raw records with one number, the later counts.
 using ModifyBatch = std::map<uint32_t, ModifyEntry>;
 
+// Reads one record ahead. Its values must not stay in the descriptor while a batch is applied: a new version that lacks
+// a column would take them for its own.
 struct ModifyInput {
   ZKS_RAWDesc& raw;
-  ZKS_RawRecordData head = {};  // Of the record whose values the descriptor holds.
+  ModifyEntry next = {};
 
-  bool ReadNext() { return ZKF_ReadRawRecordData(&raw, &head); }
-  bool HasEnded() const { return raw.atEnd && raw.filledCount == 0; }
+  bool ReadRecord() { return ZKF_ReadRawRecordData(&raw, &next.head); }
+  bool TakeValues() {
+    ZKS_DBColumn* chain = nullptr;
+    const bool taken = ZKF_GetRawDBColumnData(&raw, 0, &chain);
+    next.values.reset(chain);
+    return taken;
+  }
+  bool HasEnded() const { return raw.atEnd && !next.values; }
 };
 
 // The batch stays empty at the end of the input.
 bool ReadModifyBatch(ModifyInput& input, ModifyBatch& batch) {
   while (!input.HasEnded() && batch.size() < kRecordsPerBatch) {
-    ZKS_DBColumn* chain = nullptr;
-    if (!ZKF_GetRawDBColumnData(&input.raw, 0, &chain)) return false;
-    if (DBColumnPtr values{chain}) batch[input.head.documentNumber] = {input.head, std::move(values)};
-    if (!input.ReadNext()) return false;
+    if (input.next.values) batch[input.next.head.documentNumber] = std::move(input.next);
+    if (!input.ReadRecord() || !input.TakeValues()) return false;
   }
   return true;
 }
@@ -95,8 +101,9 @@ bool ModifyRecords(RewriteRun& run, const ZKS_ModifyDBRec& request, bool& isInpu
 
   ModifyInput input = {*run.context->raw};
   input.raw.keepEmpty = 1;
-  if (!input.ReadNext()) return false;
+  if (!input.ReadRecord()) return false;
   const std::vector<LoggedColumn> columns = FixChangedColumns(input.raw);
+  if (!input.TakeValues()) return false;
   while (!columns.empty() && !(run.hasDeleted && run.context->work.store->index.liveCount == 0)) {
     ModifyBatch batch;
     isInputBad = !ReadModifyBatch(input, batch);

@@ -1,8 +1,7 @@
 // Rewriting records, for updates and modifications. A pass goes one of two ways:
 //
 //   in place   The keys of the changed columns leave their indexes, the records are written under their own
-//   identifiers,
-//              and the keys return.
+//              identifiers, and the keys return.
 //   versioned  When an indexed text changes. Each record is stored and indexed as a new one, linked to the old one, and
 //              that is deleted.
 #pragma once

@@ -299,6 +299,17 @@ TEST_F(Modifying, LongInputTakesSeveralPasses) {
   }
 }
 
+// The stored records have no DAY, and only the first record of the second batch brings one.
+TEST_F(Modifying, ANewVersionTakesNoValueFromTheNextBatch) {
+  constexpr uint32_t kCount = 10'001;
+  Populate(kCount);
+  std::string input = RawRecord(1, {{kDay, "2020.01.02"}, {kBody, "plum"}});
+  for (uint32_t id = 2; id < kCount; ++id) input += RawRecord(id, {{kBody, "plum"}});
+  ASSERT_EQ(Modify(input + RawRecord(kCount, {{kDay, "2021.03.04"}, {kBody, "plum"}})), kCount);
+  EXPECT_EQ(FetchRecord(1, kCount + 2), With(Original(2), kBody, "plum"));
+  EXPECT_TRUE(FetchRecord(1, 2 * kCount).value().contains(kDay));
+}
+
 TEST_F(Modifying, AnInterruptionCommitsWhatWaits) {
   Populate(3);
   int polls = 0;
