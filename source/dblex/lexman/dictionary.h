@@ -22,11 +22,22 @@ struct CodedEntry {
   const char* SplitPattern() const { return text + code; }
 };
 
+// The first eight bytes of a text, filled up with NULs, as a number that sorts as they do.
+constexpr size_t kSortKeyBytes = sizeof(uint64_t);
+constexpr uint64_t WordSortKey(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < std::min(text.size(), kSortKeyBytes); ++i) {
+    key |= uint64_t{static_cast<uint8_t>(text[i])} << 8 * (kSortKeyBytes - 1 - i);
+  }
+  return key;
+}
+
 // A word of a segment dictionary from version 4.5 on.
 struct RankedEntry {
   const char* text;
   uint32_t extraOffset;
-  uint32_t frequency;  // at least 1, but for entry 0
+  uint32_t frequency;                    // at least 1, but for entry 0
+  uint64_t sortKey = WordSortKey(text);  // spares a search the cache misses of reading the texts
 
   // Null when it has none.
   const char* ExtraText() const { return extraOffset ? text + extraOffset : nullptr; }

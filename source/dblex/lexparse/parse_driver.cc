@@ -31,6 +31,15 @@ size_t FirstLabelLength(std::string_view name) {
   return first != name.npos && name.find('.', first + 1) < name.size() - 1 ? first + 1 : 0;
 }
 
+// Most terms are so short that one move of a fixed size copies them. So many bytes must be readable at `text`.
+constexpr size_t kShortTermBytes = 16;
+
+void SetPaddedTermText(ZKS_LEXTERM& term, std::string_view text) {
+  if (text.size() > kShortTermBytes) return SetTermText(term, text);
+  std::memcpy(term.text, text.data(), kShortTermBytes);
+  term.text[text.size()] = '\0';
+}
+
 class TokenLoop {
  public:
   TokenLoop(ZKS_LEXENV& env, TermChain& chain)
@@ -91,10 +100,11 @@ class TokenLoop {
     }
   }
 
-  // Null beyond the limits, and without memory.
+  // Null beyond the limits, and without memory. `text` lies in `text_`.
   ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
-    ZKS_LexTermNode* node = at_.WithinLimits() ? NewTermNode(at_, text, kind) : nullptr;
+    ZKS_LexTermNode* node = at_.WithinLimits() ? NewTermNode(at_, "", kind) : nullptr;
     if (!node) return nullptr;
+    SetPaddedTermText(*node, text);
     node->termClass = token_.mark;
     node->connector = token_.prefix;
     if (env_.wantOffsets) node->offset = env_.consumed + token_.lead;
@@ -155,8 +165,9 @@ class TokenLoop {
   void AddParentDomain(const ZKS_LexTermNode& host, bool isPiece) {
     hostToken_ = 0;
     const size_t label = FirstLabelLength(host.text);
-    ZKS_LexTermNode* parent = label ? MakeNode(host.text + label, host.kind) : nullptr;
+    ZKS_LexTermNode* parent = label ? MakeNode({text_, 0}, host.kind) : nullptr;
     if (!parent) return;
+    SetTermText(*parent, host.text + label);
     if (env_.wantOffsets) parent->offset += label;
     AppendWord(parent, isPiece);
   }
@@ -169,7 +180,7 @@ class TokenLoop {
   uint64_t hostToken_ = 0;    // the number of the token that may be a host name
   ZKS_TokenDesc token_;
   uint32_t length_ = 0;
-  char text_[kTokenBufferSize];
+  char text_[kTokenBufferSize + kShortTermBytes];
 };
 
 void PassTextStart(ZKS_LEXENV& env) {

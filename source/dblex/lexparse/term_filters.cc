@@ -51,6 +51,11 @@ bool IsListedWord(const ZKS_LEXENV& env, const char* word, Words words, int32_t 
 
 bool IsLonePunct(const char* text) { return IsAsciiPunct(text[0]) && !text[1]; }
 
+// Asked of every term, so without branches: words and marks alternate in no pattern that a processor could learn.
+bool IsLoneLetter(const ZKS_LexTermNode& node) {
+  return ((node.kind ^ kTermWord) | node.connector | node.text[1]) == 0;
+}
+
 bool InSameSentence(const ZKS_LEXTERM& term, const ZKS_LEXTERM& other) {
   return term.paragraph == other.paragraph && term.sentence == other.sentence;
 }
@@ -96,7 +101,7 @@ class StopPass {
     if (env_.phraseMode && !node.connector && (first == '%' || first == '?')) return true;
     if (node.origin == kOriginDropped || !first || (env_.blankPunct && IsLonePunct(node.text))) return false;
     if (node.split) return true;
-    if (node.kind == kTermWord && !node.connector && !node.text[1] && TouchesWideTerm(node)) return true;
+    if (IsLoneLetter(node) && TouchesWideTerm(node)) return true;
 
     const std::string_view pieces = SplitWord(node);
     if (IsStopped(node.text)) {

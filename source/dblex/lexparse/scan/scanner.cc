@@ -35,23 +35,33 @@ constexpr std::array<bool, 256> kEndsLetters = [] {
 
 bool EndsLetters(char byte) { return kEndsLetters[static_cast<uint8_t>(byte)]; }
 
-// Most of a Western text is commas, full stops and short words of letters, with one space or line feed between them.
-// For these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0.
+// The type of each mark that is a token by itself, whatever follows it; kTokenNone for all other bytes.
+constexpr std::array<uint8_t, 256> kLoneMarkTypes = [] {
+  std::array<uint8_t, 256> table = {};
+  for (char byte = ' '; byte <= '~'; ++byte) table[byte] = IsAsciiPunct(byte) ? TypeOfSymbol(byte) : kTokenNone;
+  for (const char special : std::string_view("%?&!$")) table[special] = kTokenNone;
+  return table;
+}();
+
+// Most of a Western text is punctuation and short words of letters, with one space or line feed between them. For
+// these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0.
 uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env) {
   constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
   // A space, the word, and two bytes that tell whether it has ended.
   if (env.remaining < 1 + kLongest + 2) return 0;
-  const char first = env.cursor[0];
-  if (first == ',' || first == '.') {
+  const uint32_t lead = (env.cursor[0] == ' ') | (env.cursor[0] == '\n');
+  const char first = env.cursor[lead];
+  if (const uint32_t type = kLoneMarkTypes[static_cast<uint8_t>(first)]) {
+    if (env.phraseMode && first == '\\') return 0;  // may escape the next byte
     text[0] = first;
     text[1] = '\0';
-    token.type = kTokenSentencePunct;
+    token.type = type;
+    token.skipped = token.lead = lead;
     token.commaFlag = first == ',';
     token.punctFlag = 1;
     return 1;
   }
 
-  const uint32_t lead = first == ' ' || first == '\n';
   const char* const word = env.cursor + lead;
   const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
   uint32_t length = CountLeadingLetters(head);

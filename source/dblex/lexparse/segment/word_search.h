@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <string_view>
 
@@ -33,10 +34,28 @@ bool NarrowToPrefix(std::span<const Entry>& entries, std::string_view prefix) {
   return !entries.empty() && CompareWordStart(EntryWord(entries.front()), prefix) == 0;
 }
 
+// The same for a segment dictionary, where the keys settle nearly every comparison.
+inline bool NarrowToPrefix(std::span<const RankedEntry>& entries, std::string_view prefix) {
+  const uint64_t key = WordSortKey(prefix);
+  const bool isLong = prefix.size() > kSortKeyBytes;
+  const auto first = std::ranges::partition_point(entries, [&](const RankedEntry& entry) {
+    return isLong && entry.sortKey == key ? CompareWordStart(entry.text, prefix) < 0 : entry.sortKey < key;
+  });
+  entries = {first, entries.end()};
+  if (entries.empty()) return false;
+  const size_t sharedBytes = std::countl_zero(first->sortKey ^ key) / 8;
+  return sharedBytes == kSortKeyBytes && isLong ? CompareWordStart(first->text, prefix) == 0
+                                                : sharedBytes >= prefix.size();
+}
+
 // After narrowing to a prefix of `length` bytes: whether it is a word, which then sorts before its extensions.
 template <typename Entry>
 bool FirstIsWhole(std::span<const Entry> entries, size_t length) {
   return EntryWord(entries.front())[length] == '\0';
+}
+
+inline bool FirstIsWhole(std::span<const RankedEntry> entries, size_t length) {
+  return length < kSortKeyBytes ? entries.front().sortKey << 8 * length == 0 : entries.front().text[length] == '\0';
 }
 
 template <typename Entry>
