@@ -46,7 +46,7 @@ ZKS_DATAColumn* FindEntry(ZKS_DATARecord* set, uint32_t columnID) {
 
 // Hosts' texts may come with CR LF. Anything else than a text keeps all its bytes.
 std::string_view StripCarriageReturns(const ZKS_DBColumn& value, ColumnType type, std::string& stripped) {
-  const std::string_view bytes(value.data, value.data ? value.length : 0);
+  const std::string_view bytes = value.data ? std::string_view(value.data, value.length) : "";
   if (type == ColumnType::kDate || type == ColumnType::kNumber || !IsTextKindFormat(FieldText(value.formatName)))
     return bytes;
   if (bytes.find('\r') == bytes.npos) return bytes;
