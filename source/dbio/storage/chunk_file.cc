@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kSlackFlag = 0x80;
 constexpr size_t kHeadRoom = kMaxPackedINT64 + kMaxPackedINT32;
-constexpr size_t kShortRead = 2048;  // Brings most records along with their head.
+constexpr uint32_t kMinShortRead = 64, kMaxShortRead = 2048;
 constexpr size_t kQueueBlockSize = 16 * 1024;
 
 // Files before this version have chunks smaller than any extent is now.
@@ -78,6 +78,18 @@ bool WriteQueue(const ZKS_ChunkFile& chunks) {
   return Z_FlushFile(chunks.file, kFlushToSystem);
 }
 
+// Brings most chunks along with their head, and copies little else.
+size_t ShortReadSize(const ZKS_ChunkFile& chunks) {
+  constexpr uint32_t kMargin = 3;
+  return std::clamp(kMargin * chunks.usualExtentSize, kMinShortRead, kMaxShortRead);
+}
+
+void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
+  constexpr uint32_t kMemory = 16;
+  chunks.usualExtentSize =
+      ((kMemory - 1) * chunks.usualExtentSize + std::min(size, kMaxShortRead) + kMemory / 2) / kMemory;
+}
+
 // `bytes` begin at `position`.
 bool UnpackHead(const ZKS_ChunkFile& chunks, uint64_t position, ByteSpan bytes, ChunkHead& head) {
   ByteReader reader(bytes);
@@ -105,10 +117,13 @@ bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead
   ByteSpan bytes;
   if (const auto queued = seeQueue ? chunks.queue.find(position) : chunks.queue.end(); queued != chunks.queue.end()) {
     bytes = queued->second.bytes;
-  } else if (!ReadThroughWindow(chunks.window, chunks.file, position, kHeadRoom, kShortRead, bytes)) {
+  } else if (!ReadThroughWindow(chunks.window, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes)) {
     return false;
   }
-  return bytes.empty() ? FailOnFile(kErrReadPastEnd, chunks.file) : UnpackHead(chunks, position, bytes, head);
+  if (bytes.empty()) return FailOnFile(kErrReadPastEnd, chunks.file);
+  if (!UnpackHead(chunks, position, bytes, head)) return false;
+  NoteExtentSize(chunks, head.extent.size);
+  return true;
 }
 
 // Fills `out` as far as the file goes, and returns that count; -1 when fewer than `needed` bytes are there.

@@ -42,6 +42,7 @@ struct ZKS_ChunkFile {
   uint64_t queuedBytes = 0;  // Payload bytes since the last flush, by which owners decide on the next.
 
   ReadWindow window;
+  uint32_t usualExtentSize = 512;  // A running mean of those read lately.
   ByteVector workBuffer;
 };
 
@@ -76,7 +77,8 @@ bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position);
 bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position);
 bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent);
 
-// Reading. A small chunk costs one read at most. A `maxLength` of 0 is no limit; `extent` may be null.
+// Reading. A small chunk of the usual size costs one read at most. A `maxLength` of 0 is no limit; `extent` may be
+// null.
 
 struct ChunkHead {
   ZKS_ChunkExtent extent;

@@ -18,6 +18,7 @@ constexpr size_t kTableEntrySize = 16;
 struct ChainChunk {
   ListLink link;
   BlockPlace place;
+  ChunkHead head = {};
   bool hasBody = false;
 };
 
@@ -42,7 +43,7 @@ bool ParseBlockHeader(ByteSpan bytes, uint32_t chunkLength, ChainChunk& chunk) {
 }
 
 bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
-  ChunkHead head;
+  ChunkHead& head = chunk.head;
   if (!ReadChunkHead(file.headed.chunks, position, head)) return false;
   uint8_t room[kMaxBlockHeaderSize];
   const std::span<uint8_t> bytes(room, std::min<size_t>(sizeof room, head.length));
@@ -92,6 +93,7 @@ int FindNextBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
     walk.link = chunk.link;
     if (chunk.hasBody) {
       place = chunk.place;
+      walk.head = chunk.head;
       return 1;
     }
     if (!PassForwarder(file, walk, extent)) return -1;
@@ -107,6 +109,7 @@ int FindNextBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
 
 int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
   walk.forwarders.clear();
+  walk.head = {};
   const int found = FindNextBlock(file, walk, place);
   if (found <= 0) return found;
   if (place.lowestID >= walk.idBound) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "index/postings/postings_list.h"
-#include "storage/space_manager.h"
+#include "storage/chunk_file.h"
 
 namespace qmv {
 
@@ -46,6 +46,7 @@ struct BlockPlace {
 
 struct ListWalk {
   ListLink link;                            // Of the last chained block given.
+  ChunkHead head = {};                      // Of its chunk; empty for rows and tables.
   std::vector<ZKS_ChunkExtent> forwarders;  // Those passed on the way to it, in that order.
   uint64_t idBound = uint64_t{1} << 32;     // The next block lies below this.
   ZKS_ChunkExtent tableExtent;              // Set once the table is read.

@@ -10,6 +10,7 @@ namespace qmv {
 namespace {
 
 constexpr uint32_t kMarkCursorMode = 2060;
+constexpr size_t kMaxKeptBytes = 64 * 1024;
 
 constexpr bool CollectsBlocks(uint32_t mode) { return mode == kCursorSeekBlocks || mode == kCursorAscendingLists; }
 constexpr bool GivesLists(uint32_t mode) { return mode == kCursorAscendingLists || mode == kCursorLists; }
@@ -20,10 +21,29 @@ void ForgetBlock(ZKS_PostingsCursor& cursor) {
   cursor.unreadOffset = 0;
 }
 
+// How much of a chunk must be read to know its records.
+size_t LengthOfRecordPart(ListFormat format, const BlockPlace& place, const ChunkHead& head) {
+  if (format.structure != kStructurePacked || !format.HasPositions()) return head.length;
+  return std::min<size_t>(head.length, size_t{place.headerLength} + place.shape);
+}
+
+// For the block that the walk has just given.
+CollectedBlock KeepRecordPart(ListFormat format, ZKS_PostingsCursor& cursor, const BlockPlace& place) {
+  const ChunkHead& head = cursor.walk.head;
+  const size_t start = cursor.kept.size();
+  const size_t length = LengthOfRecordPart(format, place, head);
+  if (cursor.mode != kCursorAscendingLists || length > head.atHand.size() || start + length > kMaxKeptBytes)
+    return {place};
+  AppendBytes(cursor.kept, head.atHand.first(length));
+  return {place, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+}
+
 bool CollectBlocks(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
   BlockPlace place;
   int found = 0;
-  while ((found = NextListBlock(file, cursor.walk, place)) > 0) cursor.places.push_back(place);
+  while ((found = NextListBlock(file, cursor.walk, place)) > 0) {
+    cursor.places.push_back(KeepRecordPart(file.format(), cursor, place));
+  }
   if (cursor.mode == kCursorAscendingLists) std::ranges::reverse(cursor.places);
   return found == 0;
 }
@@ -56,12 +76,6 @@ bool ReadBlockHead(ZKS_InvertFile& file, const BlockPlace& place, ChunkHead& hea
          (place.headerLength <= head.length || FailOnFile(kErrDamagedChunk, file.handle()));
 }
 
-// How much of a chunk must be read to know its records.
-size_t LengthOfRecordPart(ListFormat format, const BlockPlace& place, const ChunkHead& head) {
-  if (format.structure != kStructurePacked || !format.HasPositions()) return head.length;
-  return std::min<size_t>(head.length, size_t{place.headerLength} + place.shape);
-}
-
 // Weights and attributes lie behind the positions, yet are handed out with the records.
 bool DefersPositions(ListFormat format, const ZKS_PostingsCursor& cursor, const BlockPlace& place,
                      const ChunkHead& head) {
@@ -81,20 +95,27 @@ bool DecodeRowsBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, ByteSpan 
   return true;
 }
 
-// Fills the groups and entries of the cursor's block; nothing else of it may be used.
-bool ReadBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place) {
+bool ReadRecordPart(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place, ByteSpan& bytes) {
   ChunkHead head;
   if (!ReadBlockHead(file, place, head)) return false;
+  const size_t length = LengthOfRecordPart(file.format(), place, head);
+  if (length <= head.atHand.size()) {
+    bytes = head.atHand.first(length);
+    return true;
+  }
+  const auto room = RoomIn(cursor.stored, length).first(length);
+  bytes = room;
+  return ReadChunkPayload(file.headed.chunks, head, room);
+}
+
+// Fills the groups and entries of the cursor's block; nothing else of it may be used.
+bool ReadBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const CollectedBlock& place) {
+  ByteSpan bytes = ByteSpan(cursor.kept).subspan(place.keptStart, place.keptLength);
+  if (bytes.empty() && !ReadRecordPart(file, cursor, place, bytes)) return false;
   ListFormat format = file.format();
-  const size_t length = LengthOfRecordPart(format, place, head);
   if (format.structure == kStructurePacked) format.weightFlag = format.attributeFlag = false;
 
-  ByteSpan bytes = head.atHand;
-  if (bytes.size() < length) {
-    bytes = RoomIn(cursor.stored, length);
-    if (!ReadChunkPayload(file.headed.chunks, head, {cursor.stored.data(), length})) return false;
-  }
-  const ByteSpan body = bytes.first(length).subspan(place.headerLength);
+  const ByteSpan body = bytes.subspan(place.headerLength);
   return format.HasRows() ? DecodeRowsBlock(file, cursor, body, false)
                           : DecodeListBlock(file, format, place, body, cursor.buffer, cursor.block);
 }
@@ -115,6 +136,7 @@ bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator
   cursor.mode = mode;
   cursor.walk = StartListWalk(locator);
   cursor.places.clear();
+  cursor.kept.clear();
   cursor.values.clear();
   cursor.nextPlace = cursor.nextValue = 0;
   if (mode < kCursorBlocks || mode > kCursorLists) return FailWithMark(kErrAccessCheck, kMarkCursorMode);

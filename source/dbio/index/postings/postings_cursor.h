@@ -11,6 +11,12 @@ constexpr uint32_t kCursorSeekBlocks = 2;      // The same, and a wanted identif
 constexpr uint32_t kCursorAscendingLists = 3;  // Fills `list`, oldest first.
 constexpr uint32_t kCursorLists = 4;           // Fills `list`, newest first.
 
+// A block, and where its record part lies among the cursor's kept bytes.
+struct CollectedBlock : BlockPlace {
+  uint32_t keptStart = 0;
+  uint32_t keptLength = 0;  // 0 when it has to be read.
+};
+
 // Destroying it frees everything.
 struct ZKS_PostingsCursor {
   // For the caller to set after opening: a step may leave a block's positions unread until LoadBlockPositions.
@@ -22,8 +28,9 @@ struct ZKS_PostingsCursor {
 
   uint32_t mode = 0;
   ListWalk walk;
-  std::vector<BlockPlace> places;  // All blocks in the order of delivery, in the two modes that collect them.
+  std::vector<CollectedBlock> places;  // All blocks in the order of delivery, in the two modes that collect them.
   size_t nextPlace = 0;
+  ByteVector kept;  // Record parts that came along with their headers, and need no second read.
   BlockBuffer buffer;
   ByteVector stored;             // The block as the file has it.
   std::vector<uint32_t> values;  // Of `list`, or the records that ReadCursorRecords has yet to deliver.
