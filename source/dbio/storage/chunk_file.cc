@@ -71,11 +71,18 @@ bool WriteZeros(HZFILE file, size_t count) {
 }
 
 bool WriteQueue(const ZKS_ChunkFile& chunks) {
-  for (const auto& [position, chunk] : chunks.queue) {
+  if (!chunks.queue) return true;
+  for (const auto& [position, chunk] : chunks.queue->byPosition) {
     if (!WriteAllAt(chunks.file, position, chunk.bytes)) return false;
     if (!WriteZeros(chunks.file, chunk.extentSize - chunk.bytes.size())) return false;
   }
-  return Z_FlushFile(chunks.file, kFlushToSystem);
+  return true;
+}
+
+const QueuedChunk* FindQueued(const ZKS_ChunkFile& chunks, uint64_t position) {
+  if (!chunks.queue) return nullptr;
+  const auto found = chunks.queue->byPosition.find(position);
+  return found != chunks.queue->byPosition.end() ? &found->second : nullptr;
 }
 
 // Brings most chunks along with their head, and copies little else.
@@ -115,8 +122,8 @@ bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead
   if (position == 0 || position >= end) return FailOnFile(kErrReadPastEnd, chunks.file);
 
   ByteSpan bytes;
-  if (const auto queued = seeQueue ? chunks.queue.find(position) : chunks.queue.end(); queued != chunks.queue.end()) {
-    bytes = queued->second.bytes;
+  if (const QueuedChunk* queued = seeQueue ? FindQueued(chunks, position) : nullptr) {
+    bytes = queued->bytes;
   } else if (!ReadThroughWindow(chunks.window, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes)) {
     return false;
   }
@@ -154,9 +161,9 @@ bool FlushChunkFile(ZKS_ChunkFile& chunks) {
   if (HasChunkFileFailed(chunks)) return false;
   chunks.busy = true;
   InvalidateWindow(chunks.window);
-  if (!FlushFreeExtents(chunks.space) || !WriteQueue(chunks)) return false;
+  if (!FlushFreeExtents(chunks.space) || !WriteQueue(chunks) || !Z_FlushFile(chunks.file, kFlushToSystem)) return false;
 
-  chunks.queue.clear();
+  chunks.queue.reset();
   if (chunks.queuePool) Z_MemPoolReset(chunks.queuePool.get());
   chunks.queuedBytes = 0;
   chunks.busy = false;
@@ -200,8 +207,9 @@ bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, std::span<c
   const size_t headLength = PackHead(extent.size, static_cast<uint32_t>(length), bytes);
   if (!GatherPieces(pieces, bytes + headLength)) return false;
 
-  chunks.queue.insert_or_assign(chunks.queue.end(), extent.position,
-                                QueuedChunk{{bytes, headLength + length}, extent.size});
+  if (!chunks.queue) chunks.queue = std::make_unique<ChunkQueue>();
+  auto& queue = chunks.queue->byPosition;
+  queue.insert_or_assign(queue.end(), extent.position, QueuedChunk{{bytes, headLength + length}, extent.size});
   chunks.queuedBytes += length;
   chunks.busy = false;
   return true;
@@ -235,7 +243,7 @@ bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position) {
 
 bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
   // Written at the flush, the chunk would overwrite the head of its free extent.
-  chunks.queue.erase(extent.position);
+  if (chunks.queue) chunks.queue->byPosition.erase(extent.position);
   return FreeExtent(chunks.space, extent.position, extent.size);
 }
 

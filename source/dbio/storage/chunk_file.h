@@ -9,6 +9,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <span>
 
 #include "kit/bytes.h"
@@ -30,6 +32,12 @@ struct QueuedChunk {
   uint32_t extentSize;
 };
 
+// Its nodes lie side by side and go all at once, since a batch may queue a chunk for each of its terms.
+struct ChunkQueue {
+  std::pmr::monotonic_buffer_resource nodes;
+  std::pmr::map<uint64_t, QueuedChunk> byPosition{&nodes};
+};
+
 struct ZKS_ChunkFile {
   HZFILE file = nullptr;
   ZKS_SpaceManager space;
@@ -37,7 +45,7 @@ struct ZKS_ChunkFile {
   bool busy = false;        // Left set by a failure; all writing is then refused.
   bool readsQueue = false;  // For the owner to set: reads see queued chunks, not only those in the file.
 
-  std::map<uint64_t, QueuedChunk> queue;  // By position.
+  std::unique_ptr<ChunkQueue> queue;  // Null from a flush to the next write.
   PoolPtr queuePool;
   uint64_t queuedBytes = 0;  // Payload bytes since the last flush, by which owners decide on the next.
 
@@ -53,7 +61,9 @@ bool FlushChunkFile(ZKS_ChunkFile& chunks);
 // Drops the queue unwritten and closes the space manager. The file is still open, and stays so.
 void CloseChunkFile(ZKS_ChunkFile& chunks);
 
-inline bool HasUnsavedChunks(const ZKS_ChunkFile& chunks) { return !chunks.queue.empty() || chunks.space.dirty; }
+inline bool HasUnsavedChunks(const ZKS_ChunkFile& chunks) {
+  return (chunks.queue && !chunks.queue->byPosition.empty()) || chunks.space.dirty;
+}
 inline bool HasChunkFileFailed(const ZKS_ChunkFile& chunks) { return chunks.busy || chunks.space.failed; }
 
 // Writing

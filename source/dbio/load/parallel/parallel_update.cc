@@ -20,9 +20,9 @@ constexpr double kWorkPerByte = 1.1;
 struct ColumnJob {
   ColumnWork* entry = nullptr;
   std::optional<uint32_t> newMark;
-  IndexPtr index = nullptr;        // Open ahead for a column with texts.
-  std::vector<TermRun> runs = {};  // When those have been parsed ahead.
-  ListFormat format = {};
+  IndexPtr index = nullptr;          // Open ahead for a column with texts.
+  std::vector<TermRun> runs = {};    // When those have been parsed ahead: one for each stretch of records,
+  std::vector<TermRun> joined = {};  // and one for each share of the terms.
 };
 
 struct ParallelUpdate {
@@ -81,6 +81,8 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
   const auto bounds = CutIntoStretches(*job.entry);
   std::vector<RecordWeight> weights(queue.size());
   job.runs.resize(kFlowStages);
+  job.joined.resize(kFlowStages);
+  ListFormat format = {};
 
   const auto parseStretch = [&](int worker) {
     TermGatherer gatherer;
@@ -92,10 +94,11 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
     }
     ZKS_TermTree& terms = gatherer.trees.terms;
     terms.format.structure = GetPostingsStructure(pass.index);
-    if (worker == 0) job.format = terms.format;
+    if (worker == 0) format = terms.format;
     return DrainIntoRun(terms, job.runs[worker]);
   };
-  if (!RunWorkers(update, parseStretch)) return false;
+  const auto joinShare = [&](int worker) { return JoinTermRuns(format, job.runs, worker, job.joined[worker]); };
+  if (!RunWorkers(update, parseStretch) || !RunWorkers(update, joinShare)) return false;
   for (size_t i = 0; i < queue.size(); ++i) {
     if (!KeepRecordWeight(pass, queue[i].recordID, weights[i])) return false;
   }
@@ -111,7 +114,7 @@ bool OpenJobIndex(const IndexWork& work, ColumnJob& job) {
 }
 
 bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {
-  if (!job.runs.empty()) return AddTermRuns(*job.index, job.format, job.runs, update.control.stopped);
+  if (!job.runs.empty()) return AddTermRuns(*job.index, job.joined, update.control.stopped);
   ZKS_IndexBatch batch = update.batch;
   batch.lexical = &update.lexicals[worker];
   batch.stopped = &update.control.stopped;
@@ -146,6 +149,7 @@ bool FinishJobs(ParallelUpdate& update) {
       ColumnJob& job = jobs[next];
       if (!OpenJobIndex(update.batch.work, job) || !AddJobTerms(update, job, worker) || !SaveJobIndex(update, job))
         return false;
+      job.joined.clear();
       job.runs.clear();
     }
     return true;

@@ -34,6 +34,15 @@ bool KeepInRun(TermRun& run, TermList next) {
 
 using RunRest = std::span<const TermList>;
 
+// The shares divide the longest run evenly.
+auto StartOfShare(std::span<const TermRun> runs, const TermRun& run, size_t share) {
+  const auto& longest = std::ranges::max_element(runs, {}, [](const TermRun& one) { return one.lists.size(); })->lists;
+  const size_t first = longest.size() * share / runs.size();
+  if (share == 0) return run.lists.begin();
+  if (first == longest.size()) return run.lists.end();
+  return std::ranges::lower_bound(run.lists, longest[first].term, {}, &TermList::term);
+}
+
 // Takes the lists of the smallest term off the runs that have it.
 void TakeSmallestTerm(std::span<RunRest> rests, std::vector<const TermList*>& parts) {
   parts.clear();
@@ -53,7 +62,6 @@ void TakeSmallestTerm(std::span<RunRest> rests, std::vector<const TermList*>& pa
 
 // Rows ascend by record; all other lists descend.
 ZKS_PostingsList JoinLists(ListFormat format, std::span<const TermList*> parts, PostingsBuffer& buffer) {
-  if (parts.size() == 1) return parts.front()->list;
   if (!format.HasRows()) std::ranges::reverse(parts);
   ClearList(buffer);
   uint32_t recordCount = 0, positionCount = 0;
@@ -80,19 +88,33 @@ bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run) {
   return false;
 }
 
-bool AddTermRuns(ZKS_IndexHandle& index, ListFormat format, std::span<const TermRun> runs,
-                 const std::atomic<bool>& stopped) {
+bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share, TermRun& joined) {
+  joined.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
+  if (!joined.pool) return false;
   std::vector<RunRest> rests;
-  for (const TermRun& run : runs) rests.emplace_back(run.lists);
+  for (const TermRun& run : runs)
+    rests.emplace_back(StartOfShare(runs, run, share), StartOfShare(runs, run, share + 1));
   std::vector<const TermList*> parts;
   PostingsBuffer buffer;
-  while (!stopped) {
+  for (;;) {
     TakeSmallestTerm(rests, parts);
     if (parts.empty()) return true;
-    const char* term = parts.front()->term.data();
-    if (!AddIndexKey(index, term, JoinLists(format, parts, buffer))) break;
+    if (parts.size() == 1) {
+      joined.lists.push_back(*parts.front());
+      continue;
+    }
+    const ZKS_PostingsList list = JoinLists(format, parts, buffer);
+    if (!KeepInRun(joined, {parts.front()->term, list})) return false;
   }
-  return false;
+}
+
+bool AddTermRuns(ZKS_IndexHandle& index, std::span<const TermRun> runs, const std::atomic<bool>& stopped) {
+  for (const TermRun& run : runs) {
+    for (const TermList& next : run.lists) {
+      if (stopped || !AddIndexKey(index, next.term.data(), next.list)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace qmv

@@ -1,7 +1,7 @@
 // Term runs: the inverted lists of a stretch of records, encoded and in the order of their terms.
 //
-// Each worker drains its own tree into one, so that sorting and encoding are shared out too. All that is left for the
-// thread that owns the index is to join the lists of each term.
+// Each worker drains its own tree into one, and then joins a share of the terms from all of them. So sorting, encoding
+// and joining are shared out too, and the thread that owns the index has only to add the lists.
 #pragma once
 
 #include <atomic>
@@ -19,8 +19,10 @@ struct TermRun {
 // Leaves the tree empty.
 bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run);
 
-// Adds each term once, with its lists from all runs. The runs' records ascend from one run to the next.
-bool AddTermRuns(ZKS_IndexHandle& index, ListFormat format, std::span<const TermRun> runs,
-                 const std::atomic<bool>& stopped);
+// The terms are cut into as many shares as there are runs. `joined` gets each term of one share once, with its lists
+// from all runs, which it may view. The runs' records ascend from one run to the next.
+bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share, TermRun& joined);
+
+bool AddTermRuns(ZKS_IndexHandle& index, std::span<const TermRun> runs, const std::atomic<bool>& stopped);
 
 }  // namespace qmv
