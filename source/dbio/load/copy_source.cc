@@ -2,6 +2,7 @@
 
 #include <zunkit/range.h>
 
+#include "foundation/errors.h"
 #include "storage/record/record_reader.h"
 
 namespace qmv {
@@ -57,7 +58,11 @@ SourceOutcome AskHost(CopySource& source, SourceRecord& record) {
     Z_ClearError();
     const int result = source.supply(source.supplyContext, static_cast<uint32_t>(source.sourceColumns.size()),
                                      source.sourceColumns.data(), &set);
-    if (result < 0) return SourceOutcome::kFailed;
+    // The host ended the input, as a more-input callback does with a negative answer.
+    if (result < 0) {
+      if (Z_GetLastError() == 0) Fail(kErrInputEnded);
+      return SourceOutcome::kFailed;
+    }
     if (result == 0 && Z_GetLastError() == 0) return SourceOutcome::kEnded;
     if (reinterpret_cast<uintptr_t>(set) == kSkipSourceRecord) continue;
     if (result == 0 || !set) return SourceOutcome::kRejected;

@@ -94,6 +94,28 @@ TEST_P(CopyOnThreads, AViewEndsEvenAfterARejectedRecord) {
   EXPECT_EQ(FetchRecord(2, 2), (Fields{{kTargetCode, "c2"}}));
 }
 
+// A view whose source fails without saying why still ends the copy with an error of its own.
+TEST_P(CopyOnThreads, AViewThatFailsSilentlyIsReportedAsFailed) {
+  host.AddView(7, "VIEW", {1}).AddColumn("CODE", "CHAR", {kCode});
+  struct Source {
+    DataDescPtr data{ZKF_OpenDBData(nullptr, 1)};
+    size_t calls = 0;
+  } source;
+  const ZKS_DATACtrl control = {.skipAccessCheck = 1};
+  ASSERT_TRUE(ZKF_SetDBDataParams(source.data.get(), &control, nullptr, 0, 0));
+  const auto supply = [](uint64_t context, uint32_t, const uint32_t*, ZKS_DATARecord** record) {
+    Source& from = *reinterpret_cast<Source*>(context);
+    if (from.calls++ > 0) return -1;
+    *record = const_cast<ZKS_DATARecord*>(ZKF_GetDBDataRecord(from.data.get(), 1));
+    return 1;
+  };
+  EXPECT_EQ(Copy({.sourceID = 7, .recordSource = supply, .recordSourceContext = reinterpret_cast<uintptr_t>(&source)}),
+            -1);
+  EXPECT_EQ(report.errorCode, kErrInputEnded);
+  EXPECT_EQ(ZKF_CountDBRecords(2, nullptr), 0);
+  EXPECT_EQ(source.calls, 2);
+}
+
 TEST_P(CopyOnThreads, AFailedCommitIsReportedAndNotLogged) {
   Populate(1500);  // Enough for a log block to commit itself.
   Z_SetFreeSpace(0);
