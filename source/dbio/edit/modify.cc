@@ -46,6 +46,13 @@ bool ReadModifyBatch(ModifyInput& input, ModifyBatch& batch) {
   return true;
 }
 
+bool Carries(const ZKS_DBColumn* values, uint32_t columnID) {
+  for (; values; values = values->next) {
+    if (values->columnId == columnID) return true;
+  }
+  return false;
+}
+
 RecordAccess AccessOf(const ZKS_ModifyDBRec& request, const ZKS_RawRecordData& head) {
   const auto choose = [](bool keeps, uint32_t own, uint32_t fallback) {
     return keeps ? kAttributeNotGiven : own != 0 ? own : fallback;
@@ -66,12 +73,24 @@ bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const
   for (const LoggedColumn& column : columns) columnIDs.push_back(column.columnID);
   std::ranges::sort(columnIDs);
 
+  // The unique columns that a record does not carry keep their stored values.
+  std::vector<KeptValues> kept;
+  for (const auto& [number, entry] : batch) {
+    KeptValues& record = kept.emplace_back(KeptValues{number});
+    for (const uint32_t columnID : columnIDs) {
+      const ColumnWork* column = FindColumnWork(context.work, columnID);
+      if (column && column->column.indexAtLoad && !Carries(entry.values.get(), columnID))
+        AppendToRangeSet(record.columnIDs, columnID);
+    }
+    if (record.columnIDs.empty()) kept.pop_back();
+  }
+
   run.notes = {};
   if (!OpenChangeNotes(run.notes, context.work.database, {.kind = LogBlockKind::kUpdate, .columns = columns}))
     return false;
   if (!ListLiveRecords(*context.work.store, recordIDs, liveIDs)) return false;
   context.excludedRecords = liveIDs;
-  return RewriteRecords(run, {liveIDs, columnIDs, true}, [&](const RewriteProc& rewrite) {
+  return RewriteRecords(run, {liveIDs, columnIDs, true, kept}, [&](const RewriteProc& rewrite) {
     for (const auto& [number, entry] : batch) {
       if (!rewrite({.change = {number}, .access = AccessOf(request, entry.head), .columns = entry.values.get()})) break;
     }

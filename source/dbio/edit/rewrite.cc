@@ -1,8 +1,11 @@
 #include "edit/rewrite.h"
 
+#include <map>
+
 #include "edit/record_upkeep.h"
 #include "foundation/errors.h"
 #include "foundation/host.h"
+#include "load/context/unique_keys.h"
 #include "load/update/index_update.h"
 #include "storage/ids/link_map.h"
 #include "storage/record/record_reader.h"
@@ -23,12 +26,58 @@ struct RewritePass {
   IDLinkMapPtr links = nullptr;           // Null in place.
   std::vector<uint32_t> deletedIDs = {};  // In place: the records whose unique keys must not stay when the keys return.
 
+  // A record of the pass may take the unique value of another one, which gives it up; not of one that keeps it.
+  std::vector<uint32_t> uniqueColumnIDs = {};  // Of those that change, as a range set.
+  std::map<uint32_t, std::vector<std::pair<ColumnWork*, std::string>>> heldKeys = {};  // By record.
+
   // Of the batch in hand.
   std::vector<RecordChange> waiting = {};
   std::vector<uint32_t> newIDs = {};  // One for each order, failed ones too.
 
   ZKS_DBStore& store() const { return *context.work.store; }
 };
+
+// --- Unique values that stay with their records ---
+
+bool HoldStoredKeys(RewritePass& pass, uint32_t recordID, std::span<const uint32_t> columnIDs) {
+  if (columnIDs.empty() || !IsInSortedRangeSet(pass.plan.liveIDs, recordID)) return true;
+  IndexWork& work = pass.context.work;
+  RecordRequest request;
+  request.recordID = recordID;
+  request.columns = columnIDs;
+  request.style.textFormatID = work.formats.text.formatId;
+  if (ReadRecord(pass.store(), request) == ReadOutcome::kFailed) return false;
+  const RecordSetPtr set = std::move(pass.store().lastSet);
+  for (ZKS_DATAColumn& value : set ? EntriesOf(*set) : std::span<ZKS_DATAColumn>()) {
+    ColumnWork* column = FindColumnWork(work, value.columnID);
+    if (!column || !column->column.indexAtLoad || value.length == 0) continue;
+    const std::string_view items = AsText(ValueBytes(value));
+    NoteRewrittenKeys(work, *column, items);
+    pass.heldKeys[recordID].emplace_back(column, items);
+  }
+  return true;
+}
+
+// A new version converts the values that it keeps from the old one, which are its own.
+void ReleaseHeldKeys(RewritePass& pass, uint32_t recordID) {
+  const auto held = pass.heldKeys.find(recordID);
+  if (held == pass.heldKeys.end()) return;
+  for (const auto& [column, items] : held->second) ForgetRewrittenKeys(pass.context.work, *column, items);
+  pass.heldKeys.erase(held);
+}
+
+bool HoldKeptValues(RewritePass& pass) {
+  IndexWork& work = pass.context.work;
+  for (const uint32_t columnID : pass.plan.columnIDs) {
+    const ColumnWork* column = FindColumnWork(work, columnID);
+    if (column && column->column.indexAtLoad) AppendToRangeSet(pass.uniqueColumnIDs, columnID);
+  }
+  for (ColumnWork& column : work.columns) column.rewrittenKeys.clear();
+  if (pass.uniqueColumnIDs.empty()) return true;
+  return std::ranges::all_of(pass.plan.keptValues, [&](const KeptValues& kept) {
+    return HoldStoredKeys(pass, kept.recordID, kept.columnIDs);
+  });
+}
 
 // --- One record ---
 
@@ -95,7 +144,9 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
     FailWithMark(kErrNoSuchRecord, oldID);
     return {RecordOutcome::kRejected};
   }
-  return pass.links ? RewriteAsNewVersion(pass, order) : RewriteInPlace(pass, order);
+  if (!pass.links) return RewriteInPlace(pass, order);
+  ReleaseHeldKeys(pass, oldID);
+  return RewriteAsNewVersion(pass, order);
 }
 
 // --- Batches ---
@@ -178,7 +229,9 @@ PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
     return EndWithLastError(pass, pass.context.wasInterrupted ? PassState::kStopped : PassState::kFailed);
   pass.newIDs.push_back(outcome == RecordOutcome::kRejected ? kFailedRecord : newID);
   if (outcome == RecordOutcome::kRejected) {
-    if (!WriteLoadError(reporter, order.change.oldID)) return EndWithLastError(pass, PassState::kFailed);
+    if (!WriteLoadError(reporter, order.change.oldID) ||
+        !HoldStoredKeys(pass, order.change.oldID, pass.uniqueColumnIDs))
+      return EndWithLastError(pass, PassState::kFailed);
     return reporter.MustStop() ? EndWithLastError(pass, PassState::kStopped) : PassState::kRunning;
   }
   pass.waiting.emplace_back(order.change).newID = newID;
@@ -194,11 +247,12 @@ bool BeginPass(RewritePass& pass, bool isVersioned) {
   context.raw->commitSize = kRecordsPerBatch;
   if (isVersioned) {
     pass.links = OpenIDLinkMap(pass.store().directory, pass.store().databaseID, false);
-    return pass.links && FollowVersionsInMirror(pass.run.notes, pass.store());
+    return pass.links && FollowVersionsInMirror(pass.run.notes, pass.store()) && HoldKeptValues(pass);
   }
   // No commit indexes these records, not even for an index that lags: their keys return at the end of the pass.
   for (ColumnWork& column : context.work.columns) column.threshold = 0;
-  return ReindexChangedColumns(context, pass.plan.columnIDs, pass.plan.liveIDs, ReindexPhase::kRemoveKeys);
+  return ReindexChangedColumns(context, pass.plan.columnIDs, pass.plan.liveIDs, ReindexPhase::kRemoveKeys) &&
+         HoldKeptValues(pass);
 }
 
 bool WriteRecords(RewritePass& pass, const std::function<void(const RewriteProc&)>& giveOrders) {

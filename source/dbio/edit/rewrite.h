@@ -55,10 +55,17 @@ struct RewriteOrder {
 // Carries an order out; false when the pass is over.
 using RewriteProc = std::function<bool(const RewriteOrder&)>;
 
+// A record of the pass that keeps its stored values of these unique columns, as it does not carry them.
+struct KeptValues {
+  uint32_t recordID = 0;
+  std::vector<uint32_t> columnIDs;  // A range set.
+};
+
 struct RewritePlan {
   std::span<const uint32_t> liveIDs;    // Those of the pass's records that are live, as a sorted range set.
   std::span<const uint32_t> columnIDs;  // The columns that change, ascending.
   bool commitsWhenStopped = false;      // By an interruption or a stop error.
+  std::span<const KeptValues> keptValues = {};
 };
 
 // One pass. `giveOrders` hands the records over in ascending order. False when the run must end.

@@ -267,6 +267,20 @@ TEST_F(Modifying, UniqueValuesMayBeSwappedButNotShared) {
   EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {2}}, {"c2", {1}}, {"c4", {4}}, {"new", {3}}}));
 }
 
+// A record of the batch that keeps its value, because it does not carry the column or is rejected, keeps it alone.
+TEST_F(Modifying, AValueThatStaysWithItsRecordCannotBeTaken) {
+  for (const uint32_t column : {kTag, kBody}) {
+    Populate(3);
+    EXPECT_EQ(Modify(RawRecord(1, {{kCode, "c2"}, {column, "x"}}) + RawRecord(2, {{column, "y"}})), 1);
+    EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+    const uint32_t second = column == kTag ? 2 : 4;
+    EXPECT_EQ(FetchRecord(1, second), With(Original(2), column, "y"));
+    EXPECT_EQ(Modify(RawRecord(1, {{kCode, "c9"}, {kDay, "no date"}}) + RawRecord(3, {{kCode, "c1"}})), 0);
+    EXPECT_EQ(RejectionCodes(), (std::vector{kErrBadDate, kErrDuplicateKey}));
+    EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}, {"c2", {second}}, {"c3", {3}}})) << column;
+  }
+}
+
 TEST_F(Modifying, AValueStaysTakenAcrossCommits) {
   Populate(12);
   host.databases[1].dict.invertMode = 0;

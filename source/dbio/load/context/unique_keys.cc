@@ -103,4 +103,12 @@ void NoteRewrittenKeys(const IndexWork& work, ColumnWork& entry, std::string_vie
   for (std::string_view rest = keys; !rest.empty();) entry.rewrittenKeys.emplace(TakeItem(rest, entry.keyWidth));
 }
 
+void ForgetRewrittenKeys(const IndexWork& work, ColumnWork& entry, std::string_view items) {
+  const std::string keys = NormalizedKeys(work, entry, items);
+  for (std::string_view rest = keys; !rest.empty();) {
+    const auto found = entry.rewrittenKeys.find(TakeItem(rest, entry.keyWidth));
+    if (found != entry.rewrittenKeys.end()) entry.rewrittenKeys.erase(found);
+  }
+}
+
 }  // namespace qmv

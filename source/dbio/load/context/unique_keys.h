@@ -11,5 +11,6 @@ bool CheckUniqueValue(ZKS_LoadContext& context, uint32_t columnID, std::string_v
 
 // Keeps the items of a record that was rewritten in place taken, until the edit has put them into the index.
 void NoteRewrittenKeys(const IndexWork& work, ColumnWork& entry, std::string_view items);
+void ForgetRewrittenKeys(const IndexWork& work, ColumnWork& entry, std::string_view items);
 
 }  // namespace qmv
