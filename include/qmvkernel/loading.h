@@ -16,7 +16,8 @@ enum { kProgressLabel = -1 };
 
 // Supplies the records of a copy, with the columns named. A positive result comes with `*record`, which stays the
 // host's (only its temporary files are taken over), or with the value kSkipSourceRecord in it. A negative one fails the
-// copy; 0 ends it, unless the source has set an error, which counts as one rejected record.
+// copy, with the source's error or else 18108; 0 ends it, unless the source has set an error, which counts as one
+// rejected record.
 enum { kSkipSourceRecord = 1 };
 typedef int (*ZKF_RecordSourceProc)(uint64_t context, uint32_t columnCount, const uint32_t* columnIDs,
                                     ZKS_DATARecord** record);
