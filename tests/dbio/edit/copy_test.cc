@@ -29,6 +29,33 @@ struct CopyOnThreads : EditedDatabase, testing::WithParamInterface<int32_t> {
 
   ZKS_ColumnDict& TargetColumn(uint32_t id) { return host.databases[2].columns[id].dict; }
 
+  // Hands out the records of database 1 that `script` names (0 skips one), then answers `ending`.
+  struct ViewSource {
+    IDs script;
+    int ending = 0;
+    size_t calls = 0;
+    DataDescPtr data{ZKF_OpenDBData(nullptr, 1)};
+
+    static int Supply(uint64_t context, uint32_t, const uint32_t*, ZKS_DATARecord** record) {
+      ViewSource& from = *reinterpret_cast<ViewSource*>(context);
+      if (from.calls++ >= from.script.size()) return from.calls > 10 ? -1 : from.ending;
+      const uint32_t id = from.script[from.calls - 1];
+      *record = id ? const_cast<ZKS_DATARecord*>(ZKF_GetDBDataRecord(from.data.get(), id))
+                   : reinterpret_cast<ZKS_DATARecord*>(kSkipSourceRecord);
+      return 1;
+    }
+  };
+
+  // From view 7, which shows the CODE column of database 1.
+  int32_t CopyView(ViewSource& source) {
+    host.AddView(7, "VIEW", {1}).AddColumn("CODE", "CHAR", {kCode});
+    const ZKS_DATACtrl control = {.skipAccessCheck = 1};
+    EXPECT_TRUE(ZKF_SetDBDataParams(source.data.get(), &control, nullptr, 0, 0));
+    return Copy({.sourceID = 7,
+                 .recordSource = ViewSource::Supply,
+                 .recordSourceContext = reinterpret_cast<uintptr_t>(&source)});
+  }
+
   std::unique_ptr<std::remove_pointer_t<HZTFLOW>, Closer<Z_CloseThreadFlow>> flow{
       GetParam() ? Z_CreateThreadFlow(GetParam()) : nullptr};
 };
@@ -71,24 +98,8 @@ TEST_P(CopyOnThreads, EachAllotmentIsCommittedBeforeTheNextIsAskedFor) {
 }
 
 TEST_P(CopyOnThreads, AViewEndsEvenAfterARejectedRecord) {
-  host.AddView(7, "VIEW", {1}).AddColumn("CODE", "CHAR", {kCode});
-  struct Source {
-    DataDescPtr data{ZKF_OpenDBData(nullptr, 1)};
-    IDs script = {1, 0, 2, 1};  // 0 is skipped.
-    size_t calls = 0;
-  } source;
-  const ZKS_DATACtrl control = {.skipAccessCheck = 1};
-  ASSERT_TRUE(ZKF_SetDBDataParams(source.data.get(), &control, nullptr, 0, 0));
-  const auto supply = [](uint64_t context, uint32_t, const uint32_t*, ZKS_DATARecord** record) {
-    Source& from = *reinterpret_cast<Source*>(context);
-    if (from.calls++ >= from.script.size()) return from.calls > 10 ? -1 : 0;
-    const uint32_t id = from.script[from.calls - 1];
-    *record = id ? const_cast<ZKS_DATARecord*>(ZKF_GetDBDataRecord(from.data.get(), id))
-                 : reinterpret_cast<ZKS_DATARecord*>(kSkipSourceRecord);
-    return 1;
-  };
-  EXPECT_EQ(Copy({.sourceID = 7, .recordSource = supply, .recordSourceContext = reinterpret_cast<uintptr_t>(&source)}),
-            2);
+  ViewSource source = {.script = {1, 0, 2, 1}};
+  EXPECT_EQ(CopyView(source), 2);
   EXPECT_EQ(report.failedCount, 1);
   EXPECT_EQ(source.calls, 5);
   EXPECT_EQ(FetchRecord(2, 2), (Fields{{kTargetCode, "c2"}}));
@@ -96,21 +107,8 @@ TEST_P(CopyOnThreads, AViewEndsEvenAfterARejectedRecord) {
 
 // A view whose source fails without saying why still ends the copy with an error of its own.
 TEST_P(CopyOnThreads, AViewThatFailsSilentlyIsReportedAsFailed) {
-  host.AddView(7, "VIEW", {1}).AddColumn("CODE", "CHAR", {kCode});
-  struct Source {
-    DataDescPtr data{ZKF_OpenDBData(nullptr, 1)};
-    size_t calls = 0;
-  } source;
-  const ZKS_DATACtrl control = {.skipAccessCheck = 1};
-  ASSERT_TRUE(ZKF_SetDBDataParams(source.data.get(), &control, nullptr, 0, 0));
-  const auto supply = [](uint64_t context, uint32_t, const uint32_t*, ZKS_DATARecord** record) {
-    Source& from = *reinterpret_cast<Source*>(context);
-    if (from.calls++ > 0) return -1;
-    *record = const_cast<ZKS_DATARecord*>(ZKF_GetDBDataRecord(from.data.get(), 1));
-    return 1;
-  };
-  EXPECT_EQ(Copy({.sourceID = 7, .recordSource = supply, .recordSourceContext = reinterpret_cast<uintptr_t>(&source)}),
-            -1);
+  ViewSource source = {.script = {1}, .ending = -1};
+  EXPECT_EQ(CopyView(source), -1);
   EXPECT_EQ(report.errorCode, kErrInputEnded);
   EXPECT_EQ(ZKF_CountDBRecords(2, nullptr), 0);
   EXPECT_EQ(source.calls, 2);

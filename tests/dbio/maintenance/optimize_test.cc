@@ -29,11 +29,11 @@ TEST(Optimize, DropsDeletedRecordsAndKeepsTheOthers) {
 // A work directory that cannot take copies shows where they are made.
 TEST(Optimize, TheDeviceFlagKeepsCopiesOnTheirOwnDevice) {
   Library library(4);
+  library.dir.Write("not a directory", "");
+  const std::string work = library.dir.path() + "/not a directory";
   Contents expected = library.Read();
   library.Delete({2});
   expected.Drop(2);
-  library.dir.Write("not a directory", "");
-  const std::string work = library.dir.path() + "/not a directory";
   EXPECT_FALSE(library.Optimize({.workDirectory = work.c_str()}));
   ASSERT_TRUE(library.Optimize({.otherDeviceOnly = 1, .workDirectory = work.c_str()})) << Z_GetLastError();
   EXPECT_TRUE(library.Read() == expected);
