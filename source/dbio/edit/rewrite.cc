@@ -66,13 +66,17 @@ void ReleaseHeldKeys(RewritePass& pass, uint32_t recordID) {
   pass.heldKeys.erase(held);
 }
 
+// The next pass decides anew which records keep their values.
+void ReleaseAllHeldKeys(RewritePass& pass) {
+  while (!pass.heldKeys.empty()) ReleaseHeldKeys(pass, pass.heldKeys.begin()->first);
+}
+
 bool HoldKeptValues(RewritePass& pass) {
   IndexWork& work = pass.context.work;
   for (const uint32_t columnID : pass.plan.columnIDs) {
     const ColumnWork* column = FindColumnWork(work, columnID);
     if (column && column->column.indexAtLoad) AppendToRangeSet(pass.uniqueColumnIDs, columnID);
   }
-  for (ColumnWork& column : work.columns) column.rewrittenKeys.clear();
   if (pass.uniqueColumnIDs.empty()) return true;
   return std::ranges::all_of(pass.plan.keptValues, [&](const KeptValues& kept) {
     return HoldStoredKeys(pass, kept.recordID, kept.columnIDs);
@@ -300,6 +304,7 @@ bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
     run.Abort();
     Guarded([&] { DropBatch(pass); });
   }
+  ReleaseAllHeldKeys(pass);
   if (!isVersioned && !ReturnKeys(pass, !isCommitted)) run.Abort();
   return !run.failure;
 }
