@@ -81,6 +81,27 @@ TEST_F(IndexFeatures, LimitsNameRanksAndCodes) {
   }
 }
 
+// A symbol's entry holds its code in its value. One that holds postings is damage, and no code is made of it.
+TEST_F(IndexFeatures, SymbolWithPostingsIsRefused) {
+  CreateWith("BRIEF");
+  {
+    const IndexPtr index = OpenWriter();
+    const FeatureValue de{"de", ElementKind::kFeature};
+    KeyBuffer key;
+    ASSERT_TRUE(AttachAuxIndex(*index));
+    FormatAuxKey(*index, key, kLanguage, &de);
+    ASSERT_TRUE(AddRecords(*index->aux, key.data(), {3, 4}));
+    uint32_t code = 7;
+    EXPECT_EQ(EncodeFeatureValue(*index, kLanguage, &de, true, code), -1);
+    EXPECT_EQ(Z_GetLastError(), 18100);
+    EXPECT_EQ(code, 0u);
+  }
+  ZKS_INDEXLimit limit;
+  EXPECT_EQ(ZKF_FindDBIndexLimit(OpenSearch().get(), "note", "lang", "DE", &limit), -1);
+  EXPECT_EQ(Z_GetLastError(), 18100);
+  EXPECT_EQ(LastPrompt(), "DE");
+}
+
 TEST_F(IndexFeatures, LimitsInBitsFramesAndWithoutAFrame) {
   ZKS_INDEXLimit limit;
   Create(

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zunkit/fault.h>
 
 #include <atomic>
@@ -118,6 +120,24 @@ TEST_F(IndexCacheThread, WritersLoseNothingWhileHandlesExpire) {
   done = true;
   closer.join();
   EXPECT_EQ(ReadContents(), (Contents{{"a", Consecutive(1, 1 + kWriters * kRounds)}}));
+}
+
+// Without a thread nothing would ever close the handles, so the cache stays off.
+TEST(IndexCacheDeathTest, ThreadThatCannotStartLeavesTheCacheOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto startWithoutThreads = [] {
+    // No new thread for a user of no privilege. The privileged are not bound by the limit.
+    constexpr uid_t kNobody = 65534;
+    const rlimit none{0, 0};
+    if (geteuid() == 0 && setuid(kNobody) != 0) std::_Exit(2);
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
+    Z_ClearError();
+    if (StartIndexCache(4, 300, 0)) std::_Exit(4);
+    if (Z_GetLastError() != 17423 || !LastPrompt().starts_with("AsynIDXThread")) std::_Exit(5);
+    // A later start tries again, rather than taking the failed one for a running cache.
+    std::_Exit(StartIndexCache(4, 300, 0) ? 6 : 0);
+  };
+  EXPECT_EXIT(startWithoutThreads(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <zunkit/fault.h>
+
 #include <random>
 #include <set>
 
@@ -261,6 +263,66 @@ TEST_F(IndexSearch, WrongCallsNameTheirCheck) {
   EXPECT_EQ(ReadRecords(none.get()), IDs{});
 }
 
+// Each call of a search either fails and says so, or answers as it would have without the failure.
+TEST_F(IndexSearch, FailedAllocationsAreReportedAndChangeNothing) {
+  Create("DOCUMENT");
+  {
+    const IndexPtr index = OpenWriter();
+    for (uint32_t i = 0; i < 60; ++i) {
+      ASSERT_TRUE(AddRecords(*index, ("t" + std::to_string(100 + i)).c_str(), Consecutive(1 + i, 1 + i % 9)));
+    }
+  }
+  // What the calls gave, until the first that failed. Its own record takes no memory while the fault is armed: the
+  // vector has its room, and the texts are short.
+  const auto search = [&](Keys& said) {
+    said.clear();
+    const auto fail = [&] { said.push_back("(failed " + std::to_string(Z_GetLastError()) + ")"); };
+    const DescPtr desc = OpenSearch();
+    if (!desc) return fail();
+    const char* key = ZKF_FindDBIndexFirst(desc.get(), "t1%", kFindPattern, nullptr);
+    for (; key && *key; key = ZKF_FindDBIndexNext(desc.get(), nullptr)) {
+      said.push_back(key);
+      const ObjectPtr records(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectRecords, 0, nullptr));
+      const ObjectPtr blocks(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 0, nullptr));
+      if (!records || !blocks) return fail();
+      uint32_t ids[4];
+      int32_t count;
+      while ((count = ZKF_GetDBIndexRecords(records.get(), ids, 4)) > 0) said.push_back(std::to_string(ids[0]));
+      if (count < 0) return fail();
+      ZKS_INDEXInvert invert;
+      while ((count = ZKF_SeekDBIndexInvert(blocks.get(), 0, &invert)) > 0) {
+        invert.entries += invert.entryCount - 1;
+        if ((count = ZKF_GetDBIndexAttribs(blocks.get(), &invert, 0)) < 0) return fail();
+        said.push_back(std::to_string(count) + "@" + std::to_string(invert.attributeLength));
+      }
+      if (count < 0) return fail();
+    }
+    if (!key) fail();
+  };
+  Keys expected, said;
+  search(expected);
+  ASSERT_GT(expected.size(), 120u);
+  said.reserve(expected.size() + 1);
+
+  int failures = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    Z_ClearError();
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    search(said);
+    if (!Z_DisarmFault()) break;
+    ++failures;
+    SCOPED_TRACE(nth);
+    // A failure is told with its cause, and what came before it was right.
+    if (said != expected) {
+      ASSERT_EQ(said.back(), "(failed 17455)");
+      ASSERT_TRUE(std::equal(said.begin(), said.end() - 1, expected.begin()));
+    }
+  }
+  EXPECT_GT(failures, 100);
+  search(said);
+  EXPECT_EQ(said, expected);
+}
+
 class IndexDamage : public ColumnIndexTest {
  protected:
   // "k1000" to "k1999", some with lists in the file.
@@ -303,6 +365,28 @@ TEST_F(IndexDamage, IsReportedOnEveryFind) {
       EXPECT_EQ(LastPrompt(), dir_.PathOf(FileName(".IDX")));
     }
     EXPECT_EQ(FindKeys(desc, "k1900"), Keys{"k1900"});
+  }
+}
+
+// A scan is spared the guard's cost for its first 100 steps: a key out of order is noticed from the 101st on.
+TEST_F(IndexDamage, KeyOrderIsCheckedFromTheHundredthStepOn) {
+  // "k%" stands on k1000 at once, so each later key k1n is reached by the n-th step.
+  const auto leafEntryOf = [&](const std::string& key) {
+    for (size_t at = sound_.find(key); at != std::string::npos; at = sound_.find(key, at + 1)) {
+      if (LoadLE<uint32_t>(&sound_[at / kKeyPageSize * kKeyPageSize + 12]) == 0) return at;
+    }
+    return std::string::npos;
+  };
+  for (const auto& [step, noticed] : {std::pair{99, false}, {100, false}, {101, true}, {150, true}}) {
+    const std::string key = "k" + std::to_string(1000 + step);
+    const size_t at = leafEntryOf(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    const DescPtr desc = OpenWithByte(at + 1, '0');  // Now below all others.
+    Z_ClearError();
+    const Keys found = FindKeys(desc, "k%");
+    EXPECT_EQ(found.back() == "(failed)", noticed) << step;
+    EXPECT_EQ(found.size(), noticed ? step + 1 : 1000) << step;
+    EXPECT_EQ(Z_GetLastError(), noticed ? 18062 : 0) << step;
   }
 }
 
