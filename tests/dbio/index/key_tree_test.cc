@@ -192,6 +192,38 @@ TEST(KeyTree, RefusesPagesThatOverrunOrLoop) {
   }
 }
 
+// A merge reads a neighbour that the search did not pass through. One that is a page of the path is damage.
+TEST(KeyTree, RefusesANeighbourThatIsAPageOfThePath) {
+  TreeFile file;
+  file.InsertNumbered(150);  // A few leaves under a small root.
+  ASSERT_TRUE(file.Reopen());
+  ASSERT_EQ(FindTreeKey(file.tree, "key1075"), KeyPlace::kFound);
+  ASSERT_EQ(file.tree.path.size(), 2u);
+  const TreeLevel leaf = file.tree.path[0], root = file.tree.path[1];
+  ASSERT_TRUE(root.index > 0 && root.index + 1 < root.page.count());
+  const uint64_t base = file.tree.base;
+  const uint64_t leftEntry = base + root.page.offset() + kKeyPageHeadSize + root.page.Start(root.index - 1);
+  const uint64_t rightEntry = base + root.page.offset() + kKeyPageHeadSize + root.page.Start(root.index + 1);
+  const std::string sound = file.Contents();
+
+  for (const auto& [name, position, page] : {std::tuple{"left is the root", leftEntry, root.page.offset()},
+                                             {"right is the root", rightEntry, root.page.offset()},
+                                             {"left is the leaf", leftEntry, leaf.page.offset()}}) {
+    SCOPED_TRACE(name);
+    std::string damaged = sound;
+    StoreLE<uint64_t>(&damaged[position], page);
+    ASSERT_TRUE(file.ReopenOn(damaged));
+    file.tree.cacheBudget = 0;
+    Z_ClearError();
+    // Enough deletions to leave the leaf underfull.
+    for (int i = 0; i < 40 && FindTreeKey(file.tree, "key1075") != KeyPlace::kFailed; ++i) {
+      if (!DeleteTreeEntry(file.tree)) break;
+    }
+    EXPECT_TRUE(file.tree.failed);
+    EXPECT_EQ(Z_GetLastError(), kErrDamagedPage);
+  }
+}
+
 TEST(KeyTree, EditsOfADamagedTreeEndWithoutACrash) {
   std::mt19937 random(2);
   TreeFile file;
