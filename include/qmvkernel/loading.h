@@ -56,7 +56,12 @@ typedef struct ZKS_MaintDBReport {
 
 #pragma pack(pop)
 
-static_assert(sizeof(ZKS_LoadDBRec) == 84 && sizeof(ZKS_MaintDBReport) == 524, "layout");
+static_assert(sizeof(ZKS_LoadDBRec) == 84 && offsetof(ZKS_LoadDBRec, inputCharset) == 36 &&
+                  offsetof(ZKS_LoadDBRec, moreInput) == 52 && offsetof(ZKS_LoadDBRec, threadFlow) == 76,
+              "layout");
+static_assert(sizeof(ZKS_MaintDBReport) == 524 && offsetof(ZKS_MaintDBReport, errorPrompt) == 12 &&
+                  offsetof(ZKS_MaintDBReport, loadedIDFile) == 396,
+              "layout");
 
 // Stores the input's records and indexes them, batch by batch; for a lexicon database, adds the input's words. A bad
 // record costs only itself, and a batch that is committed stays. `report` may be null; `loadNumber` goes into the names

@@ -139,10 +139,16 @@ typedef struct ZKS_MaintDBOption {
 
 #pragma pack(pop)
 
-static_assert(sizeof(ZKS_CreateDBColumn) == 48 && offsetof(ZKS_CreateDBColumn, frameText) == 32, "layout");
-static_assert(sizeof(ZKS_CreateDB) == 32, "layout");
-static_assert(sizeof(ZKS_AlterDBColumn) == 64 && offsetof(ZKS_AlterDBColumn, frameText) == 44, "layout");
-static_assert(sizeof(ZKS_AlterDB) == 72, "layout");
+static_assert(sizeof(ZKS_CreateDBColumn) == 48 && offsetof(ZKS_CreateDBColumn, width) == 20 &&
+                  offsetof(ZKS_CreateDBColumn, frameText) == 32,
+              "layout");
+static_assert(sizeof(ZKS_CreateDB) == 32 && offsetof(ZKS_CreateDB, columnCount) == 20, "layout");
+static_assert(sizeof(ZKS_AlterDBColumn) == 64 && offsetof(ZKS_AlterDBColumn, width) == 24 &&
+                  offsetof(ZKS_AlterDBColumn, frameText) == 44,
+              "layout");
+static_assert(sizeof(ZKS_AlterDB) == 72 && offsetof(ZKS_AlterDB, formatString) == 24 &&
+                  offsetof(ZKS_AlterDB, addedCount) == 36 && offsetof(ZKS_AlterDB, changedColumns) == 64,
+              "layout");
 static_assert(sizeof(ZKS_OptimizeDB) == 36 && sizeof(ZKS_MoveDBFile) == 40 && sizeof(ZKS_MaintDBOption) == 48,
               "layout");
 static_assert(sizeof(ZKS_CreateDBIndexColumn) == 12 && sizeof(ZKS_CreateDBIndex) == 36, "layout");
