@@ -125,6 +125,16 @@ TEST_F(LoadTest, ARejectedRecordCostsOnlyItself) {
   EXPECT_THAT(LoadedIDs(), ElementsAre(3, 0));
 }
 
+TEST_F(LoadTest, ListsEveryIdentifierOfALongLoad) {
+  constexpr uint32_t kCount = 10'003;  // The list is written in blocks of 10,000.
+  std::string input;
+  for (uint32_t i = 0; i < kCount; ++i) input += "<REC>\n<price>=" + std::to_string(i) + "\n";
+  EXPECT_EQ(Load(input, "", {.listsLoadedIDs = 1}), static_cast<int32_t>(kCount));
+  std::vector<uint32_t> expected(kCount);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(LoadedIDs(), expected);
+}
+
 TEST_F(LoadTest, RefusesAUniqueKeyWithinABatchAndAcrossBatches) {
   EXPECT_EQ(
       Load("<name>=a\n<REC>\n<name>=A\n<REC>\n<name>=b\n<REC>\n<name>=a\n<REC>\n<name>=c\n", "MAX_COMMIT_NUMBER = 2"),

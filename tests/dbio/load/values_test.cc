@@ -188,6 +188,49 @@ TEST_F(ValuesTest, ReferencesNameTheDocumentThatIsStoredAndTheTextThatIsIndexed)
   Z_SetFilterProvider(nullptr, nullptr);
 }
 
+// Each value of a record, as its content or, for a link, its path.
+std::vector<std::string> ValuesOfRecord(uint32_t id) {
+  const DataDescPtr data(ZKF_OpenDBData(nullptr, 1));
+  const ZKS_DATACtrl control = {.skipAccessCheck = 1};
+  EXPECT_TRUE(data && ZKF_SetDBDataParams(data.get(), &control, nullptr, 0, 0));
+  const ZKS_DATARecord* record = ZKF_GetDBDataRecord(data.get(), id);
+  std::vector<std::string> values;
+  const auto add = [&](const auto& value) {
+    values.push_back(value.isFile && !value.isLink ? ReadFile(value.value) : std::string(value.value));
+  };
+  for (const ZKS_DATAColumn& column : std::span(record->columns, record->columnCount)) {
+    add(column);
+    for (const ZKS_DATAValue* further = column.further; further; further = further->next) add(*further);
+  }
+  return values;
+}
+
+TEST_F(ValuesTest, ABitReferenceIsAListOfFiles) {
+  using ::testing::ElementsAre;
+  Column("BIT").multiValue = 1;
+  ASSERT_TRUE(Create());
+  dir.Write("a", "A");
+  dir.Write("b", "B");
+  const struct {
+    const char* reference;
+    std::vector<std::string> values;  // Empty: the record is refused.
+  } kCases[] = {
+      {"@a;b", {"A", "B"}}, {"@ a ; ; b ", {"A", "B"}},
+      {"@a;b^DUMB", {"A"}}, {"@a;elsewhere^LINK", {"A", "elsewhere"}},
+      {"@a;missing", {}},   {"@a|b", {}},  // Only a DOCUMENT has pairs.
+  };
+  for (const auto& c : kCases) {
+    const int32_t loaded = Load("<c>=" + std::string(c.reference) + "\n");
+    if (c.values.empty()) {
+      EXPECT_EQ(loaded, 0) << c.reference;
+      EXPECT_THAT(RejectionCodes(), ElementsAre(17007)) << c.reference;
+    } else {
+      ASSERT_EQ(loaded, 1) << c.reference;
+      EXPECT_EQ(ValuesOfRecord(++stored), c.values) << c.reference;
+    }
+  }
+}
+
 TEST(Weights, GoToTheRecordIndexAndToTheColumnImages) {
   Engine engine;
   host::Database& database = engine.Define();
