@@ -3,6 +3,7 @@
 #include <random>
 
 #include "fixtures/engine.h"
+#include "fixtures/lexicons.h"
 
 namespace qmv::test {
 namespace {
@@ -207,6 +208,19 @@ TEST_F(LoadTest, ReportsProgressUpToEachCommit) {
   EXPECT_THAT(calls, ::testing::Contains(Pair(20, 0)));
   EXPECT_THAT(calls, ::testing::Each(Pair(::testing::_, ::testing::Le(100))));
   EXPECT_THAT(calls.back(), Pair(40, 0));
+}
+
+TEST(Load, AddsALexiconsWordsButNotFromAList) {
+  Engine engine;
+  Lexicons lexicons(engine.host);
+  const uint32_t id = lexicons.Add(kDBTypeSegment, {"中国"});
+  // Without an entry hint in the definition, the count is the lexicon's.
+  EXPECT_EQ(engine.Load("北京\n上海\n", "", {.databaseID = id}), 3);
+  EXPECT_EQ(engine.report.loadedCount, 3u);
+  EXPECT_EQ(ZKF_CountDBRecords(id, nullptr), 3);
+  EXPECT_EQ(engine.Load("北京\n", "", {.databaseID = id, .isList = 1}), -1);
+  EXPECT_EQ(Z_GetLastError(), kErrMaintCheck);
+  EXPECT_EQ(LastErrorPrompt(), "3102");
 }
 
 TEST(Load, AnInterruptionKeepsEarlierBatchesAndLeavesNoTemporaryFile) {
