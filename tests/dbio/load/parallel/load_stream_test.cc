@@ -154,6 +154,25 @@ TEST_F(ThreadLoadTest, MemoryBudgetEndsABatch) {
   EXPECT_GE(TakeCommits().size(), 2u);
 }
 
+// A document that cannot be filtered costs only its terms when errors are masked, and else the batch that holds it.
+TEST_F(ThreadLoadTest, MasksAFilterErrorOrFailsItsBatch) {
+  dir.Write("bad.xml", "no markup");
+  const std::string input =
+      maker.Records(1, 20) + "<REC>\n<CODE>=bad\n<BODY>=@" + dir.PathOf("bad.xml") + "\n" + maker.Records(22, 30);
+  ExpectAlike(
+      [&](uint32_t twin) { return LoadInto(twin, input, "MAX_COMMIT_NUMBER = 10\nMASK_OEMFILTER_ERROR = TRUE\n"); });
+  EXPECT_EQ(report.loadedCount, 30u);
+  EXPECT_EQ(report.failedCount, 0u);
+
+  // The failed batch is stored, but its texts are not in the index.
+  Add(3);
+  EXPECT_EQ(LoadInto(3, input, "MAX_COMMIT_NUMBER = 10\n"), 20);
+  EXPECT_EQ(report.errorCode, uint32_t{kErrBadXML});
+  EXPECT_EQ(report.failedCount, 10u);
+  EXPECT_EQ(IndexMark(3, kBody), 20u);
+  EXPECT_TRUE(FetchRecord(3, 25));
+}
+
 TEST_F(ThreadLoadTest, NeedsFourWorkersAndPollsOnlyOnTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> checkedOnCaller = false;
