@@ -155,7 +155,8 @@ bool IsSubsequence(const Texts& part, const Texts& whole) {
   });
 }
 
-// A read or an allocation that fails is told of, and every record that is read in spite of it is whole.
+// A read or an allocation that fails, in skipping or in reading, is told of; and every record that is read in spite
+// of it is whole.
 TEST_P(InputModel, AFailedReadOrAllocationIsReported) {
   std::vector<Record> model;
   for (size_t i = 0; i < 40; ++i) model.push_back({Digits(i, 3), std::string(300, 'a' + i % 26), "x\ny"});
@@ -164,9 +165,12 @@ TEST_P(InputModel, AFailedReadOrAllocationIsReported) {
   for (const uint32_t fault : {kFaultRead, kFaultAllocation}) {
     for (uint64_t nth = 1;; ++nth) {
       Z_ArmFault(fault, nth, kFaultOnce);
-      const Texts read = ReadAll(Open(data, Options()));
+      Texts read;
+      const RawDescPtr raw = Open(data, Options());
+      if (raw && !ZKF_SkipRawRecordData(raw.get(), 2)) read.push_back(Failure(Z_GetLastError()));
+      std::ranges::copy(ReadAll(raw), std::back_inserter(read));
       if (!Z_DisarmFault()) {
-        ASSERT_EQ(read, expected) << fault << ' ' << nth;
+        ASSERT_EQ(read, Texts(expected.begin() + 2, expected.end())) << fault << ' ' << nth;
         break;
       }
       Texts records;
