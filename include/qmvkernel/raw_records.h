@@ -234,9 +234,10 @@ ZKF_API int ZKF_WriteTRANSColumn(const ZKS_RawColumnData* column, HZFILE file, i
 // 1, 0 at the end of the file, -1 on failure. Every out-parameter may be null.
 ZKF_API int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length,
                                 uint32_t* charset, float* version);
-// Reads one column: into the current record of `raw`; else into `column`, whose data the caller frees with Z_MemFree;
-// with neither, past it. `decoder` (may be null) keeps a decoder from call to call. Returns 1, 0 at the end of the
-// record, -1 on failure.
+// Reads one column: into the current record of `raw`, and then `column` (may be null) gets the value's name, format,
+// storage and length but not its bytes; else into `column`, whose data the caller frees with Z_MemFree; with neither,
+// past it. `decoder` (may be null) keeps a decoder from call to call. Returns 1, 0 at the end of the record, -1 on
+// failure.
 ZKF_API int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
                                 ZKS_TXTDecodeDesc** decoder);
 // Reads a whole record of the descriptor's data file, or with `skip` past it.

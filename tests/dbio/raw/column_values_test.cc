@@ -1,5 +1,7 @@
 // From the values that a reader finds to those that a loader takes.
 
+#include <zunkit/text.h>
+
 #include "raw_test_support.h"
 
 namespace qmv::test {
@@ -79,6 +81,73 @@ TEST_F(ColumnValues, FixingTakesTheFirstRecordAsTheSequence) {
   ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head));
   EXPECT_EQ(ZKF_FixRawColumnCtrl(raw.get()), 1u);
   EXPECT_EQ(ReadAll(raw), Texts{"TITLE=d"});
+}
+
+// A host that iterates the columns, knows TITLE also as 标题 or HEADLINE, and notes each name that it is asked for.
+struct AliasingHost {
+  static int OnColumn(uint32_t, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* out,
+                      ZKS_ColumnCache*) {
+    if (iterate) {
+      const auto next = database->columns.upper_bound(columnId);
+      *out = next == database->columns.end() ? ZKS_ColumnDict{} : next->second.dict;
+      return 1;
+    }
+    asked.emplace_back(name);
+    for (const auto& [id, column] : database->columns) {
+      const bool isTitle = std::string_view(column.dict.columnName) == "TITLE" &&
+                           (asked.back() == "标题" || ZSTRCMPI(name, "HEADLINE") == 0);
+      if (!isTitle && ZSTRCMPI(name, column.dict.columnName) != 0) continue;
+      *out = column.dict;
+      if (isTitle) host::SetText(out->columnName, titleName);
+      return 1;
+    }
+    Z_SetLastError(kErrNoSuchColumn, name);
+    return 0;
+  }
+
+  static inline host::Database* database;
+  static inline std::string titleName;
+  static inline Texts asked;
+};
+
+TEST_F(ColumnValues, AutomaticMatchingAsksTheHostOnceForEachOtherName) {
+  const std::string data = "<HEADLINE>=a\n<REC>\n<headline>=b\n<REC>\n<NONE>=c\n<REC>\n<CODE>=d";
+  const struct {
+    std::string options, data, titleName;
+    uint32_t inputCharset;
+    Texts records, asked;
+  } cases[] = {
+      {"", data, "TITLE", 0, {Failure(kErrUnknownTag), Failure(kErrUnknownTag), Failure(kErrUnknownTag), "CODE=d"}, {}},
+      {"COLUMN_AUTO_MATCH = TRUE",
+       data,
+       "TITLE",
+       0,
+       {"TITLE=a", "TITLE=b", Failure(kErrUnknownTag), "CODE=d"},
+       {"HEADLINE", "NONE"}},
+      // A host that has renamed the column meanwhile: its name wins.
+      {"COLUMN_AUTO_MATCH = TRUE",
+       "<HEADLINE>=a\n<REC>\n<Heading>=b",
+       "HEADING",
+       0,
+       {"HEADING=a", "HEADING=b"},
+       {"HEADLINE"}},
+      // The host is asked in its own character set, and its answer is taken back into the input's.
+      {"COLUMN_AUTO_MATCH = TRUE",
+       InCharset("<标题>=a\n<REC>\n<标题>=b", kCharsetGB18030),
+       "TITLE",
+       kCharsetGB18030,
+       {"TITLE=a", "TITLE=b"},
+       {"标题"}},
+  };
+  for (const auto& [options, input, titleName, inputCharset, records, asked] : cases) {
+    AliasingHost::database = &database;
+    AliasingHost::titleName = titleName;
+    ZKF_SetColumnDictHook(AliasingHost::OnColumn);
+    const RawDescPtr raw = Open(input, options, inputCharset);
+    AliasingHost::asked.clear();
+    EXPECT_EQ(ReadAll(raw), records) << input;
+    EXPECT_EQ(AliasingHost::asked, asked) << input;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <zunkit/fault.h>
+
+#include <filesystem>
+
 #include "foundation/settings.h"
 #include "raw_test_support.h"
 
@@ -59,6 +63,27 @@ TEST_F(ControlFile, EveryOptionMakesTheRoundTrip) {
   for (const uint32_t charset : {kCharsetUTF8, kCharsetGB18030}) {
     const std::string options = InCharset(EveryOption(), charset);
     EXPECT_EQ(Rewritten(options, false, charset), options);
+  }
+}
+
+// Reading fails as a whole, and writing leaves no file.
+TEST_F(ControlFile, FailedReadsWritesAndAllocationsAreReported) {
+  const std::string path = dir.PathOf("rewritten");
+  for (const uint32_t fault : {+kFaultRead, +kFaultAllocation, kFaultWrite | kFaultFlush | kFaultRename}) {
+    for (uint64_t nth = 1;; ++nth) {
+      std::filesystem::remove(path);
+      Z_ArmFault(fault, nth, kFaultOnce);
+      const RawDescPtr raw = OpenOptions(EveryOption());
+      std::string name = path;
+      const bool written = raw && ZKF_WriteRawControlFile(raw.get(), name.data(), 0, 0);
+      if (!Z_DisarmFault()) {
+        ASSERT_EQ(ReadFile(path), EveryOption()) << fault << ' ' << nth;
+        break;
+      }
+      ASSERT_FALSE(written) << fault << ' ' << nth;
+      ASSERT_NE(Z_GetLastError(), 0) << fault << ' ' << nth;
+      ASSERT_FALSE(std::filesystem::exists(path)) << fault << ' ' << nth;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <random>
 
+#include <zunkit/fault.h>
+
 #include "raw_test_support.h"
 
 namespace qmv::test {
@@ -140,6 +142,43 @@ TEST_P(InputModel, CutAndFlippedInputIsReadToAnEnd) {
       std::string flipped = data;
       flipped[at] ^= bits;
       ASSERT_NE(ReadAll(Open(flipped, Options())), Texts{"endless"}) << at;
+    }
+  }
+}
+
+// Whether `part` is `whole` with some entries left out.
+bool IsSubsequence(const Texts& part, const Texts& whole) {
+  auto next = whole.begin();
+  return std::ranges::all_of(part, [&](const std::string& text) {
+    next = std::find(next, whole.end(), text);
+    return next++ != whole.end();
+  });
+}
+
+// A read or an allocation that fails, in skipping or in reading, is told of; and every record that is read in spite
+// of it is whole.
+TEST_P(InputModel, AFailedReadOrAllocationIsReported) {
+  std::vector<Record> model;
+  for (size_t i = 0; i < 40; ++i) model.push_back({Digits(i, 3), std::string(300, 'a' + i % 26), "x\ny"});
+  const Texts expected = Expected(model, kCharsetUTF8);
+  const std::string data = FileOf(model, kCharsetUTF8, "\n");
+  for (const uint32_t fault : {kFaultRead, kFaultAllocation}) {
+    for (uint64_t nth = 1;; ++nth) {
+      Z_ArmFault(fault, nth, kFaultOnce);
+      Texts read;
+      const RawDescPtr raw = Open(data, Options());
+      if (raw && !ZKF_SkipRawRecordData(raw.get(), 2)) read.push_back(Failure(Z_GetLastError()));
+      std::ranges::copy(ReadAll(raw), std::back_inserter(read));
+      if (!Z_DisarmFault()) {
+        ASSERT_EQ(read, Texts(expected.begin() + 2, expected.end())) << fault << ' ' << nth;
+        break;
+      }
+      Texts records;
+      std::ranges::copy_if(read, std::back_inserter(records), [](const std::string& text) {
+        return !text.starts_with('!') && !text.starts_with("open !");
+      });
+      ASSERT_LT(records.size(), read.size()) << fault << ' ' << nth;
+      ASSERT_TRUE(IsSubsequence(records, expected)) << fault << ' ' << nth << ' ' << ::testing::PrintToString(read);
     }
   }
 }

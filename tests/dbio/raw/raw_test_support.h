@@ -19,6 +19,12 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 inline std::string Failure(int32_t code) { return '!' + std::to_string(code); }
 
+inline std::string Repeated(std::string_view text, size_t count) {
+  std::string repeated;
+  while (count-- > 0) repeated += text;
+  return repeated;
+}
+
 inline std::string Digits(size_t value, size_t width) {
   const std::string digits = std::to_string(value);
   return std::string(width - digits.size(), '0') + digits;

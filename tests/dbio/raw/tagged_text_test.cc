@@ -41,6 +41,8 @@ TEST_F(TaggedText, OneBadRecordCostsOnlyItself) {
       {"\n<CODE B=1>=x\nmore", kErrBadTagAttribute},
       {"\n<TITLE FMT=HTML>=x", kErrPhraseAttributes},
       {"\n<BODY>=" + std::string(9000, 'x') + "\n<CODE>=x", kErrRecordTooLarge},
+      {"\n<BODY>=" + Repeated("short\n", 1000) + "<CODE>=x", kErrRecordTooLarge},
+      {"\n<CODE>=x\n" + Repeated("<KEYS>=k\n", 1000), kErrRecordTooLarge},
   };
   for (const auto& [bad, code] : cases) {
     const RawDescPtr raw = Open("<REC>\n<CODE>=a\n<REC>" + bad + "\n<REC>ID=3\n<CODE>=c\n");
@@ -49,6 +51,9 @@ TEST_F(TaggedText, OneBadRecordCostsOnlyItself) {
   }
   EXPECT_EQ(ReadAll(Open("a\n<REC>SC=x\nb\n<REC>\nc", Kind("FULLTEXT"))),
             (Texts{"BODY=a", Failure(kErrBadRecordHeader), "BODY=c"}));
+  const RawDescPtr raw = Open("a\n<REC>\n" + Repeated("short\n", 1000) + "<REC>\nc", Kind("FULLTEXT"));
+  raw->recordSizeLimit = 4096;
+  EXPECT_EQ(ReadAll(raw), (Texts{"BODY=a", Failure(kErrRecordTooLarge), "BODY=c"}));
 }
 
 TEST_F(TaggedText, ABadHeaderDoesNotShowItsPassword) {

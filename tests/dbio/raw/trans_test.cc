@@ -87,6 +87,18 @@ TEST_F(Trans, ColumnsMakeTheRoundTrip) {
   }
 }
 
+TEST_F(Trans, AColumnReadForARecordIsAlsoDescribedToTheCaller) {
+  const RawDescPtr raw = Open("", Kind("TRANSPORT"));
+  ZKS_RawColumnData column;
+  ASSERT_EQ(
+      ZKF_ReadTRANSColumn(FileOf(Block(TransColumn("KEYS", "abc", "TEXT", "S"))).get(), raw.get(), &column, 0, nullptr),
+      1);
+  EXPECT_EQ((Texts{column.name, column.formatName, column.storageName}), (Texts{"KEYS", "TEXT", "S"}));
+  EXPECT_EQ(column.length, 4u);
+  EXPECT_EQ(column.data, nullptr);
+  EXPECT_EQ(TakeRecord(*raw, {}), "KEYS[TEXT]=abc");
+}
+
 TEST_F(Trans, ShortValuesAndEmptyFilesAreNotCompressed) {
   EXPECT_GT(Block(TransColumn("BODY", std::string(192, 'x')), false, 0, "GZIP").size(), 192u);
   EXPECT_LT(Block(TransColumn("BODY", std::string(193, 'x')), false, 0, "GZIP").size(), 192u);

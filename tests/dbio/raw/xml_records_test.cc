@@ -65,11 +65,15 @@ TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
       {"<REC><NONE>x</REC>", kErrUnknownTag},
       {"<REC><" + std::string(32, 'N') + ">x</REC>", kErrNoSuchColumn},
       {"<REC><" + std::string(128, 'N') + ">x</REC>", kErrXMLTokenTooLong},
+      {"<REC><BODY>" + std::string(5000, 'x') + "</BODY></REC>", kErrRecordTooLarge},
+      {"<REC>" + Repeated("<KEYS>many keys</KEYS>", 500) + "</REC>", kErrRecordTooLarge},
   };
   for (const auto& [bad, code] : cases) {
     const std::string records = "<REC><CODE>a</CODE></REC>\n<!-- c -->" + bad + "\n<REC ID='3'><CODE>c</CODE></REC>";
-    EXPECT_EQ(ReadAll(OpenXML(records)), (Texts{"CODE=a", Failure(code), "id 3|CODE=c"})) << bad;
-    const RawDescPtr raw = OpenXML(records);
+    RawDescPtr raw = OpenXML(records);
+    raw->recordSizeLimit = 4096;
+    EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "id 3|CODE=c"})) << bad;
+    raw = OpenXML(records);
     EXPECT_TRUE(ZKF_SkipRawRecordData(raw.get(), 2));
     EXPECT_EQ(ReadAll(raw), Texts{"id 3|CODE=c"}) << bad;
   }

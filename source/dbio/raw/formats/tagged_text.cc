@@ -53,15 +53,14 @@ void DiscardLineRest(LineReader& line) {
   while (!line.ended) line.ReadNextBlock();
 }
 
-// Appends the whole line to `value`.
+// Appends the whole line to `value`. Every byte of it counts towards the record's size, however short its lines are.
 bool ReadLineRest(LineReader& line, std::string& value) {
-  value += line.text;
-  while (!line.ended) {
-    if (!line.ReadNextBlock()) return !line.Failed();
+  for (;;) {
     if (!CountRecordBytes(line.raw, line.text.size())) return false;
     value += line.text;
+    if (line.ended) return true;
+    if (!line.ReadNextBlock()) return !line.Failed();
   }
-  return true;
 }
 
 // Reads just enough of the next line that is no comment to tell a separator from the rest.
@@ -102,7 +101,7 @@ Line RecogniseColumnTag(LineReader& line) {
   raw.tagPending = 1;
   raw.tagLineComplete = line.ended;
   line.text = text.substr(end + kTagEnd.size());
-  return Line::kColumnTag;
+  return CountRecordBytes(raw, raw.prefixLength + end + kTagEnd.size()) ? Line::kColumnTag : Line::kFailed;
 }
 
 bool HasColumnTags(const ZKS_RAWDesc& raw) {

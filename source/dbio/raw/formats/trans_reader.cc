@@ -201,11 +201,19 @@ RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t column
   return encoding.method ? Decompress(*value, encoding.method, decoder) : std::move(value);
 }
 
-// Documents that will be stored in files of their own do not count towards a record's size.
-bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, uint32_t columnKey,
+// Documents that will be stored in files of their own do not count towards a record's size. `column` (may be null)
+// learns what the value is, but not its bytes.
+bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, ZKS_RawColumnData* column, uint32_t columnKey,
                  ZKS_TXTDecodeDesc*& decoder) {
   const bool fits = EqualsNoCase(block.column.storageName, "ALONE") || CountRecordBytes(raw, block.column.length);
-  return AttachRawValue(raw, fits ? ReadBlockData(file, block, columnKey, decoder) : RefuseBlock(file, block));
+  RawValuePtr value = fits ? ReadBlockData(file, block, columnKey, decoder) : RefuseBlock(file, block);
+  if (value && column) {
+    *column = {.length = value->length};
+    std::ranges::copy(value->name, column->name);
+    std::ranges::copy(value->formatName, column->formatName);
+    std::ranges::copy(value->storageName, column->storageName);
+  }
+  return AttachRawValue(raw, std::move(value));
 }
 
 // The caller gets the bytes in a block of their own.
@@ -223,7 +231,7 @@ Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uin
   if (column) *column = {};
   BlockHeader block;
   if (const Outcome outcome = ReadBlockHeader(file, block); outcome != kRead) return outcome;
-  const bool succeeded = raw      ? AttachBlock(file, block, *raw, columnKey, decoder)
+  const bool succeeded = raw      ? AttachBlock(file, block, *raw, column, columnKey, decoder)
                          : column ? HandOver(ReadBlockData(file, block, columnKey, decoder), *column)
                                   : SkipBytes(file, block.column.length);
   return succeeded ? kRead : kFailed;

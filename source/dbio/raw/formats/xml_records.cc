@@ -170,10 +170,18 @@ std::optional<ColumnEnd> ReadInnerMarkup(XMLRecordReader& reader) {
   return std::nullopt;
 }
 
+// Whether the value being captured still leaves the record within its size limit. Its bytes count once it is whole.
+bool CaptureFits(XMLRecordReader& reader) {
+  const ZKS_RAWDesc& raw = reader.raw;
+  const size_t size = reader.context.capture.size();
+  return !raw.checksSize || raw.recordSize + uint64_t{size} < raw.recordSizeLimit || CountRecordBytes(reader.raw, size);
+}
+
 // Leaves the value in the context's capture.
 ColumnEnd CaptureValue(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
   for (int byte = ReadXMLChar(input); byte >= 0;) {
+    if (!CaptureFits(reader)) return ColumnEnd::kFailed;
     if (byte == '&') {
       byte = ReadEntity(reader);
       continue;
@@ -210,7 +218,8 @@ bool FinishXMLColumn(ZKS_XMLParseCtx& context, ZKS_RAWDesc& raw) {
     return false;
   if (context.columnName.size() >= kRawNameSize) return Fail(kErrNoSuchColumn, context.columnName);
   if (context.capture.empty() && !raw.keepEmpty) return true;
-  return AttachRawValue(raw, MakeRawText(context.columnName, context.capture));
+  return CountRecordBytes(raw, context.capture.size()) &&
+         AttachRawValue(raw, MakeRawText(context.columnName, context.capture));
 }
 
 // After the start tag, whose name is the context's token.
