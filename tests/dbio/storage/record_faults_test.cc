@@ -292,7 +292,7 @@ TEST_F(RecordFaults, CutAndFlippedFilesNeverCrash) {
     }
     db_.Rebuild();
   };
-  for (const char* name : {"ZUN_7.data", "ZUN_7.IDX", "ZUN_7.CEN", "ZUN_7.text", "ZUN_7.IDX.FLT"}) {
+  for (const char* name : {"ZUN_7.data", "ZUN_7.IDX", "ZUN_7.CEN", "ZUN_7.text", "ZUN_7.bit", "ZUN_7.IDX.FLT"}) {
     const std::string& bytes = sound.at(name);
     for (size_t offset = 0; offset < bytes.size(); offset += 2) {
       Snapshot damaged = sound;
