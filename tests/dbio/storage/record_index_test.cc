@@ -137,20 +137,40 @@ TEST_F(RecordIndexTest, ReportsEntriesThatAreNotThere) {
   }
   EXPECT_EQ(AppendRecordEntry(index_, 3, 77, 0, 0), 3U);
   Flush();
+  const std::string sound = ReadFile(path_);
   CutFile(path_, 44 + 25);
   Reopen();
   EXPECT_EQ(TestRecordEntry(index_, 3), kRecordUnreadable);
   EXPECT_EQ(ErrorPrompt(), "3");
 
+  WriteFile(path_, sound);
+  Reopen();
   Append(1);
   EXPECT_EQ(AppendRecordEntry(index_, 4, 78, 0, 0), 0U);
   EXPECT_EQ(TakeError(), 18085);
   EXPECT_FALSE(FlushRecordIndex(index_));
 }
 
+TEST_F(RecordIndexTest, AddsNoIdentifierBehindTheEndOfACutOrDamagedFile) {
+  Append(3);
+  Flush();
+  for (const auto& [cut, highest] : {std::pair{64U, 3U}, {74U, 0x10000003U}}) {
+    CutFile(path_, cut);
+    PatchFile<uint32_t>(path_, 40, highest);
+    Reopen();
+    EXPECT_EQ(AppendRecordEntry(index_, 0, 77, 0, 0), 0U) << highest;
+    EXPECT_EQ(ErrorPrompt(), path_);
+    EXPECT_EQ(TakeError(), 18006);
+    EXPECT_EQ(Entry(2).position, 1002U);
+    EXPECT_FALSE(FlushRecordIndex(index_));
+    EXPECT_EQ(ReadFile(path_).size(), cut);
+  }
+}
+
 TEST_F(RecordIndexTest, AnOldFileRunsOutOfIdentifiersEarlier) {
   PatchFile<float>(path_, 0, 5.0F);
   PatchFile<uint32_t>(path_, 40, 0x3FFFFFFE);
+  CutFile(path_, 44 + 0x3FFFFFFEULL * 10);  // Sparse: zeros stand for the entries that the header counts.
   Reopen();
   EXPECT_EQ(AppendRecordEntry(index_, 0, 1, 0, 0), 0x3FFFFFFFU);
   EXPECT_EQ(AppendRecordEntry(index_, 0, 1, 0, 0), 0U);
