@@ -223,5 +223,73 @@ TEST_F(ChunkFileTest, ReadsOnceForASmallChunkAndSeldomInAScan) {
   }
 }
 
+TEST_F(ChunkFileTest, ReadsTheSmallerChunksOfOlderFiles) {
+  // A chunk of 6 bytes, and one of 7 with a byte of slack, as files before version 4.5 may have them.
+  const std::string chunks(
+      "\x06"
+      "abcde"
+      "\x87\x02"
+      "wxyz"
+      "\0",
+      13);
+  for (const float version : {4.0F, 6.0F}) {
+    ASSERT_TRUE(CreateHeadedFile(path_, NewFileHeader(version)));
+    WriteFile(path_, ReadFile(path_) + chunks);
+    PatchFile<uint64_t>(path_, 32, 40 + chunks.size());
+    Reopen();
+    if (version == 6.0F) {
+      EXPECT_EQ(Read(40), "error 18006");
+      EXPECT_EQ(Read(46), "error 18006");
+      continue;
+    }
+    EXPECT_EQ(Read(40), "abcde");
+    EXPECT_EQ(Read(46), "wxyz");
+    // Too small to be chained, the extent is forgotten; new chunks are never so small.
+    ASSERT_TRUE(FreeChunk(chunks_, 40));
+    const uint64_t position = Store("a");
+    EXPECT_EQ(position, 53U);
+    Commit();
+    EXPECT_EQ(space_.chainHead, 0U);
+    EXPECT_EQ(ReadFile(path_).size(), 63U);
+  }
+}
+
+TEST_F(ChunkFileTest, RefusesToGrowTheUsedSpacePastTheLargestPosition) {
+  InitSpaceManager(space_, headed_.file.get(), 0, UINT64_MAX - 20);
+  EXPECT_EQ(AllocExactExtent(space_, 19), UINT64_MAX - 20);
+  EXPECT_EQ(AllocExactExtent(space_, 10), 0U);
+  EXPECT_EQ(TakeError(), 17407);
+  ZKS_ChunkExtent extent;
+  EXPECT_FALSE(AllocChunkExtent(chunks_, 1, extent));
+  EXPECT_EQ(ErrorPrompt(), path_);
+  EXPECT_EQ(TakeError(), 17407);
+  CloseHeadedFile(headed_);
+  EXPECT_EQ(ReadFile(path_).size(), 40U);
+}
+
+TEST_F(ChunkFileTest, AFailedAllocationLeavesTheFileRefusingToWriteAndUnchanged) {
+  const uint64_t kept = Store("kept");
+  Commit();
+  const std::string before = ReadFile(path_);
+  for (uint64_t nth = 1;; ++nth) {
+    Reopen();
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    uint64_t position = 0;
+    const bool stored = StoreChunk(chunks_, AsBytes(std::string_view("new")), position);
+    if (!Z_DisarmFault()) {
+      ASSERT_TRUE(stored);
+      EXPECT_GT(nth, 2U) << "both the queue's pool and its first block";
+      break;
+    }
+    SCOPED_TRACE(nth);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(TakeError(), 17455);
+    EXPECT_FALSE(FlushHeadedFile(headed_));
+    EXPECT_EQ(Read(kept), "kept");
+    CloseHeadedFile(headed_);
+    EXPECT_EQ(ReadFile(path_), before);
+  }
+}
+
 }  // namespace
 }  // namespace qmv::test

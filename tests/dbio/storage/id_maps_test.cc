@@ -40,6 +40,7 @@ TEST(LinkMapTest, DropsTheLinksOfAnUncommittedBatch) {
 TEST(LinkMapTest, RefusesWhatItCannotLinkOrFollow) {
   TempDir dir;
   EXPECT_FALSE(LinkRecordIDs(*OpenIDLinkMap(dir.path(), kDatabase, true), 1, 2));
+  EXPECT_EQ(ErrorPrompt(), dir.PathOf(kLinkFile)) << "though the file does not exist";
   EXPECT_EQ(TakeError(), 17406);
   EXPECT_FALSE(dir.Has(kLinkFile));
   EXPECT_FALSE(LinkRecordIDs(*OpenIDLinkMap(dir.path(), kDatabase, false), 1, 0x80000000));

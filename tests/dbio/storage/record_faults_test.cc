@@ -150,6 +150,29 @@ TEST_F(RecordFaults, AFailedUpdateOrRemovalSparesOtherRecordsAndTheReleasedFiles
   }
 }
 
+TEST_F(RecordFaults, AFailedAllocationIsToldAndLeavesWhatWasCommitted) {
+  StrikeAtEachStep(
+      kFaultAllocation, kFaultOnce, [&] { return AppendBatch(5, 6); },
+      [&](bool succeeded) {
+        EXPECT_TRUE(succeeded || Z_GetLastError() != 0);
+        const uint32_t highest = ZKF_GetDBDataMaxID(db_.OpenData().get());
+        EXPECT_EQ(highest, succeeded ? 6U : 4U);
+        EXPECT_EQ(db_.OwnedFiles().size(), highest);
+        ExpectIntact({1, 2, 3, 4});
+      });
+  const auto change = [](ZKS_DBStore& store) {
+    uint32_t id = 2;
+    return UpdateRecord(store, id, RecordBuilder().Add(kTitle, "new").head, 0, true) && RemoveRecords(store, Words{3});
+  };
+  StrikeAtEachStep(
+      kFaultAllocation, kFaultOnce, [&] { return Change(change); },
+      [&](bool succeeded) {
+        EXPECT_TRUE(succeeded || Z_GetLastError() != 0);
+        ExpectIntact({1, 4});
+        EXPECT_EQ(WalkIDs(db_.OpenData()), succeeded ? (Words{1, 2, 4}) : (Words{1, 2, 3, 4}));
+      });
+}
+
 TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
   ASSERT_TRUE(db_.Delete({2, 4}));
   const Snapshot before = Save();
@@ -269,7 +292,7 @@ TEST_F(RecordFaults, CutAndFlippedFilesNeverCrash) {
     }
     db_.Rebuild();
   };
-  for (const char* name : {"ZUN_7.data", "ZUN_7.IDX", "ZUN_7.CEN", "ZUN_7.text", "ZUN_7.IDX.FLT"}) {
+  for (const char* name : {"ZUN_7.data", "ZUN_7.IDX", "ZUN_7.CEN", "ZUN_7.text", "ZUN_7.bit", "ZUN_7.IDX.FLT"}) {
     const std::string& bytes = sound.at(name);
     for (size_t offset = 0; offset < bytes.size(); offset += 2) {
       Snapshot damaged = sound;

@@ -137,20 +137,40 @@ TEST_F(RecordIndexTest, ReportsEntriesThatAreNotThere) {
   }
   EXPECT_EQ(AppendRecordEntry(index_, 3, 77, 0, 0), 3U);
   Flush();
+  const std::string sound = ReadFile(path_);
   CutFile(path_, 44 + 25);
   Reopen();
   EXPECT_EQ(TestRecordEntry(index_, 3), kRecordUnreadable);
   EXPECT_EQ(ErrorPrompt(), "3");
 
+  WriteFile(path_, sound);
+  Reopen();
   Append(1);
   EXPECT_EQ(AppendRecordEntry(index_, 4, 78, 0, 0), 0U);
   EXPECT_EQ(TakeError(), 18085);
   EXPECT_FALSE(FlushRecordIndex(index_));
 }
 
+TEST_F(RecordIndexTest, AddsNoIdentifierBehindTheEndOfACutOrDamagedFile) {
+  Append(3);
+  Flush();
+  for (const auto& [cut, highest] : {std::pair{64U, 3U}, {74U, 0x10000003U}}) {
+    CutFile(path_, cut);
+    PatchFile<uint32_t>(path_, 40, highest);
+    Reopen();
+    EXPECT_EQ(AppendRecordEntry(index_, 0, 77, 0, 0), 0U) << highest;
+    EXPECT_EQ(ErrorPrompt(), path_);
+    EXPECT_EQ(TakeError(), 18006);
+    EXPECT_EQ(Entry(2).position, 1002U);
+    EXPECT_FALSE(FlushRecordIndex(index_));
+    EXPECT_EQ(ReadFile(path_).size(), cut);
+  }
+}
+
 TEST_F(RecordIndexTest, AnOldFileRunsOutOfIdentifiersEarlier) {
   PatchFile<float>(path_, 0, 5.0F);
   PatchFile<uint32_t>(path_, 40, 0x3FFFFFFE);
+  CutFile(path_, 44 + 0x3FFFFFFEULL * 10);  // Sparse: zeros stand for the entries that the header counts.
   Reopen();
   EXPECT_EQ(AppendRecordEntry(index_, 0, 1, 0, 0), 0x3FFFFFFFU);
   EXPECT_EQ(AppendRecordEntry(index_, 0, 1, 0, 0), 0U);
@@ -292,6 +312,42 @@ TEST_F(RecordIndexTest, AFailedLinkFlushFailsTheFlushAfterItsHeader) {
   EXPECT_EQ(ErrorPrompt(), path_ + ".link");
   Reopen();
   EXPECT_EQ(index_.highestID, 2U);
+}
+
+TEST_F(RecordIndexTest, KeepsTheExtraByteOfEachEntryThroughChangesAndWidening) {
+  Append(2);
+  Flush();
+  // The same two entries, each with an extra byte behind its position.
+  std::string bytes = ReadFile(path_).substr(0, 44);
+  for (const auto& [position, extra] : {std::pair{'\x01', '\xA1'}, {'\x02', '\xA2'}}) {
+    bytes += std::string("\0\0\0\x80\x3F", 5) + position + std::string("\x04\0\0\0", 4) + extra;
+  }
+  WriteFile(path_, bytes);
+  PatchFile<uint32_t>(path_, 20, kIndexHasExtraByte);
+  Reopen();
+  EXPECT_EQ(Entry(1).position, 1025U);
+  EXPECT_EQ(Entry(2).extraByte, 0xA2);
+
+  ASSERT_TRUE(SetRecordEntry(index_, 2, 7, 0, 0) && SetRecordWeight(index_, 1, 0.5F) && DeleteRecordEntry(index_, 1));
+  Append(1);
+  Flush();
+  bytes = ReadFile(path_);
+  EXPECT_EQ(LoadLE<float>(bytes.data()), 6.1F);
+  EXPECT_EQ(bytes.substr(44), std::string("\x40\0\0\0\x3F\x01\x04\0\0\0\xA1"
+                                          "\0\0\0\x80\x3F\x07\0\0\0\0\xA2"
+                                          "\0\0\0\x80\x3F\xEB\x03\0\0\0\0",
+                                          33));
+
+  ASSERT_TRUE(SetRecordEntry(index_, 3, 1ULL << 40, 0, 0));
+  Flush();
+  Reopen();
+  EXPECT_EQ(ReadFile(path_).size(), 44 + 3 * 12U);
+  EXPECT_EQ(Entry(2).extraByte, 0xA2);
+  EXPECT_EQ(Entry(3).position, 1ULL << 40);
+  ZKS_RecordEntry deleted;
+  ASSERT_TRUE(LocateRecordEntry(index_, 1, deleted));
+  EXPECT_EQ(deleted.extraByte, 0xA1);
+  EXPECT_EQ(deleted.weight, 0.5F);
 }
 
 }  // namespace

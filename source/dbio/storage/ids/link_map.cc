@@ -17,11 +17,11 @@ bool MayBeSuperseded(const ZKS_IDLinkMap& map, uint32_t id) { return id != 0 && 
 }  // namespace
 
 IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly) {
-  const std::string path = MakeDBFileName(directory, databaseID, DBFileKind::kLinks);
-  const bool missing = !Z_IsValidFileName(path.c_str());
   IDLinkMapPtr map(new ZKS_IDLinkMap);
+  map->path = MakeDBFileName(directory, databaseID, DBFileKind::kLinks);
   map->readOnly = readOnly;
-  if (!(missing && readOnly) && !OpenIDWordFile(map->file, path, readOnly, missing)) return nullptr;
+  const bool missing = !Z_IsValidFileName(map->path.c_str());
+  if (!(missing && readOnly) && !OpenIDWordFile(map->file, map->path, readOnly, missing)) return nullptr;
   return map;
 }
 
@@ -50,7 +50,7 @@ bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID) {
   IDWordFile& file = map.file;
   if (file.busy) return false;
   if (oldID == 0 || newID == 0 || oldID == newID) return true;
-  if (map.readOnly) return FailOnFile(kErrReadOnlyFile, file.words.file.get());
+  if (map.readOnly) return FailOnFile(kErrReadOnlyFile, map.path);
   if (std::max(oldID, newID) > kHighestLinkableID) return Fail(kErrIDLimit);
 
   file.busy = true;

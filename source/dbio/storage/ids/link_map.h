@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "storage/ids/word_file.h"
@@ -13,6 +14,7 @@ namespace qmv {
 
 struct ZKS_IDLinkMap {
   IDWordFile file;
+  std::string path;  // Also for a read-only map whose file does not exist.
   bool readOnly = false;
 };
 

@@ -136,6 +136,11 @@ bool PutEntry(ZKS_RecordIndex& index, uint32_t id, const ZKS_RecordEntry& entry)
 }
 
 uint32_t AllocRecordID(ZKS_RecordIndex& index) {
+  // A new entry behind a gap would make the file hold zeros for all entries up to it.
+  if (index.entriesMissing) {
+    FailOnFile(kErrDamagedChunk, index.entries.file.get());
+    return 0;
+  }
   if (index.highestID < index.idLimit) return ++index.highestID;
   Fail(kErrIDLimit);
   return 0;
@@ -268,6 +273,9 @@ bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_
     return FailOnFile(kErrDamagedChunk, file);
   }
   ApplyShape(opened);
+  uint64_t size = 0;
+  if (!readOnly && !Z_GetOpenFileSize(file, &size)) return false;
+  opened.entriesMissing = !readOnly && size < EntryOffset(opened.entries, opened.highestID + 1);
   index = std::move(opened);
   return true;
 }

@@ -74,6 +74,7 @@ struct ZKS_RecordIndex {
   EntryTable<ZKS_RecordEntry> entries;
 
   uint32_t storedHighestID = 0;  // As the header on disk has it.
+  bool entriesMissing = false;   // The file is shorter than its header says, so no identifier may be added.
   uint32_t headerWrites = 0;     // How often a flush has got as far as that.
   bool headerChanged = false;
   bool filterChanged = false;  // Records have gone since the last flush.
