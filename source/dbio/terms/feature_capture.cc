@@ -136,6 +136,15 @@ MarkupListener ListenForFeatures(ZKS_FeatureCapture& capture) {
             FeatureElementEnd(capture, name, offset);
             return true;
           },
+      .onRestart =
+          [&] {
+            capture.events.clear();
+            std::ranges::fill(capture.states, ZKS_FeatureCapture::ElementState{});
+            capture.open.clear();
+            capture.siblings.clear();
+            capture.documentCharset = capture.defaultCharset;
+            capture.codePage = 0;
+          },
   };
 }
 

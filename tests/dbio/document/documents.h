@@ -53,7 +53,8 @@ inline std::string MetaCharset(const std::string& name) {
   return "<meta http-equiv=Content-Type content=\"text/html; charset=" + name + "\">";
 }
 
-// Writes down what a listener is told: "<name@offset", " name=value" and "/name@offset".
+// Writes down what a listener is told: "<name@offset", " name=value" and "/name@offset"; "(again)" when all before is
+// void.
 struct EventLog {
   std::string events;
   uint32_t charset = 0;
@@ -69,7 +70,8 @@ struct EventLog {
                              [this](std::string_view name, uint32_t offset) {
                                events += "/" + std::string(name) + "@" + std::to_string(offset);
                                return true;
-                             }};
+                             },
+                             [this] { events = "(again)"; }};
 };
 
 }  // namespace qmv::test

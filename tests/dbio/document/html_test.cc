@@ -90,6 +90,17 @@ TEST_F(HtmlFilter, TellsAListenerOfElements) {
   EXPECT_FALSE(FilterHtmlFile({html.c_str()}, textPath.c_str(), {0, kNewest, &log.listener}));
 }
 
+// Text that went out untranslated before the META is filtered again, so that offsets and references fit its text.
+TEST_F(HtmlFilter, ReadsADocumentAgainThatNamesItsEncodingLate) {
+  const std::string html = InCharset("中", kCharsetGB18030) + "&eacute;<meta content=\"charset=gbk\"><b>" +
+                           InCharset("文", kCharsetGB18030) + "</b>";
+  EventLog log;
+  ASSERT_TRUE(FilterHtmlFile({html.c_str()}, textPath.c_str(), {kCharsetUTF8, kNewest, &log.listener}));
+  EXPECT_EQ(dir.Read("text"), "中é文");
+  EXPECT_EQ(log.events, "(again)<meta@5 content=charset=gbk/meta@5<b@5/b@8");
+  EXPECT_EQ(log.charset, kCharsetGB18030);
+}
+
 TEST_F(HtmlFilter, InsertsABaseReference) {
   const auto insert = [&](const std::string& html, const char* url = "u") -> std::string {
     const std::string path = dir.Write("page", html);

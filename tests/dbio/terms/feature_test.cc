@@ -33,8 +33,12 @@ struct Document {
   std::vector<Place> places;  // Of each NthWord.
 };
 
-Document SomeDocument(bool isHtml, std::mt19937& random) {
-  Document document = {isHtml ? "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><body>"
+// With `late`, HTML is in GB18030, which it names only after text that needs it.
+Document SomeDocument(bool isHtml, std::mt19937& random, bool late = false) {
+  const bool isNamedLate = isHtml && late;
+  const std::string meta = std::string("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=") +
+                           (isNamedLate ? "gbk" : "utf-8") + "\">";
+  Document document = {isHtml ? "<html>" + (isNamedLate ? "中文" + meta : meta) + "<body>"
                               : "<?xml version=\"1.0\" encoding=\"UTF-8\"?><doc>",
                        {}};
   Place place;
@@ -62,6 +66,7 @@ Document SomeDocument(bool isHtml, std::mt19937& random) {
     }
   }
   document.text += isHtml ? "</body></html>" : "</doc>";
+  if (isNamedLate) document.text = InCharset(document.text, kCharsetGB18030);
   return document;
 }
 
@@ -127,7 +132,7 @@ void CheckAgainstModel(const std::string& structure, bool isHtml, uint32_t chars
   TextIndex text(FrameOf(structure), kStructurePacked, charset);
   std::vector<Document> documents;
   while (documents.size() < 4)
-    ASSERT_TRUE(text.Extract(documents.emplace_back(SomeDocument(isHtml, random)).text, extract));
+    ASSERT_TRUE(text.Extract(documents.emplace_back(SomeDocument(isHtml, random, documents.size() % 2)).text, extract));
   text.Merge();
 
   ASSERT_TRUE(text.Extract(documents[0].text, extract));

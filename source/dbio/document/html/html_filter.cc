@@ -1,11 +1,18 @@
 #include "document/html/html_filter.h"
 
+#include <optional>
+
 #include "document/html/html_layout.h"
 #include "foundation/characters.h"
 #include "kit/ascii.h"
 
 namespace qmv {
 namespace {
+
+struct Encoding {
+  uint32_t charset = kCharsetNone;
+  uint32_t codePage = 0;
+};
 
 // Whether the document named its encoding only after some of its text had gone out untranslated.
 bool IsLeftUntranslated(const ZKS_MarkupScanCtx& scan) {
@@ -14,15 +21,19 @@ bool IsLeftUntranslated(const ZKS_MarkupScanCtx& scan) {
   return wanted.Translates() && !scan.text.Translates();
 }
 
+void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
+  scan.charset = encoding.charset;
+  scan.codePage = encoding.codePage;
+  scan.isEncodingFixed = true;
+}
+
 bool WriteText(ZKS_MarkupScanCtx& scan, const char* outputPath) {
   const bool isWritten = WriteDocumentFile(outputPath, [&](ZKS_ByteIO& output) {
     scan.text.output = &output;
     return FilterHtmlStream(scan);
   });
   scan.text.output = nullptr;
-  return isWritten &&
-         (!IsLeftUntranslated(scan) || ZKF_TranslateFile(outputPath, scan.charset, scan.codePage, nullptr,
-                                                         scan.settings.outputCharset, kConvertSubstitute) >= 0);
+  return isWritten;
 }
 
 // The title is cut between characters, both before and after its conversion.
@@ -41,33 +52,44 @@ bool DeliverTitle(const ZKS_MarkupScanCtx& scan, std::span<char> title) {
   return true;
 }
 
-}  // namespace
-
-bool FilterHtmlFile(DocumentSource source, const char* outputPath, const FilterSettings& settings,
-                    std::span<char> title) {
+// A document that names its encoding only after some of its text has gone out untranslated is filtered once more,
+// in that encoding from its start. So its text is that of one translation, and so are the offsets that a listener hears
+// and that hits are counted in. `fixed` gets the encoding of such a second run.
+bool FilterHtml(DocumentSource source, const char* outputPath, const FilterSettings& settings, std::span<char> title,
+                std::optional<Encoding>& fixed) {
   DocumentInput input;
   ZKS_MarkupScanCtx scan = {input, settings};
+  if (fixed) FixEncoding(scan, *fixed);
   if (!title.empty()) {
     title[0] = '\0';
     scan.titleLimit = title.size() + kCharBufferSize;
   }
-  return input.Open(source) && WriteText(scan, outputPath) && (title.empty() || DeliverTitle(scan, title));
+  if (!input.Open(source) || !WriteText(scan, outputPath)) return false;
+  if (!fixed && IsLeftUntranslated(scan)) {
+    fixed = Encoding{scan.charset, scan.codePage};
+    if (settings.listener) settings.listener->onRestart();
+    return FilterHtml(source, outputPath, settings, title, fixed);
+  }
+  return title.empty() || DeliverTitle(scan, title);
+}
+
+}  // namespace
+
+bool FilterHtmlFile(DocumentSource source, const char* outputPath, const FilterSettings& settings,
+                    std::span<char> title) {
+  std::optional<Encoding> fixed;
+  return FilterHtml(source, outputPath, settings, title, fixed);
 }
 
 int32_t HighlightHtmlHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
                           ZKF_HitLocator locator, void* context) {
   if (!AsksForHits(flags, locator)) return 0;
   const FilterSettings settings = {outputCharset, lexicalVersion};
-  DocumentInput firstInput;
-  ZKS_MarkupScanCtx first = {firstInput, settings};
-  const auto filter = [&](const char* textPath) { return firstInput.Open({path, true}) && WriteText(first, textPath); };
+  std::optional<Encoding> fixed;
+  const auto filter = [&](const char* textPath) { return FilterHtml({path, true}, textPath, settings, {}, fixed); };
   const auto trace = [&](DocumentInput& input, ZKS_HitMarkList& hits) {
     ZKS_MarkupScanCtx scan = {.input = input, .settings = settings, .hits = &hits};
-    // The locator saw a text that was translated as a whole, so it must be counted that way from its start.
-    if (IsLeftUntranslated(first)) {
-      scan.charset = first.charset;
-      scan.codePage = first.codePage;
-    }
+    if (fixed) FixEncoding(scan, *fixed);
     return FilterHtmlStream(scan);
   };
   return Guarded(-1, [&] { return HighlightHits(path, flags, locator, context, {filter, trace}); });

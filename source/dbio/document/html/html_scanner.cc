@@ -24,14 +24,15 @@ void CheckHtmlBOM(ZKS_MarkupScanCtx& scan) {
   const std::string_view start = scan.input.Ahead(kByteOrderMark.size() + 1);
   if (start.size() <= kByteOrderMark.size() || start.front() != kByteOrderMark.front()) return;
   if (!StartsWithSignature(start) && !IsAsciiSpace(start.back()) && start.back() != '<') return;
+  scan.input.Skip(kByteOrderMark.size());
+  if (scan.isEncodingFixed) return;
   scan.charset = kCharsetUTF8;
   scan.codePage = 0;
-  scan.input.Skip(kByteOrderMark.size());
 }
 
 // Only content="...; charset=..." counts.
 void TakeMetaCharset(ZKS_MarkupScanCtx& scan, std::string_view name, std::string_view value) {
-  if (!EqualsNoCase(name, "content")) return;
+  if (scan.isEncodingFixed || !EqualsNoCase(name, "content")) return;
   std::string parts(value);
   const char* part = parts.data();
   for (int32_t left = Z_SegmentMultiStr(parts.data(), ";", scan.charset); left > 0; --left, part += strlen(part) + 1) {

@@ -23,6 +23,8 @@ struct ZKS_MarkupScanCtx {
   uint32_t codePage = 0;
   // Once text outside ASCII has gone out as it stood, translation cannot start any more.
   bool hasUntranslatedText = false;
+  // The encoding was known before the run, and neither a byte-order mark nor META changes it.
+  bool isEncodingFixed = false;
   bool listenerFailed = false;
 
   uint32_t hiddenDepth = 0;  // no text is produced while above 0

@@ -7,7 +7,7 @@
 
 namespace qmv {
 
-// The structure of a document, in document order. All four must be set, and false fails the run. Names and values are
+// The structure of a document, in document order. All five must be set, and false fails the run. Names and values are
 // in the document's encoding; offsets count bytes of the filtered text. Starts and ends need not pair up.
 struct MarkupListener {
   // Before the first element, and whenever the encoding changes; both are 0 while it is unknown.
@@ -16,6 +16,8 @@ struct MarkupListener {
   std::function<bool(std::string_view name, uint32_t textOffset, bool& wantsAttributes)> onElementStart;
   std::function<bool(std::string_view name, std::string_view value)> onAttribute;
   std::function<bool(std::string_view name, uint32_t textOffset)> onElementEnd;
+  // All told so far is void: the document is told again from its start.
+  std::function<void()> onRestart;
 };
 
 struct FilterSettings {
