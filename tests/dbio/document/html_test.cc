@@ -90,6 +90,16 @@ TEST_F(HtmlFilter, TellsAListenerOfElements) {
   EXPECT_FALSE(FilterHtmlFile({html.c_str()}, textPath.c_str(), {0, kNewest, &log.listener}));
 }
 
+// A scanner holds no more of a document than a bounded look ahead: "</" and a longer run of blanks is no known tag.
+TEST_F(HtmlFilter, LooksAheadOnlySoFar) {
+  for (const size_t blanks : {kMaxBlanksAhead, kMaxBlanksAhead + 1}) {
+    const std::string run = "a</" + std::string(blanks, ' ');
+    const bool isSeen = blanks <= kMaxBlanksAhead;
+    EXPECT_EQ(Html(run + "p>b"), isSeen ? "a\nb" : "ab");
+    EXPECT_EQ(Xml(WithOptions("NewLineMark='br'", "<d>" + run + "br>b</d>")), isSeen ? "a\nb" : "ab");
+  }
+}
+
 // Text that went out untranslated before the META is filtered again, so that offsets and references fit its text.
 TEST_F(HtmlFilter, ReadsADocumentAgainThatNamesItsEncodingLate) {
   const std::string html = InCharset("中", kCharsetGB18030) + "&eacute;<meta content=\"charset=gbk\"><b>" +

@@ -109,10 +109,7 @@ constexpr bool IsTagNameByte(int byte) { return IsAsciiAlnum(byte) || byte == '!
 
 TagOpening PeekTag(DocumentInput& input) {
   TagOpening tag = {.isEnd = input.Peek(1) == '/'};
-  if (tag.isEnd) {
-    do ++tag.nameOffset;
-    while (IsAsciiSpace(input.Peek(tag.nameOffset)));
-  }
+  if (tag.isEnd) tag.nameOffset = input.PeekPastBlanks(std::strlen("</"));
   while (IsTagNameByte(tag.ending = input.Peek(tag.nameOffset + tag.name.size())) && tag.name.size() < kMaxTagName)
     tag.name += static_cast<char>(tag.ending);
   return tag;

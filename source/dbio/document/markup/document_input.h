@@ -11,6 +11,9 @@
 
 namespace qmv {
 
+// Far beyond any blank run that markup has in earnest.
+constexpr size_t kMaxBlanksAhead = 4096;
+
 struct DocumentSource {
   const char* text;  // the document up to its NUL, or the path of its file
   bool isFile;
@@ -42,6 +45,13 @@ class DocumentInput {
   }
 
   bool LooksAt(std::string_view text) { return Ahead(text.size()) == text; }
+
+  // The distance of the first byte from `distance` on that is not white space. The look stops kMaxBlanksAhead bytes
+  // on, so that no document makes a scanner hold more of it than that.
+  size_t PeekPastBlanks(size_t distance) {
+    for (const size_t limit = distance + kMaxBlanksAhead; distance < limit && IsAsciiSpace(Peek(distance));) ++distance;
+    return distance;
+  }
 
   int Take() {
     const int byte = Peek();

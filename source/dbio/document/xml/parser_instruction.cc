@@ -32,7 +32,8 @@ std::string FormatInstruction(const ZKS_XMLParserOptions& options) {
   return instruction + "?>";
 }
 
-void ReplaceInstruction(DocumentInput& input, const ZKS_XMLParseCtx& context, std::string_view instruction) {
+void ReplaceInstruction(DocumentInput& input, const ZKS_XMLParseCtx& context, std::string_view instruction,
+                        std::string_view) {
   input.Skip(context.instructionOffset);
   input.Insert(instruction);
   ZKS_ByteIO* copy = std::exchange(input.echo, nullptr);
@@ -40,16 +41,25 @@ void ReplaceInstruction(DocumentInput& input, const ZKS_XMLParseCtx& context, st
   input.echo = copy;
 }
 
-// On a line that ends like the document's first, and behind the byte-order mark, which must stay first.
-void InsertAtStart(DocumentInput& input, const ZKS_XMLParseCtx& context, std::string_view instruction) {
-  input.Skip(context.signatureLength);
-  input.Insert(instruction);
+// How the document's first line ends: "\r\n" when the end holds a CR, "\n", or not at all. Null after a read error.
+const char* FirstLineEnd(DocumentSource source) {
+  DocumentInput input;
+  if (!input.Open(source)) return nullptr;
   int byte = 0;
-  for (size_t distance = 0; byte >= 0 && byte != '\r' && byte != '\n'; ++distance) byte = input.Peek(distance);
-  if (byte >= 0) input.Insert(byte == '\r' ? "\r\n" : "\n");
+  while ((byte = input.Take()) >= 0 && byte != '\r' && byte != '\n') continue;
+  return input.failed() ? nullptr : byte == '\r' ? "\r\n" : byte == '\n' ? "\n" : "";
 }
 
-void InsertAfterProlog(DocumentInput& input, const ZKS_XMLParseCtx& context, std::string_view instruction) {
+// On a line of its own that ends like the document's first, and behind the byte-order mark, which must stay first.
+void InsertAtStart(DocumentInput& input, const ZKS_XMLParseCtx& context, std::string_view instruction,
+                   std::string_view lineEnd) {
+  input.Skip(context.signatureLength);
+  input.Insert(instruction);
+  input.Insert(lineEnd);
+}
+
+void InsertAfterProlog(DocumentInput& input, const ZKS_XMLParseCtx& context, std::string_view instruction,
+                       std::string_view) {
   input.Skip(context.prologEnd);
   while (input.Peek() == '\r') input.Skip(1);
   if (input.Peek() == '\n') input.Skip(1);
@@ -76,10 +86,11 @@ Rewrite WriteParserOptions(DocumentSource source, ZKS_XMLParserOptions options, 
   const auto place = context->instructionLength > 0 ? ReplaceInstruction
                      : context->prologEnd > 0       ? InsertAfterProlog
                                                     : InsertAtStart;
-  const bool isWritten = RewriteDocument(source, target, [&](DocumentInput& input) {
-    place(input, *context, FormatInstruction(options));
-    return true;
-  });
+  const char* lineEnd = place == InsertAtStart ? FirstLineEnd(source) : "";
+  const bool isWritten = lineEnd && RewriteDocument(source, target, [&](DocumentInput& input) {
+                           place(input, *context, FormatInstruction(options), lineEnd);
+                           return true;
+                         });
   return isWritten ? Rewrite::kWritten : Rewrite::kFailed;
 }
 

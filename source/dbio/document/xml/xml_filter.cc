@@ -69,10 +69,7 @@ struct TagOpening {
 TagOpening PeekTag(ZKS_XMLFilterState& state) {
   DocumentInput& input = state.input;
   TagOpening tag = {.isEnd = input.Peek(1) == '/'};
-  if (tag.isEnd) {
-    do ++tag.length;
-    while (IsAsciiSpace(input.Peek(tag.length)));
-  }
+  if (tag.isEnd) tag.length = input.PeekPastBlanks(std::strlen("</"));
   const auto peekOn = [&] { return input.Peek(tag.length) < 0 ? -1 : input.Peek(tag.length++); };
   while (tag.name.size() < kMaxTagName && !AtCDataClose(state, tag.length)) {
     const int byte = input.Peek(tag.length);
