@@ -64,6 +64,8 @@ TEST_F(HtmlFilter, CutsTheFirstTitleBetweenCharacters) {
   EXPECT_EQ(titleOf(chinese, 8), "中文");
   EXPECT_EQ(titleOf(chinese, 4), "中");
   EXPECT_EQ(titleOf(chinese, 4, kCharsetGB18030), InCharset("中", kCharsetGB18030));
+  EXPECT_EQ(titleOf("\xEF\xBB\xBF<title>é中</title>é", 10, kCharsetBIG5), "?" + InCharset("中", kCharsetBIG5));
+  EXPECT_EQ(dir.Read("text"), "?");
 }
 
 TEST_F(HtmlFilter, TellsAListenerOfElements) {

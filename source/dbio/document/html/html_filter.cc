@@ -43,8 +43,10 @@ bool DeliverTitle(const ZKS_MarkupScanCtx& scan, std::span<char> title) {
   std::string text(CutToChars(scan.title, title.size() - 1, charset));
   if (outputCharset) {
     text.resize((text.size() + 1) * kCharBufferSize);
-    const int32_t length = scan.codePage ? Z_ChangeCharsub(text.data(), scan.codePage, outputCharset, text.size(), 0)
-                                         : Z_ChangeCharset(text.data(), charset, outputCharset, text.size(), 0);
+    // A character that the output set lacks becomes '?', as it does in the text.
+    const int32_t length =
+        scan.codePage ? Z_ChangeCharsub(text.data(), scan.codePage, outputCharset, text.size(), kConvertSubstitute)
+                      : Z_ChangeCharset(text.data(), charset, outputCharset, text.size(), kConvertSubstitute);
     if (length < 0) return false;
     text.resize(length);
   }
