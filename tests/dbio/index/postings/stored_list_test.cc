@@ -3,6 +3,7 @@
 
 #include <numeric>
 
+#include "codec/methods.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/errors.h"
 #include "index/postings/list_converter.h"
@@ -29,16 +30,23 @@ std::pair<int32_t, std::string> LastError() {
 
 class StoredList : public testing::Test {
  protected:
+  // Rows need a file older than 6.0.
   void Start(const char* frame, uint8_t structure) {
-    ASSERT_TRUE(CreateInvFile(1, 1, dir.path(), frame, FileVariant::kLive, 6.0F));
+    ASSERT_TRUE(CreateInvFile(1, 1, dir.path(), frame, FileVariant::kLive, structure == kStructureRows ? 5.0F : 6.0F));
     file = OpenInvFile(1, 1, dir.path(), false);
     file->structure = structure;
+    if (structure == kStructureRows || structure == kStructureCoded) {
+      char name[kIntMethodNameSize];
+      GetIntMethodName(name, kMethodNS32);
+      file->method = name;
+    }
     locator = {};
   }
 
   // Each record's position bytes all have the value 1 + id % 100.
   ZKS_PostingsList ListOf(const IDs& ids, size_t positionBytes = 2) {
     ClearList(buffer);
+    if (file->format().HasRows()) return RowsOf(ids, positionBytes);
     for (const uint32_t id : ids) {
       buffer.values.push_back(id);
       if (!file->format().HasPairs()) continue;
@@ -46,6 +54,20 @@ class StoredList : public testing::Test {
       buffer.positions.resize(buffer.positions.size() + positionBytes, 1 + id % 100);
     }
     return ViewList(file->format(), buffer);
+  }
+
+  // The same as ascending rows, whose numbers each fill one of the frame's 32-bit parts.
+  ZKS_PostingsList RowsOf(const IDs& ids, size_t positionBytes) {
+    const ListFormat format = file->format();
+    const uint32_t words = PositionWordsOfCode(format.frameCode);
+    EXPECT_EQ(EntryBytesOfCode(format.frameCode), words * sizeof(uint32_t));
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+      for (size_t row = 0; row < positionBytes / EntryBytesOfCode(format.frameCode); ++row) {
+        buffer.values.push_back(*id);
+        buffer.values.insert(buffer.values.end(), words, (1 + *id % 100) * 0x01010101U);
+      }
+    }
+    return ViewList(format, buffer);
   }
 
   bool Add(const IDs& ids, size_t positionBytes = 2) {
@@ -203,6 +225,14 @@ TEST_F(StoredList, OffsetsNeverWrap) {
     Start("POS", structure);
     ASSERT_TRUE(Add({50, 40, 30, 20}, kLarge) && Add({45}, kLarge));
     EXPECT_EQ(Read(), (Blocks{{50, 45, 40}, {30}, {20}}));
+  }
+  // Also where the lists go through an integer method, as rows or in one stream.
+  for (const uint8_t structure : {kStructureRows, kStructureCoded}) {
+    Start("POS4;<Holoindex><Element><Name>A</Name></Element></Holoindex>", structure);
+    ASSERT_EQ(file->frameCode, kFrameWord4 + 1);
+    ASSERT_TRUE(Add({50, 40, 30, 20}, kLarge) && Add({45}, kLarge));
+    EXPECT_EQ(Read(), (Blocks{{50, 45, 40}, {30}, {20}}));
+    EXPECT_EQ(locator.positionCount, 5 * kLarge / EntryBytesOfCode(file->frameCode));
   }
   Start("POS", kStructurePacked);
   Convert({50, 10}, 3 * kLarge);
