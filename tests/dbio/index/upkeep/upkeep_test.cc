@@ -239,6 +239,23 @@ TEST(IndexOptimization, DamagedSourceIsNotSwappedForAPartialCopy) {
   EXPECT_TRUE(model.Files() == before);
 }
 
+TEST(IndexOptimization, UnreadableRecordFilterFailsTheRebuild) {
+  ModelledIndex model({});
+  model.Fill();
+  model.Delete({1, 2, 3});
+  model.ChangeRecords([](ZKS_RecordIndex& records) {
+    ASSERT_TRUE(WriteFilterFile(records, IDRuns{{1, 3}}, NextFilterGeneration(0)));
+    // A run that is opened and never closed.
+    const FilePtr filter(Z_AppendFile(FilterPath(records).c_str()));
+    const uint8_t open[4] = {};
+    ASSERT_TRUE(filter && Z_WriteFile(filter.get(), open, sizeof open) == sizeof open);
+  });
+  const auto before = model.Files();
+  EXPECT_FALSE(model.Optimize());
+  EXPECT_EQ(Z_GetLastError(), kErrDamagedFilter);
+  EXPECT_TRUE(model.Files() == before && model.work.List().empty());
+}
+
 TEST(IndexOptimizationDeathTest, KillLeavesTheLiveFilesAndHindersNoRetry) {
   ModelledIndex model({});
   model.Fill();
