@@ -102,9 +102,16 @@ class StringMatcher {
     return goOn_ || !afterRun.empty() ? kGoOn : OrderAgainstRun(key, pattern);
   }
 
-  // After a '%', n '?': none up to n characters.
+  // After a '%', n '?': none up to n characters. Such runs in a row add up, and are taken as one here: one try each
+  // would nest as deep as the pattern is long, without taking a character of the key.
   int MatchAfterFewChars(std::string_view key, std::string_view pattern) {
-    for (size_t left = SkipAll(pattern, '?');; --left, TakeChar(key, charset_)) {
+    size_t few = SkipAll(pattern, '?');
+    for (std::string_view next = pattern; SkipAll(next, '%') > 0; pattern = next) {
+      if (next.empty()) return kMatch;
+      if (next[0] != '?') break;
+      few += SkipAll(next, '?');
+    }
+    for (size_t left = few;; --left, TakeChar(key, charset_)) {
       const int result = Retry(key, pattern);
       if (result == kMatch) return kMatch;
       if (left == 0 || key.empty()) return goOn_ ? kGoOn : result;

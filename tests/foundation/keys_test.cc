@@ -180,6 +180,15 @@ TEST(StringPatterns, ManyWildcardsTakeNoExponentialTime) {
   }
 }
 
+// Runs of wildcards in a row take no character of the key each, so they must not nest a try each.
+TEST(StringPatterns, ALongRunOfWildcardsNeedsNoDeepStack) {
+  std::string pattern;
+  for (int i = 0; i < 100000; ++i) pattern += "%?";
+  EXPECT_EQ(MatchStringPattern(kCharsetUTF8, "ab", (pattern + 'b').c_str(), false), 0);
+  EXPECT_EQ(MatchStringPattern(kCharsetUTF8, "ab", (pattern + "%").c_str(), false), 0);
+  EXPECT_NE(MatchStringPattern(kCharsetUTF8, "ac", (pattern + 'b').c_str(), false), 0);
+}
+
 TEST(SearchTexts, AreClassifiedByBlanksAndWildcards) {
   const struct {
     const char* text;
