@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <vector>
 
 #include "fixtures/texts.h"
@@ -121,6 +122,30 @@ TEST(Numbers, SyntaxRangeAndRounding) {
       {std::string(33, '1'), kBCD32Code, "refused"},
   };
   for (const auto& [text, code, stored] : cases) EXPECT_EQ(Stored(text, code), stored) << text;
+}
+
+// A host may run under a locale with a decimal comma; numbers are read and written as ever.
+TEST(Numbers, AHostLocaleChangesNothing) {
+  struct LocaleOfTest {
+    const char* name = nullptr;
+    LocaleOfTest() {
+      for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (std::setlocale(LC_ALL, candidate)) {
+          name = candidate;
+          return;
+        }
+      }
+    }
+    ~LocaleOfTest() { std::setlocale(LC_ALL, "C"); }
+  } locale;
+  if (!locale.name) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  ASSERT_EQ(*std::localeconv()->decimal_point, ',') << locale.name;
+  EXPECT_EQ(Stored("1.5", 102), "1.50");
+  EXPECT_EQ(Stored(" -2.5e3 ", 101), "-2500.0");
+  EXPECT_EQ(Stored("1,5", 102), "refused");
+  EXPECT_EQ(Print(Input("1e30", kNumberFloat), kNumberFloat, -1), "1.000000e+30");
+  EXPECT_EQ(Print(Input("3.500", kNumberDouble, 3), kNumberDouble, 3, 4 << 8 | 8), "   3.5");
+  EXPECT_EQ(ZKF_ValidateNumber("1.5", "1.25", "1.75", 102, kCharsetUTF8), 0);
 }
 
 TEST(Numbers, FullWidthDigitsAndChineseNumerals) {

@@ -62,6 +62,15 @@ TEST(Regex, MatchesUnderEachFlag) {
   }
 }
 
+TEST(Regex, WithoutCapturesTellsOnlyWhetherItMatches) {
+  const Pattern pattern("(a)(b)", kRegexNoCapture);
+  ASSERT_EQ(pattern.code, 0);
+  ZKS_RegexMatch matches[3] = {{7, 7}, {7, 7}, {7, 7}};
+  EXPECT_EQ(ZKF_RegexExecute(&pattern.regex, "xab", 3, matches, 0), 0);
+  for (const auto& [start, end] : matches) EXPECT_TRUE(start == 7 && end == 7);
+  EXPECT_EQ(ZKF_RegexExecute(&pattern.regex, "ba", 3, matches, 0), kRegexNoMatch);
+}
+
 TEST(Regex, AnErrorGivesItsOffsetInTheCallersPattern) {
   const Pattern pattern("ab(c");
   ASSERT_NE(pattern.code, 0);
