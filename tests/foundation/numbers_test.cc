@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "fixtures/texts.h"
 #include "foundation/column_type.h"
 #include "foundation/errors.h"
@@ -124,22 +126,33 @@ TEST(Numbers, SyntaxRangeAndRounding) {
   for (const auto& [text, code, stored] : cases) EXPECT_EQ(Stored(text, code), stored) << text;
 }
 
+// A locale with a decimal comma, for the test's life: an installed one, or else one made from the system's sources.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+      if (std::setlocale(LC_ALL, candidate)) return;
+    }
+    const std::string made = "localedef -i de_DE -f UTF-8 " + folder_.PathOf("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0) return;
+    setenv("LOCPATH", folder_.path().c_str(), 1);
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+
+  bool IsSet() const { return *std::localeconv()->decimal_point == ','; }
+
+ private:
+  TempDir folder_;
+};
+
 // A host may run under a locale with a decimal comma; numbers are read and written as ever.
 TEST(Numbers, AHostLocaleChangesNothing) {
-  struct LocaleOfTest {
-    const char* name = nullptr;
-    LocaleOfTest() {
-      for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_ALL, candidate)) {
-          name = candidate;
-          return;
-        }
-      }
-    }
-    ~LocaleOfTest() { std::setlocale(LC_ALL, "C"); }
-  } locale;
-  if (!locale.name) GTEST_SKIP() << "no locale with a decimal comma is installed";
-  ASSERT_EQ(*std::localeconv()->decimal_point, ',') << locale.name;
+  const CommaLocale locale;
+  if (!locale.IsSet()) GTEST_SKIP() << "no locale with a decimal comma is at hand";
   EXPECT_EQ(Stored("1.5", 102), "1.50");
   EXPECT_EQ(Stored(" -2.5e3 ", 101), "-2500.0");
   EXPECT_EQ(Stored("1,5", 102), "refused");
