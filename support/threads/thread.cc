@@ -15,9 +15,17 @@ struct S_CritMutex {
 
 namespace {
 
+// An instance without a way to end it is only forgotten.
+struct Ender {
+  void (*destroy)(void*);
+  void operator()(void* instance) const {
+    if (destroy) destroy(instance);
+  }
+};
+
 struct Instance {
   const void* key;
-  std::unique_ptr<void, void (*)(void*)> object;
+  std::unique_ptr<void, Ender> object;
 };
 
 thread_local std::vector<Instance> instances;
@@ -40,7 +48,7 @@ int Z_SetTLSInst(const void* key, void* instance, void (*destroy)(void*)) {
   Z_FreeTLSInst(key);
   return qmv::Guarded(false, [&] {
     instances.reserve(instances.size() + 1);  // So that nothing can fail once the instance is owned here.
-    instances.push_back({key, {instance, destroy}});
+    instances.push_back({key, {instance, Ender{destroy}}});
     return true;
   });
 }

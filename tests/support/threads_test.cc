@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zunkit/thread.h>
 #include <zunkit/thread_flow.h>
 
 #include <numeric>
@@ -83,6 +84,52 @@ std::vector<int> Numbers(size_t count) {
   std::vector<int> numbers(count);
   std::iota(numbers.begin(), numbers.end(), 0);
   return numbers;
+}
+
+// Each thread's instance is ended once: when it is replaced or freed, or when its thread ends.
+TEST(InstanceThreads, EachThreadHasItsOwnAndEndsIt) {
+  static std::atomic<int> ended = 0;
+  const auto end = [](void* instance) { ended += *static_cast<int*>(instance); };
+  static const char key = 0;
+  int first = 1, second = 10, other = 100, unended = 1000;
+  ASSERT_TRUE(Z_SetTLSInst(&key, &first, end));
+  std::thread([&] {
+    EXPECT_EQ(Z_GetTLSInstPtr(&key), nullptr);
+    EXPECT_TRUE(Z_SetTLSInst(&key, &other, end));
+  }).join();
+  EXPECT_EQ(ended, 100);
+  EXPECT_EQ(Z_GetTLSInstPtr(&key), &first);
+  ASSERT_TRUE(Z_SetTLSInst(&key, &second, end));
+  EXPECT_EQ(ended, 101);
+  EXPECT_EQ(Z_GetTLSInstPtr(&key), &second);
+  Z_FreeTLSInst(&key);
+  Z_FreeTLSInst(&key);
+  EXPECT_EQ(ended, 111);
+  EXPECT_EQ(Z_GetTLSInstPtr(&key), nullptr);
+  // Without a way to end it, an instance is only forgotten.
+  ASSERT_TRUE(Z_SetTLSInst(&key, &unended, nullptr));
+  Z_FreeTLSInst(&key);
+  EXPECT_EQ(ended, 111);
+}
+
+TEST(MutexThreads, AThreadHoldsOneSeveralTimesOver) {
+  const std::unique_ptr<S_CritMutex, Closer<Z_CloseCritMutex>> mutex(Z_CreateCritMutex());
+  ASSERT_TRUE(mutex);
+  int shared = 0;
+  const auto add = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      Z_HoldCritMutex(mutex.get());
+      Z_HoldCritMutex(mutex.get());
+      ++shared;
+      Z_ReleaseCritMutex(mutex.get());
+      Z_ReleaseCritMutex(mutex.get());
+    }
+  };
+  std::thread other(add);
+  add();
+  other.join();
+  EXPECT_EQ(shared, 2000);
+  Z_CloseCritMutex(nullptr);
 }
 
 TEST(ThreadFlow, KeepsOrderAndAccountsForEveryItem) {

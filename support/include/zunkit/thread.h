@@ -18,7 +18,8 @@ Z_API void Z_ReleaseCritMutex(HZMUTEX mutex);
 Z_API void Z_CloseCritMutex(HZMUTEX mutex);
 
 // Each thread has at most one instance under a key, which is any address. `destroy` ends it when it is freed or
-// replaced, or when the thread ends. When registering fails the instance is still the caller's.
+// replaced, or when the thread ends; a null `destroy` leaves it as it is. When registering fails the instance is still
+// the caller's.
 Z_API int Z_SetTLSInst(const void* key, void* instance, void (*destroy)(void* instance));
 // Null when the thread has none.
 Z_API void* Z_GetTLSInstPtr(const void* key);
