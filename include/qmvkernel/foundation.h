@@ -167,9 +167,20 @@ static_assert(sizeof(ZKS_ColumnDict) == 292 && offsetof(ZKS_ColumnDict, valueChe
                   offsetof(ZKS_ColumnDict, formatCode) == 64 && offsetof(ZKS_ColumnDict, indexPath) == 162,
               "layout");
 static_assert(sizeof(ZKS_FormatDict) == 56 && offsetof(ZKS_FormatDict, suffixes) == 24, "layout");
-static_assert(offsetof(ZKS_ConfigInfo, dictionaryPath) == 12 && offsetof(ZKS_UserDict, userName) == 24 &&
+static_assert(sizeof(ZKS_FormatSuit) == 224 && offsetof(ZKS_FormatDict, formatName) == 8, "layout");
+static_assert(sizeof(ZKS_ConfigInfo) == 272 && offsetof(ZKS_ConfigInfo, fileShareCount) == 8 &&
+                  offsetof(ZKS_ConfigInfo, dictionaryPath) == 12,
+              "layout");
+static_assert(sizeof(ZKS_ViewDict) == 2064 && offsetof(ZKS_ViewDict, viewColumnCount) == 8 &&
                   offsetof(ZKS_ViewDict, viewDatabases) == 16,
               "layout");
+static_assert(sizeof(ZKS_ViewColumnDict) == 4152 && offsetof(ZKS_ViewColumnDict, viewValue) == 20 &&
+                  offsetof(ZKS_ViewColumnDict, baseColumns) == 2072 &&
+                  offsetof(ZKS_ViewColumnDict, viewColumnName) == 4120,
+              "layout");
+static_assert(sizeof(ZKS_UserDict) == 56 && offsetof(ZKS_UserDict, userName) == 24 && sizeof(ZKS_GroupDict) == 36,
+              "layout");
+static_assert(sizeof(ZKS_ValueCheckEnv) == 12 && sizeof(ZKS_Date) == 24, "layout");
 
 // The host's own; the engine only passes it on.
 typedef struct ZKS_ColumnCache ZKS_ColumnCache;
