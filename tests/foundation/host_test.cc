@@ -209,6 +209,55 @@ TEST_F(Host, TheDateHookParsesRefusesOrDeclines) {
   }
 }
 
+// What the last hook below was asked.
+std::string asked;
+
+std::string Words(std::initializer_list<int64_t> values) {
+  std::string words;
+  for (const int64_t value : values) words += std::to_string(value) + ' ';
+  return words;
+}
+
+TEST_F(Host, PassedOnCallsGiveTheHookTheirArgumentsAndTakeItsAnswer) {
+  ZKF_SetInterruptHook([](int level, int* first, int* second) {
+    asked = Words({level, first != nullptr, second != nullptr});
+    return 7;
+  });
+  int first = 5;
+  EXPECT_EQ(ZKF_CheckInterrupt(kInterruptRecordWork, &first, nullptr), 7);
+  EXPECT_EQ(std::exchange(asked, ""), "1 1 0 ");
+  {
+    const InterruptShield shield;
+    EXPECT_EQ(ZKF_CheckInterrupt(kInterruptFileWork, &first, nullptr), 0);
+    EXPECT_TRUE(asked.empty() && first == 0);
+  }
+
+  ZKF_SetColumnCacheHook([](ZKS_ColumnCache*, uint32_t dbId, uint32_t columnId, const char* name, int option) {
+    asked = Words({dbId, columnId, name[0], option});
+    return -3;
+  });
+  EXPECT_EQ(ZKF_ResetColumnCache(nullptr, 7, 2, "X", 4), -3);
+  EXPECT_EQ(asked, Words({7, 2, 'X', 4}));
+  ZKF_SetAccessTokenHook([](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+    asked = Words({a, b, c, d, e});
+    return 0;
+  });
+  EXPECT_EQ(ZKF_CheckAccessToken(1, 2, 3, 4, 5), 0);
+  EXPECT_EQ(asked, "1 2 3 4 5 ");
+
+  ZKF_SetConfigInfoHook([](int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_ConfigInfo* config) {
+    asked = Words({lexiconType, charset, lexicon != nullptr});
+    config->memorySize = 321;
+    return 1;
+  });
+  uint32_t megabytes = 0;
+  EXPECT_TRUE(ZKF_GetConfigMemsize(&megabytes));
+  EXPECT_EQ(megabytes, 321u);
+  EXPECT_EQ(std::exchange(asked, ""), Words({0, UINT32_MAX, 0}));
+  EXPECT_TRUE(ZKF_GetConfigMemsize(nullptr));
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(Host, TheFormatSuitIsRememberedAndItsGapsAreAskedForAgain) {
   ZKS_FormatSuit suit;
   host.formats.erase(host::kXml);
