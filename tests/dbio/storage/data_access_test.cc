@@ -110,6 +110,21 @@ TEST_F(DataAccess, PreviewsTextBetweenCharactersAndWithholdsTheRest) {
   EXPECT_EQ(Fetch(OpenWith(control_), 1)[kBody][0], "ab中\0"s);
 }
 
+TEST_F(DataAccess, CutsAPreviewBetweenTheCharactersOfTheDatabasesSet) {
+  control_.previewLength = 5;
+  // GB18030 takes 0x80 as a trail byte and has characters of four bytes; BIG5 has neither.
+  for (const auto& [charset, text, preview] : {std::tuple{kCharsetGB18030, "ab\xD6\xD0\xCE\xC4"s, "ab\xD6\xD0"s},
+                                               {kCharsetGB18030, "ab\x81\x30\x81\x30"s, "ab"s},
+                                               {kCharsetGB18030, "abcd\x81\x80"s, "abcd"s},
+                                               {kCharsetBIG5, "ab\xA4\x40\xA4\xA4"s, "ab\xA4\x40"s},
+                                               {kCharsetBIG5, "ab\x81\x30\x81\x30"s, "ab\x81\x30\x81"s},
+                                               {kCharsetBIG5, "abcd\x81\x80"s, "abcd\x81"s}}) {
+    const uint32_t id = db_.Append(RecordBuilder().AddDocument(kBody, text + "tail"));
+    db_.definition.dict.wordParse.charset = charset;
+    EXPECT_EQ(Fetch(OpenWith(control_), id), (RecordContents{{kBody, {preview + '\0'}}})) << charset << ' ' << id;
+  }
+}
+
 TEST_F(DataAccess, HandsOutBulkyAndForeignContentsAsTemporaryFiles) {
   for (const auto& [length, format, asFile] :
        {std::tuple{0x40000, host::kText, 0U}, {0x40001, host::kText, 1U}, {3, host::kHtml, 1U}}) {
