@@ -69,6 +69,17 @@ TEST_F(DataAccess, PrintsStoredAndHostValuesAlike) {
   EXPECT_EQ(ContentsOf(ZKF_NewDBDataRecord(desc.get(), nullptr, 0)), joined);
 }
 
+TEST_F(DataAccess, ARawReadFindsDeletedRecordsAndGivesOnlyTheirFirstDocument) {
+  db_.Append(
+      RecordBuilder().Add(kTags, "t").AddDocument(kBody, "one").AddDocument(kBody, "two").AddDocument(kBlob, "bits"));
+  ASSERT_TRUE(db_.Delete({1}));
+  const DescriptorPtr raw = db_.OpenData();
+  ASSERT_TRUE(Select(raw, nullptr));
+  // The preview length is -1 then, so of a column with several documents one byte of the first shows.
+  EXPECT_EQ(Fetch(raw, 1), (RecordContents{{kTags, {"t"}}, {kBody, {"o\0"s}}}));
+  EXPECT_EQ(db_.Read(1), Failure(18005));
+}
+
 TEST_F(DataAccess, ChecksLevelGroupAndPasswordInThatOrder) {
   RecordBuilder record;
   record.head = {.securityCode = 10, .groupID = 5, .password = "12345678"};
