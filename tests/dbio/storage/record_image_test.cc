@@ -98,8 +98,13 @@ TEST_F(RecordImage, RefusesWhatIsTooLargeAndStaysUsable) {
   RecordBuilder large;
   large.AddFile(kBody, sparse(16 * kMega)).head.uncompressed = 1;
   ASSERT_EQ(AppendRecord(*store, large.head, 0), 1U);
+  // Only the first text document is bounded so, since only it is indexed.
+  RecordBuilder second;
+  second.AddDocument(kBody, hundred).AddFile(kBody, sparse(32 * kMega), kStoredInOwnFile).head.uncompressed = 1;
+  ASSERT_EQ(AppendRecord(*store, second.head, 0), 2U);
   ASSERT_TRUE(FlushDBStore(*store));
   EXPECT_GT(std::filesystem::file_size(db_.dir.PathOf("ZUN_7.text")), 16 * kMega);
+  EXPECT_EQ(db_.OwnedFiles().size(), 1U);
 }
 
 TEST_F(RecordImage, OwnedFilesTakeFreeNamesAndGoWithTheFlush) {
