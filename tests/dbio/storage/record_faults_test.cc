@@ -213,6 +213,17 @@ TEST_F(RecordFaults, AKilledRebuildLeavesNoFilterThatHidesNewRecords) {
       });
 }
 
+TEST_F(RecordFaults, AKilledRecoveryLeavesNoFilterThatHidesTheRecord) {
+  ASSERT_TRUE(db_.Delete({2}));
+  const auto recover = [](ZKS_DBStore& store) { return RecoverRecordEntry(store.index, 2) && (store.dirty = true); };
+  StrikeAtEachStep(
+      kFaultWrite | kFaultFlush | kFaultRead, kFaultExit, [&] { return Change(recover); },
+      [&](bool) {
+        const bool live = db_.Read(2) == Expected(2);
+        EXPECT_EQ(WalkIDs(db_.OpenData()), live ? (Words{1, 2, 3, 4}) : (Words{1, 3, 4}));
+      });
+}
+
 TEST_F(RecordFaults, ALongDeleteAndItsRebuildFlushOnTheWay) {
   constexpr uint32_t kLast = 140000;
   ASSERT_TRUE(Change([](ZKS_DBStore& store) {
