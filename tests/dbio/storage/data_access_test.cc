@@ -247,6 +247,16 @@ TEST_F(DataAccess, MovesContentsBetweenMemoryAndFiles) {
   EXPECT_EQ(db_.OwnedFiles().size(), 1U);
 }
 
+TEST_F(DataAccess, LeavesAnEmptyFileAsItIsWhateverFailedBefore) {
+  const RecordSetPtr set(AllocDataRecordSet(nullptr, 1));
+  ZKS_DATAColumn& entry = AddSetEntry(*set, kBody, "DOCUMENT");
+  ASSERT_TRUE(SetEntryText(entry, db_.dir.Write("empty", "")));
+  entry.isFile = entry.keepFile = 1;
+  Z_SetLastError(18005, nullptr);
+  EXPECT_TRUE(ZKF_UploadDBDataRecord(set.get(), 0));
+  EXPECT_TRUE(entry.isFile && std::string_view(entry.value).ends_with("empty"));
+}
+
 TEST_F(DataAccess, TakesTheLinkBehindANullValueAndFetchesIt) {
   const std::string url = WithNul("file://" + db_.dir.Write("linked", "far away"));
   db_.Append(RecordBuilder().AddDocument(kBody, "-", kStoredAsNull).AddDocument(kBody, url, kStoredAsLink));
