@@ -153,6 +153,9 @@ static_assert(sizeof(ZKS_DATARecord) == 52 && offsetof(ZKS_DATARecord, columnCou
 static_assert(sizeof(ZKS_DATAWeight) == 8, "layout");
 static_assert(sizeof(ZKS_DATACtrl) == 40 && offsetof(ZKS_DATACtrl, previewLength) == 32, "layout");
 static_assert(sizeof(ZKS_DATAFlt) == 56 && offsetof(ZKS_DATAFlt, valueText) == 36, "layout");
+static_assert(sizeof(ZKS_DATADesc) == 304 && offsetof(ZKS_DATADesc, referenceTime) == 32 &&
+                  offsetof(ZKS_DATADesc, formats) == 76,
+              "layout");
 
 // ---- Descriptors
 

@@ -69,6 +69,17 @@ TEST_F(DataAccess, PrintsStoredAndHostValuesAlike) {
   EXPECT_EQ(ContentsOf(ZKF_NewDBDataRecord(desc.get(), nullptr, 0)), joined);
 }
 
+TEST_F(DataAccess, ARawReadFindsDeletedRecordsAndGivesOnlyTheirFirstDocument) {
+  db_.Append(
+      RecordBuilder().Add(kTags, "t").AddDocument(kBody, "one").AddDocument(kBody, "two").AddDocument(kBlob, "bits"));
+  ASSERT_TRUE(db_.Delete({1}));
+  const DescriptorPtr raw = db_.OpenData();
+  ASSERT_TRUE(Select(raw, nullptr));
+  // The preview length is -1 then, so of a column with several documents one byte of the first shows.
+  EXPECT_EQ(Fetch(raw, 1), (RecordContents{{kTags, {"t"}}, {kBody, {"o\0"s}}}));
+  EXPECT_EQ(db_.Read(1), Failure(18005));
+}
+
 TEST_F(DataAccess, ChecksLevelGroupAndPasswordInThatOrder) {
   RecordBuilder record;
   record.head = {.securityCode = 10, .groupID = 5, .password = "12345678"};
@@ -108,6 +119,21 @@ TEST_F(DataAccess, PreviewsTextBetweenCharactersAndWithholdsTheRest) {
   const uint32_t single = db_.Append(RecordBuilder().AddDocument(kBody, text));
   EXPECT_EQ(Fetch(OpenWith(control_), single), (RecordContents{{kBody, {text}}}));
   EXPECT_EQ(Fetch(OpenWith(control_), 1)[kBody][0], "ab中\0"s);
+}
+
+TEST_F(DataAccess, CutsAPreviewBetweenTheCharactersOfTheDatabasesSet) {
+  control_.previewLength = 5;
+  // GB18030 takes 0x80 as a trail byte and has characters of four bytes; BIG5 has neither.
+  for (const auto& [charset, text, preview] : {std::tuple{kCharsetGB18030, "ab\xD6\xD0\xCE\xC4"s, "ab\xD6\xD0"s},
+                                               {kCharsetGB18030, "ab\x81\x30\x81\x30"s, "ab"s},
+                                               {kCharsetGB18030, "abcd\x81\x80"s, "abcd"s},
+                                               {kCharsetBIG5, "ab\xA4\x40\xA4\xA4"s, "ab\xA4\x40"s},
+                                               {kCharsetBIG5, "ab\x81\x30\x81\x30"s, "ab\x81\x30\x81"s},
+                                               {kCharsetBIG5, "abcd\x81\x80"s, "abcd\x81"s}}) {
+    const uint32_t id = db_.Append(RecordBuilder().AddDocument(kBody, text + "tail"));
+    db_.definition.dict.wordParse.charset = charset;
+    EXPECT_EQ(Fetch(OpenWith(control_), id), (RecordContents{{kBody, {preview + '\0'}}})) << charset << ' ' << id;
+  }
 }
 
 TEST_F(DataAccess, HandsOutBulkyAndForeignContentsAsTemporaryFiles) {
@@ -219,6 +245,16 @@ TEST_F(DataAccess, MovesContentsBetweenMemoryAndFiles) {
   EXPECT_EQ(ContentsOf(set), contents);
   desc.reset();
   EXPECT_EQ(db_.OwnedFiles().size(), 1U);
+}
+
+TEST_F(DataAccess, LeavesAnEmptyFileAsItIsWhateverFailedBefore) {
+  const RecordSetPtr set(AllocDataRecordSet(nullptr, 1));
+  ZKS_DATAColumn& entry = AddSetEntry(*set, kBody, "DOCUMENT");
+  ASSERT_TRUE(SetEntryText(entry, db_.dir.Write("empty", "")));
+  entry.isFile = entry.keepFile = 1;
+  Z_SetLastError(18005, nullptr);
+  EXPECT_TRUE(ZKF_UploadDBDataRecord(set.get(), 0));
+  EXPECT_TRUE(entry.isFile && std::string_view(entry.value).ends_with("empty"));
 }
 
 TEST_F(DataAccess, TakesTheLinkBehindANullValueAndFetchesIt) {

@@ -195,6 +195,35 @@ TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
   }
 }
 
+// A kill is no failed write: nothing after it runs, so the old filter must be gone before the swap.
+TEST_F(RecordFaults, AKilledRebuildLeavesNoFilterThatHidesNewRecords) {
+  ASSERT_TRUE(db_.Delete({2, 4}));
+  const Snapshot before = Save();
+  StrikeAtEachStep(
+      kFaultWrite | kFaultFlush | kFaultRead, kFaultExit, [&] { return db_.Rebuild(); },
+      [&](bool) {
+        if (ZKF_GetDBDataMaxID(db_.OpenData().get()) == 3) {
+          ASSERT_TRUE(AppendBatch(4, 4));
+          EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 3, 4}));
+          ExpectIntact({1, 3, 4});
+          return;
+        }
+        for (const auto& [name, bytes] : before) EXPECT_EQ(db_.dir.Read(name), bytes) << name;
+        EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 3}));
+      });
+}
+
+TEST_F(RecordFaults, AKilledRecoveryLeavesNoFilterThatHidesTheRecord) {
+  ASSERT_TRUE(db_.Delete({2}));
+  const auto recover = [](ZKS_DBStore& store) { return RecoverRecordEntry(store.index, 2) && (store.dirty = true); };
+  StrikeAtEachStep(
+      kFaultWrite | kFaultFlush | kFaultRead, kFaultExit, [&] { return Change(recover); },
+      [&](bool) {
+        const bool live = db_.Read(2) == Expected(2);
+        EXPECT_EQ(WalkIDs(db_.OpenData()), live ? (Words{1, 2, 3, 4}) : (Words{1, 3, 4}));
+      });
+}
+
 TEST_F(RecordFaults, ALongDeleteAndItsRebuildFlushOnTheWay) {
   constexpr uint32_t kLast = 140000;
   ASSERT_TRUE(Change([](ZKS_DBStore& store) {

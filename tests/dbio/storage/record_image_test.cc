@@ -1,6 +1,7 @@
 // How records are stored: their bytes, their limits, and what becomes of their contents.
 
 #include "record_test_support.h"
+#include "storage/columns/column_image.h"
 #include "storage/data/record_serial.h"
 #include "storage/record/image_reader.h"
 
@@ -97,8 +98,13 @@ TEST_F(RecordImage, RefusesWhatIsTooLargeAndStaysUsable) {
   RecordBuilder large;
   large.AddFile(kBody, sparse(16 * kMega)).head.uncompressed = 1;
   ASSERT_EQ(AppendRecord(*store, large.head, 0), 1U);
+  // Only the first text document is bounded so, since only it is indexed.
+  RecordBuilder second;
+  second.AddDocument(kBody, hundred).AddFile(kBody, sparse(32 * kMega), kStoredInOwnFile).head.uncompressed = 1;
+  ASSERT_EQ(AppendRecord(*store, second.head, 0), 2U);
   ASSERT_TRUE(FlushDBStore(*store));
   EXPECT_GT(std::filesystem::file_size(db_.dir.PathOf("ZUN_7.text")), 16 * kMega);
+  EXPECT_EQ(db_.OwnedFiles().size(), 1U);
 }
 
 TEST_F(RecordImage, OwnedFilesTakeFreeNamesAndGoWithTheFlush) {
@@ -184,6 +190,19 @@ TEST_F(RecordImage, ALengthBeyondTheImageIsDamage) {
   db_.Append(RecordBuilder().Add(kTitle, "marker"));
   PatchFile<uint8_t>(db_.dir.PathOf("ZUN_7.data"), db_.dir.Read("ZUN_7.data").find("marker") - 1, 100);
   EXPECT_EQ(db_.Read(1), Failure(18006));
+}
+
+// The column images are read by the data file's column table: one that is not open yet, or that is empty, is refused.
+TEST_F(RecordImage, ColumnImagesNeedTheColumnTable) {
+  RecordDatabase columnless;
+  columnless.Create();
+  for (const auto& [database, shared, mark] : {std::tuple{&db_, true, "3300"}, {&columnless, false, "3301"}}) {
+    const DBStorePtr store = OpenDBStore(database->kID, database->dir.path(), shared);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(ReadColumnImage(*store, 1, {}, {}, false));
+    EXPECT_EQ(ErrorPrompt(), mark);
+    EXPECT_EQ(TakeError(), 17400);
+  }
 }
 
 TEST(RecordSerial, CountsInDecimalUntilItOverflows) {

@@ -213,6 +213,9 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
 bool WriteBackRecordEntries(ZKS_RecordIndex& index) {
   const bool filterDue = index.variant == FileVariant::kLive && (index.filterChanged || index.filterStale);
   const IDRuns gone = filterDue ? ChangedGoneRuns(index) : IDRuns();
+  // Records that come back would stay hidden behind the old filter should the process end before the new one is
+  // written. Without a filter readers ask the index, and a stale filter is rebuilt whole anyway.
+  if (filterDue && index.filterStale) DeleteFilterFiles(index);
   const EntryShape shape = ShapeOf(index);
   const auto encode = [&](const ZKS_RecordEntry& entry, uint8_t* bytes) { EncodeEntry(shape, entry, bytes); };
   if (!WriteBackEntries(index.entries, encode)) return false;

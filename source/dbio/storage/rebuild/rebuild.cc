@@ -153,11 +153,22 @@ bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
   const RebuildRequest& request = rebuild.request;
   char displaced[kMostFiles][kMaxPath] = {};
   TokenHold hold(TokenHold::Kind::kCommit, request.databaseID);
-  if (!hold || !Z_ReplaceFiles(current, copies, count, displaced)) return false;
+  // The old filter may name the dropped identifiers, which new records will get, so it is put aside before the swap:
+  // should the process end before the new one is written, readers ask the record index.
+  const std::string filter = rebuild.CurrentPath(DBFileKind::kFilter);
+  const std::string parked =
+      MakeDBFileName(request.directory, request.databaseID, DBFileKind::kFilter, FileVariant::kOptimized);
+  const bool hadFilter = Z_IsValidFileName(filter.c_str());
+  if (!hold || (hadFilter && !Z_RenameFile(filter.c_str(), parked.c_str()))) return false;
+  if (!Z_ReplaceFiles(current, copies, count, displaced)) {
+    const ErrorLock keepCause;
+    if (hadFilter) Z_RenameFile(parked.c_str(), filter.c_str());
+    return false;
+  }
+  if (hadFilter) DeleteFileQuietly(parked.c_str());
   if (recordsDropped) *recordsDropped = rebuild.recordsDropped;
   const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
-  // The old filter may name dropped identifiers, which new records will get. Without one, readers ask the index.
-  if (!filtered) DeleteFileQuietly(rebuild.CurrentPath(DBFileKind::kFilter).c_str());
+  if (!filtered) DeleteFileQuietly(filter.c_str());
   hold.Release();
 
   for (const char* path : displaced) {
