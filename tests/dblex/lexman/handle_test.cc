@@ -97,6 +97,35 @@ TEST_F(LexiconHandle, AnUnknownVersionNeedsTheOldTitleAndKeepsIt) {
   EXPECT_EQ(ReadFile(lexicons.PathOf(old)), LexiconBytes("/usr1/kiv/zunhome/dict/words", "CHINESE_GB", 5.0f, "a\nb\n"));
 }
 
+TEST_F(LexiconHandle, AChangeOfCharacterSetLosesNoEntry) {
+  std::string entity;  // 402 bytes, which grow to 802 in GB18030
+  for (int i = 0; i < 200; ++i) entity += "\xC3\x80";
+  entity += " x";
+  const struct {
+    uint32_t dbType, charset;
+    Lines entries;
+    std::string refused;
+  } cases[] = {
+      {kDBTypeCustom, kCharsetBIG5, {"人", "们"}, "们"},  // BIG5 lacks the simplified form
+      {kDBTypeCustom, kCharsetGB18030, {"人", std::string(78, 'x') + "À"}, std::string(78, 'x') + "\x81\x30\x86\x38"},
+      {kDBTypeEntity, kCharsetGB18030, {"北京 大学", entity}, entity},
+  };
+  for (const auto& each : cases) {
+    const uint32_t id = lexicons.Add(each.dbType, each.entries);
+    const std::string before = ReadFile(lexicons.PathOf(id));
+    ZKS_DatabaseDict target = Definition(id);
+    target.charset = each.charset;
+    EXPECT_FALSE(RewriteLexicon(Definition(id), target));
+    EXPECT_EQ(TakeError(), "18905 " + each.refused);
+    EXPECT_EQ(ReadFile(lexicons.PathOf(id)), before);
+  }
+  const uint32_t id = lexicons.Add(kDBTypeEntity, {"北京 大学", "ÀÀ x"});
+  ZKS_DatabaseDict target = Definition(id);
+  target.charset = kCharsetGB18030;
+  ASSERT_TRUE(RewriteLexicon(Definition(id), target));
+  EXPECT_EQ(ZKF_CountLexiconWords(Open(id).get()), 2u);
+}
+
 TEST_F(LexiconHandle, AnEncryptedLexiconRefusesEdits) {
   std::string bytes = LexiconBytes("SEGMENT DICTIONARY", "UTF8", 6.5f, "");
   bytes[111] = 1;
