@@ -157,7 +157,7 @@ Place<ZKS_LexDictionary>* FindCurrentEntities(uint32_t charset, CacheLock& lock)
 
 // Without a `standIn` the file must exist. A stand-in is not cached, so a file that is created later will be found.
 template <typename Dictionary>
-const Dictionary* GetSystemDictionary(LexiconKind kind, uint32_t charset, const Dictionary* standIn) {
+const Dictionary* FindOrLoadSystemDictionary(LexiconKind kind, uint32_t charset, const Dictionary* standIn) {
   const CacheLock lock(cache.mutex);
   if (!cache.started) {
     Fail(kErrLexiconNotStarted);
@@ -170,6 +170,11 @@ const Dictionary* GetSystemDictionary(LexiconKind kind, uint32_t charset, const 
   if (Z_IsValidFileName(path.c_str())) return shelf.Take(shelf.Put(LoadFile<Dictionary>(path, kind), charset));
   if (!standIn) Fail(kErrNoPairDictionary);
   return standIn;
+}
+
+template <typename Dictionary>
+const Dictionary* GetSystemDictionary(LexiconKind kind, uint32_t charset, const Dictionary* standIn) {
+  return Guarded(nullptr, [&] { return FindOrLoadSystemDictionary(kind, charset, standIn); });
 }
 
 // --- Start-up ---
@@ -194,25 +199,28 @@ void AdoptEntityDictionary() {
 }  // namespace
 
 const ZKS_LexDictionary* GetSegmentDictionary(uint32_t id, uint64_t referenceTime, uint32_t charset) {
-  return GetLexicon<ZKS_LexDictionary>(kSegmentUse, id, referenceTime, charset);
+  return Guarded(nullptr, [&] { return GetLexicon<ZKS_LexDictionary>(kSegmentUse, id, referenceTime, charset); });
 }
 
 const ZKS_LexWordList* GetCustomDictionary(uint32_t id, uint64_t referenceTime) {
-  return GetLexicon<ZKS_LexWordList>(kCustomUse, id, referenceTime, 0);
+  return Guarded(nullptr, [&] { return GetLexicon<ZKS_LexWordList>(kCustomUse, id, referenceTime, 0); });
 }
 
 const ZKS_LexWordList* GetStopDictionary(uint32_t id, uint64_t referenceTime) {
-  return GetLexicon<ZKS_LexWordList>(kStopUse, id, referenceTime, 0);
+  return Guarded(nullptr, [&] { return GetLexicon<ZKS_LexWordList>(kStopUse, id, referenceTime, 0); });
 }
 
 const ZKS_LexDictionary* GetEntityDictionary(uint32_t charset, bool& none) {
-  CacheLock lock(cache.mutex);
-  none = cache.started && cache.entityId == 0;
-  if (!cache.started) Fail(kErrLexiconNotStarted);
-  if (!cache.started || none) return nullptr;
-  auto* place = FindCurrentEntities(charset, lock);
-  none = place && place->dictionary->count <= 1;
-  return none ? nullptr : cache.dictionaries.Take(place);
+  none = false;
+  return Guarded(nullptr, [&]() -> const ZKS_LexDictionary* {
+    CacheLock lock(cache.mutex);
+    none = cache.started && cache.entityId == 0;
+    if (!cache.started) Fail(kErrLexiconNotStarted);
+    if (!cache.started || none) return nullptr;
+    auto* place = FindCurrentEntities(charset, lock);
+    none = place && place->dictionary->count <= 1;
+    return none ? nullptr : cache.dictionaries.Take(place);
+  });
 }
 
 const ZKS_LexDictionary* GetAmbiguityDictionary(uint32_t charset) {

@@ -153,6 +153,33 @@ TEST_F(DictionaryCache, EntitiesAreJoinedSortedConvertedAndReplaced) {
   EXPECT_EQ(GetDictionaryCacheUse(), (Use{2, 0})) << "the older copy in the file's own character set is kept";
 }
 
+TEST_F(DictionaryCache, AFailedAllocationIsToldAndHoldsNoReference) {
+  const uint32_t id = lexicons.Add(kDBTypeSegment, {"#Attribute3", "和平 n 50"});
+  lexicons.AddSystem(kSystemSingleChars, {"和"});
+  for (uint64_t nth = 1;; ++nth) {
+    Restart(kLexiconOnDemand);
+    Z_ClearError();
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    const ZKS_LexDictionary* segment = GetSegmentDictionary(id, kAlwaysRecheck);
+    const ZKS_LexWordList* single = GetSingleDictionary(kCharsetUTF8);
+    const bool struck = Z_DisarmFault();
+    EXPECT_EQ(!segment || !single, struck) << nth;
+    if (segment) {
+      EXPECT_EQ(Texts(*segment), (Lines{"", "和平"})) << nth;
+    }
+    if (single) {
+      EXPECT_EQ(Texts(*single), Lines{"和"}) << nth;
+    }
+    if (struck) {
+      EXPECT_EQ(Z_GetLastError(), kErrOutOfMemory) << nth;
+    }
+    ReleaseDictionary(segment);
+    ReleaseDictionary(single);
+    EXPECT_EQ(GetDictionaryCacheUse().references, 0u) << nth;
+    if (!struck) break;
+  }
+}
+
 TEST_F(DictionaryCache, ThePluginIsStartedOnceCalledAndClosed) {
   ScriptedPlugin plugin;
   int env = 0, result = 0;

@@ -126,6 +126,29 @@ TEST_F(LexiconHandle, AChangeOfCharacterSetLosesNoEntry) {
   EXPECT_EQ(ZKF_CountLexiconWords(Open(id).get()), 2u);
 }
 
+TEST_F(LexiconHandle, AFailedAllocationIsToldAndLeavesTheFileWhole) {
+  const uint32_t id = lexicons.Add(kDBTypeEntity, {"北京 大学", "红十字 会"});
+  const std::string path = lexicons.PathOf(id), before = ReadFile(path);
+  const char* name = Definition(id).dbName;
+  for (uint64_t nth = 1;; ++nth) {
+    Z_ClearError();
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    const Handle lexicon(ZKF_OpenLexicon(name, ""));
+    const bool done = lexicon && ZKF_AddLexiconWord(lexicon.get(), "红河 谷") &&
+                      ZKF_DeleteLexiconWord(lexicon.get(), "北京 大学") && ZKF_FlushLexicon(lexicon.get());
+    const bool struck = Z_DisarmFault();
+    if (!done) {
+      EXPECT_EQ(Z_GetLastError(), kErrOutOfMemory) << nth;
+      EXPECT_EQ(ReadFile(path), before) << nth;
+      continue;
+    }
+    EXPECT_EQ(Matches(Open(id), "%"), (Lines{"红十字 会", "红河 谷"})) << nth << testing::PrintToString(ReadFile(path));
+    if (!struck) break;
+    WriteFile(path, before);
+  }
+  EXPECT_THAT(lexicons.dir().List(), testing::Each(testing::Not(testing::EndsWith(".TMP"))));
+}
+
 TEST_F(LexiconHandle, AnEncryptedLexiconRefusesEdits) {
   std::string bytes = LexiconBytes("SEGMENT DICTIONARY", "UTF8", 6.5f, "");
   bytes[111] = 1;
