@@ -12,6 +12,12 @@ int WOXLexicalStart(const char* dictionaryFolder) {
   return standInScript->starts;
 }
 
+#ifdef QMV_STAND_IN_PARTIAL
+
+int WOXLexicalPhrase(ZKS_LEXENV*, ZKS_LEXRESULT*) { return 0; }
+
+#else
+
 int WOXLexicalPhrase(ZKS_LEXENV* env, ZKS_LEXRESULT* result) {
   return standInScript && standInScript->phrase ? standInScript->phrase(env, result) : 1;
 }
@@ -19,5 +25,7 @@ int WOXLexicalPhrase(ZKS_LEXENV* env, ZKS_LEXRESULT* result) {
 void WOXLexicalClose() {
   if (standInScript) ++standInScript->closes;
 }
+
+#endif
 
 }  // extern "C"

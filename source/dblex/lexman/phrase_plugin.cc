@@ -39,6 +39,12 @@ void LoadPhrasePlugin() {
   const ErrorLock silence;
   char enginePath[kMaxPath];
   if (plugin.library || Z_DllTrace(&plugin, enginePath, sizeof enginePath) < 0) return;
+  LoadPhrasePluginBeside(enginePath);
+}
+
+void LoadPhrasePluginBeside(const char* enginePath) {
+  const ErrorLock silence;
+  if (plugin.library) return;
   const std::string folder = FolderOf(enginePath);
   std::unique_ptr<S_Library, Closer<Z_DllClose>> library(Z_DllOpen(JoinPath(folder, kPluginFileName).c_str()));
   if (!library) return;

@@ -12,6 +12,8 @@ namespace qmv {
 
 // The dictionary cache calls these two, under its mutex. A plug-in that is missing or does not start sets no error.
 void LoadPhrasePlugin();
+// The same for a plug-in in the folder of the file `enginePath`, in place of the engine's own.
+void LoadPhrasePluginBeside(const char* enginePath);
 void UnloadPhrasePlugin();
 
 // The plug-in's verdict; true without one. It may replace the result's array with another that Z_MemFree can free.

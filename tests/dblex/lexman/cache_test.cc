@@ -180,6 +180,18 @@ TEST_F(DictionaryCache, AFailedAllocationIsToldAndHoldsNoReference) {
   }
 }
 
+TEST_F(DictionaryCache, APluginThatIsAbsentOrLacksAnEntryIsLeftOut) {
+  const TempDir empty;
+  // The partial one would refuse every phrase.
+  for (const std::filesystem::path& folder :
+       {std::filesystem::path(empty.path()), std::filesystem::path(QMV_PARTIAL_PLUGIN).parent_path()}) {
+    Z_ClearError();
+    LoadPhrasePluginBeside((folder / "libqmvkernel64.so").c_str());
+    EXPECT_EQ(Z_GetLastError(), 0) << folder;
+    EXPECT_TRUE(CallPhrasePlugin(nullptr, nullptr)) << folder;
+  }
+}
+
 TEST_F(DictionaryCache, ThePluginIsStartedOnceCalledAndClosed) {
   ScriptedPlugin plugin;
   int env = 0, result = 0;
