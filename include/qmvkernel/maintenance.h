@@ -162,7 +162,8 @@ ZKF_API int ZKF_CreateDB(const ZKS_CreateDB* request);
 // The hooks must give the old definitions until it returns. An index that holds keys can only be moved, or given a
 // frame that adds to its own, and only as the request's single change. The index of an added column counts the stored
 // records as indexed; that of a changed column is empty, for ZKF_CreateDBIndices to fill. Moving a database moves its
-// data files, not its indexes. A lexicon can be moved or given another character set, and keeps its entries.
+// data files, not its indexes. A lexicon can be moved or given another character set, and keeps its entries: an entry
+// that the new set cannot hold fails the change with 18905, and the lexicon stays as it was.
 ZKF_API int ZKF_AlterDB(const ZKS_AlterDB* request);
 // Deletes the database's files, as far as it can.
 ZKF_API int ZKF_RemoveDB(uint32_t databaseID);
