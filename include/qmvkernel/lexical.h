@@ -219,12 +219,19 @@ typedef struct ZKS_LEXFIND {
 
 #pragma pack(pop)
 
-static_assert(sizeof(ZKS_LEXENV) == 264 && offsetof(ZKS_LEXENV, wildcardEscape) == 80 &&
-                  offsetof(ZKS_LEXENV, stemmer) == 88 && offsetof(ZKS_LEXENV, paragraphLimit) == 144 &&
-                  offsetof(ZKS_LEXENV, segmentDict) == 172 && offsetof(ZKS_LEXENV, pool) == 244,
+static_assert(sizeof(ZKS_LEXENV) == 264 && offsetof(ZKS_LEXENV, rawUtf8) == 32 &&
+                  offsetof(ZKS_LEXENV, ngramFetched) == 40 && offsetof(ZKS_LEXENV, ideographCheck) == 72 &&
+                  offsetof(ZKS_LEXENV, wildcardEscape) == 80 && offsetof(ZKS_LEXENV, stemmer) == 88 &&
+                  offsetof(ZKS_LEXENV, paragraphLimit) == 144 && offsetof(ZKS_LEXENV, segmentDict) == 172 &&
+                  offsetof(ZKS_LEXENV, ngramPairDict) == 228 && offsetof(ZKS_LEXENV, ngramSingleDict) == 236 &&
+                  offsetof(ZKS_LEXENV, pool) == 244 && offsetof(ZKS_LEXENV, keepWords) == 252 &&
+                  offsetof(ZKS_LEXENV, keepWordCount) == 260,
               "layout");
-static_assert(sizeof(ZKS_LEXTERM) == 96 && offsetof(ZKS_LEXTERM, paragraph) == 84, "layout");
-static_assert(sizeof(ZKS_LEXRESULT) == 12 && sizeof(ZKS_LEXFIND) == 204, "layout");
+static_assert(sizeof(ZKS_LEXTERM) == 96 && offsetof(ZKS_LEXTERM, paragraph) == 84 &&
+                  offsetof(ZKS_LEXTERM, position) == 88 && offsetof(ZKS_LEXTERM, offset) == 92,
+              "layout");
+static_assert(sizeof(ZKS_LEXRESULT) == 12 && sizeof(ZKS_LEXFIND) == 204 && offsetof(ZKS_LEXFIND, match) == 40,
+              "layout");
 
 // Sets `settings->tunedSign` to the sign nearest the requested one that can read the segment dictionary: the one given,
 // or else the one that the settings name.
