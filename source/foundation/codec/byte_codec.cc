@@ -77,10 +77,11 @@ bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data) {
   return true;
 }
 
-bool DecodeBytes(ZKS_ByteCodec* decoder, ZKS_MethodData* data) {
+bool DecodeBytesWithin(ZKS_ByteCodec* decoder, ZKS_MethodData* data, size_t limit) {
   Z_ClearError();
+  decoder->output.passedLimit = false;
   const std::optional<uint64_t> size = OpenInput(decoder->packed.bytes, *data);
-  const bool done = size && decoder->output.Start(0, kExpectedExpansion * *size) &&
+  const bool done = size && decoder->output.Start(0, kExpectedExpansion * *size, {}, limit) &&
                     decoder->routines->decode(decoder->packed, decoder->plain, &decoder->state) &&
                     FinishByteIO(decoder->plain) && AppendTerminator(decoder->output);
   ResetStreams(*decoder);

@@ -41,7 +41,12 @@ using ByteDecoderPtr = std::unique_ptr<ZKS_ByteCodec, Closer<CloseByteDecoder>>;
 //
 // An empty input packs to no bytes and a null block, except that LZWV and LZSSV12-4 refuse it.
 bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data);
-// The result is followed by a NUL that its size does not count.
-bool DecodeBytes(ZKS_ByteCodec* decoder, ZKS_MethodData* data);
+// The result is followed by a NUL that its size does not count. A result that would be longer than `limit` fails as
+// damaged data does, so that a small packed value cannot claim much memory; OutgrewLimit then tells the cause.
+bool DecodeBytesWithin(ZKS_ByteCodec* decoder, ZKS_MethodData* data, size_t limit);
+inline bool DecodeBytes(ZKS_ByteCodec* decoder, ZKS_MethodData* data) {
+  return DecodeBytesWithin(decoder, data, kMaxCodecOutput);
+}
+inline bool OutgrewLimit(const ZKS_ByteCodec& decoder) { return decoder.output.passedLimit; }
 
 }  // namespace qmv

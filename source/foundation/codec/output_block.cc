@@ -7,9 +7,12 @@ namespace qmv {
 namespace {
 
 bool MakeRoom(OutputBlock& block, size_t size) {
-  if (size > kMaxCodecOutput) return false;
+  if (size > block.limit) {
+    block.passedLimit = true;
+    return false;
+  }
   if (block.lent.data()) return size <= block.lent.size();
-  return size <= block.own.capacity || block.own.Reserve(std::clamp(2 * block.own.capacity, size, kMaxCodecOutput));
+  return size <= block.own.capacity || block.own.Reserve(std::clamp(2 * block.own.capacity, size, block.limit));
 }
 
 }  // namespace
@@ -23,16 +26,17 @@ bool GrowingBlock::Reserve(size_t size) {
   return true;
 }
 
-bool OutputBlock::Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock) {
+bool OutputBlock::Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock, size_t maxLength) {
   lent = callersBlock;
   length = reserved;
+  limit = std::min(maxLength, kMaxCodecOutput);
   if (!MakeRoom(*this, reserved)) return false;
-  return lent.data() || own.Reserve(std::min(reserved + expected, kMaxCodecOutput));
+  return lent.data() || own.Reserve(std::min(reserved + expected, limit));
 }
 
 size_t WriteByteMemory(void* bytes, size_t count, void* context, int* error) {
   auto& block = *static_cast<OutputBlock*>(context);
-  if (!block.data()) return count;
+  if (!block.data() && count <= block.limit) return count;
   if (!MakeRoom(block, block.length + count)) {
     *error = 1;
     return 0;

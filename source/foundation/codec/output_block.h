@@ -22,17 +22,21 @@ struct GrowingBlock {
 
 struct OutputBlock {
   GrowingBlock own;
-  std::span<uint8_t> lent;  // A caller's block. When there is one it is used instead, and cannot grow.
-  size_t length = 0;        // In bytes.
+  std::span<uint8_t> lent;         // A caller's block. When there is one it is used instead, and cannot grow.
+  size_t length = 0;               // In bytes.
+  size_t limit = kMaxCodecOutput;  // The length that this call's result may not pass.
+  bool passedLimit = false;        // The last result was refused for passing `limit`.
 
   uint8_t* data() const { return lent.data() ? lent.data() : own.data.get(); }
 
-  // Prepares for a result that follows `reserved` bytes and will probably take `expected` more.
-  bool Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock = {});
+  // Prepares for a result that follows `reserved` bytes and will probably take `expected` more, and whose length may
+  // not pass `maxLength` (nor kMaxCodecOutput).
+  bool Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock = {},
+             size_t maxLength = kMaxCodecOutput);
 };
 
 // Stream callbacks that append to the OutputBlock in `context`. They fail when a caller's block is full and when the
-// length would pass kMaxCodecOutput. Without any block they discard what they are given.
+// length would pass the block's limit. Without any block they discard what they are given, within that limit.
 size_t WriteByteMemory(void* bytes, size_t count, void* context, int* error);
 size_t WriteIntMemory(void* values, size_t count, void* context, int* error);
 

@@ -125,6 +125,25 @@ TEST_F(Trans, OneBadRecordCostsOnlyItself) {
   EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", "CODE=b|BODY=" + large + "|KEYS=k", "CODE=c"}));
 }
 
+TEST_F(Trans, APackedColumnCountsTheBytesItUnpacksTo) {
+  const std::string large(5000, 'x'), part(600, 'y');
+  const auto packed = [&](const char* name, const std::string& value, const char* storage = "") {
+    return Block(TransColumn(name, value, "", storage), false, 0, "GZIP");
+  };
+  const std::pair<std::string, Texts> cases[] = {
+      {packed("BODY", large), {"CODE=a", Failure(kErrRecordTooLarge), "CODE=c"}},
+      {packed("BODY", part) + packed("KEYS", part), {"CODE=a", Failure(kErrRecordTooLarge), "CODE=c"}},
+      {packed("BODY", part), {"CODE=a", "CODE=b|BODY=" + part + "|KEYS=k", "CODE=c"}},
+      {packed("BODY", large, "alone"), {"CODE=a", "CODE=b|BODY=" + large + "|KEYS=k", "CODE=c"}},
+  };
+  for (const auto& [block, expected] : cases) {
+    ASSERT_LT(block.size(), 200u);
+    const RawDescPtr raw = OpenAround(block);
+    raw->recordSizeLimit = 1000;
+    EXPECT_EQ(ReadAll(raw), expected) << block.size();
+  }
+}
+
 TEST_F(Trans, ABlockThatCannotBeTrustedEndsTheFile) {
   for (const std::string& bad :
        {"\2"s, HandMadeBlock("", "x"), HandMadeBlock("BODY\0"s, "", 5000), HandMadeBlock("BODY\0"s, "", UINT32_MAX)}) {

@@ -187,6 +187,31 @@ TEST(ByteCodec, AResultEndsInANulAndAFailureLeavesTheInput) {
   EXPECT_TRUE(data.isFile && data.data == missing.data());
 }
 
+TEST(ByteCodec, AResultMayNotPassTheCallersLimit) {
+  const std::string plain = std::string(1 << 20, 'a') + Prose(3000, 16);
+  for (const char* method : kMethods) {
+    SCOPED_TRACE(method);
+    const BytePair codec(method);
+    const std::string packed = codec.Pack(plain).value();
+    const auto unpack = [&](size_t limit) {
+      const auto within = [limit](ZKS_ByteCodec* decoder, ZKS_MethodData* data) {
+        return DecodeBytesWithin(decoder, data, limit);
+      };
+      return BytePair::Run(within, codec.decoder.get(), packed);
+    };
+    EXPECT_TRUE(unpack(plain.size()) == plain);
+    // Rising limits, since the block of a failed call stays with the object.
+    for (const size_t limit : {size_t{0}, size_t{5000}, plain.size() - 1}) {
+      EXPECT_FALSE(unpack(limit)) << limit;
+      EXPECT_EQ(Z_GetLastError(), kErrDecodeBytes);
+      EXPECT_TRUE(OutgrewLimit(*codec.decoder));
+      EXPECT_LE(codec.decoder->output.own.capacity, limit + Z_MemPagesize());
+    }
+    codec.Unpack("");
+    EXPECT_FALSE(OutgrewLimit(*codec.decoder));
+  }
+}
+
 TEST(ByteCodec, EveryFailedAllocationOrReadIsReported) {
   const TempDir dir;
   const std::string plain = Prose(5000, 13) + std::string(300000, 'a');

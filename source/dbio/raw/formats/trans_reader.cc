@@ -166,12 +166,46 @@ bool FindEncoding(const BlockHeader& block, uint32_t columnKey, Encoding& encodi
   return method == 0 || MethodName(method) || Fail(kErrBadEncryptText, "#3");
 }
 
-RawValuePtr Decompress(const ZKS_RawColumnData& packed, uint32_t method, ZKS_TXTDecodeDesc*& decoder) {
+// A packed value takes as much of its record's memory as it unpacks to. Its packed bytes count before it is read, and
+// what it grows by as it unpacks counts as well: it may not take the record to its size limit.
+class Unpacking {
+ public:
+  // `raw` (may be null) holds the record that the value belongs to.
+  Unpacking(ZKS_RAWDesc* raw, uint32_t packedSize)
+      : raw_(raw && raw->checksSize ? raw : nullptr), packed_(packedSize) {}
+
+  size_t Limit() const { return raw_ ? packed_ + Room() - 1 : kMaxCodecOutput; }
+
+  // After a value has outgrown the limit.
+  void Refuse() const {
+    if (raw_) CountRecordBytes(*raw_, Room());
+  }
+
+  // After a value has unpacked within the limit.
+  void Count(size_t unpackedSize) const {
+    if (raw_ && unpackedSize > packed_) CountRecordBytes(*raw_, unpackedSize - packed_);
+  }
+
+ private:
+  // Some is left, or the packed bytes would have been refused.
+  size_t Room() const { return raw_->recordSizeLimit - raw_->recordSize; }
+
+  ZKS_RAWDesc* raw_;
+  size_t packed_;
+};
+
+RawValuePtr Decompress(const ZKS_RawColumnData& packed, uint32_t method, ZKS_TXTDecodeDesc*& decoder,
+                       const Unpacking& unpacking) {
   if (!decoder || decoder->method != method)
     CloseByteDecoder(std::exchange(decoder, OpenByteDecoder(MethodName(method))));
   ZKS_MethodData data = {.size = static_cast<int32_t>(packed.length), .data = packed.data};
-  if (!decoder || !DecodeBytes(decoder, &data)) return nullptr;
+  if (!decoder) return nullptr;
+  if (!DecodeBytesWithin(decoder, &data, unpacking.Limit())) {
+    if (OutgrewLimit(*decoder)) unpacking.Refuse();
+    return nullptr;
+  }
   const MemPtr<void> owner(data.data);
+  unpacking.Count(data.size);
   const std::string_view bytes(static_cast<const char*>(data.data), data.size);
   RawValuePtr value = MakeRawText(packed.name, bytes);
   if (!value) return nullptr;
@@ -188,7 +222,8 @@ RawValuePtr RefuseBlock(HZFILE file, const BlockHeader& block) {
   return nullptr;
 }
 
-RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t columnKey, ZKS_TXTDecodeDesc*& decoder) {
+RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t columnKey, ZKS_TXTDecodeDesc*& decoder,
+                          ZKS_RAWDesc* record = nullptr) {
   const uint32_t size = block.column.length;
   Encoding encoding;
   RawValuePtr value = FindEncoding(block, columnKey, encoding) ? AllocRawValue(size) : nullptr;
@@ -198,15 +233,17 @@ RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t column
   value->data = data;
   if (!ReadStartOf(file, size, data, size)) return nullptr;
   encoding.scrambler.Apply({data, size});
-  return encoding.method ? Decompress(*value, encoding.method, decoder) : std::move(value);
+  return encoding.method ? Decompress(*value, encoding.method, decoder, Unpacking(record, size)) : std::move(value);
 }
 
 // Documents that will be stored in files of their own do not count towards a record's size. `column` (may be null)
 // learns what the value is, but not its bytes.
 bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, ZKS_RawColumnData* column, uint32_t columnKey,
                  ZKS_TXTDecodeDesc*& decoder) {
-  const bool fits = EqualsNoCase(block.column.storageName, "ALONE") || CountRecordBytes(raw, block.column.length);
-  RawValuePtr value = fits ? ReadBlockData(file, block, columnKey, decoder) : RefuseBlock(file, block);
+  const bool isAlone = EqualsNoCase(block.column.storageName, "ALONE");
+  const bool fits = isAlone || CountRecordBytes(raw, block.column.length);
+  RawValuePtr value =
+      fits ? ReadBlockData(file, block, columnKey, decoder, isAlone ? nullptr : &raw) : RefuseBlock(file, block);
   if (value && column) {
     *column = {.length = value->length};
     std::ranges::copy(value->name, column->name);
