@@ -189,13 +189,18 @@ TEST(UnicodeScanner, CommonTokensComeOutAsByTheGeneralRoad) {
     text += pieces[random() % std::size(pieces)];
     if (random() % 4 == 0) text.append(1 + random() % 2, static_cast<char>(1 + random() % 255));
   }
-  for (const ZKS_LEXENV& env : {Env(14), Query(Env(14)), KeepCase(Env(0))}) {
-    const std::vector<Scanned> fast = ScanAll(env, text), general = ScanAll(env, text, ScanUnicodeToken);
+  const auto expectSame = [](const ZKS_LEXENV& env, std::string_view scanned) {
+    const std::vector<Scanned> fast = ScanAll(env, scanned), general = ScanAll(env, scanned, ScanUnicodeToken);
     ASSERT_EQ(fast.size(), general.size());
     for (size_t i = 0; i < fast.size(); ++i) {
       ASSERT_EQ(fast[i].text, general[i].text);
       ASSERT_EQ(std::memcmp(&fast[i].token, &general[i].token, sizeof(ZKS_TokenDesc)), 0) << fast[i].text;
     }
+  };
+  for (const ZKS_LEXENV& env : {Env(14), Query(Env(14)), KeepCase(Env(0))}) {
+    expectSame(env, text);
+    // The end of a text, where fewer bytes are left than the short cut looks at.
+    for (size_t start = 0; start + 24 < text.size(); start += 97) expectSame(env, text.substr(start, random() % 24));
   }
 }
 

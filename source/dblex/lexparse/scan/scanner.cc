@@ -3,6 +3,7 @@
 #include "lexparse/scan/scanner.h"
 
 #include <bit>
+#include <cstring>
 
 #include "foundation/characters.h"
 #include "kit/bytes.h"
@@ -43,14 +44,16 @@ constexpr std::array<uint8_t, 256> kLoneMarkTypes = [] {
   return table;
 }();
 
+constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
+// A space, the word, and two bytes that tell whether it has ended.
+constexpr uint32_t kCommonTokenReach = 1 + kLongest + 2;
+
 // Most of a Western text is punctuation and short words of letters, with one space or line feed between them. For
-// these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0.
-uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env) {
-  constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
-  // A space, the word, and two bytes that tell whether it has ended.
-  if (env.remaining < 1 + kLongest + 2) return 0;
-  const uint32_t lead = (env.cursor[0] == ' ') | (env.cursor[0] == '\n');
-  const char first = env.cursor[lead];
+// these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0. `cursor` has at least
+// kCommonTokenReach readable bytes; those past the text are NULs, which end a word as the text's end does.
+uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env, const char* cursor) {
+  const uint32_t lead = (cursor[0] == ' ') | (cursor[0] == '\n');
+  const char first = cursor[lead];
   if (const uint32_t type = kLoneMarkTypes[static_cast<uint8_t>(first)]) {
     if (env.phraseMode && first == '\\') return 0;  // may escape the next byte
     text[0] = first;
@@ -62,7 +65,7 @@ uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env
     return 1;
   }
 
-  const char* const word = env.cursor + lead;
+  const char* const word = cursor + lead;
   const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
   uint32_t length = CountLeadingLetters(head);
   length += length == kStep ? CountLeadingLetters(tail) : 0;
@@ -84,7 +87,15 @@ uint32_t ScanToken(ZKS_TokenDesc& token, char* text, ZKS_LEXENV& env) {
   token = {};
   if (env.remaining == 0) return TokenCursor{token, env, text}.Finish(kTokenEnd);
   if (env.sign >= kSignUnicodeScanner || env.charset == kCharsetUTF8) {
-    const uint32_t length = ScanCommonToken(token, text, env);
+    // The last tokens of every text are read from a copy that is long enough.
+    char padded[kCommonTokenReach];
+    const char* cursor = env.cursor;
+    if (env.remaining < kCommonTokenReach) {
+      std::memcpy(padded, cursor, env.remaining);
+      std::memset(padded + env.remaining, 0, kCommonTokenReach - env.remaining);
+      cursor = padded;
+    }
+    const uint32_t length = ScanCommonToken(token, text, env, cursor);
     return length ? length : ScanUnicodeToken(token, text, env);
   }
   return env.sign >= kSignJoiningScanners ? ScanJoiningToken(token, text, env) : ScanPlainToken(token, text, env);

@@ -18,27 +18,24 @@ struct TextChar {
   bool IsAlnum() const { return kind == kCharAlphabet || kind == kCharDigital; }
 };
 
-// The character at `at`. Reads nothing from `end` on.
+// Of a single byte only letters, digits, space and tab are told.
+constexpr int KindOfByte(char byte) {
+  return IsAsciiLetter(byte)           ? kCharAlphabet
+         : IsAsciiDigit(byte)          ? kCharDigital
+         : byte == ' ' || byte == '\t' ? kCharBlank
+                                       : kCharOther;
+}
+
+// The character at `at`, which begins with a byte from 0x81 on. Reads nothing from `end` on.
+TextChar ReadHighTextChar(const char* at, const char* end, uint32_t charset);
+
+// The character at `at`. Reads nothing from `end` on. A byte below 0x81 begins no wide character in any set; it is
+// told here, where the caller keeps its answer in registers.
 inline TextChar ReadTextChar(const char* at, const char* end, uint32_t charset) {
-  constexpr uint8_t kFirstHanLead = 0xE5, kLastHanLead = 0xE9;  // U+5000 to U+9FFF
-  constexpr uint8_t kSurrogateLead = 0xED, kFirstSurrogateTrail = 0xA0;
+  constexpr uint8_t kFirstWideLead = 0x81;
   if (at >= end) return {};
-  TextChar character = {Z_CharLength(at, end - at, charset)};
-  if (!character.IsWide()) {
-    character.kind = IsAsciiLetter(*at)          ? kCharAlphabet
-                     : IsAsciiDigit(*at)         ? kCharDigital
-                     : *at == ' ' || *at == '\t' ? kCharBlank
-                                                 : kCharOther;
-    return character;
-  }
-  if (charset == kCharsetUTF8 && character.length == 3) {
-    const auto lead = static_cast<uint8_t>(at[0]);
-    if (lead >= kFirstHanLead && lead <= kLastHanLead) return {character.length, kCharIdeograph};
-    // Half a surrogate pair has no class, and asking would look past `end` for the other half.
-    if (lead == kSurrogateLead && static_cast<uint8_t>(at[1]) >= kFirstSurrogateTrail) return character;
-  }
-  character.kind = Z_ClassifyChar(at, charset, &character.detail);
-  return character;
+  if (static_cast<uint8_t>(*at) < kFirstWideLead) return {1, KindOfByte(*at)};
+  return ReadHighTextChar(at, end, charset);
 }
 
 }  // namespace qmv
