@@ -145,7 +145,7 @@ typedef struct ZKS_LEXENV {
   uint32_t commaKeepsSentence;
   uint32_t marked;          // the text began with ESC '!' BS, and only marked breaks end its sentences
   uint32_t lexicalFlag;     // * the column's; it turns the rules for single characters off
-  uint32_t ideographCheck;  // *
+  uint32_t ideographCheck;  // * changes nothing: see ZKS_TokenDesc
   uint32_t spare;
   uint32_t wildcardEscape;  // * below sign 4, a backslash makes a wildcard of ZKF_LexicalPhrase a literal
   uint8_t ngramMode;        // * kNgramsNone, ...
@@ -282,6 +282,8 @@ typedef struct ZKS_TokenDesc {
   uint8_t prefix;    // the connector joined into it, or 0
   uint8_t mark;      // the wildcard in a query's word, or 0
   uint8_t spare[2];
+  // Would tell of an ideograph outside the text's character set, under ideographCheck. The support library knows one
+  // set of ideographs for every character set, so none is ever outside it, and this stays 0.
   uint32_t ideographFlag;
   uint32_t wideWordFlag;
   uint32_t markedBreakFlag;  // it is '!' BS
