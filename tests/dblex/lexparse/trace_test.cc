@@ -94,6 +94,76 @@ TEST_F(Trace, AMarkInsideAHitTakesItsPosition) {
   EXPECT_STREQ(trace.text, " d");
 }
 
+// A host may hand over the text piece by piece, each cut before a blank, and learns the same of every hit.
+TEST_F(Trace, GoesOnFromPieceToPiece) {
+  Init(kPositionParagraphSentence);
+  env.wantOffsets = 1;
+  const std::string whole = "\n one, two\n\nthree 中文检索 e-mail,five six.  seven ａ-ｂ 1,234-5 eight";
+  std::vector<std::string_view> pieces;
+  for (size_t begin = 0, end; begin < whole.size(); begin = end) {
+    end = std::min(whole.find(' ', begin + 1), whole.size());
+    pieces.push_back(std::string_view(whole).substr(begin, end - begin));
+  }
+  const auto summary = [&] {
+    return std::tuple(+trace.hitReached, +trace.hitTerms, +trace.hitStartLine, +trace.hitStartColumn, +trace.hitEndLine,
+                      +trace.hitEndColumn, +trace.hitStartOffset, +trace.matchedBytes, +trace.hitGap,
+                      +trace.breakOffset);
+  };
+  for (const ZKS_LEXTERM& term : Parse(env, whole)) {
+    for (const int16_t terms : {1, 2}) {
+      Start(whole);
+      const std::string found = Find(term.paragraph, term.sentence, term.position, terms);
+      const auto inOneCall = summary();
+      Start(whole);
+      trace.targetParagraph = term.paragraph;
+      trace.targetSentence = term.sentence;
+      trace.targetPosition = term.position;
+      trace.hitTerms = terms;
+      for (const std::string_view piece : pieces) {
+        trace.text = piece.data();
+        trace.remaining = piece.size();
+        ZKF_LexicalPointTrace(&trace);
+        if (trace.hitReached && !trace.hitTerms) break;
+      }
+      EXPECT_EQ(summary(), inOneCall) << term.text << ' ' << terms << ' ' << found;
+    }
+  }
+}
+
+// Below sign 4 the parse lowers the bytes that are not printable ASCII to nothing, unless words keep their case, and
+// the trace does the same to the symbols that it finds. (In a single-byte set it takes the bytes from 0x80 for
+// letters.)
+TEST_F(Trace, FiltersSymbolsAsTheParseLowersThem) {
+  struct Case {
+    std::string text;
+    size_t lowered, kept;  // terms
+    std::vector<uint32_t> charsets;
+  };
+  const Case cases[] = {
+      {"a \x01 b $\x7F c $\x05$ d ~\x7F~ e", 10, 12, {kCharsetNone, kCharsetGB18030, kCharsetBIG5}},
+      {"a \x80 b $\x80 c \xFF\xFF d", 5, 9, {kCharsetGB18030, kCharsetBIG5}},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t charset : c.charsets) {
+      for (const uint32_t keepCase : {0, 1}) {
+        settings.sign = 3;
+        settings.charset = charset;
+        Init();
+        env.wantOffsets = 1;
+        env.keepCase = keepCase;
+        const Terms terms = Parse(env, c.text);
+        EXPECT_EQ(terms.size(), keepCase ? c.kept : c.lowered) << Placed(terms);
+        for (const ZKS_LEXTERM& term : terms) {
+          Start(c.text);
+          trace.keepSymbols = keepCase;
+          ASSERT_NE(Find(term.paragraph, term.sentence, term.position), "not found") << charset << ' ' << keepCase;
+          EXPECT_EQ(+trace.hitStartOffset, term.offset) << charset << ' ' << keepCase << ' ' << Placed(terms);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Trace, TheEarlySignsCountWideLettersAndSplitWordsAsTheirIndexesDo) {
   settings.sign = 2;
   settings.charset = kCharsetGB18030;

@@ -1,5 +1,7 @@
 // Runs of ideographs cut into words.
 
+#include <zunkit/fault.h>
+
 #include <random>
 #include <set>
 
@@ -154,6 +156,20 @@ TEST(WordSegmentation, FragmentsOver256Bytes) {
   EXPECT_EQ(first, "AB@");
 }
 
+// Here each crossing meets forward matching again four characters on, but overlaps the next one, so that the fragments
+// merge into one as long as the run. The other reading begins A, BCD.
+TEST(WordSegmentation, FragmentsOver256BytesByMerging) {
+  const auto firstTerms = [](uint16_t sign, size_t chars) {
+    Segmenter segmenter(sign, kCharsetGB18030, {.words = "AB|BCD|CD|DAB"});
+    return segmenter.Show(Repeated("ABCD", chars).substr(0, chars)).substr(0, 14);
+  };
+  EXPECT_EQ(firstTerms(kLexicalSignCurrent, 128), "A@0 AB@0 BCD@1");
+  EXPECT_EQ(firstTerms(kLexicalSignCurrent, 130), "AB@0 CD@2 AB@4");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(firstTerms(3, 130), "A@0 AB@0 BCD@1");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(WordSegmentation, QueriesAskOnlyForWhatTheIndexHolds) {
   const std::string twenty = Repeated("一", 20), forty = twenty + twenty;
   Segmenter segmenter(kLexicalSignCurrent, kCharsetGB18030, {.words = "AB", .pairs = "AB"});
@@ -202,6 +218,56 @@ TEST(WordSegmentation, StopsAtThePositionLimit) {
   Segmenter segmenter(kLexicalSignCurrent, kCharsetUTF8, {.words = "ABCD n B:1,CD:2"});
   segmenter.env.positionLimit = 1;
   EXPECT_EQ(segmenter.Show("ABCDE"), "ABCD@0 B@1");
+}
+
+// Wherever memory runs out, in the pool or in the segmenter's own lists, the parse fails and keeps no term; the next
+// one is whole.
+TEST(WordSegmentation, AFailedAllocationFailsTheParse) {
+  struct Case {
+    uint16_t sign;
+    Dictionaries dictionaries;
+    uint8_t ngramMode = kNgramsNone;
+  };
+  const Case cases[] = {
+      {0, {.tagged = "AB n|BC n", .custom = "CD"}},
+      {3, {.words = "AB|BC|CD|ABCD n AB,CD", .custom = "DE", .ambiguities = "ABC 1:2", .pairs = "AB|CD"}},
+      {kLexicalSignCurrent,
+       {.weighted = "AB n 5|BC n 9|CD n 5|DE n 7|EF n 3|FG n 2|GH n 4|ABCD n 9 x AB:0,CD:2", .pairs = "AB|CD"},
+       kNgramsAndWords},
+      {kLexicalSignCurrent, {.words = "AB|BC", .custom = "CD"}},
+      {kLexicalSignCurrent, {.pairs = "AB", .singles = "C"}},
+  };
+  const std::string text = Ideographs(Repeated("ABCDEFGH x BCDEFGHA, ", 20));
+  for (const Case& c : cases) {
+    Segmenter segmenter(c.sign, kCharsetGB18030, c.dictionaries);
+    segmenter.env.ngramMode = c.ngramMode;
+    const std::vector<char> bytes = [&] {
+      const std::string local = InCharset(text, kCharsetGB18030);
+      return std::vector<char>(local.begin(), local.end());
+    }();
+    for (const int32_t mode : {kParseIndex, kParseQuery}) {
+      SCOPED_TRACE(testing::Message() << "sign " << c.sign << ", phrase mode " << mode);
+      const std::string whole = Placed(segmenter.Cut(text, mode));  // also fetches the n-gram dictionaries
+      ASSERT_GT(whole.size(), 100u);
+      for (uint64_t nth = 1;; ++nth) {
+        segmenter.env.cursor = bytes.data();
+        segmenter.env.remaining = bytes.size();
+        segmenter.env.consumed = 0;
+        ZKS_LEXRESULT result;
+        Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+        const int count = ZKF_LexicalParse(&segmenter.env, &result, nullptr, nullptr);
+        const bool struck = Z_DisarmFault();
+        const std::string cut = Placed(TakeTerms(result));
+        if (struck) {
+          ASSERT_EQ(count, -1) << nth;
+          ASSERT_EQ(cut, "") << nth;
+          continue;
+        }
+        EXPECT_EQ(cut, whole);
+        break;
+      }
+    }
+  }
 }
 
 // Whatever the dictionaries, a run's query terms are among its index terms, and each spells the text at its position.
