@@ -131,8 +131,7 @@ TEST_F(Trace, GoesOnFromPieceToPiece) {
 }
 
 // Below sign 4 the parse lowers the bytes that are not printable ASCII to nothing, unless words keep their case, and
-// the trace does the same to the symbols that it finds. (In a single-byte set it takes the bytes from 0x80 for
-// letters.)
+// the trace does the same to the symbols that it finds.
 TEST_F(Trace, FiltersSymbolsAsTheParseLowersThem) {
   struct Case {
     std::string text;
@@ -141,7 +140,8 @@ TEST_F(Trace, FiltersSymbolsAsTheParseLowersThem) {
   };
   const Case cases[] = {
       {"a \x01 b $\x7F c $\x05$ d ~\x7F~ e", 10, 12, {kCharsetNone, kCharsetGB18030, kCharsetBIG5}},
-      {"a \x80 b $\x80 c \xFF\xFF d", 5, 9, {kCharsetGB18030, kCharsetBIG5}},
+      {"a \x80 b $\x80 c \xFF\xFF d", 5, 9, {kCharsetNone, kCharsetGB18030, kCharsetBIG5}},
+      {"caf\xE9 \xE0 la \xB5", 2, 5, {kCharsetNone}},
   };
   for (const Case& c : cases) {
     for (const uint32_t charset : c.charsets) {

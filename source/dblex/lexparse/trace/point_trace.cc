@@ -24,13 +24,13 @@ struct TracedToken {
   bool IsSentenceMark() const { return desc.type == kTokenSentencePunct || desc.type == kTokenWideSentencePunct; }
 };
 
-// The length of a symbol's text up to its first byte that is neither printable nor part of a wider character.
+// The length of a symbol's text up to its first byte that is neither printable ASCII nor the start of a multibyte
+// character, since the parse lowers such a byte to nothing. A single-byte set has no multibyte characters, so there the
+// bytes from 0x80 go too.
 uint32_t PrintableLength(std::string_view symbol, uint32_t charset) {
   const auto stop = std::ranges::find_if(symbol, [](uint8_t byte) { return !LowerCaseTable[byte]; });
-  if (stop == symbol.end()) return symbol.size();
-  const bool isMultibyte = charset == kCharsetGB18030 || charset == kCharsetBIG5 || charset == kCharsetUTF8;
-  const bool isWide = isMultibyte ? IsMultibyteLead(*stop, charset) : static_cast<uint8_t>(*stop) > INT8_MAX;
-  return isWide ? symbol.size() : stop - symbol.begin();
+  if (stop == symbol.end() || IsMultibyteLead(*stop, charset)) return symbol.size();
+  return stop - symbol.begin();
 }
 
 // The bytes that the scanner left out before or within `part`, such as blanks and the commas of "1,234".
