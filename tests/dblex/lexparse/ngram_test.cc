@@ -1,5 +1,7 @@
 // Runs of ideographs cut into n-grams, alone and merged with words; their offsets; entities.
 
+#include <zunkit/fault.h>
+
 #include <random>
 #include <set>
 
@@ -132,6 +134,28 @@ TEST(NgramMerge, GoesOnWithoutItsDictionaryAndAsksAgain) {
   EXPECT_EQ(segmenter.Show("ABC"), "AB@0 ABC@0 BC@1");
   ZKF_LexicalParseFree(&segmenter.env);
   EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+// Memory that runs out while the first run fetches them fails the parse, rather than leave that run without n-grams.
+TEST(NgramMerge, AFailedFetchFailsTheParse) {
+  const std::string text = InCharset(Ideographs("ABCD x BCDA"), kCharsetGB18030);
+  for (uint64_t nth = 1;; ++nth) {
+    Segmenter segmenter(kLexicalSignCurrent, kCharsetGB18030, {.words = "AB|BC", .pairs = "AB"});
+    segmenter.env.ngramMode = kNgramsAndWords;
+    segmenter.env.cursor = text.data();
+    segmenter.env.remaining = text.size();
+    ZKS_LEXRESULT result;
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    const int count = ZKF_LexicalParse(&segmenter.env, &result, nullptr, nullptr);
+    const bool struck = Z_DisarmFault();
+    const std::string terms = Capitals(FromCharset(Placed(TakeTerms(result)), kCharsetGB18030));
+    if (struck) {
+      ASSERT_EQ(count, -1) << nth << ' ' << terms;
+      continue;
+    }
+    EXPECT_EQ(terms, "A@0 AB@0 ABC@0 BC@1 C@2 CD@2 D@3 x@4 B@5 BC@5 CD@6 D@7 DA@7 A@8");
+    break;
+  }
 }
 
 TEST(RunOffsets, AreThoseOfTheFirstCharacters) {

@@ -2,8 +2,11 @@
 
 #include "lexparse/segment/run_segmentation.h"
 
+#include <zunkit/error.h>
+
 #include <tuple>
 
+#include "foundation/errors.h"
 #include "kit/failure.h"
 #include "lexman/dictionary_cache.h"
 #include "lexparse/segment/ambiguity.h"
@@ -43,15 +46,20 @@ bool WantsNgramPass(const ZKS_LEXENV& env) {
   return env.ngramMode != kNgramsNone && env.phraseMode < kParseQuery;
 }
 
-// After a failure the parse goes on without n-grams, and the next run asks again for what is missing.
+// Without the file of character pairs the parse goes on without n-grams, and the next run asks again. Any other failure
+// (an empty list stands in for missing single characters) sets `failed`, since the run would lose terms unsaid.
 bool FetchNgramDictionaries(ZKS_LEXENV& env) {
   if (env.ngramFetched) return true;
   if (env.pairDict && !env.ngramPairDict) {
     env.ngramPairDict = GetPairDictionary(env.charset, false);
-    if (!env.ngramPairDict) return false;
+    if (!env.ngramPairDict) {
+      if (Z_GetLastError() != kErrNoPairDictionary) env.failed = 1;
+      return false;
+    }
   }
   env.ngramSingleDict = GetSingleDictionary(env.charset);
   env.ngramFetched = env.ngramSingleDict != nullptr;
+  if (!env.ngramFetched) env.failed = 1;
   return env.ngramFetched;
 }
 
@@ -150,6 +158,7 @@ bool SegmentRun(ZKS_LexPosition& at, std::string_view run, TermChain& chain, ZKS
   const uint32_t position = at.position;
   const bool done = Guarded(false, [&] {
     TermChain grams = WantsNgramPass(env) ? SegmentRunNgrams(at, run, work) : TermChain{};
+    if (env.failed) return false;
     if (env.ngramMode != kNgramsOnly) SegmentCJKRun({run, at, chain, work, env.phraseMode > kParseIndex});
     if (grams.head) MergeNgramTerms(env, chain, before, grams);
     return true;
