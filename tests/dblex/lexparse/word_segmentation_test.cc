@@ -131,6 +131,26 @@ TEST(WordSegmentation, EarlySigns) {
   EXPECT_EQ(Segmenter(4, kCharsetUTF8, negation).Show("不AB"), "");
 }
 
+// A term length set above that of the sign lets an early sign match a word of 128 bytes, in which it seeks no crossing.
+// The engine makes no dictionary with such a word, but it may be given one.
+TEST(WordSegmentation, EarlySignsSeekNoCrossingInAWordOf128Bytes) {
+  for (const size_t chars : {63, 64}) {
+    const std::string word = "A" + Repeated("B", chars - 1);
+    std::string texts[] = {InCharset(Ideographs(word), kCharsetGB18030), InCharset(Ideographs("BC"), kCharsetGB18030)};
+    std::ranges::sort(texts);
+    const ZKS_LexDictionary dictionary = {.version = kLexiconVersionExtras,
+                                          .count = 2,
+                                          .rankedEntries = {{texts[0].c_str(), 0, 1}, {texts[1].c_str(), 0, 1}}};
+    Segmenter segmenter(3, kCharsetGB18030, {});
+    segmenter.env.segmentDict = &dictionary;
+    segmenter.env.maxTermLength = kTermTextSize;
+    const std::string terms = segmenter.Show(word + "C");
+    segmenter.env.segmentDict = nullptr;
+    EXPECT_EQ(terms.find(" BC@") != terms.npos, chars == 63) << terms;
+    EXPECT_TRUE(terms.ends_with(" C@" + std::to_string(chars))) << terms;
+  }
+}
+
 TEST(WordSegmentation, EarlySignsReportAPatternOfNonWords) {
   Segmenter segmenter(3, kCharsetGB18030, {.words = "ABC|BCD", .ambiguities = "ABCD 2:2"});
   testing::internal::CaptureStdout();

@@ -45,8 +45,10 @@ void AddFragment(std::vector<RunFragment>& fragments, const RunFragment& fragmen
   }
 }
 
-// The early signs would pass over a word of 128 bytes, but their matching never reaches that far.
+// The early signs pass over a word of 128 bytes, which only a term length set above that of their sign lets them match.
 void FindCrossingsOf(const IdeographRun& run, RunSpan word) {
+  constexpr uint32_t kMaxEarlyCrossedBytes = 127;
+  if (run.early && word.length() > kMaxEarlyCrossedBytes) return;
   for (uint32_t inner = run.CharEnd(word.begin); inner < word.end; inner = run.CharEnd(inner)) {
     const RunWord crossing = MatchLongestWord(run, {inner, run.size()});
     if (crossing.code == kUnlistedWord || crossing.end <= word.end) continue;
