@@ -47,7 +47,8 @@ bool WantsNgramPass(const ZKS_LEXENV& env) {
 }
 
 // Without the file of character pairs the parse goes on without n-grams, and the next run asks again. Any other failure
-// (an empty list stands in for missing single characters) sets `failed`, since the run would lose terms unsaid.
+// (an empty list stands in for missing single characters) sets `failed`: else the run would lose its n-grams
+// unreported.
 bool FetchNgramDictionaries(ZKS_LEXENV& env) {
   if (env.ngramFetched) return true;
   if (env.pairDict && !env.ngramPairDict) {
