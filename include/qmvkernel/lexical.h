@@ -333,6 +333,12 @@ typedef struct ZKS_LEXTRACE {
 
 #pragma pack(pop)
 
+static_assert(sizeof(ZKS_TokenDesc) == 36 && sizeof(ZKS_LEXTRACE) == 10408 &&
+                  offsetof(ZKS_LEXTRACE, savedToken) == 20 && offsetof(ZKS_LEXTRACE, targetParagraph) == 104 &&
+                  offsetof(ZKS_LEXTRACE, hitTerms) == 112 && offsetof(ZKS_LEXTRACE, parts) == 160 &&
+                  offsetof(ZKS_LEXTRACE, partCursor) == 10400,
+              "layout");
+
 // Walks on until the hit is complete (hitReached is set and hitTerms is 0), the target has been passed, or the text is
 // used up. Then the caller may set a later target, or the text's next piece, and call again. Always returns 1.
 ZKF_API int ZKF_LexicalPointTrace(ZKS_LEXTRACE* trace);
