@@ -79,6 +79,31 @@ TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
   }
 }
 
+// A value's own bytes count, however it is written, and the reader holds not much more of one that outgrows the limit.
+TEST_F(XMLRecords, TheSizeLimitHoldsValuesAndTheirMarkupApart) {
+  constexpr uint32_t kLimit = 4096;
+  const std::string fitting(kLimit - 1, 'x');
+  const std::string comment = "<!--" + std::string(4 * kLimit, 'c') + "-->";
+  for (const std::string& value :
+       {fitting, "<![CDATA[" + fitting + "]]>", fitting.substr(4) + "&amp;", fitting.substr(1) + comment + "x",
+        "<![CDATA[" + fitting + "]]" + std::string(100, ' ') + ">"}) {
+    RawDescPtr raw = OpenXML("<REC><BODY>" + value + "</BODY></REC>");
+    raw->recordSizeLimit = kLimit;
+    const Texts records = ReadAll(raw);
+    ASSERT_EQ(records.size(), 1U) << value.substr(0, 20);
+    EXPECT_EQ(records[0].size(), std::string("BODY=").size() + kLimit - 1 - (value.ends_with(";") ? 3 : 0));
+  }
+  const std::string large = "<REC><BODY><![CDATA[" + std::string(1 << 20, 'x') + "]]></BODY></REC>";
+  for (const std::string& input : {large, "<REC><BODY>a<b c='" + std::string(1 << 20, 'x') + "'/></BODY></REC>"}) {
+    RawDescPtr raw = OpenXML(input);
+    raw->recordSizeLimit = kLimit;
+    ZKS_RawRecordData head;
+    EXPECT_FALSE(ZKF_ReadRawRecordData(raw.get(), &head));
+    EXPECT_EQ(Z_GetLastError(), kErrRecordTooLarge);
+    EXPECT_LE(raw->recordSize, 4 * kLimit);
+  }
+}
+
 TEST_F(XMLRecords, RecordsMayEndEarly) {
   for (const std::string end : {"", "</TITLE>", "</REC>", "</ZUN>\n", "</TITLE></ZUN> "})
     EXPECT_EQ(ReadAll(Open("<ZUN><REC><CODE>a</CODE><TITLE>b" + end, Kind("XML"))), Texts{"CODE=a|TITLE=b"}) << end;

@@ -6,6 +6,7 @@
 
 #include <zunkit/file.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ struct ZKS_XMLInput {
   ZKS_ByteIO* stream = nullptr;  // used when there is no file
   uint64_t count = 0;            // the bytes taken from the stream
   uint32_t charset = kCharsetNone;
-  std::string* capture = nullptr;  // when set, it receives every byte read
+  std::string* capture = nullptr;  // when set, it receives every byte read,
+  size_t captureLimit = SIZE_MAX;  // ... up to this size: the bytes beyond are lost,
+  bool captureCut = false;         // ... which this tells
   bool dropsLineEnds = false;      // ... except CR and LF outside CDATA
   bool inCData = false;
 };
@@ -41,7 +44,13 @@ inline int ReadXMLChar(ZKS_XMLInput& input) {
   if (byte < 0) return -1;
   ++input.count;
   const bool isDropped = (byte == '\r' || byte == '\n') && input.dropsLineEnds && !input.inCData;
-  if (input.capture && !isDropped) input.capture->push_back(static_cast<char>(byte));
+  if (input.capture && !isDropped) {
+    if (input.capture->size() < input.captureLimit) {
+      input.capture->push_back(static_cast<char>(byte));
+    } else {
+      input.captureCut = true;
+    }
+  }
   return byte;
 }
 

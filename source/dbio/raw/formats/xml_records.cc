@@ -7,6 +7,8 @@
 
 #include <zunkit/charset.h>
 
+#include <algorithm>
+
 #include "document/xml/xml_prolog.h"
 #include "foundation/errors.h"
 #include "kit/ascii.h"
@@ -137,25 +139,48 @@ int ReadEntity(XMLRecordReader& reader) {
   return ReadXMLChar(reader.input);
 }
 
+// What the record has room for while its size is checked. A capture fails at that size, but may hold a little more:
+// markup that it drops again, such as the close of a CDATA section or an entity, must not make a value that fits fail.
+size_t CaptureRoom(const ZKS_RAWDesc& raw) {
+  constexpr size_t kMarkupSlack = 4096;
+  return raw.checksSize ? size_t{raw.recordSizeLimit - raw.recordSize} + kMarkupSlack : SIZE_MAX;
+}
+
+// Whether the value being captured still leaves the record within its size limit, but for the last `pending` bytes
+// of the capture, which may yet turn out to be markup. Its bytes count once it is whole; a value that the capture has
+// lost bytes of is too large.
+bool CaptureFits(XMLRecordReader& reader, size_t pending = 0) {
+  const ZKS_RAWDesc& raw = reader.raw;
+  const size_t captured = reader.context.capture.size();
+  const uint64_t size = captured - std::min(captured, pending);
+  if (!raw.checksSize || (!reader.input.captureCut && raw.recordSize + size < raw.recordSizeLimit)) return true;
+  return CountRecordBytes(reader.raw, std::max<uint64_t>(size, raw.recordSizeLimit - raw.recordSize));
+}
+
 // After a '<' inside a value. No result: the value goes on.
 std::optional<ColumnEnd> ReadInnerMarkup(XMLRecordReader& reader) {
   ZKS_XMLParseCtx& context = reader.context;
   const std::string& name = context.token;
   const size_t mark = context.capture.size() - 1;
+  // Markup that leaves the value takes along whatever of it the capture lost.
+  const auto dropMarkup = [&](std::string_view replacement = {}) {
+    context.capture.replace(mark, std::string::npos, replacement);
+    reader.input.captureCut = false;
+  };
   const auto endWith = [&](ColumnEnd end) {
-    context.capture.resize(mark);
+    dropMarkup();
     return end;
   };
   switch (ReadMarkup(reader)) {
     case Markup::kBad: return ColumnEnd::kFailed;
     case Markup::kOverlongTag: break;
-    case Markup::kComment: context.capture.resize(mark); break;
+    case Markup::kComment: dropMarkup(); break;
     case Markup::kCData:
       context.capture.resize(mark);
       ReadCDataSection(reader.input);
       break;
     case Markup::kEmptyTag:
-      if (name == context.options.newLineMark) context.capture.replace(mark, std::string::npos, "\n");
+      if (name == context.options.newLineMark) dropMarkup("\n");
       break;
     case Markup::kStartTag:
       if (name != context.columnName) break;
@@ -170,18 +195,11 @@ std::optional<ColumnEnd> ReadInnerMarkup(XMLRecordReader& reader) {
   return std::nullopt;
 }
 
-// Whether the value being captured still leaves the record within its size limit. Its bytes count once it is whole.
-bool CaptureFits(XMLRecordReader& reader) {
-  const ZKS_RAWDesc& raw = reader.raw;
-  const size_t size = reader.context.capture.size();
-  return !raw.checksSize || raw.recordSize + uint64_t{size} < raw.recordSizeLimit || CountRecordBytes(reader.raw, size);
-}
-
 // Leaves the value in the context's capture.
 ColumnEnd CaptureValue(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
   for (int byte = ReadXMLChar(input); byte >= 0;) {
-    if (!CaptureFits(reader)) return ColumnEnd::kFailed;
+    if (!CaptureFits(reader, 1)) return ColumnEnd::kFailed;
     if (byte == '&') {
       byte = ReadEntity(reader);
       continue;
@@ -227,10 +245,15 @@ ColumnEnd ReadColumnElement(XMLRecordReader& reader) {
   ZKS_XMLParseCtx& context = reader.context;
   context.columnName = context.token;
   context.capture.clear();
-  reader.input.capture = &context.capture;
+  ZKS_XMLInput& input = reader.input;
+  input.capture = &context.capture;
+  input.captureLimit = CaptureRoom(reader.raw);
+  input.captureCut = false;
   const ColumnEnd end = CaptureValue(reader);
-  reader.input.capture = nullptr;
-  return end != ColumnEnd::kFailed && FinishXMLColumn(context, reader.raw) ? end : ColumnEnd::kFailed;
+  const bool isWhole = end != ColumnEnd::kFailed && CaptureFits(reader);
+  input.capture = nullptr;
+  input.captureLimit = SIZE_MAX;
+  return isWhole && FinishXMLColumn(context, reader.raw) ? end : ColumnEnd::kFailed;
 }
 
 // --- Records ---
