@@ -41,11 +41,15 @@ void PollHost(void* context) {
 
 }  // namespace
 
-bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll) {
+bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll, const MeanwhileWork& meanwhile) {
   StageRun run = {control, call, poll};
   int failed = 0;
-  if (!Z_StartThreadFlow(control.flow, CallStage, &run, PollHost) || !Z_PauseThreadFlow(control.flow, &failed))
+  if (!Z_StartThreadFlow(control.flow, CallStage, &run, PollHost)) {
     control.Stop();
+  } else {
+    if (meanwhile) meanwhile();
+    if (!Z_PauseThreadFlow(control.flow, &failed)) control.Stop();
+  }
   if (control.stopped) Z_RestoreError(&control.firstError);
   return !control.stopped;
 }
