@@ -13,6 +13,8 @@ namespace qmv {
 namespace {
 
 constexpr int64_t kFirstPercent = 10;
+// The calling thread parses and joins a share of its own, beside the workers.
+constexpr int kShares = kFlowStages + 1;
 // Parsing is thought to be followed by a tenth as much again.
 constexpr double kWorkPerByte = 1.1;
 
@@ -47,7 +49,7 @@ struct ParallelUpdate {
   ZKS_IndexBatch batch;
   bool defersTexts = false;
   std::unique_ptr<DeferredAdd, DeferredAddDeleter> deferred = nullptr;
-  std::array<OwnedLexEnv, kFlowStages> lexicals = {};
+  std::array<OwnedLexEnv, kShares> lexicals = {};
   std::vector<ColumnJob> jobs = {};
   std::mutex saving = {};  // Free space is asked for and used by one index at a time.
 
@@ -77,17 +79,29 @@ bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& w
   return true;
 }
 
+// The same with the calling thread taking the last share.
+bool RunShares(ParallelUpdate& update, const std::function<bool(int share)>& work) {
+  const auto ownShare = [&] {
+    if (!Guarded(false, [&] { return work(kShares - 1); })) update.control.Stop();
+  };
+  if (!RunSideBySide(
+          update.control, work, [&] { ReportProgress(update); }, ownShare))
+    return false;
+  ReportProgress(update);
+  return true;
+}
+
 // --- Parsing ---
 
-// Where each worker's stretch begins, and where the last ends. They hold about the same number of bytes.
-std::array<size_t, kFlowStages + 1> CutIntoStretches(const ColumnWork& entry) {
-  std::array<size_t, kFlowStages + 1> bounds = {};
+// Where each share's stretch begins, and where the last ends. They hold about the same number of bytes.
+std::array<size_t, kShares + 1> CutIntoStretches(const ColumnWork& entry) {
+  std::array<size_t, kShares + 1> bounds = {};
   double bytes = 0;
   size_t next = 0;
-  for (int worker = 1; worker < kFlowStages; ++worker) {
-    while (next < entry.queue.size() && bytes < entry.queuedBytes * worker / int{kFlowStages})
+  for (int share = 1; share < kShares; ++share) {
+    while (next < entry.queue.size() && bytes < entry.queuedBytes * share / kShares)
       bytes += static_cast<double>(entry.queue[next++].size);
-    bounds[worker] = next;
+    bounds[share] = next;
   }
   bounds.back() = entry.queue.size();
   return bounds;
@@ -99,8 +113,8 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
   if (!BeginTextPass(pass)) return false;
   const auto bounds = CutIntoStretches(*job.entry);
   std::vector<RecordWeight> weights(queue.size());
-  job.runs.resize(kFlowStages);
-  job.joined.resize(kFlowStages);
+  job.runs.resize(kShares);
+  job.joined.resize(kShares);
   ListFormat format = {};
 
   const auto parseStretch = [&](int worker) {
@@ -117,7 +131,7 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
     return DrainIntoRun(terms, job.runs[worker]);
   };
   const auto joinShare = [&](int worker) { return JoinTermRuns(format, job.runs, worker, job.joined[worker]); };
-  if (!RunWorkers(update, parseStretch) || !RunWorkers(update, joinShare)) return false;
+  if (!RunShares(update, parseStretch) || !RunShares(update, joinShare)) return false;
   for (size_t i = 0; i < queue.size(); ++i) {
     if (!KeepRecordWeight(pass, queue[i].recordID, weights[i])) return false;
   }

@@ -55,7 +55,8 @@ bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& 
 }
 
 // Stage 0 sends each later stage its number, the farthest first, and then does its own share.
-bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll) {
+bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll,
+                   const MeanwhileWork& meanwhile) {
   int next = kFlowStages;
   Pipeline<int> pipeline;
   pipeline.make = [&](std::unique_ptr<int>& number) {
@@ -66,7 +67,7 @@ bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& 
   for (int stage = 1; stage < kFlowStages; ++stage) {
     pipeline.steps[stage - 1] = [&work, stage](int number) { return number != stage || work(number); };
   }
-  return RunPipeline(control, pipeline, poll);
+  return RunPipeline(control, pipeline, poll, meanwhile);
 }
 
 }  // namespace qmv

@@ -62,6 +62,7 @@ bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const Pro
 }
 
 // Calls `work(number)` on each of the flow's workers.
-bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll);
+bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll,
+                   const MeanwhileWork& meanwhile = {});
 
 }  // namespace qmv
