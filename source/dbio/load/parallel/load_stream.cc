@@ -274,7 +274,8 @@ bool RunStream(LoadRun& run, CopySource* source) {
     ErrorLock storingWillTell;
     stream.encoder.reset(OpenByteEncoder(FieldText(work.store->data.tail.byteMethod)));
   }
-  stream.batch.defersTexts = true;
+  // A copy commits with its source unlocked, so it adds each batch's terms before it reads on.
+  stream.batch.defersTexts = source == nullptr;
   const bool ran = PrepareStreamBatch(stream.batch) && RunBatches(stream);
   if (!stream.batch.deferred) return ran;
   // Whatever ended the run, a batch whose records are flushed gets its index.

@@ -1,9 +1,8 @@
 // A batch's index update on a thread flow.
 //
 // A text column's queue is cut into five stretches, which the four workers and the calling thread parse at once. Then
-// the workers share out the columns,
-// each adding one column's terms or keys to its index and saving that. A column whose frame has elements encodes
-// features into its index as it is parsed, so one worker does all of it.
+// the workers share out the columns, each adding one column's terms or keys to its index and saving that. A column
+// whose frame has elements encodes features into its index as it is parsed, so one worker does all of it.
 #pragma once
 
 #include <optional>
