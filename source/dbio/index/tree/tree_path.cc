@@ -27,6 +27,25 @@ bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
   return equal;
 }
 
+// Keys added in ascending order mostly land in the leaf of the one before. When the path still leads from the root to
+// that leaf and the key lies above its first key and not above its last, a descent would choose the same entries on
+// every level, so the leaf alone is searched. At its first key an equal one may end the leaf before, so that is left
+// to the descent.
+bool SearchCurrentLeaf(ZKS_KeyTree& tree, const void* key, bool& equal) {
+  TreeLevel& leaf = tree.path.front();
+  const uint32_t count = leaf.page.count();
+  if (count == 0 || tree.path.back().page.offset() != tree.root) return false;
+  for (uint32_t level = 0; level + 1 < tree.path.size(); ++level) {
+    const TreeLevel& parent = tree.path[level + 1];
+    if (parent.index >= parent.page.count() || parent.page.Value(parent.index) != tree.path[level].page.offset())
+      return false;
+  }
+  if (tree.funcs.compare(key, leaf.page.Key(0)) <= 0 || tree.funcs.compare(key, leaf.page.Key(count - 1)) > 0)
+    return false;
+  equal = SearchPage(tree, leaf, key);
+  return true;
+}
+
 enum class Edge { kFirst, kLast };
 
 bool PinAtEdge(ZKS_KeyTree& tree, uint32_t level, Edge edge) {
@@ -113,6 +132,7 @@ KeyPlace FindTreeKey(ZKS_KeyTree& tree, const void* key) {
     return LastTreeEntry(tree) ? KeyPlace::kBeyond : KeyPlace::kFailed;
   }
   bool equal = false;
+  if (SearchCurrentLeaf(tree, key, equal)) return equal ? KeyPlace::kFound : KeyPlace::kAbsent;
   for (uint32_t level = tree.path.size(); level-- > 0;) {
     if (!PinPage(tree, level)) return KeyPlace::kFailed;
     equal = SearchPage(tree, tree.path[level], key);

@@ -76,6 +76,16 @@ struct ProgressBlock {
     *this = {.loadedCount = loadedCount + waitingCount, .callback = callback};
     if (callback) callback(static_cast<int32_t>(loadedCount), 0);
   }
+  // The same when the batch's indexes are not all saved yet: its records are counted by CountCommitted.
+  uint32_t SetBatchAside() {
+    const uint32_t committed = waitingCount;
+    *this = {.loadedCount = loadedCount, .callback = callback};
+    return committed;
+  }
+  void CountCommitted(uint32_t committed) {
+    loadedCount += committed;
+    if (callback) callback(static_cast<int32_t>(loadedCount), 0);
+  }
   void Announce(const char* text) const {
     if (callback) callback(kProgressLabel, reinterpret_cast<intptr_t>(text));
   }

@@ -185,14 +185,28 @@ bool StoreParcel(ZKS_LoadStream& stream, Parcel& parcel) {
 
 // --- The calling thread ---
 
-// Until the batch may be full, or there is nothing more to take from the data file or the source.
+// The records of a deferred add that failed, once no worker stores.
+void CountLostRecords(ZKS_LoadStream& stream) {
+  if (stream.batch.lostCount == 0) return;
+  stream.run.reporter.failedCount += std::exchange(stream.batch.lostCount, 0);
+  MarkDBStoreFailed(*stream.context.work.store);
+}
+
+// Until the batch may be full, or there is nothing more to take from the data file or the source. Meanwhile the
+// calling thread adds what the last commit deferred.
 bool StreamRecords(ZKS_LoadStream& stream) {
   stream.unitCount = stream.batch.recordCount;
   NoteInputFile(stream.documents.input, stream.raw);
   const Pipeline<Parcel> pipeline = {
       std::bind_front(ReadParcel, std::ref(stream)),
       {std::bind_front(ConvertParcel, std::ref(stream)), std::bind_front(StoreParcel, std::ref(stream))}};
-  return RunPipeline(stream.batch.control, pipeline, [&] { ReportStreamProgress(stream.batch); });
+  const bool streamed = RunPipeline(
+      stream.batch.control, pipeline, [&] { ReportStreamProgress(stream.batch); },
+      [&] {
+        if (!AddDeferredTerms(stream.batch)) stream.batch.control.Stop();
+      });
+  CountLostRecords(stream);
+  return streamed;
 }
 
 bool CommitRecords(ZKS_LoadStream& stream) {
@@ -203,9 +217,10 @@ bool CommitRecords(ZKS_LoadStream& stream) {
   return HoldForCommit(store.index, hold) && CommitLogAndMap(stream.run);
 }
 
+// The last batch's index is saved before this one's records are flushed.
 bool CommitWaitingRecords(ZKS_LoadStream& stream) {
   IndexWork& work = stream.context.work;
-  if (Interrupted(kInterruptRecordWork)) return false;
+  if (!AddDeferredTerms(stream.batch) || Interrupted(kInterruptRecordWork)) return false;
   if (work.progress.waitingCount == 0) return true;
   return CommitRecords(stream) &&
          UpdateIndexesInParallel(stream.batch, stream.raw.maskOEMFilterError != 0, [&](const ColumnWork& entry) {
@@ -220,6 +235,7 @@ bool CommitStreamBatch(ZKS_LoadStream& stream) {
   IndexWork& work = stream.context.work;
   stream.run.reporter.failedCount += work.progress.waitingCount;
   MarkDBStoreFailed(*work.store);
+  CountLostRecords(stream);
   return false;
 }
 
@@ -258,7 +274,18 @@ bool RunStream(LoadRun& run, CopySource* source) {
     ErrorLock storingWillTell;
     stream.encoder.reset(OpenByteEncoder(FieldText(work.store->data.tail.byteMethod)));
   }
-  return PrepareStreamBatch(stream.batch) && RunBatches(stream);
+  // A copy commits with its source unlocked, so it adds each batch's terms before it reads on.
+  stream.batch.defersTexts = source == nullptr;
+  const bool ran = PrepareStreamBatch(stream.batch) && RunBatches(stream);
+  if (!stream.batch.deferred) return ran;
+  // Whatever ended the run, a batch whose records are flushed gets its index.
+  S_ErrorState error;
+  Z_SaveError(&error);
+  const bool added = Guarded(false, [&] { return AddDeferredTerms(stream.batch); });
+  CountLostRecords(stream);
+  if (ran) return added;
+  Z_RestoreError(&error);
+  return false;
 }
 
 }  // namespace

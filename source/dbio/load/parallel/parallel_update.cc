@@ -13,6 +13,8 @@ namespace qmv {
 namespace {
 
 constexpr int64_t kFirstPercent = 10;
+// The calling thread parses and joins a share of its own, beside the workers.
+constexpr int kShares = kFlowStages + 1;
 // Parsing is thought to be followed by a tenth as much again.
 constexpr double kWorkPerByte = 1.1;
 
@@ -25,10 +27,29 @@ struct ColumnJob {
   std::vector<TermRun> joined = {};  // and one for each share of the terms.
 };
 
+}  // namespace
+
+struct DeferredAdd {
+  ColumnJob job;
+  uint32_t recordCount = 0;
+};
+
+void DeferredAddDeleter::operator()(DeferredAdd* add) const {
+  if (add->job.index) {
+    ErrorLock lock;
+    DiscardIndexChanges(*add->job.index);
+  }
+  delete add;
+}
+
+namespace {
+
 struct ParallelUpdate {
   FlowControl& control;
   ZKS_IndexBatch batch;
-  std::array<OwnedLexEnv, kFlowStages> lexicals = {};
+  bool defersTexts = false;
+  std::unique_ptr<DeferredAdd, DeferredAddDeleter> deferred = nullptr;
+  std::array<OwnedLexEnv, kShares> lexicals = {};
   std::vector<ColumnJob> jobs = {};
   std::mutex saving = {};  // Free space is asked for and used by one index at a time.
 
@@ -58,17 +79,29 @@ bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& w
   return true;
 }
 
+// The same with the calling thread taking the last share.
+bool RunShares(ParallelUpdate& update, const std::function<bool(int share)>& work) {
+  const auto ownShare = [&] {
+    if (!Guarded(false, [&] { return work(kShares - 1); })) update.control.Stop();
+  };
+  if (!RunSideBySide(
+          update.control, work, [&] { ReportProgress(update); }, ownShare))
+    return false;
+  ReportProgress(update);
+  return true;
+}
+
 // --- Parsing ---
 
-// Where each worker's stretch begins, and where the last ends. They hold about the same number of bytes.
-std::array<size_t, kFlowStages + 1> CutIntoStretches(const ColumnWork& entry) {
-  std::array<size_t, kFlowStages + 1> bounds = {};
+// Where each share's stretch begins, and where the last ends. They hold about the same number of bytes.
+std::array<size_t, kShares + 1> CutIntoStretches(const ColumnWork& entry) {
+  std::array<size_t, kShares + 1> bounds = {};
   double bytes = 0;
   size_t next = 0;
-  for (int worker = 1; worker < kFlowStages; ++worker) {
-    while (next < entry.queue.size() && bytes < entry.queuedBytes * worker / int{kFlowStages})
+  for (int share = 1; share < kShares; ++share) {
+    while (next < entry.queue.size() && bytes < entry.queuedBytes * share / kShares)
       bytes += static_cast<double>(entry.queue[next++].size);
-    bounds[worker] = next;
+    bounds[share] = next;
   }
   bounds.back() = entry.queue.size();
   return bounds;
@@ -80,8 +113,8 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
   if (!BeginTextPass(pass)) return false;
   const auto bounds = CutIntoStretches(*job.entry);
   std::vector<RecordWeight> weights(queue.size());
-  job.runs.resize(kFlowStages);
-  job.joined.resize(kFlowStages);
+  job.runs.resize(kShares);
+  job.joined.resize(kShares);
   ListFormat format = {};
 
   const auto parseStretch = [&](int worker) {
@@ -98,7 +131,7 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
     return DrainIntoRun(terms, job.runs[worker]);
   };
   const auto joinShare = [&](int worker) { return JoinTermRuns(format, job.runs, worker, job.joined[worker]); };
-  if (!RunWorkers(update, parseStretch) || !RunWorkers(update, joinShare)) return false;
+  if (!RunShares(update, parseStretch) || !RunShares(update, joinShare)) return false;
   for (size_t i = 0; i < queue.size(); ++i) {
     if (!KeepRecordWeight(pass, queue[i].recordID, weights[i])) return false;
   }
@@ -126,29 +159,39 @@ bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {
   return true;
 }
 
-bool SaveJobIndex(ParallelUpdate& update, ColumnJob& job) {
+bool SaveJobIndex(ColumnJob& job) {
   ZKS_IndexHandle& index = *job.index;
   if (job.newMark && index.header.recordMark < *job.newMark) {
     index.header.recordMark = *job.newMark;
     index.dirty = true;
   }
-  const std::lock_guard lock(update.saving);
   if (HasUnsavedChanges(index) &&
       !(CheckBatchSpace(index, FieldText(job.entry->column.indexPath)) && SaveIndexHandle(index)))
     return false;
   return ReturnIndexToCache(std::move(job.index));
 }
 
+// The largest text column whose terms were joined ahead may be left to the next batch. Its index is then one that
+// storing records never looks into, unlike the indexes that keep keys unique.
+void DeferLargestTexts(ParallelUpdate& update) {
+  std::vector<ColumnJob>& jobs = update.jobs;
+  if (!update.defersTexts || update.deferred || jobs.empty() || jobs.front().runs.empty()) return;
+  update.deferred.reset(new DeferredAdd{std::move(jobs.front())});
+  jobs.erase(jobs.begin());
+}
+
 // Each worker takes the largest job that is left.
 bool FinishJobs(ParallelUpdate& update) {
   std::vector<ColumnJob>& jobs = update.jobs;
   std::ranges::stable_sort(jobs, std::greater(), [](const ColumnJob& job) { return job.entry->queuedBytes; });
+  DeferLargestTexts(update);
   std::atomic<size_t> taken = 0;
   const auto finishSome = [&](int worker) {
     for (size_t next; !update.control.stopped && (next = taken++) < jobs.size();) {
       ColumnJob& job = jobs[next];
-      if (!OpenJobIndex(update.batch.work, job) || !AddJobTerms(update, job, worker) || !SaveJobIndex(update, job))
-        return false;
+      if (!OpenJobIndex(update.batch.work, job) || !AddJobTerms(update, job, worker)) return false;
+      const std::lock_guard lock(update.saving);
+      if (!SaveJobIndex(job)) return false;
       job.joined.clear();
       job.runs.clear();
     }
@@ -198,8 +241,9 @@ bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, co
   if (!ReturnIndexHandles(work)) return false;
   const bool hasWeights =
       std::ranges::any_of(work.columns, [&](const ColumnWork& entry) { return HasWeights(work, entry); });
-  ParallelUpdate update = {
-      stream.control, {.work = work, .toleratesFilterErrors = toleratesFilterErrors, .rebuildsImages = hasWeights}};
+  ParallelUpdate update = {stream.control,
+                           {.work = work, .toleratesFilterErrors = toleratesFilterErrors, .rebuildsImages = hasWeights},
+                           stream.defersTexts && !hasWeights};
   if (!Guarded(false, [&] { return UpdateColumns(update, markOf); })) {
     // The indexes that were finished keep their weights.
     ErrorLock lock;
@@ -211,8 +255,28 @@ bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, co
     return false;
   }
   if (hasWeights && !RebuildColumnImages(work)) return false;
-  FinishStreamBatch(stream);
+  if (!update.deferred) {
+    FinishStreamBatch(stream);
+    return true;
+  }
+  update.deferred->recordCount = work.progress.SetBatchAside();
+  stream.deferred = std::move(update.deferred);
+  stream.recordCount = 0;
+  stream.pendingBytes = 0;
   return true;
+}
+
+bool AddDeferredTerms(StreamBatch& stream) {
+  if (!stream.deferred) return true;
+  const std::unique_ptr<DeferredAdd, DeferredAddDeleter> add = std::move(stream.deferred);
+  ColumnJob& job = add->job;
+  const std::atomic<bool> goesOn = false;
+  if (Guarded(false, [&] { return AddTermRuns(*job.index, job.joined, goesOn) && SaveJobIndex(job); })) {
+    stream.work.progress.CountCommitted(add->recordCount);
+    return true;
+  }
+  stream.lostCount += add->recordCount;
+  return false;
 }
 
 }  // namespace qmv

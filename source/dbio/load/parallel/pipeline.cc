@@ -41,17 +41,22 @@ void PollHost(void* context) {
 
 }  // namespace
 
-bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll) {
+bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll, const MeanwhileWork& meanwhile) {
   StageRun run = {control, call, poll};
   int failed = 0;
-  if (!Z_StartThreadFlow(control.flow, CallStage, &run, PollHost) || !Z_PauseThreadFlow(control.flow, &failed))
+  if (!Z_StartThreadFlow(control.flow, CallStage, &run, PollHost)) {
     control.Stop();
+  } else {
+    if (meanwhile) meanwhile();
+    if (!Z_PauseThreadFlow(control.flow, &failed)) control.Stop();
+  }
   if (control.stopped) Z_RestoreError(&control.firstError);
   return !control.stopped;
 }
 
 // Stage 0 sends each later stage its number, the farthest first, and then does its own share.
-bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll) {
+bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll,
+                   const MeanwhileWork& meanwhile) {
   int next = kFlowStages;
   Pipeline<int> pipeline;
   pipeline.make = [&](std::unique_ptr<int>& number) {
@@ -62,7 +67,7 @@ bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& 
   for (int stage = 1; stage < kFlowStages; ++stage) {
     pipeline.steps[stage - 1] = [&work, stage](int number) { return number != stage || work(number); };
   }
-  return RunPipeline(control, pipeline, poll);
+  return RunPipeline(control, pipeline, poll, meanwhile);
 }
 
 }  // namespace qmv

@@ -31,8 +31,12 @@ using ProgressPoll = std::function<void()>;
 // its item.
 using StageCall = std::function<void*(int stage, void* item)>;
 
+// Work that the calling thread does while the workers run, before it waits for them and polls.
+using MeanwhileWork = std::function<void()>;
+
 // Returns when stage 0 has no more and the other stages are idle; false when the control has been stopped.
-bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll);
+bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll,
+               const MeanwhileWork& meanwhile = {});
 
 // Each item passes the steps in turn, and each step sees the items in the order of their making.
 template <typename Item>
@@ -43,7 +47,8 @@ struct Pipeline {
 
 // Items are destroyed by the last stage, or where a stop finds them.
 template <typename Item>
-bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const ProgressPoll& poll) {
+bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const ProgressPoll& poll,
+                 const MeanwhileWork& meanwhile = {}) {
   const auto call = [&](int stage, void* given) -> void* {
     std::unique_ptr<Item> item(static_cast<Item*>(given));
     if (stage < 0 || control.stopped) return nullptr;
@@ -53,10 +58,11 @@ bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const Pro
     if (!succeeded) control.Stop();
     return succeeded && stage + 1 < kFlowStages ? item.release() : nullptr;
   };
-  return RunStages(control, call, poll);
+  return RunStages(control, call, poll, meanwhile);
 }
 
 // Calls `work(number)` on each of the flow's workers.
-bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll);
+bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll,
+                   const MeanwhileWork& meanwhile = {});
 
 }  // namespace qmv

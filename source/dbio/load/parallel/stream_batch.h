@@ -23,6 +23,13 @@ inline uint64_t ParcelBytesOf(const ZKS_DATARecord& record) {
 // The percent of a batch does not pass it.
 constexpr int64_t kLastPercent = 95;
 
+// The joined terms of a batch's largest text column, which the calling thread adds to the index while the next batch
+// streams in (parallel_update.h). Destroying it discards what it did to the index.
+struct DeferredAdd;
+struct DeferredAddDeleter {
+  void operator()(DeferredAdd* add) const;
+};
+
 struct StreamBatch {
   IndexWork& work;
   FlowControl control;
@@ -33,6 +40,13 @@ struct StreamBatch {
   // Published by the stage that queues, for stage 0 and for the poll.
   std::atomic<uint32_t> recordCount = 0;
   std::atomic<uint64_t> pendingBytes = 0;
+
+  // A load may leave the adding of one text column to the next batch, whose records are then flushed only after that
+  // index is saved. The committed batch counts as loaded from then on. After a failure `lostCount` holds its records,
+  // for the caller to count once the workers are idle.
+  bool defersTexts = false;
+  std::unique_ptr<DeferredAdd, DeferredAddDeleter> deferred = nullptr;
+  uint32_t lostCount = 0;
 
   // `count` may include records that are still on their way.
   bool IsFullWith(uint32_t count) const { return count >= commitSize || pendingBytes >= memoryBudget; }

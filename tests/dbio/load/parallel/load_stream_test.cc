@@ -89,6 +89,23 @@ TEST_F(ThreadLoadTest, StoresTheSameWhicheverStageCompresses) {
   EXPECT_THAT(dir.Read("ZUN_2.data").size(), testing::AllOf(testing::Gt(0), testing::Lt(input.size() * 3 / 4)));
 }
 
+// The body's terms are added to its index while the next batch streams in; a batch counts as loaded only then.
+TEST(UnweightedThreadLoadTest, GivesWhatOneThreadGivesAndCountsEachBatchOnce) {
+  TwinDatabases twins(false);
+  const std::string input = twins.maker.Records(1, 40) + "<REC>ID=41\n<DAY>=no date\n" + twins.maker.Records(42, 75);
+  std::vector<std::vector<int32_t>> commits;
+  const Contents contents = twins.ExpectAlike([&](uint32_t twin) {
+    progressCalls = {};
+    const int32_t loaded = twins.LoadInto(twin, input, "MAX_COMMIT_NUMBER = 9\n", {.progress = NoteProgress});
+    commits.push_back(TakeCommits());
+    return loaded;
+  });
+  EXPECT_EQ(twins.report.loadedCount, 74u);
+  EXPECT_EQ(contents.marks.at(kBody), 74u);
+  EXPECT_EQ(commits.front(), commits.back());
+  EXPECT_THAT(commits.back(), testing::Contains(72));
+}
+
 TEST_F(ThreadLoadTest, ErrorLimitDropsTheRecordsUnderWay) {
   const std::string bad = "<REC>\n<DAY>=no date\n", head = maker.Records(1, 5) + bad + bad;
   const std::string input = head + maker.Records(6, 200) + bad;

@@ -13,7 +13,7 @@ constexpr std::string_view kTwoBatches = "MAX_COMMIT_NUMBER = 3\n";
 
 // A database with some records, which each round puts back before it loads more.
 struct ThreadFailureTest : testing::Test, TwinDatabases {
-  ThreadFailureTest() {
+  explicit ThreadFailureTest(bool weighted = true) : TwinDatabases(weighted) {
     const std::string earlier = maker.Records(1, kEarlierRecords);
     input = maker.Records(kEarlierRecords + 1, kEarlierRecords + kRecords);
     EXPECT_EQ(LoadInto(kSerial, earlier) + LoadInto(kSerial, input), int{kEarlierRecords + kRecords});
@@ -66,26 +66,37 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
     }
   }
 
+  void InterruptAtEachPoll() {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      int polls = 0;
+      LoadAgain([&] { host.interrupt = [&](int) { return ++polls == nth; }; });
+      host.interrupt = nullptr;
+      ExpectCommittedBatchesIntact();
+      if (polls < nth) break;
+      ASSERT_EQ(report.errorCode, uint32_t{host::kErrInterrupted});
+    }
+    EXPECT_EQ(report.loadedCount, kRecords);
+  }
+
   std::string input;
   Contents whole;
   TempDir backup;
 };
 
-TEST_F(ThreadFailureTest, InterruptionAtEachPoll) {
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    int polls = 0;
-    LoadAgain([&] { host.interrupt = [&](int) { return ++polls == nth; }; });
-    host.interrupt = nullptr;
-    ExpectCommittedBatchesIntact();
-    if (polls < nth) break;
-    ASSERT_EQ(report.errorCode, uint32_t{host::kErrInterrupted});
-  }
-  EXPECT_EQ(report.loadedCount, kRecords);
-}
+TEST_F(ThreadFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
 
 TEST_F(ThreadFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(ThreadFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 3); }
+
+// The body's terms are added while the next batch streams in, so failures strike there too.
+struct UnweightedFailureTest : ThreadFailureTest {
+  UnweightedFailureTest() : ThreadFailureTest(false) {}
+};
+
+TEST_F(UnweightedFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
+TEST_F(UnweightedFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
+TEST_F(UnweightedFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 1); }
 
 TEST_F(ThreadFailureTest, AFailedCommitCountsItsBatchOnce) {
   EXPECT_EQ(LoadAgain([] { Z_SetFreeSpace(0); }), 0);

@@ -131,20 +131,21 @@ struct RecordMaker {
 };
 
 struct TwinDatabases : Engine {
-  TwinDatabases() {
+  // Without weights a flow leaves the adding of the body's terms to the next batch.
+  explicit TwinDatabases(bool weighted = true) {
     ZKS_MaintDBOption options = DefaultOptions();
     options.postingWeights = options.postingCatalogBytes = 1;
     ZKF_SetDBMaintOption(&options);
-    Add(kSerial);
-    Add(kParallel);
+    Add(kSerial, weighted);
+    Add(kParallel, weighted);
   }
 
   // More text columns than a flow has workers.
-  void Add(uint32_t dbId) {
+  void Add(uint32_t dbId, bool weighted = true) {
     host::Database& database = Define(dbId);
-    database.dict.weightColumn = kBody;
+    if (weighted) database.dict.weightColumn = kBody;
     database.AddColumn("CODE", "CHAR", 20).indexAtLoad = 1;
-    database.AddColumn("TITLE", "PHRASE").weighted = 1;
+    database.AddColumn("TITLE", "PHRASE").weighted = weighted;
     database.AddColumn("BODY", "DOCUMENT");
     database.AddColumn("PAGE", "DOCUMENT");
     database.AddColumn("DAY", "DATE");
