@@ -74,6 +74,48 @@ TEST(Optimize, ASelectionLeavesTheDataFilesAlone) {
   EXPECT_EQ(library.dir.Read("ZUN_1.data"), data);
 }
 
+// A crash can leave the record index's header on disk without the entries written before it. Optimising is the
+// repair: the records whose entries are lost are gone from the data files and the indexes, those before them stay as
+// they were, and the database takes new records under the lost identifiers.
+TEST(Optimize, RepairsARecordIndexThatLostItsLastEntries) {
+  const Contents kept = LoadedBooks(7);
+  const Contents reloaded = [] {
+    Library other(7);
+    other.Add(21, 23);
+    return other.Read();
+  }();
+  for (const size_t partial : {0, 3}) {  // Cut between entries, or inside one.
+    SCOPED_TRACE(partial);
+    Library library(10);
+    const std::string index = library.dir.Read("ZUN_1.IDX");
+    const size_t width = (index.size() - 44) / 10;
+    library.dir.Write("ZUN_1.IDX", index.substr(0, 44 + 7 * width + partial));
+
+    // Until then nothing hangs, and the lost records cannot be read.
+    const DataDescPtr data(ZKF_OpenDBData(nullptr, 1));
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(ZKF_GetDBDataRecord(data.get(), 9));
+    EXPECT_EQ(Z_GetLastError(), kErrRecordNotFound);
+    int done = 0;
+    uint32_t walked = 0;
+    for (uint32_t id = 0; (id = ZKF_GetDBDataNextID(data.get(), id, 0, UINT32_MAX, &done)) != 0;) walked = id;
+    EXPECT_TRUE(done);
+    EXPECT_LE(walked, 10U);
+    uint32_t ids[] = {6, 7, 8, 9, 10, 11};
+    EXPECT_EQ(ZKF_ValidateDBDataIDs(data.get(), 1, ids, 6, 1), UINT32_MAX);
+    EXPECT_EQ(Z_GetLastError(), kErrNoSuchRecord);
+    EXPECT_LE(library.Load(Books(21, 21)), 0);
+    EXPECT_EQ(Z_GetLastError(), kErrDamagedChunk);
+
+    ASSERT_TRUE(library.Optimize()) << Z_GetLastError();
+    EXPECT_TRUE(library.Read() == kept);
+    EXPECT_EQ(library.dir.Read("ZUN_1.IDX").size(), 44 + 7 * width);
+    library.Add(21, 23);
+    EXPECT_TRUE(library.Read() == reloaded);
+    EXPECT_TRUE(library.Validate());
+  }
+}
+
 TEST(Optimize, AFailedWriteLosesNothing) {
   Library library(12);
   Contents expected = library.Read();

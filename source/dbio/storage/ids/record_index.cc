@@ -277,8 +277,8 @@ bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_
   }
   ApplyShape(opened);
   uint64_t size = 0;
-  if (!readOnly && !Z_GetOpenFileSize(file, &size)) return false;
-  opened.entriesMissing = !readOnly && size < EntryOffset(opened.entries, opened.highestID + 1);
+  if (!Z_GetOpenFileSize(file, &size)) return false;
+  opened.entriesMissing = size < EntryOffset(opened.entries, opened.highestID + 1);
   index = std::move(opened);
   return true;
 }
@@ -369,7 +369,14 @@ bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   if (index.busy) return false;
   if (!IsKnownID(index, id)) return true;
   ZKS_RecordEntry entry;
-  if (!LocateRecordEntry(index, id, entry)) return Z_GetLastError() == kErrNoSuchRecord;
+  if (!LocateRecordEntry(index, id, entry)) {
+    if (Z_GetLastError() != kErrNoSuchRecord) return false;
+    // A copy that is rebuilt from a file cut short writes the lost entry as deleted, so that the identifier stays
+    // taken until the indexes have forgotten it.
+    if (index.variant == FileVariant::kLive) return true;
+    Z_ClearError();
+    entry = {.weight = 1.0F};
+  }
   if (entry.gone()) return true;
 
   CountGone(index, entry);

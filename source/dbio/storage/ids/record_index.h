@@ -126,7 +126,8 @@ uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t positio
 // These leave a deleted or removed entry alone.
 bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status, uint64_t imagePosition);
 bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight);
-// An unknown identifier counts as deleted or removed already. In a copy, deleting also drops the position.
+// An unknown identifier counts as deleted or removed already. In a copy, deleting also drops the position, and an
+// entry that the file lacks is written as deleted.
 bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 // Makes a deleted entry live again, if it has a position.

@@ -48,8 +48,9 @@ bool IsRemovedSlot(const ZKS_ColumnEntry& column) { return column.columnID == 0;
 
 bool HasSpaceToGain(const ZKS_DBStore& store) {
   const HeadedFile& data = store.data.headed;
-  return HasDeletedEntries(store.index) || (data.header.flags & kFileLostSpace) || data.chunks.space.chainHead != 0 ||
-         std::ranges::any_of(store.data.columns, IsRemovedSlot);
+  // A record index that ends before its header says takes no new records until it is rebuilt.
+  return HasDeletedEntries(store.index) || store.index.entriesMissing || (data.header.flags & kFileLostSpace) ||
+         data.chunks.space.chainHead != 0 || std::ranges::any_of(store.data.columns, IsRemovedSlot);
 }
 
 // A device that tells nothing passes.

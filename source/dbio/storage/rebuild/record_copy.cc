@@ -107,8 +107,9 @@ bool StoreRecord(RecordCopy& copy, uint32_t recordID) {
 
 bool CopyRecord(RecordCopy& copy, uint32_t recordID) {
   ZKS_RecordIndex& index = copy.target.index;
+  // An entry that the file lacks, cut short by a crash, is as damaged as one that cannot be decoded.
   if (!GetRecordEntry(copy.source.index, recordID, copy.entry)) {
-    return FailedOnDamage() && DeleteRecordEntry(index, recordID);
+    return (FailedOnDamage() || Z_GetLastError() == kErrNoSuchRecord) && DeleteRecordEntry(index, recordID);
   }
   if (copy.entry.removed()) return true;
   if (!GatherRecord(copy, recordID)) {
