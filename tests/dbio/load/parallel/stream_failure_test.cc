@@ -31,19 +31,30 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
   }
 
   // The records that are reported as loaded are there, and in every index; but an index is saved in place, so a
-  // failure of its own files may leave that one to be rebuilt.
+  // failure of its own files may leave that one to be rebuilt. An index holds every stored record up to its mark,
+  // and a record that is stored but not reported as loaded is counted as failed.
   void ExpectCommittedBatchesIntact() {
     const uint32_t last = kEarlierRecords + report.loadedCount;
-    const auto upToLast = [&](KeyRecords keys) {
-      for (auto& [key, ids] : keys) std::erase_if(ids, [&](uint32_t id) { return id > last; });
+    const auto upTo = [](KeyRecords keys, uint32_t mark) {
+      for (auto& [key, ids] : keys) std::erase_if(ids, [&](uint32_t id) { return id > mark; });
       std::erase_if(keys, [](const auto& key) { return key.second.empty(); });
       return keys;
     };
     for (uint32_t id = 1; id <= last; ++id) ASSERT_EQ(FetchRecord(kParallel, id), whole.records[id - 1]);
+    uint32_t storedBeyond = 0;
+    for (uint32_t id = last + 1; id <= kEarlierRecords + kRecords; ++id) {
+      const std::optional<Fields> record = FetchRecord(kParallel, id);
+      if (!record) break;
+      ASSERT_EQ(record, whole.records[id - 1]);
+      ++storedBeyond;
+    }
+    EXPECT_GE(report.failedCount, storedBeyond);
     for (uint32_t column : {kCode, kBody, kPage, kAside}) {
       if (std::strstr(report.errorPrompt, ("ZUN_2_" + std::to_string(column) + ".").c_str())) continue;
-      ASSERT_GE(IndexMark(kParallel, column), last);
-      ASSERT_EQ(upToLast(IndexedRecords(kParallel, column)), upToLast(whole.keys.at(column)));
+      const uint32_t mark = IndexMark(kParallel, column);
+      ASSERT_GE(mark, last);
+      ASSERT_LE(mark, last + storedBeyond) << column;
+      ASSERT_EQ(upTo(IndexedRecords(kParallel, column), mark), upTo(whole.keys.at(column), mark)) << column;
     }
     EXPECT_LE(report.loadedCount + report.failedCount, kRecords);
     for (const std::string& name : temporary.List())
@@ -79,6 +90,30 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
     EXPECT_EQ(report.loadedCount, kRecords);
   }
 
+  void FailTheFirstCommit() {
+    EXPECT_EQ(LoadAgain([] { Z_SetFreeSpace(0); }), 0);
+    Z_SetFreeSpace(-1);
+    EXPECT_EQ(report.errorCode, uint32_t{kErrNoFreeSpace});
+    EXPECT_EQ(report.failedCount, 3u);
+    EXPECT_FALSE(FetchRecord(kParallel, kEarlierRecords + 1));
+    ExpectCommittedBatchesIntact();
+  }
+
+  // The first batch is committed; a stop error in the second gives that one up.
+  void StopInTheSecondBatch() {
+    host.parseDate = [](const char*, ZKS_Date*) {
+      Z_SetLastFileError(kErrFileCall, "calendar");
+      return -1;
+    };
+    input = maker.Records(5, 8);
+    input += "<REC>ID=99\n<DAY>=today\n" + maker.Records(9, 10);
+    EXPECT_EQ(LoadAgain([] {}), 3);
+    EXPECT_EQ(report.errorCode, uint32_t{kErrFileCall});
+    EXPECT_THAT(RejectionCodes(), testing::ElementsAre(kErrFileCall));
+    EXPECT_FALSE(FetchRecord(kParallel, 8));
+    for (uint32_t column : {kCode, kBody, kPage, kAside}) EXPECT_EQ(IndexMark(kParallel, column), 7u) << column;
+  }
+
   std::string input;
   Contents whole;
   TempDir backup;
@@ -98,27 +133,10 @@ TEST_F(UnweightedFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
 TEST_F(UnweightedFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(UnweightedFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 1); }
 
-TEST_F(ThreadFailureTest, AFailedCommitCountsItsBatchOnce) {
-  EXPECT_EQ(LoadAgain([] { Z_SetFreeSpace(0); }), 0);
-  Z_SetFreeSpace(-1);
-  EXPECT_EQ(report.errorCode, uint32_t{kErrNoFreeSpace});
-  EXPECT_EQ(report.failedCount, 3u);
-  EXPECT_FALSE(FetchRecord(kParallel, kEarlierRecords + 1));
-  ExpectCommittedBatchesIntact();
-}
-
-TEST_F(ThreadFailureTest, AStopErrorGivesUpTheBatchInHand) {
-  host.parseDate = [](const char*, ZKS_Date*) {
-    Z_SetLastFileError(kErrFileCall, "calendar");
-    return -1;
-  };
-  input = maker.Records(5, 8);
-  input += "<REC>ID=99\n<DAY>=today\n" + maker.Records(9, 10);
-  EXPECT_EQ(LoadAgain([] {}), 3);
-  EXPECT_EQ(report.errorCode, uint32_t{kErrFileCall});
-  EXPECT_THAT(RejectionCodes(), testing::ElementsAre(kErrFileCall));
-  EXPECT_FALSE(FetchRecord(kParallel, 8));
-}
+TEST_F(ThreadFailureTest, AFailedCommitCountsItsBatchOnce) { FailTheFirstCommit(); }
+TEST_F(UnweightedFailureTest, AFailedCommitCountsItsBatchOnce) { FailTheFirstCommit(); }
+TEST_F(ThreadFailureTest, AStopErrorGivesUpTheBatchInHand) { StopInTheSecondBatch(); }
+TEST_F(UnweightedFailureTest, AStopErrorGivesUpTheBatchInHand) { StopInTheSecondBatch(); }
 
 }  // namespace
 }  // namespace qmv::test
