@@ -270,8 +270,8 @@ bool AddDeferredTerms(StreamBatch& stream) {
   if (!stream.deferred) return true;
   const std::unique_ptr<DeferredAdd, DeferredAddDeleter> add = std::move(stream.deferred);
   ColumnJob& job = add->job;
-  const std::atomic<bool> goesOn = false;
-  if (Guarded(false, [&] { return AddTermRuns(*job.index, job.joined, goesOn) && SaveJobIndex(job); })) {
+  const std::atomic<bool> neverStopped = false;
+  if (Guarded(false, [&] { return AddTermRuns(*job.index, job.joined, neverStopped) && SaveJobIndex(job); })) {
     stream.work.progress.CountCommitted(add->recordCount);
     return true;
   }
