@@ -276,7 +276,8 @@ bool RunStream(LoadRun& run, CopySource* source) {
   }
   // A copy commits with its source unlocked, so it adds each batch's terms before it reads on.
   stream.batch.defersTexts = source == nullptr;
-  const bool ran = PrepareStreamBatch(stream.batch) && RunBatches(stream);
+  // A failed allocation must not skip the pending add below, or its batch would be counted neither loaded nor failed.
+  const bool ran = PrepareStreamBatch(stream.batch) && Guarded(false, [&] { return RunBatches(stream); });
   if (!stream.batch.deferred) return ran;
   // Whatever ended the run, a batch whose records are flushed gets its index.
   S_ErrorState error;
