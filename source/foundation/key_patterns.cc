@@ -3,6 +3,9 @@
 #include <zunkit/char_class.h>
 
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/characters.h"
 #include "foundation/date_parts.h"
@@ -24,27 +27,48 @@ size_t SkipAll(std::string_view& pattern, char wildcard) {
 }
 
 // One key against one pattern. Both views only ever shrink from the front.
+//
+// A '%' tries its places in turn, and at each one the rest of the pattern. The tries that wait for a result lie on a
+// stack of their own, so that a pattern of many '%' nests no calls, however long the key is that it meets.
 class StringMatcher {
  public:
   StringMatcher(uint32_t charset, std::string_view key, bool goOn) : charset_(charset), wholeKey_(key), goOn_(goOn) {}
 
-  int Match(std::string_view key, std::string_view pattern, bool afterWildcard) {
-    for (;; afterWildcard = true) {
-      SkipEqualLiterals(key, pattern);
-      if (key.empty()) return MatchesEnd(pattern) ? kMatch : kGoOn;
-      if (pattern.empty() || AtLiteral(pattern)) return goOn_ && afterWildcard ? kGoOn : OrderAgainstRun(key, pattern);
-      if (SkipAll(pattern, '%') > 0) break;
-      pattern.remove_prefix(1);
-      TakeChar(key, charset_);
+  int Match(std::string_view key, std::string_view pattern) {
+    std::optional<int> outcome = Open(key, pattern, false, nullptr);
+    while (!waiting_.empty()) {
+      Places& places = waiting_.back();
+      if (const std::optional<Rest> next = NextTry(places, outcome)) {
+        outcome = Retry(*next);
+        continue;
+      }
+      outcome = places.placed && places.result != kMatch ? kGoOn : places.result;
+      if (places.remembered) *places.remembered = *outcome;
+      waiting_.pop_back();
     }
-    if (pattern.empty()) return kMatch;
-    return AtLiteral(pattern) ? MatchAnywhere(key, pattern) : MatchAfterFewChars(key, pattern);
+    return *outcome;
   }
 
  private:
   // So many retries come free; after them each result is remembered, so that no pair of places in key and
   // pattern is tried twice and the time stays polynomial.
   static constexpr int kRetriesWithoutMemory = 64;
+
+  struct Rest {
+    std::string_view key, pattern;
+  };
+
+  // A '%' that tries its places: after a '%', literals (`anywhere`), or after a '%', n '?' (none up to n characters).
+  struct Places {
+    bool anywhere;
+    std::string_view key, pattern;
+    std::string_view start;  // anywhere: the next place to try
+    size_t left = 0;         // up to n: how many characters more may be skipped
+    bool tried = false;
+    bool placed = false;        // a block before it took its first place (see FirstPlaceDecides)
+    int result = kGoOn;         // once no try is left
+    int* remembered = nullptr;  // where the result goes in the memory
+  };
 
   std::string_view TakeLiteral(std::string_view& pattern) const {
     if (pattern.size() > 1 && pattern[0] == '\\') pattern.remove_prefix(1);
@@ -83,39 +107,129 @@ class StringMatcher {
     return !wholeKey_.empty();
   }
 
-  int Retry(std::string_view key, std::string_view pattern) {
-    if (++retries_ <= kRetriesWithoutMemory) return Match(key, pattern, true);
-    const auto [known, isNew] = results_.try_emplace({key.size(), pattern.size()});
-    if (isNew) known->second = Match(key, pattern, true);
-    return known->second;
+  // The result, or none when a '%' now waits for its tries.
+  std::optional<int> Retry(Rest rest) {
+    if (++retries_ <= kRetriesWithoutMemory) return Open(rest.key, rest.pattern, true, nullptr);
+    const auto [known, isNew] = results_.try_emplace({rest.key.size(), rest.pattern.size()});
+    if (!isNew) return known->second;
+    return Open(rest.key, rest.pattern, true, &known->second);
   }
 
-  // After a '%', literals.
-  int MatchAnywhere(std::string_view key, std::string_view pattern) {
-    for (std::string_view start = key; !start.empty(); TakeChar(start, charset_)) {
-      std::string_view keyAfter = start, patternAfter = pattern;
-      SkipEqualLiterals(keyAfter, patternAfter);
-      if (!AtLiteral(patternAfter) && Retry(keyAfter, patternAfter) == kMatch) return kMatch;
+  // Matches up to the first '%'. Returns the result, or none when the '%' now waits for its tries.
+  std::optional<int> Open(std::string_view key, std::string_view pattern, bool afterWildcard, int* remembered) {
+    // Once a block has taken its first place, a miss says only that later keys may match.
+    bool placed = false;
+    const auto result = [&](int value) {
+      if (placed && value != kMatch) value = kGoOn;
+      if (remembered) *remembered = value;
+      return value;
+    };
+    for (;; afterWildcard = true) {
+      SkipEqualLiterals(key, pattern);
+      if (key.empty()) return result(MatchesEnd(pattern) ? kMatch : kGoOn);
+      if (pattern.empty() || AtLiteral(pattern))
+        return result(goOn_ && afterWildcard ? kGoOn : OrderAgainstRun(key, pattern));
+      if (SkipAll(pattern, '%') == 0) {
+        pattern.remove_prefix(1);
+        TakeChar(key, charset_);
+        continue;
+      }
+      if (pattern.empty()) return result(kMatch);
+      if (!AtLiteral(pattern)) break;
+      if (!FirstPlaceDecides(pattern)) {
+        waiting_.push_back({.anywhere = true,
+                            .key = key,
+                            .pattern = pattern,
+                            .start = key,
+                            .placed = placed,
+                            .remembered = remembered});
+        return std::nullopt;
+      }
+      if (!PlaceBlock(key, pattern)) return result(kGoOn);
+      placed = true;
     }
-    std::string_view afterRun = pattern;
-    while (AtLiteral(afterRun)) TakeLiteral(afterRun);
-    return goOn_ || !afterRun.empty() ? kGoOn : OrderAgainstRun(key, pattern);
-  }
-
-  // After a '%', n '?': none up to n characters. Such runs in a row add up, and are taken as one here: one try each
-  // would nest as deep as the pattern is long, without taking a character of the key.
-  int MatchAfterFewChars(std::string_view key, std::string_view pattern) {
+    // Runs of '%' and '?' in a row add up, and are taken as one: one try each would take no character of the key.
     size_t few = SkipAll(pattern, '?');
     for (std::string_view next = pattern; SkipAll(next, '%') > 0; pattern = next) {
-      if (next.empty()) return kMatch;
+      if (next.empty()) return result(kMatch);
       if (next[0] != '?') break;
       few += SkipAll(next, '?');
     }
-    for (size_t left = few;; --left, TakeChar(key, charset_)) {
-      const int result = Retry(key, pattern);
-      if (result == kMatch) return kMatch;
-      if (left == 0 || key.empty()) return goOn_ ? kGoOn : result;
+    waiting_.push_back(
+        {.anywhere = false, .key = key, .pattern = pattern, .left = few, .placed = placed, .remembered = remembered});
+    return std::nullopt;
+  }
+
+  // After a '%', a block of literals and '?' that a '%' for any run follows (not one before '?', which may skip only
+  // a few): where the rest matches after a later place of the block, it matches after the first as well, which leaves
+  // it more of the key. So the first place alone is tried, and a pattern of many such blocks takes linear time. A
+  // block that ends in a '.' does not count, since the '.' and the '%' match nothing at the end of a whole number.
+  bool FirstPlaceDecides(std::string_view pattern) const {
+    bool endsInDot = false;
+    while (!pattern.empty() && pattern[0] != '%') {
+      endsInDot = pattern[0] == '.';
+      if (pattern[0] == '?') {
+        pattern.remove_prefix(1);
+      } else {
+        TakeLiteral(pattern);
+      }
     }
+    return !endsInDot && SkipAll(pattern, '%') > 0 && (pattern.empty() || pattern[0] != '?');
+  }
+
+  // Moves key and pattern past the first place of the block, up to the '%' after it. False when it fits nowhere.
+  bool PlaceBlock(std::string_view& key, std::string_view& pattern) const {
+    for (std::string_view start = key; !start.empty(); TakeChar(start, charset_)) {
+      std::string_view keyAfter = start, patternAfter = pattern;
+      for (;;) {
+        SkipEqualLiterals(keyAfter, patternAfter);
+        if (keyAfter.empty() || !patternAfter.starts_with('?')) break;
+        patternAfter.remove_prefix(1);
+        TakeChar(keyAfter, charset_);
+      }
+      if (patternAfter.starts_with('%')) {
+        key = keyAfter;
+        pattern = patternAfter;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The next try of a '%', given the outcome of the last one; none when the '%' has its result.
+  std::optional<Rest> NextTry(Places& places, std::optional<int> last) {
+    if (last == kMatch) {
+      places.result = kMatch;
+      return std::nullopt;
+    }
+    return places.anywhere ? NextPlace(places) : NextFewChars(places, last);
+  }
+
+  // After a '%', literals: each place of them in the key, left to right.
+  std::optional<Rest> NextPlace(Places& places) const {
+    while (!places.start.empty()) {
+      std::string_view keyAfter = places.start, patternAfter = places.pattern;
+      TakeChar(places.start, charset_);
+      SkipEqualLiterals(keyAfter, patternAfter);
+      if (!AtLiteral(patternAfter)) return Rest{keyAfter, patternAfter};
+    }
+    std::string_view afterRun = places.pattern;
+    while (AtLiteral(afterRun)) TakeLiteral(afterRun);
+    places.result = goOn_ || !afterRun.empty() ? kGoOn : OrderAgainstRun(places.key, places.pattern);
+    return std::nullopt;
+  }
+
+  // After a '%', n '?': the rest after none up to n characters; without a match, the result of the last try.
+  std::optional<Rest> NextFewChars(Places& places, std::optional<int> last) const {
+    if (std::exchange(places.tried, true)) {
+      if (places.left == 0 || places.key.empty()) {
+        places.result = goOn_ ? kGoOn : *last;
+        return std::nullopt;
+      }
+      --places.left;
+      TakeChar(places.key, charset_);
+    }
+    return Rest{places.key, places.pattern};
   }
 
   uint32_t charset_;
@@ -123,6 +237,7 @@ class StringMatcher {
   bool goOn_;
   int retries_ = 0;
   std::map<std::pair<size_t, size_t>, int> results_;  // by what is left of key and pattern
+  std::vector<Places> waiting_;
 };
 
 int ClassifyBlankText(std::string_view text) {
@@ -149,7 +264,7 @@ int MatchDatePattern(const uint8_t* key, const uint8_t* pattern, bool goOn) {
 
 int MatchStringPattern(uint32_t charset, const char* key, const char* pattern, bool goOn) {
   const std::string_view wholeKey = key;
-  return StringMatcher(charset, wholeKey, goOn).Match(wholeKey, pattern, false);
+  return StringMatcher(charset, wholeKey, goOn).Match(wholeKey, pattern);
 }
 
 int ClassifySearchText(const char* text, bool blankMode, uint32_t charset) {

@@ -189,6 +189,27 @@ TEST(StringPatterns, ALongRunOfWildcardsNeedsNoDeepStack) {
   EXPECT_NE(MatchStringPattern(kCharsetUTF8, "ac", (pattern + 'b').c_str(), false), 0);
 }
 
+// A value filter meets long values: a pattern of many groups may nest no call for each, and groups that a '%' follows
+// take their first place in linear time.
+TEST(StringPatterns, ManyGroupsAgainstALongValueNeedNoDeepStack) {
+  constexpr int kGroups = 100000;
+  const std::string key(kGroups, 'a');
+  const struct {
+    const char* group;
+    int count;
+    const char* end;
+    int order;
+  } cases[] = {
+      {"%a", kGroups, "", 0},         {"%a", kGroups, "b", -1}, {"%a?", kGroups / 2, "", 0},
+      {"%a?", kGroups / 2, "%b", -1}, {"%?a", kGroups, "", 0},  {"%??a", kGroups, "", 0},
+  };
+  for (const auto& [group, count, end, order] : cases) {
+    std::string pattern;
+    for (int i = 0; i < count; ++i) pattern += group;
+    EXPECT_EQ(MatchStringPattern(kCharsetUTF8, key.c_str(), (pattern + end).c_str(), false), order) << group << end;
+  }
+}
+
 TEST(SearchTexts, AreClassifiedByBlanksAndWildcards) {
   const struct {
     const char* text;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <thread>
 
@@ -32,9 +31,9 @@ TEST_F(ProcessSettings, KeepEveryWordThatWasSet) {
 // Each word is read whole while another thread keeps changing them all.
 TEST_F(ProcessSettings, ThreadsReadWholeWordsWhileTheyChange) {
   SetSettings(Distinct(0x10000));
-  std::atomic<bool> done = false;
-  std::jthread writer([&] {
-    for (uint32_t round = 0; !done; ++round) SetSettings(Distinct(round % 2 ? 0x10000 : 0x20000));
+  // The writer stops when the test ends, also when an assertion ends it early.
+  const std::jthread writer([](const std::stop_token& stop) {
+    for (uint32_t round = 0; !stop.stop_requested(); ++round) SetSettings(Distinct(round % 2 ? 0x10000 : 0x20000));
   });
   for (int i = 0; i < 20000; ++i) {
     const Words words = std::bit_cast<Words>(Settings());
@@ -43,7 +42,6 @@ TEST_F(ProcessSettings, ThreadsReadWholeWordsWhileTheyChange) {
       ASSERT_TRUE(offset == 0x10000 || offset == 0x20000) << word << ' ' << words[word];
     }
   }
-  done = true;
 }
 
 }  // namespace
