@@ -73,8 +73,10 @@ bool RenewWithin(PostingsObject& object, size_t maxBytes) {
   kept.clear();
   values.clear();
 
+  // Initialised by default, not zeroed as a whole: what only the zeroing would clear, the inline storage of the key's
+  // short list, is written before it is viewed.
   std::destroy_at(&object);
-  std::construct_at(&object);
+  ::new (&object) PostingsObject;
   object.cursor.buffer = std::move(buffer);
   object.cursor.stored = std::move(stored);
   object.cursor.places = std::move(places);
