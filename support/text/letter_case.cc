@@ -30,6 +30,12 @@ int32_t ChangeCase(Case wanted, char* text, int32_t length, uint32_t charset) {
   std::string_view rest = BoundedText(text, length);
   char* out = text;
   while (!rest.empty()) {
+    // A byte up to 0x80 is a character of its own in every set, and has no case beyond ASCII's.
+    if (static_cast<uint8_t>(rest[0]) <= 0x80) {
+      *out++ = wanted == Case::kLower ? AsciiLower(rest[0]) : AsciiUpper(rest[0]);
+      rest.remove_prefix(1);
+      continue;
+    }
     char buffer[kCharBufferSize];
     for (const char byte : InCase(wanted, TakeCharacter(rest, charset), charset, buffer)) *out++ = byte;
   }

@@ -240,6 +240,29 @@ TEST_F(IndexSearch, ObjectsGiveRecordsAndPositionsAfterTheSearchHasMovedOn) {
   }
 }
 
+// A reader takes over the memory of the last one freed: what that one had read or left half read must not show.
+TEST_F(IndexSearch, ReadersMadeAfterFreedOnesStartAfresh) {
+  database_.dict.invertMode = 1;
+  Create("DOCUMENT");
+  const IDs many = Consecutive(1, 5000);
+  ASSERT_TRUE(AddRecords(*OpenWriter(), "many", many));
+  ASSERT_TRUE(AddRecords(*OpenWriter(), "one", {4321}));
+  const DescPtr desc = OpenSearch();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ZKF_FindDBIndexFirst(desc.get(), "many", kFindExact, nullptr), std::string("many"));
+    const ObjectPtr halfRead(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 0, nullptr));
+    ZKS_INDEXInvert invert;
+    ASSERT_GT(ZKF_SeekDBIndexInvert(halfRead.get(), 0, &invert), 0);
+    ASSERT_GT(ZKF_GetDBIndexAttribs(halfRead.get(), &invert, 0), 0);
+  }
+  ASSERT_EQ(ZKF_FindDBIndexFirst(desc.get(), "one", kFindExact, nullptr), std::string("one"));
+  EXPECT_EQ(ReadRecords(desc.get()), IDs{4321});
+  ASSERT_EQ(ZKF_FindDBIndexFirst(desc.get(), "many", kFindExact, nullptr), std::string("many"));
+  EXPECT_EQ(ReadRecords(desc.get()), many);
+  ASSERT_EQ(ZKF_FindDBIndexFirst(desc.get(), "one", kFindExact, nullptr), std::string("one"));
+  EXPECT_EQ(ReadRecords(desc.get()), IDs{4321});
+}
+
 TEST_F(IndexSearch, WrongCallsNameTheirCheck) {
   Create("CHAR");
   AddKeys({"a"});

@@ -117,7 +117,7 @@ int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_
 
 void ZKF_FreeDBIndexObject(IDXOBJECT* object) {
   if (!object) return;
-  delete object->reader;
+  FreePostingsObject(object->reader);
   if (object->engineAllocated) {
     Z_MemFree(object);
   } else {

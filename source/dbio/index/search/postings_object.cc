@@ -1,5 +1,7 @@
 #include "index/search/postings_object.h"
 
+#include <memory>
+
 #include "foundation/errors.h"
 #include "index/postings/position_codec.h"
 
@@ -44,13 +46,60 @@ void TakeListAsBlock(PostingsObject& object, const ZKS_PostingsList& list) {
   object.block = &object.listBlock;
 }
 
+// The last reader freed on a thread, kept for the next one made there, so that a run of lookups allocates its working
+// memory once. No more than this is kept, so that one long list does not pin its buffers.
+constexpr size_t kMaxSpareBytes = 256 << 10;
+thread_local std::unique_ptr<PostingsObject> spareReader;
+
+template <typename T>
+size_t BytesHeld(const std::vector<T>& memory) {
+  return memory.capacity() * sizeof(T);
+}
+
+size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + BytesHeld(buffer.bytes); }
+
+// Makes it a reader as new, with its working memory. The memory's contents are stale, as a reopened cursor's are.
+bool RenewWithin(PostingsObject& object, size_t maxBytes) {
+  ZKS_PostingsCursor& cursor = object.cursor;
+  BlockBuffer buffer = std::move(cursor.buffer), listBlockBuffer = std::move(object.listBlockBuffer);
+  ByteVector stored = std::move(cursor.stored), positions = std::move(object.positions);
+  const size_t held = BytesHeld(buffer) + BytesHeld(listBlockBuffer) + BytesHeld(stored) + BytesHeld(positions) +
+                      BytesHeld(cursor.places) + BytesHeld(cursor.kept) + BytesHeld(cursor.values);
+  if (held > maxBytes) return false;
+  std::vector<CollectedBlock> places = std::move(cursor.places);
+  ByteVector kept = std::move(cursor.kept);
+  std::vector<uint32_t> values = std::move(cursor.values);
+  places.clear();
+  kept.clear();
+  values.clear();
+
+  // Initialised by default, not zeroed as a whole: what only the zeroing would clear, the inline storage of the key's
+  // short list, is written before it is viewed.
+  std::destroy_at(&object);
+  ::new (&object) PostingsObject;
+  object.cursor.buffer = std::move(buffer);
+  object.cursor.stored = std::move(stored);
+  object.cursor.places = std::move(places);
+  object.cursor.kept = std::move(kept);
+  object.cursor.values = std::move(values);
+  object.listBlockBuffer = std::move(listBlockBuffer);
+  object.positions = std::move(positions);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode) {
-  auto object = std::make_unique<PostingsObject>();
+  std::unique_ptr<PostingsObject> object = std::move(spareReader);
+  if (!object) object = std::make_unique<PostingsObject>();
   object->mode = mode;
   object->format = GetListFormat(index);
   return OpenObject(*object, index) ? std::move(object) : nullptr;
+}
+
+void FreePostingsObject(PostingsObject* object) {
+  std::unique_ptr<PostingsObject> owned(object);
+  if (owned && !spareReader && RenewWithin(*owned, kMaxSpareBytes)) spareReader = std::move(owned);
 }
 
 int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {

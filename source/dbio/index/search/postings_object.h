@@ -23,6 +23,8 @@ struct PostingsObject {
 
 // For the index's current key; null on failure.
 std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode);
+// Frees a reader that MakePostingsObject made; the next one made on this thread may take over its memory.
+void FreePostingsObject(PostingsObject* object);
 
 // These return -1 on failure and 0 at the end.
 

@@ -1,6 +1,7 @@
 #include "index/tree/tree_cursor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "foundation/characters.h"
@@ -167,6 +168,8 @@ void StartOrderGuard(ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree) {
 
 void RemoveKeyEscapes(KeyBuffer& key, uint32_t charset) {
   char* out = key.data();
+  // Without a backslash nothing moves; most keys have none.
+  if (const size_t length = std::strcspn(out, "\\"); out[length] == '\0') out += length;
   for (const char* in = out; *in;) {
     if (IsKeyEscape(in)) ++in;
     for (size_t length = CharLength(in, charset); length > 0; --length) *out++ = *in++;
