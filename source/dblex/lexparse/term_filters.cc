@@ -65,11 +65,17 @@ class StopPass {
   StopPass(ZKS_LEXENV& env, TermChain& chain)
       : env_(env),
         chain_(chain),
-        dropsStrandedChars_(env.phraseMode && !env.lexicalFlag && (env.ngramUsed || !HasWordDictionary(env))) {}
+        dropsStrandedChars_(env.phraseMode && !env.lexicalFlag && (env.ngramUsed || !HasWordDictionary(env))),
+        keepsPlainTerms_(!env.phraseMode && !env.blankPunct && !env.stopDict && !env.stopDict2) {}
 
   bool Run() {
     for (ZKS_LexTermNode* node = chain_.head; node && !env_.failed;) {
       ZKS_LexTermNode* const next = node->next;
+      if (IsKeptAsItIs(*node)) {
+        afterRemoval_ = false;
+        node = next;
+        continue;
+      }
       const bool spared = std::exchange(sparesNext_, false);
       if (!ApplyShift(*node)) {
         UnlinkTerm(chain_, node);
@@ -93,6 +99,13 @@ class StopPass {
     const uint64_t position = uint64_t{node.position} + shift_;
     node.position = static_cast<uint32_t>(position);
     return position <= env_.positionLimit;
+  }
+
+  // Most terms meet no rule: without stop lists, marks to blank or a query's rules, a whole term that is not one
+  // letter, in a sentence that no split has shifted, stays as it is. Admit would keep it too, only slower.
+  bool IsKeptAsItIs(const ZKS_LexTermNode& node) const {
+    const bool isWhole = node.split || (!node.connector && !IsLoneLetter(node));
+    return keepsPlainTerms_ && shift_ == 0 && !sparesNext_ && node.origin != kOriginDropped && node.text[0] && isWhole;
   }
 
   // Whether the node stays.
@@ -168,6 +181,7 @@ class StopPass {
   ZKS_LEXENV& env_;
   TermChain& chain_;
   const bool dropsStrandedChars_;
+  const bool keepsPlainTerms_;
   bool afterRemoval_ = false;
   bool sparesNext_ = false;
   // The positions that splits have added to the sentence of `lastSplit_`. Removed nodes stay readable in the pool.
