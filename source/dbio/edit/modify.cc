@@ -3,6 +3,8 @@
 
 #include <qmvkernel/editing.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "edit/record_upkeep.h"
@@ -74,13 +76,14 @@ bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const
   std::ranges::sort(columnIDs);
 
   // The unique columns that a record does not carry keep their stored values.
+  std::vector<uint32_t> uniqueIDs;
+  std::ranges::copy_if(columnIDs, std::back_inserter(uniqueIDs),
+                       [&](uint32_t columnID) { return IsUniqueColumn(context.work, columnID); });
   std::vector<KeptValues> kept;
   for (const auto& [number, entry] : batch) {
     KeptValues& record = kept.emplace_back(KeptValues{number});
-    for (const uint32_t columnID : columnIDs) {
-      const ColumnWork* column = FindColumnWork(context.work, columnID);
-      if (column && column->column.indexAtLoad && !Carries(entry.values.get(), columnID))
-        AppendToRangeSet(record.columnIDs, columnID);
+    for (const uint32_t columnID : uniqueIDs) {
+      if (!Carries(entry.values.get(), columnID)) AppendToRangeSet(record.columnIDs, columnID);
     }
     if (record.columnIDs.empty()) kept.pop_back();
   }

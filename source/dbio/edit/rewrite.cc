@@ -42,12 +42,8 @@ struct RewritePass {
 bool HoldStoredKeys(RewritePass& pass, uint32_t recordID, std::span<const uint32_t> columnIDs) {
   if (columnIDs.empty() || !IsInSortedRangeSet(pass.plan.liveIDs, recordID)) return true;
   IndexWork& work = pass.context.work;
-  RecordRequest request;
-  request.recordID = recordID;
-  request.columns = columnIDs;
-  request.style.textFormatID = work.formats.text.formatId;
-  if (ReadRecord(pass.store(), request) == ReadOutcome::kFailed) return false;
-  const RecordSetPtr set = std::move(pass.store().lastSet);
+  RecordSetPtr set;
+  if (!ReadStoredValues(work, recordID, columnIDs, set)) return false;
   for (ZKS_DATAColumn& value : set ? EntriesOf(*set) : std::span<ZKS_DATAColumn>()) {
     ColumnWork* column = FindColumnWork(work, value.columnID);
     if (!column || !column->column.indexAtLoad || value.length == 0) continue;
@@ -72,10 +68,8 @@ void ReleaseAllHeldKeys(RewritePass& pass) {
 }
 
 bool HoldKeptValues(RewritePass& pass) {
-  IndexWork& work = pass.context.work;
   for (const uint32_t columnID : pass.plan.columnIDs) {
-    const ColumnWork* column = FindColumnWork(work, columnID);
-    if (column && column->column.indexAtLoad) AppendToRangeSet(pass.uniqueColumnIDs, columnID);
+    if (IsUniqueColumn(pass.context.work, columnID)) AppendToRangeSet(pass.uniqueColumnIDs, columnID);
   }
   if (pass.uniqueColumnIDs.empty()) return true;
   return std::ranges::all_of(pass.plan.keptValues, [&](const KeptValues& kept) {

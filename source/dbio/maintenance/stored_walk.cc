@@ -5,7 +5,6 @@
 #include "kit/ranges.h"
 #include "load/update/index_update.h"
 #include "storage/ids/link_map.h"
-#include "storage/record/record_reader.h"
 
 namespace qmv {
 namespace {
@@ -45,14 +44,10 @@ bool WalkInBatches(ZKS_IndexingContext& context, std::span<const uint32_t> recor
 int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std::span<const uint32_t> columnIDs,
                             bool toleratesLostDocuments) {
   IndexWork& work = context.work;
-  RecordRequest request;
-  request.recordID = recordID;
-  request.columns = columnIDs;
-  request.style.textFormatID = work.formats.text.formatId;
-  if (ReadRecord(*work.store, request) == ReadOutcome::kFailed) return kCollectFailed;
+  RecordSetPtr set;
+  if (!ReadStoredValues(work, recordID, columnIDs, set)) return kCollectFailed;
 
   int64_t bytes = 0;
-  const RecordSetPtr set = std::move(work.store->lastSet);
   for (ZKS_DATAColumn& value : set ? EntriesOf(*set) : std::span<ZKS_DATAColumn>()) {
     if (!FindColumnWork(work, value.columnID)) continue;
     if (!FetchOutsideDocument(value)) {

@@ -5,6 +5,7 @@
 #include "index/handle/index_cache.h"
 #include "kit/files.h"
 #include "load/values/key_items.h"
+#include "storage/record/record_reader.h"
 
 namespace qmv {
 namespace {
@@ -94,6 +95,16 @@ void SetMemoryLimits(IndexWork& work, uint32_t configuredMegabytes) {
 
 IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column, IndexAccess access) {
   return OpenIndexCached(work.database.dbId, column.columnId, FieldText(column.indexPath), access);
+}
+
+bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs, RecordSetPtr& set) {
+  RecordRequest request;
+  request.recordID = recordID;
+  request.columns = columnIDs;
+  request.style.textFormatID = work.formats.text.formatId;
+  if (ReadRecord(*work.store, request) == ReadOutcome::kFailed) return false;
+  set = std::move(work.store->lastSet);
+  return true;
 }
 
 bool QueueKeys(IndexWork& work, ColumnWork& column, std::string_view keys) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -133,6 +134,16 @@ inline ColumnWork* FindColumnWork(IndexWork& work, uint32_t columnID) {
 
 IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column,
                          IndexAccess access = IndexAccess::kWriter);
+
+// Whether the column is indexed here and keeps its keys unique.
+inline bool IsUniqueColumn(IndexWork& work, uint32_t columnID) {
+  const ColumnWork* column = FindColumnWork(work, columnID);
+  return column && column->column.indexAtLoad;
+}
+
+// The record's values of these columns as they are stored, documents in the work's text format. False on failure;
+// `set` stays null for a record that is gone.
+bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs, RecordSetPtr& set);
 
 // --- Queues ---
 
