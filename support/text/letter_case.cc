@@ -13,11 +13,13 @@ namespace {
 
 enum class Case { kLower, kUpper };
 
+char InAsciiCase(Case wanted, char byte) { return wanted == Case::kLower ? AsciiLower(byte) : AsciiUpper(byte); }
+
 // The character in the other case, written to `buffer`; or itself, when the set lacks that form or it is longer.
 // Bytes of no known character set have no case beyond ASCII.
 std::string_view InCase(Case wanted, std::string_view character, uint32_t charset, char (&buffer)[kCharBufferSize]) {
   if (character.size() == 1) {
-    buffer[0] = wanted == Case::kLower ? AsciiLower(character[0]) : AsciiUpper(character[0]);
+    buffer[0] = InAsciiCase(wanted, character[0]);
     return {buffer, 1};
   }
   const int32_t codePoint = CodePointOf(character, charset);
@@ -30,9 +32,9 @@ int32_t ChangeCase(Case wanted, char* text, int32_t length, uint32_t charset) {
   std::string_view rest = BoundedText(text, length);
   char* out = text;
   while (!rest.empty()) {
-    // A byte up to 0x80 is a character of its own in every set, and has no case beyond ASCII's.
-    if (static_cast<uint8_t>(rest[0]) <= 0x80) {
-      *out++ = wanted == Case::kLower ? AsciiLower(rest[0]) : AsciiUpper(rest[0]);
+    // A byte up to kAsciiEnd is a character of its own in every set, and has no case beyond ASCII's.
+    if (static_cast<uint8_t>(rest[0]) <= kAsciiEnd) {
+      *out++ = InAsciiCase(wanted, rest[0]);
       rest.remove_prefix(1);
       continue;
     }

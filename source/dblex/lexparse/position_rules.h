@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "foundation/characters.h"
 #include "lexparse/term_chain.h"
 
 namespace qmv {
@@ -17,11 +18,7 @@ constexpr bool BeginsWithTextMarker(std::string_view text, uint16_t sign) {
   return sign >= kSignTextMarker && text.starts_with(kTextMarker);
 }
 
-constexpr bool IsMultibyteLead(char byte, uint32_t charset) {
-  const auto lead = static_cast<uint8_t>(byte);
-  if (charset == kCharsetUTF8) return lead >= 0xC2 && lead <= 0xF4;
-  return (charset == kCharsetGB18030 || charset == kCharsetBIG5) && lead >= 0x81 && lead <= 0xFE;
-}
+constexpr bool IsMultibyteLead(char byte, uint32_t charset) { return IsLeadByte(static_cast<uint8_t>(byte), charset); }
 
 // From sign 4 such a text takes one position, however long it is.
 inline bool IsWholeWideWord(const ZKS_LEXENV& env, const char* text) {

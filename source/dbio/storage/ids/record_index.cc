@@ -19,6 +19,7 @@ constexpr float kVersionOfWideIDs = 6.0F;
 constexpr float kVersionOfLongEntries = 6.1F;  // Entries hold more than status, weight and position.
 constexpr uint32_t kOldIDLimit = 0x3FFFFFFF;
 constexpr uint32_t kIDLimit = 0xFFFFFFF0;
+constexpr float kNewRecordWeight = 1.0F;
 
 // The form of the entries
 
@@ -347,7 +348,7 @@ uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t positio
   } else if (!CheckReserved(index, id)) {
     return 0;
   }
-  if (id == 0 || !PutEntry(index, id, {position, imagePosition, 1.0F, status})) return 0;
+  if (id == 0 || !PutEntry(index, id, {position, imagePosition, kNewRecordWeight, status})) return 0;
   ++index.liveCount;
   return id;
 }
@@ -375,7 +376,7 @@ bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
     // taken until the indexes have forgotten it.
     if (index.variant == FileVariant::kLive) return true;
     Z_ClearError();
-    entry = {.weight = 1.0F};
+    entry = {.weight = kNewRecordWeight};
   }
   if (entry.gone()) return true;
 
