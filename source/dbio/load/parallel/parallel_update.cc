@@ -73,22 +73,20 @@ void ReportProgress(ParallelUpdate& update) {
   update.batch.work.progress.RiseTo(std::min<int64_t>(update.parsedBytes / update.bytesPerPercent, kLastPercent));
 }
 
-bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& work) {
-  if (!RunSideBySide(update.control, work, [&] { ReportProgress(update); })) return false;
+bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& work,
+                const MeanwhileWork& meanwhile = {}) {
+  if (!RunSideBySide(
+          update.control, work, [&] { ReportProgress(update); }, meanwhile))
+    return false;
   ReportProgress(update);
   return true;
 }
 
 // The same with the calling thread taking the last share.
 bool RunShares(ParallelUpdate& update, const std::function<bool(int share)>& work) {
-  const auto ownShare = [&] {
+  return RunWorkers(update, work, [&] {
     if (!Guarded(false, [&] { return work(kShares - 1); })) update.control.Stop();
-  };
-  if (!RunSideBySide(
-          update.control, work, [&] { ReportProgress(update); }, ownShare))
-    return false;
-  ReportProgress(update);
-  return true;
+  });
 }
 
 // --- Parsing ---
