@@ -124,7 +124,7 @@ bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead
   ByteSpan bytes;
   if (const QueuedChunk* queued = seeQueue ? FindQueued(chunks, position) : nullptr) {
     bytes = queued->bytes;
-  } else if (!ReadThroughWindow(chunks.window, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes)) {
+  } else if (!ReadThroughWindows(chunks.windows, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes)) {
     return false;
   }
   if (bytes.empty()) return FailOnFile(kErrReadPastEnd, chunks.file);
@@ -160,7 +160,7 @@ void InitChunkFile(ZKS_ChunkFile& chunks, HZFILE file, float version, uint64_t c
 bool FlushChunkFile(ZKS_ChunkFile& chunks) {
   if (HasChunkFileFailed(chunks)) return false;
   chunks.busy = true;
-  InvalidateWindow(chunks.window);
+  InvalidateWindows(chunks.windows);
   if (!FlushFreeExtents(chunks.space) || !WriteQueue(chunks) || !Z_FlushFile(chunks.file, kFlushToSystem)) return false;
 
   chunks.queue.reset();

@@ -49,7 +49,7 @@ struct ZKS_ChunkFile {
   PoolPtr queuePool;
   uint64_t queuedBytes = 0;  // Payload bytes since the last flush, by which owners decide on the next.
 
-  ReadWindow window;
+  ReadWindowSet windows;
   uint32_t usualExtentSize = 512;  // A running mean of those read lately.
   ByteVector workBuffer;
 };

@@ -107,7 +107,7 @@ void ReleaseDBStoreToken(ZKS_DBStore& store) {
   const bool failed = HasFailed(store);
   for (HeadedFile* headed : HeadedFilesOf(store)) {
     if (!failed) TrimSpace(headed->chunks.space);
-    InvalidateWindow(headed->chunks.window);
+    InvalidateWindows(headed->chunks.windows);
   }
   InvalidateWindow(store.index.entries.window);
   store.token.Release();

@@ -195,6 +195,37 @@ TEST_F(ChunkFileTest, RefusesBadReads) {
   EXPECT_EQ(Read(position), "error 18006");
 }
 
+// Reads in key order move forward through each commit's region of a postings file at once.
+TEST_F(ChunkFileTest, ReadsThatAlternateBetweenRegionsKeepAWindowOnEach) {
+  constexpr int kChunks = 40, kSettling = 4;
+  std::vector<uint64_t> first, second;
+  for (int i = 0; i < kChunks; ++i) first.push_back(Store("first " + std::to_string(i)));
+  Store(std::string(20000, 'x'));
+  for (int i = 0; i < kChunks; ++i) second.push_back(Store("second " + std::to_string(i)));
+  Store("last");  // A head near the file's end is always read from the file.
+  Commit();
+  Reopen();
+  SpreadReadWindows(chunks_.windows);
+  const auto readBoth = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      EXPECT_EQ(Read(first[i]), "first " + std::to_string(i));
+      EXPECT_EQ(Read(second[i]), "second " + std::to_string(i));
+    }
+  };
+  readBoth(0, kSettling);
+
+  Z_ArmFault(kFaultRead, 1, kFaultFromThenOn);
+  readBoth(kSettling, kChunks);
+  EXPECT_FALSE(Z_DisarmFault());
+
+  // What was read ahead does not outlive a write.
+  Store("third");
+  Commit();
+  Z_ArmFault(kFaultRead, 1, kFaultFromThenOn);
+  EXPECT_NE(Read(first[1]), "first 1");
+  EXPECT_TRUE(Z_DisarmFault());
+}
+
 TEST_F(ChunkFileTest, CutsTheFileOnlyToACommittedEnd) {
   Store("first");
   const uint64_t last = Store("last");

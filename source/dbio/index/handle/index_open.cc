@@ -82,7 +82,11 @@ bool OpenTree(ZKS_IndexHandle& index) {
   if (!OpenKeyTree(index.file.get(), IndexHeaderSize(header.kind), index.tree, IndexKeyKind(header), pages))
     return false;
   index.tree.charset = header.charset;
-  if (!IsWriter(index)) return true;
+  if (!IsWriter(index)) {
+    index.tree.readAhead = std::make_unique<ReadWindowSet>();
+    SpreadReadWindows(*index.tree.readAhead);
+    return true;
+  }
 
   // Pages name postings that are still queued, so none may reach the file before the save.
   index.tree.cacheBudget = 0;

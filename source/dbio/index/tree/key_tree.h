@@ -16,11 +16,13 @@
 
 #include <zunkit/file.h>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/keys.h"
 #include "index/tree/key_page.h"
+#include "storage/read_window.h"
 
 namespace qmv {
 
@@ -76,6 +78,9 @@ struct ZKS_KeyTree {
   // Positive: pages that were read are kept too, and flushes write nothing until so many bytes are in use.
   int32_t cacheBudget = kNoPageCache;
   uint32_t minCachedLevel = 0;  // Lower pages are not kept for having been read.
+  // Where nothing writes the file while the tree is open: pages are read ahead, since neighbours in key order often lie
+  // side by side.
+  std::unique_ptr<ReadWindowSet> readAhead;
 
   uint64_t keyCount = 0;
   uint64_t root = 0;

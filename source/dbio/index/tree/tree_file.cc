@@ -46,7 +46,14 @@ bool WriteTreeHeader(ZKS_KeyTree& tree) {
   return WriteAtBase(tree, 0, MakeTreeHeader(tree.keyCount, tree.root, tree.path.size(), sentinel));
 }
 
+bool ReadAhead(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {
+  size_t copied = 0;
+  if (!CopyThroughWindows(*tree.readAhead, tree.file, tree.base + offset, bytes, copied)) return MarkFailed(tree);
+  return copied == bytes.size() || FailKeyTree(tree, kErrReadPastEnd);
+}
+
 bool ReadAtBase(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {
+  if (tree.readAhead) return ReadAhead(tree, offset, bytes);
   if (ReadExactAt(tree.file, tree.base + offset, bytes)) return true;
   return Z_GetLastError() == kErrUnexpectedEnd ? FailKeyTree(tree, kErrReadPastEnd) : MarkFailed(tree);
 }
