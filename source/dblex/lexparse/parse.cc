@@ -61,12 +61,6 @@ bool ParseAfresh(ZKS_LEXENV& env, TermChain& terms) {
   return false;
 }
 
-size_t CountTerms(const TermChain& terms) {
-  size_t count = 0;
-  for (const ZKS_LexTermNode* node = terms.head; node; node = node->next) ++count;
-  return count;
-}
-
 template <typename T>
 T* AllotArray(size_t count, HZMPOOL pool) {
   return static_cast<T*>(pool ? Z_MemPoolAllot(pool, count * sizeof(T)) : Z_MemAlloc(count * sizeof(T), 0));
@@ -89,7 +83,7 @@ bool ReviseQuery(ZKS_LEXENV& env, ZKS_LEXRESULT& result) {
 int ParseIntoPointers(ZKS_LEXENV& env, ZKS_LEXTERM*** pointers, HZMPOOL pool) {
   TermChain terms;
   if (!ParseTerms(env, terms)) return -1;
-  const size_t count = CountTerms(terms);
+  const size_t count = terms.count;
   if (pointers && count > 0) {
     ZKS_LEXTERM** pointer = *pointers = AllotArray<ZKS_LEXTERM*>(count, pool);
     if (!pointer) return -1;
@@ -109,7 +103,7 @@ bool ParseIntoRecords(ZKS_LEXENV& env, TermChain& terms, ZKS_LEXRESULT& result, 
   const SettledPhraseMode settled(env);
   result = {};
   if (!ParseAfresh(env, terms)) return false;
-  const size_t count = CountTerms(terms);
+  const size_t count = terms.count;
   if (count == 0) return true;
   ZKS_LEXTERM* const records = AllotArray<ZKS_LEXTERM>(count, pool);
   if (!records) return false;

@@ -33,9 +33,11 @@ struct ZKS_LexTermNode : ZKS_LEXTERM {
   ZKS_LexTermNode* next;
 };
 
+// Nodes come and go only through LinkTermAfter and UnlinkTerm, which keep the count.
 struct TermChain {
   ZKS_LexTermNode* head = nullptr;
   ZKS_LexTermNode* tail = nullptr;
+  size_t count = 0;
 };
 
 struct ZKS_LexPosition {
@@ -103,12 +105,14 @@ inline void LinkTermAfter(TermChain& chain, ZKS_LexTermNode* before, ZKS_LexTerm
   node->next = link;
   (link ? link->prev : chain.tail) = node;
   link = node;
+  ++chain.count;
 }
 
 // Returns the node that followed it.
 inline ZKS_LexTermNode* UnlinkTerm(TermChain& chain, ZKS_LexTermNode* node) {
   (node->prev ? node->prev->next : chain.head) = node->next;
   (node->next ? node->next->prev : chain.tail) = node->prev;
+  --chain.count;
   return node->next;
 }
 
