@@ -34,12 +34,14 @@ inline void InvalidateWindow(ReadWindow& window) { window.valid = 0; }
 // one region a commit, and moves forward through all of them at once. A read that continues a window's scan refills
 // that window; one that lands just behind a recent jump starts a scan in the window least lately used; any other is a
 // jump. Scan windows that serve nothing for a while are given up. However many windows there are, they hold 256 KB at
-// most.
+// most, unless single reads ask for more than a sixteenth of that.
 struct ReadWindowSet {
   static constexpr size_t kMostWindows = 16;
   std::array<ReadWindow, kMostWindows> windows;  // The first takes the jumps.
   std::array<uint64_t, kMostWindows> lastUse{};
-  std::array<uint64_t, kMostWindows> jumps{};  // Where the latest jumps went, the oldest overwritten first.
+  // Where the latest jumps went, the oldest overwritten first. Until there have been so many, the rest count as jumps
+  // to 0.
+  std::array<uint64_t, kMostWindows> jumps{};
   uint64_t clock = 0;
   size_t jumpCount = 0;
   size_t latest = 0;   // Tried first.
@@ -47,10 +49,10 @@ struct ReadWindowSet {
   size_t started = 1;  // Of windows in use: these come first.
 };
 
-// For an owner whose reads walk through several regions of its file at once.
+// For an owner whose reads walk through several regions of its file at once; before the set's first read.
 inline void SpreadReadWindows(ReadWindowSet& set) { set.count = ReadWindowSet::kMostWindows; }
 
-// As ReadThroughWindow.
+// As ReadThroughWindow; the bytes last until the set's next use.
 bool ReadThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
                         ByteSpan& bytes);
 
