@@ -1,5 +1,7 @@
 #include "index/tree/key_tree.h"
 
+#include <zunkit/fault.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -167,6 +169,16 @@ TEST(KeyTree, RefusesPagesThatOverrunOrLoop) {
     uint64_t position, word;
     int32_t error;
   };
+  // A reader's tree reads its pages through windows, and must fail as one that reads them one by one.
+  const auto reopenOn = [&](const std::string& contents, bool readsAhead) {
+    if (!file.ReopenOn(contents)) return false;
+    file.tree.cacheBudget = 1 << 20;
+    if (readsAhead) {
+      file.tree.readAhead = std::make_unique<ReadWindowSet>();
+      SpreadReadWindows(*file.tree.readAhead);
+    }
+    return true;
+  };
   for (const Case& c : {
            Case{"byte count too large", used, 1009, 18106},
            {"empty page", used, 0, 18106},
@@ -177,18 +189,30 @@ TEST(KeyTree, RefusesPagesThatOverrunOrLoop) {
            {"no height", base + 16, 0, 18106},
            {"absurd height", base + 16, 1 << 30, 18106},
        }) {
-    SCOPED_TRACE(c.name);
-    std::string damaged = sound;
-    StoreLE<uint32_t>(&damaged[c.position], c.word);
-    Z_ClearError();
-    if (file.ReopenOn(damaged)) {
-      file.tree.cacheBudget = 1 << 20;
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        file.tree.failed = false;
-        EXPECT_EQ(FindTreeKey(file.tree, "key1500"), KeyPlace::kFailed);
+    for (const bool readsAhead : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (readsAhead ? ", read ahead" : ""));
+      std::string damaged = sound;
+      StoreLE<uint32_t>(&damaged[c.position], c.word);
+      Z_ClearError();
+      if (reopenOn(damaged, readsAhead)) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          file.tree.failed = false;
+          EXPECT_EQ(FindTreeKey(file.tree, "key1500"), KeyPlace::kFailed);
+        }
       }
+      EXPECT_EQ(Z_GetLastError(), c.error);
     }
-    EXPECT_EQ(Z_GetLastError(), c.error);
+  }
+
+  // A read that fails is no damage.
+  for (const bool readsAhead : {false, true}) {
+    SCOPED_TRACE(readsAhead ? "read ahead" : "");
+    ASSERT_TRUE(reopenOn(sound, readsAhead));
+    Z_ClearError();
+    Z_ArmFault(kFaultRead, 1, kFaultOnce);
+    EXPECT_EQ(FindTreeKey(file.tree, "key1500"), KeyPlace::kFailed);
+    EXPECT_TRUE(Z_DisarmFault());
+    EXPECT_EQ(Z_GetLastError(), kErrFileCall);
   }
 }
 

@@ -57,14 +57,23 @@ TEST_F(ReadWindowSetTest, AWalkThroughSeveralRegionsSoonReadsSeldom) {
 }
 
 TEST_F(ReadWindowSetTest, GivesWhatTheFileHasAndNothingStaleAfterAWrite) {
-  for (const uint64_t offset : {0, 1024, 2048, 2100}) EXPECT_EQ(Copy(offset), contents_.substr(offset, kPage));
-  EXPECT_EQ(Copy(contents_.size() - 100), contents_.substr(contents_.size() - 100));
-  EXPECT_EQ(Copy(contents_.size()), "");
+  const uint64_t size = contents_.size();
+  for (const uint64_t offset : {uint64_t{0}, uint64_t{1024}, uint64_t{2048}, uint64_t{2100}, size - 1100, size - 100})
+    EXPECT_EQ(Copy(offset), contents_.substr(offset, kPage)) << offset;
+  EXPECT_EQ(Copy(size), "");
 
   const std::string changed = Pattern(contents_.size(), 1);
   WriteFile(path_, changed);
   InvalidateWindows(set_);
-  for (const uint64_t offset : {1024, 2100}) EXPECT_EQ(Copy(offset), changed.substr(offset, kPage));
+  for (const uint64_t offset : {2100, 1024}) EXPECT_EQ(Copy(offset), changed.substr(offset, kPage)) << offset;
+}
+
+// A jump reads straight into the caller's buffer, a read just behind it through a window.
+TEST_F(ReadWindowSetTest, TellsAFailedReadFromTheEnd) {
+  Z_ArmFault(kFaultRead, 1, kFaultFromThenOn);
+  EXPECT_EQ(Copy(8 * kPage), "error");
+  EXPECT_EQ(Copy(9 * kPage), "error");
+  EXPECT_TRUE(Z_DisarmFault());
 }
 
 }  // namespace
