@@ -58,8 +58,7 @@ std::span<const TermPass> PassesOfMode(uint8_t ngramMode) {
 // --- Gathering ---
 
 std::pmr::vector<TermRun> GatherRuns(TermChain terms, std::pmr::memory_resource* memory) {
-  size_t termCount = 0;
-  for (const ZKS_LexTermNode* node = terms.head; node; node = node->next) ++termCount;
+  const size_t termCount = terms.count;
   std::pmr::vector<TermRun> runs(memory);
   runs.reserve(termCount);
   std::pmr::vector<uint32_t> slots(std::bit_ceil(2 * termCount), memory);  // A run's number, from 1.

@@ -33,7 +33,8 @@ struct ZKS_LexTermNode : ZKS_LEXTERM {
   ZKS_LexTermNode* next;
 };
 
-// Nodes come and go only through LinkTermAfter and UnlinkTerm, which keep the count.
+// Nodes come and go only through LinkTermAfter and UnlinkTerm, which keep the count. The posting of terms takes the
+// chain apart into runs; nothing reads it after that.
 struct TermChain {
   ZKS_LexTermNode* head = nullptr;
   ZKS_LexTermNode* tail = nullptr;
