@@ -91,14 +91,6 @@ inline void ReleaseTermNode(const ZKS_LEXENV& env, ZKS_LexTermNode* node) {
   Z_MemPoolReuse(env.pool, node, sizeof *node);
 }
 
-// Gives back `first` and every node after it.
-inline void ReleaseTermChain(const ZKS_LEXENV& env, ZKS_LexTermNode* first) {
-  while (ZKS_LexTermNode* node = first) {
-    first = node->next;
-    ReleaseTermNode(env, node);
-  }
-}
-
 // A null `before` makes the node the head.
 inline void LinkTermAfter(TermChain& chain, ZKS_LexTermNode* before, ZKS_LexTermNode* node) {
   ZKS_LexTermNode*& link = before ? before->next : chain.head;
