@@ -42,8 +42,7 @@ class StringMatcher {
         outcome = Retry(*next);
         continue;
       }
-      outcome = places.placed && places.result != kMatch ? kGoOn : places.result;
-      if (places.remembered) *places.remembered = *outcome;
+      outcome = Settle(places.result, places.placed, places.remembered);
       waiting_.pop_back();
     }
     return *outcome;
@@ -117,13 +116,8 @@ class StringMatcher {
 
   // Matches up to the first '%'. Returns the result, or none when the '%' now waits for its tries.
   std::optional<int> Open(std::string_view key, std::string_view pattern, bool afterWildcard, int* remembered) {
-    // Once a block has taken its first place, a miss says only that later keys may match.
     bool placed = false;
-    const auto result = [&](int value) {
-      if (placed && value != kMatch) value = kGoOn;
-      if (remembered) *remembered = value;
-      return value;
-    };
+    const auto result = [&](int value) { return Settle(value, placed, remembered); };
     for (;; afterWildcard = true) {
       SkipEqualLiterals(key, pattern);
       if (key.empty()) return result(MatchesEnd(pattern) ? kMatch : kGoOn);
@@ -148,16 +142,29 @@ class StringMatcher {
       if (!PlaceBlock(key, pattern)) return result(kGoOn);
       placed = true;
     }
-    // Runs of '%' and '?' in a row add up, and are taken as one: one try each would take no character of the key.
+    return OpenFewChars(key, pattern, placed, remembered);
+  }
+
+  // After a '%', a '?'. Runs of '%' and '?' in a row add up, and are taken as one: one try each would take no character
+  // of the key.
+  std::optional<int> OpenFewChars(std::string_view key, std::string_view pattern, bool placed, int* remembered) {
     size_t few = SkipAll(pattern, '?');
     for (std::string_view next = pattern; SkipAll(next, '%') > 0; pattern = next) {
-      if (next.empty()) return result(kMatch);
+      if (next.empty()) return Settle(kMatch, placed, remembered);
       if (next[0] != '?') break;
       few += SkipAll(next, '?');
     }
     waiting_.push_back(
         {.anywhere = false, .key = key, .pattern = pattern, .left = few, .placed = placed, .remembered = remembered});
     return std::nullopt;
+  }
+
+  // A result as the try that asked for it takes it, also into the memory where that try asked. Once a block has taken
+  // its first place, a miss says only that later keys may match.
+  static int Settle(int result, bool placed, int* remembered) {
+    if (placed && result != kMatch) result = kGoOn;
+    if (remembered) *remembered = result;
+    return result;
   }
 
   // After a '%', a block of literals and '?' that a '%' for any run follows (not one before '?', which may skip only
