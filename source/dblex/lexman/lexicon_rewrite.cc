@@ -1,5 +1,7 @@
 #include "lexman/lexicon_rewrite.h"
 
+#include <cstring>
+
 #include "foundation/errors.h"
 #include "kit/files.h"
 #include "lexman/lexicon_handle.h"
