@@ -44,8 +44,9 @@ bool Refill(ReadWindow& window, HZFILE file, uint64_t offset, size_t shortRead, 
 
 // The bytes that the window has from `offset` on.
 ByteSpan BytesFrom(const ReadWindow& window, uint64_t offset) {
-  if (offset < window.offset || offset - window.offset >= window.valid) return {};
-  return ByteSpan(window.buffer.get(), window.valid).subspan(offset - window.offset);
+  const uint64_t start = offset - window.offset;  // Beyond `valid` too when the offset lies before the window.
+  if (start >= window.valid) return {};
+  return ByteSpan(window.buffer.get(), window.valid).subspan(start);
 }
 
 bool ReadThrough(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead, size_t largestRead,
@@ -84,8 +85,9 @@ void RetireIdleWindows(ReadWindowSet& set) {
   set.latest = kJumpWindow;
 }
 
-// A window that has not been used yet, while there is one.
-size_t OldestScanWindow(ReadWindowSet& set) {
+// The window for a scan of a new region: once idle ones have retired, one that has not been used yet while there is
+// one, else the one least lately used.
+size_t StartScanWindow(ReadWindowSet& set) {
   RetireIdleWindows(set);
   if (set.started < set.count) return set.started++;
   const auto scans = std::span(set.lastUse).subspan(1, set.count - 1);
@@ -117,7 +119,7 @@ WindowChoice ChooseWindow(ReadWindowSet& set, uint64_t offset, size_t count) {
   }
   if (holder != none) return {holder, true};
   if (scan != none) return {scan, false};
-  return {set.count > 1 && FollowsJump(set, offset) ? OldestScanWindow(set) : Jump(set, offset), false};
+  return {set.count > 1 && FollowsJump(set, offset) ? StartScanWindow(set) : Jump(set, offset), false};
 }
 
 size_t LargestRead(const ReadWindowSet& set) { return std::min(kLargestRead, kSetBudget / set.count); }
