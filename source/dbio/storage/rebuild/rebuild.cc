@@ -140,6 +140,31 @@ bool WriteCopies(Rebuild& rebuild, ZKS_DBStore& source) {
   return true;
 }
 
+// The old filter may name the dropped identifiers, which new records will get, so it is put aside before the swap:
+// should the process end before the new one is written, readers ask the record index.
+struct ParkedFilter {
+  explicit ParkedFilter(const Rebuild& rebuild)
+      : path(rebuild.CurrentPath(DBFileKind::kFilter)),
+        parked(MakeDBFileName(rebuild.request.directory, rebuild.request.databaseID, DBFileKind::kFilter,
+                              FileVariant::kOptimized)),
+        exists(Z_IsValidFileName(path.c_str())) {}
+
+  bool Park() const { return !exists || Z_RenameFile(path.c_str(), parked.c_str()); }
+  // After a failed swap; the cause of the failure stays.
+  void PutBack() const {
+    const ErrorLock keepCause;
+    if (exists) Z_RenameFile(parked.c_str(), path.c_str());
+  }
+  // After the swap.
+  void Drop() const {
+    if (exists) DeleteFileQuietly(parked.c_str());
+  }
+
+  const std::string path;
+  const std::string parked;
+  const bool exists;
+};
+
 bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
   constexpr size_t kMostFiles = std::size(kRebuiltFiles);
   const size_t count = rebuild.hasImages ? kMostFiles : kMostFiles - 1;
@@ -154,22 +179,16 @@ bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
   const RebuildRequest& request = rebuild.request;
   char displaced[kMostFiles][kMaxPath] = {};
   TokenHold hold(TokenHold::Kind::kCommit, request.databaseID);
-  // The old filter may name the dropped identifiers, which new records will get, so it is put aside before the swap:
-  // should the process end before the new one is written, readers ask the record index.
-  const std::string filter = rebuild.CurrentPath(DBFileKind::kFilter);
-  const std::string parked =
-      MakeDBFileName(request.directory, request.databaseID, DBFileKind::kFilter, FileVariant::kOptimized);
-  const bool hadFilter = Z_IsValidFileName(filter.c_str());
-  if (!hold || (hadFilter && !Z_RenameFile(filter.c_str(), parked.c_str()))) return false;
+  ParkedFilter filter(rebuild);
+  if (!hold || !filter.Park()) return false;
   if (!Z_ReplaceFiles(current, copies, count, displaced)) {
-    const ErrorLock keepCause;
-    if (hadFilter) Z_RenameFile(parked.c_str(), filter.c_str());
+    filter.PutBack();
     return false;
   }
-  if (hadFilter) DeleteFileQuietly(parked.c_str());
+  filter.Drop();
   if (recordsDropped) *recordsDropped = rebuild.recordsDropped;
   const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
-  if (!filtered) DeleteFileQuietly(filter.c_str());
+  if (!filtered) DeleteFileQuietly(filter.path.c_str());
   hold.Release();
 
   for (const char* path : displaced) {
