@@ -113,6 +113,16 @@ void FeatureElementEnd(ZKS_FeatureCapture& capture, std::string_view name, uint3
   }
 }
 
+// The document is told again from its start: the capture is as it was before the first telling.
+void ForgetFeatureEvents(ZKS_FeatureCapture& capture) {
+  capture.events.clear();
+  std::ranges::fill(capture.states, ZKS_FeatureCapture::ElementState{});
+  capture.open.clear();
+  capture.siblings.clear();
+  capture.documentCharset = capture.defaultCharset;
+  capture.codePage = 0;
+}
+
 }  // namespace
 
 ZKS_FeatureCapture::ZKS_FeatureCapture(ZKS_IndexHandle& handle, uint32_t charset)
@@ -136,15 +146,7 @@ MarkupListener ListenForFeatures(ZKS_FeatureCapture& capture) {
             FeatureElementEnd(capture, name, offset);
             return true;
           },
-      .onRestart =
-          [&] {
-            capture.events.clear();
-            std::ranges::fill(capture.states, ZKS_FeatureCapture::ElementState{});
-            capture.open.clear();
-            capture.siblings.clear();
-            capture.documentCharset = capture.defaultCharset;
-            capture.codePage = 0;
-          },
+      .onRestart = std::bind_front(ForgetFeatureEvents, std::ref(capture)),
   };
 }
 
