@@ -146,7 +146,7 @@ MarkupListener ListenForFeatures(ZKS_FeatureCapture& capture) {
             FeatureElementEnd(capture, name, offset);
             return true;
           },
-      .onRestart = std::bind_front(ForgetFeatureEvents, std::ref(capture)),
+      .onRestart = [&] { ForgetFeatureEvents(capture); },
   };
 }
 
