@@ -73,10 +73,7 @@ struct ProgressBlock {
   }
   void RiseTo(int64_t reached) { Advance(reached - percent); }
   // The waiting records are committed.
-  void EndBatch() {
-    *this = {.loadedCount = loadedCount + waitingCount, .callback = callback};
-    if (callback) callback(static_cast<int32_t>(loadedCount), 0);
-  }
+  void EndBatch() { CountCommitted(SetBatchAside()); }
   // The same when the batch's indexes are not all saved yet: its records are counted by CountCommitted.
   uint32_t SetBatchAside() {
     const uint32_t committed = waitingCount;

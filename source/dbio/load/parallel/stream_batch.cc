@@ -7,6 +7,11 @@ constexpr uint32_t kLeastMegabytes = 64, kMostMegabytes = 1024, kBudgetShare = 8
 constexpr uint32_t kSmallMachine = 512, kModestMachine = 1024;  // In megabytes.
 constexpr uint32_t kPercentBeforeIndexing = 25, kPercentPerReport = 2;
 
+void BeginNextBatch(StreamBatch& batch) {
+  batch.recordCount = 0;
+  batch.pendingBytes = 0;
+}
+
 }  // namespace
 
 bool PrepareStreamBatch(StreamBatch& batch) {
@@ -28,9 +33,13 @@ void ReportStreamProgress(StreamBatch& batch) {
 }
 
 void FinishStreamBatch(StreamBatch& batch) {
-  batch.recordCount = 0;
-  batch.pendingBytes = 0;
+  BeginNextBatch(batch);
   batch.work.progress.EndBatch();
+}
+
+uint32_t SetStreamBatchAside(StreamBatch& batch) {
+  BeginNextBatch(batch);
+  return batch.work.progress.SetBatchAside();
 }
 
 }  // namespace qmv

@@ -61,5 +61,7 @@ void ReportStreamProgress(StreamBatch& batch);
 
 // Counts the waiting records as loaded, and begins the next batch.
 void FinishStreamBatch(StreamBatch& batch);
+// The same while the batch's deferred add is pending: returns the waiting records, which that add counts as loaded.
+uint32_t SetStreamBatchAside(StreamBatch& batch);
 
 }  // namespace qmv
