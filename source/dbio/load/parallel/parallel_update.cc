@@ -115,20 +115,20 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
   job.joined.resize(kShares);
   ListFormat format = {};
 
-  const auto parseStretch = [&](int worker) {
+  const auto parseStretch = [&](int share) {
     TermGatherer gatherer;
     if (!PrepareGatherer(pass, gatherer)) return false;
-    for (size_t i = bounds[worker]; i < bounds[worker + 1]; ++i) {
-      if (update.control.stopped || !ExtractRecordTerms(pass, update.lexicals[worker], queue[i], gatherer, weights[i]))
+    for (size_t i = bounds[share]; i < bounds[share + 1]; ++i) {
+      if (update.control.stopped || !ExtractRecordTerms(pass, update.lexicals[share], queue[i], gatherer, weights[i]))
         return false;
       update.parsedBytes += queue[i].size;
     }
     ZKS_TermTree& terms = gatherer.trees.terms;
     terms.format.structure = GetPostingsStructure(pass.index);
-    if (worker == 0) format = terms.format;
-    return DrainIntoRun(terms, job.runs[worker]);
+    if (share == 0) format = terms.format;
+    return DrainIntoRun(terms, job.runs[share]);
   };
-  const auto joinShare = [&](int worker) { return JoinTermRuns(format, job.runs, worker, job.joined[worker]); };
+  const auto joinShare = [&](int share) { return JoinTermRuns(format, job.runs, share, job.joined[share]); };
   if (!RunShares(update, parseStretch) || !RunShares(update, joinShare)) return false;
   for (size_t i = 0; i < queue.size(); ++i) {
     if (!KeepRecordWeight(pass, queue[i].recordID, weights[i])) return false;
@@ -257,10 +257,8 @@ bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, co
     FinishStreamBatch(stream);
     return true;
   }
-  update.deferred->recordCount = work.progress.SetBatchAside();
+  update.deferred->recordCount = SetStreamBatchAside(stream);
   stream.deferred = std::move(update.deferred);
-  stream.recordCount = 0;
-  stream.pendingBytes = 0;
   return true;
 }
 
