@@ -267,6 +267,18 @@ bool RunBatches(ZKS_LoadStream& stream) {
   return stream.run.reporter.MustStop() || CommitStreamBatch(stream);
 }
 
+// Whatever ended the run, a batch whose records are flushed gets its index. A run that failed keeps its own error.
+bool AddLastDeferredTerms(ZKS_LoadStream& stream, bool ran) {
+  if (!stream.batch.deferred) return ran;
+  S_ErrorState error;
+  Z_SaveError(&error);
+  const bool added = Guarded(false, [&] { return AddDeferredTerms(stream.batch); });
+  CountLostRecords(stream);
+  if (ran) return added;
+  Z_RestoreError(&error);
+  return false;
+}
+
 bool RunStream(LoadRun& run, CopySource* source) {
   ZKS_LoadStream stream = {run, source};
   const IndexWork& work = stream.context.work;
@@ -276,17 +288,9 @@ bool RunStream(LoadRun& run, CopySource* source) {
   }
   // A copy commits with its source unlocked, so it adds each batch's terms before it reads on.
   stream.batch.defersTexts = source == nullptr;
-  // A failed allocation must not skip the pending add below, or its batch would be counted neither loaded nor failed.
-  const bool ran = PrepareStreamBatch(stream.batch) && Guarded(false, [&] { return RunBatches(stream); });
-  if (!stream.batch.deferred) return ran;
-  // Whatever ended the run, a batch whose records are flushed gets its index.
-  S_ErrorState error;
-  Z_SaveError(&error);
-  const bool added = Guarded(false, [&] { return AddDeferredTerms(stream.batch); });
-  CountLostRecords(stream);
-  if (ran) return added;
-  Z_RestoreError(&error);
-  return false;
+  // A failed allocation must not skip the pending add, or its batch would be counted neither loaded nor failed.
+  return AddLastDeferredTerms(stream,
+                              PrepareStreamBatch(stream.batch) && Guarded(false, [&] { return RunBatches(stream); }));
 }
 
 }  // namespace
