@@ -122,8 +122,7 @@ IndexingContextPtr OpenIndexingContext(const IndexingRequest& request) {
 
 bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID) {
   if (Interrupted(kInterruptRecordWork)) return false;
-  const ColumnWork* column = FindColumnWork(context.work, value.columnID);
-  const bool isUnique = column && column->column.indexAtLoad;
+  const bool isUnique = IsUniqueColumn(context.work, value.columnID);
   return QueueStoredColumn(context, value, recordID,
                            isUnique && TestRecordEntry(context.work.store->index, recordID) == kRecordDeleted);
 }
