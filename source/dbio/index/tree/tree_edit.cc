@@ -1,7 +1,5 @@
 // Inserting with splits and deleting with merges. Each works at one level's position and keeps the levels above it
 // pointing there. Growing the tree moves the path in memory, so no reference into it outlives an insertion.
-#include <algorithm>
-
 #include "foundation/errors.h"
 #include "index/tree/tree_path.h"
 
@@ -117,8 +115,7 @@ bool FitsWithSibling(ZKS_KeyTree& tree, uint32_t level, uint32_t parentIndex, Ke
   const KeyPage& page = tree.path[level].page;
   const uint64_t offset = tree.path[level + 1].page.Value(parentIndex);
   // Each page lies under one parent, so a neighbour is no page of the path. Merging one would free that page.
-  const auto isThatPage = [offset](const TreeLevel& at) { return at.page.offset() == offset; };
-  if (std::ranges::any_of(tree.path, isThatPage)) return FailKeyTree(tree, kErrDamagedPage);
+  if (PathHoldsPage(tree, offset)) return FailKeyTree(tree, kErrDamagedPage);
   return ReadKeyPage(tree, offset, level, sibling) && page.HasRoomFor(sibling.used());
 }
 

@@ -81,6 +81,11 @@ void CopyKeyValue(const ZKS_KeyTree& tree, KeyBuffer& out, const void* key) {
   out[size] = 0;
 }
 
+bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from) {
+  const auto isThatPage = [offset](const TreeLevel& at) { return at.page.offset() == offset; };
+  return std::any_of(tree.path.begin() + from, tree.path.end(), isThatPage);
+}
+
 bool PinPage(ZKS_KeyTree& tree, uint32_t level) {
   TreeLevel& at = tree.path[level];
   uint64_t offset = tree.root;
@@ -91,10 +96,7 @@ bool PinPage(ZKS_KeyTree& tree, uint32_t level) {
   }
   if (offset == at.page.offset() && at.page.count() > 0) return true;
 
-  const auto isThatPage = [offset](const TreeLevel& above) { return above.page.offset() == offset; };
-  if (std::any_of(tree.path.begin() + level + 1, tree.path.end(), isThatPage)) {
-    return FailKeyTree(tree, kErrDamagedPage);
-  }
+  if (PathHoldsPage(tree, offset, level + 1)) return FailKeyTree(tree, kErrDamagedPage);
   if (at.dirty && !WriteKeyPage(tree, at.page)) return false;
   at.dirty = false;
   at.index = 0;

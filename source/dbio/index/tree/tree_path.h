@@ -32,6 +32,8 @@ bool FreeKeyPage(ZKS_KeyTree& tree, uint64_t offset);
 
 inline uint32_t RootLevel(const ZKS_KeyTree& tree) { return tree.path.size() - 1; }
 
+// Whether a level from `from` up holds the page at `offset`. A page has one parent, so no path meets it twice.
+bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from = 0);
 // Makes the page that the level above points to (or the root) the level's page. The caller sets the index.
 bool PinPage(ZKS_KeyTree& tree, uint32_t level);
 // Moves one level to its next or previous entry, crossing pages. The levels below are the caller's to follow.
