@@ -169,6 +169,12 @@ bool SaveJobIndex(ColumnJob& job) {
   return ReturnIndexToCache(std::move(job.index));
 }
 
+// While no other worker saves. Only the save is held: freeing the job's terms after it waits for no one.
+bool SaveJobIndexAlone(ParallelUpdate& update, ColumnJob& job) {
+  const std::lock_guard lock(update.saving);
+  return SaveJobIndex(job);
+}
+
 // The largest text column whose terms were joined ahead may be left to the next batch. Its index is then one that
 // storing records never looks into, unlike the indexes that keep keys unique.
 void DeferLargestTexts(ParallelUpdate& update) {
@@ -187,9 +193,8 @@ bool FinishJobs(ParallelUpdate& update) {
   const auto finishSome = [&](int worker) {
     for (size_t next; !update.control.stopped && (next = taken++) < jobs.size();) {
       ColumnJob& job = jobs[next];
-      if (!OpenJobIndex(update.batch.work, job) || !AddJobTerms(update, job, worker)) return false;
-      const std::lock_guard lock(update.saving);
-      if (!SaveJobIndex(job)) return false;
+      if (!OpenJobIndex(update.batch.work, job) || !AddJobTerms(update, job, worker) || !SaveJobIndexAlone(update, job))
+        return false;
       job.joined.clear();
       job.runs.clear();
     }
