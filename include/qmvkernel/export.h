@@ -7,6 +7,18 @@
 
 #define ZKF_API __attribute__((visibility("default")))
 
+// Marks an export whose result says whether it failed, so that a host who drops it is told so by the compiler. C
+// compilers without the GNU attribute go without the check.
+// clang-format off
+#if defined(__cplusplus)
+#define ZKF_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define ZKF_NODISCARD __attribute__((warn_unused_result))
+#else
+#define ZKF_NODISCARD
+#endif
+// clang-format on
+
 // clang-format off
 #ifdef __cplusplus
 #define ZKF_BEGIN_DECLS extern "C" {

@@ -10,6 +10,18 @@
 
 #define Z_API __attribute__((visibility("default")))
 
+// Marks a routine whose result says whether it failed, so that a caller who drops it is told so by the compiler. C
+// compilers without the GNU attribute go without the check.
+// clang-format off
+#if defined(__cplusplus)
+#define Z_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define Z_NODISCARD __attribute__((warn_unused_result))
+#else
+#define Z_NODISCARD
+#endif
+// clang-format on
+
 // clang-format off
 #ifdef __cplusplus
 #define Z_BEGIN_DECLS extern "C" {
