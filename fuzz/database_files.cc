@@ -39,14 +39,14 @@ std::vector<std::pair<std::string, std::string>> MakeFiles(Engine& engine) {
 void ReadPostings(ZKS_INDEXDesc* index, const std::string&) {
   const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectBlocks, 0, nullptr));
   for (ZKS_INDEXInvert block = {}; object && ZKF_SeekDBIndexInvert(object.get(), 0, &block) > 0;)
-    ZKF_GetDBIndexAttribs(object.get(), &block, 0);
+    (void)ZKF_GetDBIndexAttribs(object.get(), &block, 0);
 }
 
 void ReadEverything() {
   for (uint32_t id = 1; id <= kRecords; id += 17) FetchRecord(1, id);
   for (uint32_t column = 1; column <= kColumns; ++column) ForEachKey(1, column, ReadPostings);
   const ZKS_ValidateDBIndex validation = {.databaseID = 1};
-  ZKF_ValidateDBIndices(&validation);
+  (void)ZKF_ValidateDBIndices(&validation);
   if (HZLEXIC lexicon = ZKF_OpenLexicon("DB2", nullptr)) {
     for (const char* word = ZKF_FindLexiconFirst(lexicon, "%"); word;) word = ZKF_FindLexiconNext(lexicon);
     ZKF_CloseLexicon(lexicon);

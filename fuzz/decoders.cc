@@ -11,7 +11,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::FuzzInput input(data, size);
   const char* byteMethod = input.Choose({"GZIP", "QLZ", "LZWV", "LZSS", "LZSSV12-4"});
   const IntDecoderPtr rows(OpenIntDecoder(input.Choose({"NS3-2", "DELTA", "NLZB", "LZBC"}), 1, RowOrder{}));
-  DecodeIntRows(*rows, AsBytes(input.rest));
+  (void)DecodeIntRows(*rows, AsBytes(input.rest));
 
   const ByteEncoderPtr encoder(OpenByteEncoder(byteMethod));
   const ByteDecoderPtr decoder(OpenByteDecoder(byteMethod));

@@ -32,10 +32,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lexical.remaining = static_cast<uint32_t>(text.size());
   lexical.wantOffsets = 1;
   ZKS_LEXRESULT result = {};
-  ZKF_LexicalParse(&lexical, &result, nullptr, nullptr);
+  (void)ZKF_LexicalParse(&lexical, &result, nullptr, nullptr);
   ZKF_LexicalResultFree(&result, nullptr);
   lexical.phraseMode = kParseQuery;
-  ZKF_LexicalPhrase(&lexical, input.rest.c_str(), nullptr, &result);
+  (void)ZKF_LexicalPhrase(&lexical, input.rest.c_str(), nullptr, &result);
   ZKF_LexicalResultFree(&result, nullptr);
   ZKF_LexicalParseFree(&lexical);
   return 0;

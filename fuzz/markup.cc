@@ -14,9 +14,9 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto sign = static_cast<uint16_t>(input.Choose(15));
   const std::string source = dir.Write("source", input.rest), output = dir.PathOf("output");
   char title[24];
-  ZKF_FilterHTML(source.c_str(), 1, output.c_str(), title, sizeof title, charset, sign);
-  ZKF_FilterXML(source.c_str(), 1, output.c_str(), charset, sign);
-  ZKF_FilterXML(input.rest.c_str(), 0, output.c_str(), charset, sign);
-  ZKF_TranslateFile(source.c_str(), 1 + charset % 3, 0, output.c_str(), 1 + sign % 3, 0);
+  (void)ZKF_FilterHTML(source.c_str(), 1, output.c_str(), title, sizeof title, charset, sign);
+  (void)ZKF_FilterXML(source.c_str(), 1, output.c_str(), charset, sign);
+  (void)ZKF_FilterXML(input.rest.c_str(), 0, output.c_str(), charset, sign);
+  (void)ZKF_TranslateFile(source.c_str(), 1 + charset % 3, 0, output.c_str(), 1 + sign % 3, 0);
   return 0;
 }

@@ -19,12 +19,12 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     file = engine.dir.Write("data", input.rest);
   ZKS_RAWDesc* raw = ZKF_OpenRawDesc(1, file.c_str(), control.c_str(), 0, dbCharset, inputCharset, nullptr);
   if (!raw) return 0;
-  ZKF_SkipRawRecordData(raw, static_cast<int>(skipped));
+  (void)ZKF_SkipRawRecordData(raw, static_cast<int>(skipped));
   for (ZKS_RawRecordData head; !(raw->atEnd && raw->isFinal);) {
-    if (ZKF_ReadRawRecordData(raw, &head)) ZKF_GetRawDBColumnData(raw, 1, nullptr);
+    if (ZKF_ReadRawRecordData(raw, &head)) (void)ZKF_GetRawDBColumnData(raw, 1, nullptr);
   }
   std::string written = control;
-  ZKF_WriteRawControlFile(raw, written.data(), static_cast<int>(written.size() + 1), 0);
+  (void)ZKF_WriteRawControlFile(raw, written.data(), static_cast<int>(written.size() + 1), 0);
   ZKF_CloseRawDesc(raw);
   return 0;
 }

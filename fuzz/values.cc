@@ -28,6 +28,6 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZKS_IndexFrame frame;
   std::string formatted;
   if (text.find('@') == text.npos && ParseIndexFrame(text.c_str(), mode & 1, true, frame))
-    FormatHoloindex(frame, mode & 2, formatted);
+    (void)FormatHoloindex(frame, mode & 2, formatted);
   return 0;
 }

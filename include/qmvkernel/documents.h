@@ -14,13 +14,13 @@ ZKF_BEGIN_DECLS
 // Writes the text of an HTML document to the file `outputPath`, laid out as the indexes of `lexicalVersion` see it.
 // `source` is the document, or its path when `sourceIsFile` is set. `title` (may be null) receives the whole characters
 // of the first title that fit `titleSize` bytes with a NUL. Returns 1, or 0 after deleting the output file.
-ZKF_API int ZKF_FilterHTML(const char* source, int sourceIsFile, const char* outputPath, char* title,
-                           uint32_t titleSize, uint32_t outputCharset, uint16_t lexicalVersion);
+ZKF_NODISCARD ZKF_API int ZKF_FilterHTML(const char* source, int sourceIsFile, const char* outputPath, char* title,
+                                         uint32_t titleSize, uint32_t outputCharset, uint16_t lexicalVersion);
 
 // The same for an XML document, whose "<?zun-parser" instruction names the elements that mark segments, sentences and
 // line breaks, and says what becomes of CDATA sections.
-ZKF_API int ZKF_FilterXML(const char* source, int sourceIsFile, const char* outputPath, uint32_t outputCharset,
-                          uint16_t lexicalVersion);
+ZKF_NODISCARD ZKF_API int ZKF_FilterXML(const char* source, int sourceIsFile, const char* outputPath,
+                                        uint32_t outputCharset, uint16_t lexicalVersion);
 
 // --- Hits ---
 
@@ -69,7 +69,7 @@ typedef int32_t (*ZKF_TraceProc)(const char* path, int flags, uint32_t outputCha
                                  ZKF_HitLocator locator, void* context);
 
 // Returns 1 and the trace procedure for the host's "HTML" or "XML" format; 0 and null for any other.
-ZKF_API int ZKF_CheckTraceProc(uint16_t formatId, ZKF_TraceProc* proc);
+ZKF_NODISCARD ZKF_API int ZKF_CheckTraceProc(uint16_t formatId, ZKF_TraceProc* proc);
 
 // --- Character sets ---
 
@@ -93,12 +93,12 @@ typedef struct ZKS_ConvertColumn {
 static_assert(sizeof(ZKS_ConvertColumn) == 52, "hosts rely on this layout");
 
 // Converts a column value, dropping a last character that is cut short. Returns the length of the output, or -1.
-ZKF_API int32_t ZKF_ConvertColumn(ZKS_ConvertColumn* request, uint32_t options);
+ZKF_NODISCARD ZKF_API int32_t ZKF_ConvertColumn(ZKS_ConvertColumn* request, uint32_t options);
 
 // Converts a file up to its first 0 byte, without its UTF-8 signature. A `sourceCharset` of 0 means the code page
 // `sourceCharsub`. An `outputPath` that is null, empty or the source itself means in place, and a failure then leaves
 // the source as it was. Returns the bytes written, or -1.
-ZKF_API int32_t ZKF_TranslateFile(const char* sourcePath, uint32_t sourceCharset, uint32_t sourceCharsub,
-                                  const char* outputPath, uint32_t targetCharset, uint32_t options);
+ZKF_NODISCARD ZKF_API int32_t ZKF_TranslateFile(const char* sourcePath, uint32_t sourceCharset, uint32_t sourceCharsub,
+                                                const char* outputPath, uint32_t targetCharset, uint32_t options);
 
 ZKF_END_DECLS

@@ -108,7 +108,7 @@ static_assert(sizeof(ZKS_CopytoDBRec) == 88 && sizeof(ZKS_DeleteDBRec) == 20 && 
 
 // Returns the new record's identifier; 0 when there is nothing to store or the source's record is there already; -1 on
 // failure.
-ZKF_API int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber, int unused);
+ZKF_NODISCARD ZKF_API int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber, int unused);
 
 // The next three go on past a record that fails, and commit batch by batch. They return the records committed, and -1
 // when they fail before any was committed or rejected. A later failure is in the report; `report` may be null, but then
@@ -117,29 +117,30 @@ ZKF_API int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber
 // Gives all records of a set the same values. When an indexed PHRASE or DOCUMENT column changes, each record is stored
 // as a new version under a new identifier, and the old one is deleted; otherwise it is rewritten in place. A record
 // that is left without values is deleted.
-ZKF_API int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
-                                    int unused);
+ZKF_NODISCARD ZKF_API int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report,
+                                                  uint32_t loadNumber, int unused);
 // Updates the records that the raw records of a file name by their document numbers, each with its own values. The
 // columns that change are those listed in the control file, or else those of the first raw record. Input that cannot be
 // read gives -1. A record may take the unique value of another record of its batch that gives it up (so that two can
 // swap), but not of one that keeps it, because it does not carry the column or was rejected before.
-ZKF_API int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
-                                    int unused);
+ZKF_NODISCARD ZKF_API int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report,
+                                                  uint32_t loadNumber, int unused);
 // Appends records of another database or of a view. Each column goes to the target's column of the same name.
-ZKF_API int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
-                                    int unused);
+ZKF_NODISCARD ZKF_API int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report,
+                                                  uint32_t loadNumber, int unused);
 
 // The next two return how many live records have gone, or -1; `liveCount` (may be null) gets how many are left. When
 // none is, the database is emptied: identifiers start again from 1, and nothing can be recovered.
 
 // Deleted records keep their contents, and their postings in all but the index-at-load indexes.
-ZKF_API int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint32_t loadNumber, int unused, uint32_t* liveCount);
+ZKF_NODISCARD ZKF_API int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint32_t loadNumber, int unused,
+                                                  uint32_t* liveCount);
 // Removed records are gone for good, and identifiers at the end are handed out again. In a database with indexes and a
 // format string this only deletes.
-ZKF_API int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount);
+ZKF_NODISCARD ZKF_API int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount);
 
 // Brings back every deleted record that has no newer version, without checking that unique values stay unique. Returns
 // their number, or -1.
-ZKF_API int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t unused);
+ZKF_NODISCARD ZKF_API int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t unused);
 
 ZKF_END_DECLS

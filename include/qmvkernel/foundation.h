@@ -191,53 +191,58 @@ typedef struct ZKS_ColumnCache ZKS_ColumnCache;
 // the column after the one named: the first when none is, and identifier 0 after the last.
 
 // The second name of a format is a file suffix.
-ZKF_API int ZKF_GetFormatDict(uint16_t formatId, const char* name, const char* suffix, ZKS_FormatDict* format);
-ZKF_API int ZKF_GetGroupDict(uint32_t groupId, const char* name, ZKS_GroupDict* group);
+ZKF_NODISCARD ZKF_API int ZKF_GetFormatDict(uint16_t formatId, const char* name, const char* suffix,
+                                            ZKS_FormatDict* format);
+ZKF_NODISCARD ZKF_API int ZKF_GetGroupDict(uint32_t groupId, const char* name, ZKS_GroupDict* group);
 // The name "$USER" asks for the user of the current request.
-ZKF_API int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user);
-ZKF_API int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database);
-ZKF_API int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view);
-ZKF_API int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* column,
-                              ZKS_ColumnCache* cache);
-ZKF_API int ZKF_GetViewColumnDict(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
-                                  ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user);
+ZKF_NODISCARD ZKF_API int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner,
+                                              ZKS_DatabaseDict* database);
+ZKF_NODISCARD ZKF_API int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view);
+ZKF_NODISCARD ZKF_API int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate,
+                                            ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetViewColumnDict(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
+                                                ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache);
 // A column with its print format.
-ZKF_API int ZKF_GetColumnFormat(uint32_t dbId, uint32_t columnId, const char* name, ZKS_ColumnDict* column,
-                                ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetColumnFormat(uint32_t dbId, uint32_t columnId, const char* name,
+                                              ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
 // The column of one database that a view column stands for; when there is none, a record with only the type name and a
 // viewValue of 1. `*viewColumnId` gets the view column that was found.
-ZKF_API int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* name, int iterate,
-                                   uint32_t dbId, ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* name, int iterate,
+                                                 uint32_t dbId, ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
 
 // Iterations that end even when the host's answers do not. `*counter` begins at -1.
-ZKF_API int ZKF_GetColumnNext(uint32_t dbId, uint32_t columnId, const char* name, int32_t* counter,
-                              ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
-ZKF_API int ZKF_GetViewColumnNext(uint32_t viewId, uint32_t viewColumnId, const char* name, int32_t* counter,
-                                  ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache);
-ZKF_API int ZKF_GetOnticColumnNext(uint32_t viewId, uint32_t* viewColumnId, const char* name, int32_t* counter,
-                                   uint32_t dbId, ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetColumnNext(uint32_t dbId, uint32_t columnId, const char* name, int32_t* counter,
+                                            ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetViewColumnNext(uint32_t viewId, uint32_t viewColumnId, const char* name,
+                                                int32_t* counter, ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetOnticColumnNext(uint32_t viewId, uint32_t* viewColumnId, const char* name,
+                                                 int32_t* counter, uint32_t dbId, ZKS_ColumnDict* column,
+                                                 ZKS_ColumnCache* cache);
 
 // The formats "TEXT", "HTML", "XML" and "BIT", which the engine remembers. Those it has are copied even on failure.
-ZKF_API int ZKF_GetFormatSuit(ZKS_FormatSuit* suit);
+ZKF_NODISCARD ZKF_API int ZKF_GetFormatSuit(ZKS_FormatSuit* suit);
 // The configuration; and for a `lexiconType` other than 0, the system dictionary of that type in `charset` (all ones
 // for any). Either record may be null.
-ZKF_API int ZKF_GetConfigInfo(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_ConfigInfo* config);
-ZKF_API int ZKF_GetConfigMemsize(uint32_t* megabytes);
+ZKF_NODISCARD ZKF_API int ZKF_GetConfigInfo(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon,
+                                            ZKS_ConfigInfo* config);
+ZKF_NODISCARD ZKF_API int ZKF_GetConfigMemsize(uint32_t* megabytes);
 
 // The next five succeed without a hook.
 
 // A CHAR column's filters, one regular expression a line, in a block from Z_MemAlloc; null for none.
-ZKF_API int ZKF_GetColumnAttrib(uint32_t dbId, uint32_t columnId, char** text, ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_GetColumnAttrib(uint32_t dbId, uint32_t columnId, char** text, ZKS_ColumnCache* cache);
 // Whether the host accepts `*value`. Where that is null the host may supply one, in a block from Z_MemAlloc.
-ZKF_API int ZKF_CheckColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_ValueCheckEnv* env,
-                                 ZKS_ColumnCache* cache);
+ZKF_NODISCARD ZKF_API int ZKF_CheckColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_ValueCheckEnv* env,
+                                               ZKS_ColumnCache* cache);
 // These two are the host's own business; the engine never calls them.
-ZKF_API int32_t ZKF_ResetColumnCache(ZKS_ColumnCache* cache, uint32_t dbId, uint32_t columnId, const char* name,
-                                     int option);
-ZKF_API int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth);
+ZKF_NODISCARD ZKF_API int32_t ZKF_ResetColumnCache(ZKS_ColumnCache* cache, uint32_t dbId, uint32_t columnId,
+                                                   const char* name, int option);
+ZKF_NODISCARD ZKF_API int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth,
+                                               uint32_t fifth);
 // Not 0 when the current work is to stop.
 enum { kInterruptFileWork = 0, kInterruptRecordWork = 1 };
-ZKF_API int ZKF_CheckInterrupt(int level, int* first, int* second);
+ZKF_NODISCARD ZKF_API int ZKF_CheckInterrupt(int level, int* first, int* second);
 
 // --- Hooks ---
 //
@@ -289,7 +294,7 @@ ZKF_API void ZKF_DecomposeDate(const uint8_t* packed, ZKS_Date* date);
 ZKF_API void ZKF_PrintDate(char* out, const ZKS_Date* date, uint32_t charset, uint16_t format);
 // `century` completes a year below 100: up to 100 it is the century, above that a base year, and a negative one picks
 // the latest such year that is not in the future. `strict` checks the day against its month.
-ZKF_API int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date);
+ZKF_NODISCARD ZKF_API int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date);
 
 // --- Numbers ---
 
@@ -317,15 +322,16 @@ typedef union ZKU_Number {
 
 // Reads ASCII or full-width digits or Chinese numerals. A float or double is rounded to `decimals`, but with 0 decimals
 // its fraction is cut off. A number too large for its kind fails.
-ZKF_API int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset);
+ZKF_NODISCARD ZKF_API int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind,
+                                          uint32_t charset);
 // The format's low byte is a field width, its high byte a mode: 1 drops zeros at the end of the fraction, 2 aligns
 // right, 3 does both, 4 aligns the point; 5 to 9 are modes 0 to 4 in full-width characters.
 ZKF_API void ZKF_PrintNumber(char* out, const ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset,
                              uint16_t format);
 // -1, 0 or 1 as the value lies below, within or above the bounds, or as it compares to the only one given; -2 when a
 // text is no number. `numberCode` is a column's widthCode.
-ZKF_API int32_t ZKF_ValidateNumber(const char* value, const char* minimum, const char* maximum, uint8_t numberCode,
-                                   uint32_t charset);
+ZKF_NODISCARD ZKF_API int32_t ZKF_ValidateNumber(const char* value, const char* minimum, const char* maximum,
+                                                 uint8_t numberCode, uint32_t charset);
 
 // --- Keys ---
 //
@@ -333,27 +339,27 @@ ZKF_API int32_t ZKF_ValidateNumber(const char* value, const char* minimum, const
 // comparison counts. The dummy key, a value of all ones, sorts last in both orders; `size` (may be null) gets its
 // stored size.
 
-ZKF_API int FloatKeyCompare(const void* left, const void* right);
-ZKF_API int FloatKeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* FloatKeyDume(int* size);
-ZKF_API int DoubleKeyCompare(const void* left, const void* right);
-ZKF_API int DoubleKeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* DoubleKeyDume(int* size);
-ZKF_API int Int32KeyCompare(const void* left, const void* right);
-ZKF_API int Int32KeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* Int32KeyDume(int* size);
-ZKF_API int LargeKeyCompare(const void* left, const void* right);
-ZKF_API int LargeKeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* LargeKeyDume(int* size);
-ZKF_API int BCD32KeyCompare(const void* left, const void* right);
-ZKF_API int BCD32KeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* BCD32KeyDume(int* size);
-ZKF_API int DateKeyCompare(const void* left, const void* right);
-ZKF_API int DateKeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* DateKeyDume(int* size);
-ZKF_API int StringKeyCompare(const void* left, const void* right);
-ZKF_API int StringKeyCompareDescent(const void* left, const void* right);
-ZKF_API const void* StringKeyDume(int* size);
+ZKF_NODISCARD ZKF_API int FloatKeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int FloatKeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* FloatKeyDume(int* size);
+ZKF_NODISCARD ZKF_API int DoubleKeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int DoubleKeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* DoubleKeyDume(int* size);
+ZKF_NODISCARD ZKF_API int Int32KeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int Int32KeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* Int32KeyDume(int* size);
+ZKF_NODISCARD ZKF_API int LargeKeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int LargeKeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* LargeKeyDume(int* size);
+ZKF_NODISCARD ZKF_API int BCD32KeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int BCD32KeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* BCD32KeyDume(int* size);
+ZKF_NODISCARD ZKF_API int DateKeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int DateKeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* DateKeyDume(int* size);
+ZKF_NODISCARD ZKF_API int StringKeyCompare(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API int StringKeyCompareDescent(const void* left, const void* right);
+ZKF_NODISCARD ZKF_API const void* StringKeyDume(int* size);
 
 // --- Regular expressions ---
 //
@@ -383,14 +389,14 @@ typedef struct ZKS_RegexMatch {
   int32_t start, end;
 } ZKS_RegexMatch;
 
-ZKF_API int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags);
-ZKF_API int ZKF_RegexExecute(const ZKS_Regex* regex, const char* text, size_t matchCount, ZKS_RegexMatch* matches,
-                             int flags);
+ZKF_NODISCARD ZKF_API int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags);
+ZKF_NODISCARD ZKF_API int ZKF_RegexExecute(const ZKS_Regex* regex, const char* text, size_t matchCount,
+                                           ZKS_RegexMatch* matches, int flags);
 // Returns the room that the whole message needs.
 ZKF_API size_t ZKF_RegexError(int code, const ZKS_Regex* regex, char* buffer, size_t size);
 ZKF_API void ZKF_RegexDelete(ZKS_Regex* regex);
 // Whether the pattern must be matched as UTF-8: it holds a multibyte character, or one of the escapes below.
-ZKF_API int ZKF_RegexExtended(const char* pattern, uint32_t charset);
+ZKF_NODISCARD ZKF_API int ZKF_RegexExtended(const char* pattern, uint32_t charset);
 // Rewrites the engine's own escapes in place: \u{hex} is that character and, for use within brackets, \CH is the Han
 // ideographs and \U any character.
 ZKF_API void ZKF_RegexUTF8Rule(char* pattern);

@@ -122,8 +122,8 @@ typedef struct IDXOBJECT IDXOBJECT;
 
 // Without a `path` the column's definition gives the folder and the number format; a negative format also asks for
 // the column's. Without `keepCase` the database's definition tells whether search texts keep their case.
-ZKF_API ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* path, const int32_t* keepCase,
-                                       int32_t numberFormat);
+ZKF_NODISCARD ZKF_API ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* path,
+                                                     const int32_t* keepCase, int32_t numberFormat);
 // Brings the index's files into the system's file cache.
 ZKF_API void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc);
 ZKF_API void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc);
@@ -131,36 +131,38 @@ ZKF_API void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc);
 // The finders return the key as text, which lasts until the next of them; "" when there is none, null on failure.
 // `info` may be null. A search text is never stemmed or segmented. One of only blanks and wildcards lists all keys,
 // and "$USER" in a CHAR index stands for the current user's name.
-ZKF_API const char* ZKF_FindDBIndexFirst(ZKS_INDEXDesc* desc, const char* text, int32_t mode, ZKS_INDEXInfo* info);
-ZKF_API const char* ZKF_FindDBIndexFirstEx(ZKS_INDEXDesc* desc, const ZKS_INDEXFindEx* range, ZKS_INDEXInfo* info);
-ZKF_API const char* ZKF_FindDBIndexNext(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info);
-ZKF_API const char* ZKF_FindDBIndexCurrent(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info);
+ZKF_NODISCARD ZKF_API const char* ZKF_FindDBIndexFirst(ZKS_INDEXDesc* desc, const char* text, int32_t mode,
+                                                       ZKS_INDEXInfo* info);
+ZKF_NODISCARD ZKF_API const char* ZKF_FindDBIndexFirstEx(ZKS_INDEXDesc* desc, const ZKS_INDEXFindEx* range,
+                                                         ZKS_INDEXInfo* info);
+ZKF_NODISCARD ZKF_API const char* ZKF_FindDBIndexNext(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info);
+ZKF_NODISCARD ZKF_API const char* ZKF_FindDBIndexCurrent(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info);
 
 // Looks up a unit or element of the index's frame, optionally one of its features, and encodes a value for it. 1 when
 // `limit` is filled, 0 when no position can satisfy it or the frame has no structure, -1 on failure.
-ZKF_API int ZKF_FindDBIndexLimit(ZKS_INDEXDesc* desc, const char* unit, const char* feature, const char* value,
-                                 ZKS_INDEXLimit* limit);
+ZKF_NODISCARD ZKF_API int ZKF_FindDBIndexLimit(ZKS_INDEXDesc* desc, const char* unit, const char* feature,
+                                               const char* value, ZKS_INDEXLimit* limit);
 
 // These fill `object`, whatever it held, or allocate one when that is null; null on failure.
 
 // For the current key. With `positionsOnDemand`, positions are read only for blocks whose attributes are asked for.
-ZKF_API IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t mode,
-                                         uint32_t positionsOnDemand, ZKS_INDEXInfo* info);
+ZKF_NODISCARD ZKF_API IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t mode,
+                                                       uint32_t positionsOnDemand, ZKS_INDEXInfo* info);
 // For the records that carry an element or feature, as kObjectBlocks; the object is empty when there are none.
-ZKF_API IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16_t elementRank,
-                                          uint16_t featureRank, ZKS_INDEXInfo* info);
+ZKF_NODISCARD ZKF_API IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16_t elementRank,
+                                                        uint16_t featureRank, ZKS_INDEXInfo* info);
 
 // The next identifiers, ascending and each once. Returns their number, 0 at the end, -1 on failure.
-ZKF_API int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity);
+ZKF_NODISCARD ZKF_API int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity);
 // The next block or, with a `wantedID`, the next that can hold it or a lower one. Returns the number of entries, 0 at
 // the end, -1 on failure.
-ZKF_API int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInvert* invert);
+ZKF_NODISCARD ZKF_API int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInvert* invert);
 // Fills in the attributes of the entry that `invert->entries` points at; they last until the next call. Returns the
 // number of positions, or just 1 with `skipCount`; 0 when the index has none, -1 on failure.
-ZKF_API int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount);
+ZKF_NODISCARD ZKF_API int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount);
 
 // Frees an object that the engine allocated, and clears one that is the host's.
 ZKF_API void ZKF_FreeDBIndexObject(IDXOBJECT* object);
-ZKF_API uint32_t ZKF_SizeDBIndexObject(void);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_SizeDBIndexObject(void);
 
 ZKF_END_DECLS

@@ -51,23 +51,24 @@ enum {
 // Makes the lexicon's file anew and returns its number of words; on failure -1, and no file is left. `source` may be
 // null, and so may `definition`, which else stands in for the lookup of `dbId`. With `encrypt`, which only a segment
 // dictionary allows, the source is ignored: the lexicon is empty and refuses every edit.
-ZKF_API int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt, const ZKS_DatabaseDict* definition,
-                                  uint32_t sourceCharset);
+ZKF_NODISCARD ZKF_API int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt,
+                                                const ZKS_DatabaseDict* definition, uint32_t sourceCharset);
 // The same for a system dictionary, but it returns 1 or 0.
-ZKF_API int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, const char* source, uint32_t sourceCharset);
+ZKF_NODISCARD ZKF_API int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, const char* source,
+                                               uint32_t sourceCharset);
 
 // `count` is 0 until the last call, at 100 percent, which has the number of words added.
 typedef void (*ZKF_LexiconProgress)(int32_t count, int64_t percent);
 
 // Adds all of a source's entries, or none. Returns the number added, or the total when the definition's entryHint is
 // 0; -1 on failure. `progress` may be null.
-ZKF_API int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceCharset,
-                                  ZKF_LexiconProgress progress);
+ZKF_NODISCARD ZKF_API int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceCharset,
+                                                ZKF_LexiconProgress progress);
 // The number of entries in the lexicon's file, -1 on failure.
-ZKF_API int32_t ZKF_CountLexicon(const ZKS_DatabaseDict* definition);
+ZKF_NODISCARD ZKF_API int32_t ZKF_CountLexicon(const ZKS_DatabaseDict* definition);
 // The generation of the segment dictionary "name" or "owner.name": 1, 2 or 3 for version 4.0, 4.5 or 6.5; 0 on failure.
 // `wordCount` (may be null) gets its number of words, plus 1 from generation 2 on. The cache must be started.
-ZKF_API uint32_t ZKF_CheckSegmentAge(const char* name, uint32_t* wordCount);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_CheckSegmentAge(const char* name, uint32_t* wordCount);
 
 // --- Editing and searching a lexicon ---
 //
@@ -76,25 +77,25 @@ ZKF_API uint32_t ZKF_CheckSegmentAge(const char* name, uint32_t* wordCount);
 typedef struct ZKS_LexiconHandle* HZLEXIC;
 
 // Creates the file when it is missing. Null on failure.
-ZKF_API HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner);
+ZKF_NODISCARD ZKF_API HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner);
 // Replaces the file if anything has changed. After a failure the file is as it was, and the call may be repeated.
-ZKF_API int ZKF_FlushLexicon(HZLEXIC lexicon);
+ZKF_NODISCARD ZKF_API int ZKF_FlushLexicon(HZLEXIC lexicon);
 // Writes nothing. Null is harmless.
 ZKF_API void ZKF_CloseLexicon(HZLEXIC lexicon);
 
 // Only the text's first word counts, and it may have 80 bytes. An entity is the whole text, of up to 660 bytes; it is
 // passed over when it is longer, has punctuation, begins with a word of one character, or is one word of only ASCII
 // letters or only digits. Adding what is there and deleting what is not both succeed.
-ZKF_API int ZKF_AddLexiconWord(HZLEXIC lexicon, const char* word);
-ZKF_API int ZKF_DeleteLexiconWord(HZLEXIC lexicon, const char* word);
-ZKF_API uint32_t ZKF_CountLexiconWords(HZLEXIC lexicon);
+ZKF_NODISCARD ZKF_API int ZKF_AddLexiconWord(HZLEXIC lexicon, const char* word);
+ZKF_NODISCARD ZKF_API int ZKF_DeleteLexiconWord(HZLEXIC lexicon, const char* word);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_CountLexiconWords(HZLEXIC lexicon);
 
 // The words that match, in order; null after the last. In the pattern, of at most 161 bytes, '%' is any run, '?' one
 // character, a backslash escapes, and white space is ignored. A result lasts until the next call on the handle, and an
 // edit ends the search. Words added through this handle are not found, and a pattern of wildcards alone looks at only
 // the first 50 words of a segment dictionary.
-ZKF_API const char* ZKF_FindLexiconFirst(HZLEXIC lexicon, const char* pattern);
-ZKF_API const char* ZKF_FindLexiconNext(HZLEXIC lexicon);
+ZKF_NODISCARD ZKF_API const char* ZKF_FindLexiconFirst(HZLEXIC lexicon, const char* pattern);
+ZKF_NODISCARD ZKF_API const char* ZKF_FindLexiconNext(HZLEXIC lexicon);
 
 // --- From text to terms ---
 //
@@ -235,38 +236,40 @@ static_assert(sizeof(ZKS_LEXRESULT) == 12 && sizeof(ZKS_LEXFIND) == 204 && offse
 
 // Sets `settings->tunedSign` to the sign nearest the requested one that can read the segment dictionary: the one given,
 // or else the one that the settings name.
-ZKF_API int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings);
+ZKF_NODISCARD ZKF_API int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings);
 // Fills `env` and takes the dictionaries; after a failure it is all zeros. The settings get their tunedSign, and lose
 // `pairs` where pairs cannot apply.
-ZKF_API int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings);
+ZKF_NODISCARD ZKF_API int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings);
 // Gives back all that `env` holds and clears it, so a second call is harmless.
 ZKF_API void ZKF_LexicalParseFree(ZKS_LEXENV* env);
 
 // Cuts the text at the environment's cursor into terms, and returns their number or -1. With `result` the terms are
 // copied. Else `*termNodes` gets an array of pointers to terms that last until the environment's next parse. Both may
 // be null. The array comes from `pool` when there is one; else ZKF_LexicalResultFree frees it.
-ZKF_API int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes, HZMPOOL pool);
+ZKF_NODISCARD ZKF_API int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes,
+                                           HZMPOOL pool);
 // Parses a query's phrase under kPositionWord, with the stemming language, n-gram mode and lexical flag of `column`
 // (may be null). The caller sets phraseMode.
-ZKF_API int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column, ZKS_LEXRESULT* result);
+ZKF_NODISCARD ZKF_API int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column,
+                                            ZKS_LEXRESULT* result);
 // Either may be null.
 ZKF_API void ZKF_LexicalResultFree(ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes);
 
 // Cuts a text in the host's own character set into words with the configured dictionaries, and returns their number or
 // -1. `*words` gets one block, the pointers and then their texts, for Z_MemFree; null when there is no word.
-ZKF_API int32_t ZKF_LexicalSegment(const char* text, int noStopWords, int indexParse, char*** words);
+ZKF_NODISCARD ZKF_API int32_t ZKF_LexicalSegment(const char* text, int noStopWords, int indexParse, char*** words);
 
 // Moves the environment's cursor over white space and the next word, mark or break, and returns the number of bytes; 0
 // at the end. `*isWord` (may be null) says whether it was a word. An environment that has only a text and a character
 // set takes the current sign and the configured segment dictionary; free it with ZKF_LexicalParseFree.
-ZKF_API uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord);
 
 // The words of a segment dictionary and then of a word list (either may be null) that match `pattern`, in which '%' is
 // any run, '?' one character, and a backslash escapes; null after the last. All three must outlast the search. A match
 // lies in `find`, cut to fit.
-ZKF_API const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDictionary* dictionary,
-                                         const ZKS_LexWordList* wordList, const char* pattern);
-ZKF_API const char* ZKF_LexicalFindNext(ZKS_LEXFIND* find);
+ZKF_NODISCARD ZKF_API const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDictionary* dictionary,
+                                                       const ZKS_LexWordList* wordList, const char* pattern);
+ZKF_NODISCARD ZKF_API const char* ZKF_LexicalFindNext(ZKS_LEXFIND* find);
 
 // --- From positions back to the text ---
 
@@ -346,7 +349,7 @@ ZKF_API int ZKF_LexicalPointTrace(ZKS_LEXTRACE* trace);
 // GB18030. Connectors split nothing here, and a paragraph break counts as 1. With `firstSpan` only the first token is
 // measured, and it gets that token's bytes. `*kind` (may be null) gets 1 when all tokens are wide, 0 when none is, and
 // -1 for a mixture.
-ZKF_API uint32_t ZKF_LexicalTokenSize(const ZKS_LEXENV* env, const ZKS_LEXTRACE* trace, const char* text,
-                                      uint32_t* firstSpan, int* kind);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_LexicalTokenSize(const ZKS_LEXENV* env, const ZKS_LEXTRACE* trace, const char* text,
+                                                    uint32_t* firstSpan, int* kind);
 
 ZKF_END_DECLS

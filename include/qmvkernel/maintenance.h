@@ -158,55 +158,55 @@ static_assert(sizeof(ZKS_RemoveDBIndex) == 28 && sizeof(ZKS_ValidateDBIndex) == 
 
 // Makes the data files and an empty index for each indexed column, in place of any that the database had. A request
 // without columns makes nothing.
-ZKF_API int ZKF_CreateDB(const ZKS_CreateDB* request);
+ZKF_NODISCARD ZKF_API int ZKF_CreateDB(const ZKS_CreateDB* request);
 // The hooks must give the old definitions until it returns. An index that holds keys can only be moved, or given a
 // frame that adds to its own, and only as the request's single change. The index of an added column counts the stored
 // records as indexed; that of a changed column is empty, for ZKF_CreateDBIndices to fill. Moving a database moves its
 // data files, not its indexes. A lexicon can be moved or given another character set, and keeps its entries: an entry
 // that the new set cannot hold fails the change with 18905, and the lexicon stays as it was.
-ZKF_API int ZKF_AlterDB(const ZKS_AlterDB* request);
+ZKF_NODISCARD ZKF_API int ZKF_AlterDB(const ZKS_AlterDB* request);
 // Deletes the database's files, as far as it can.
-ZKF_API int ZKF_RemoveDB(uint32_t databaseID);
+ZKF_NODISCARD ZKF_API int ZKF_RemoveDB(uint32_t databaseID);
 // Rebuilds the selected indexes without the deleted records and, when no index was left out, the data files too. The
 // other records keep their identifiers. A failure leaves the files that were being rebuilt as they were.
-ZKF_API int ZKF_OptimizeDB(const ZKS_OptimizeDB* request);
+ZKF_NODISCARD ZKF_API int ZKF_OptimizeDB(const ZKS_OptimizeDB* request);
 
 // The number of live records, or of a lexicon's entries; -1 on failure. `hasImages` may be null; it tells that there
 // are records, and that they have column images.
-ZKF_API int32_t ZKF_CountDBRecords(uint32_t databaseID, int* hasImages);
+ZKF_NODISCARD ZKF_API int32_t ZKF_CountDBRecords(uint32_t databaseID, int* hasImages);
 // When the records, and `withIndexes` the indexes, last changed: in local time and in seconds since 1970, either of
 // which may be null. For a lexicon, and a database without files, it is the time of the definition.
-ZKF_API int ZKF_GetDBMaintDate(uint32_t databaseID, int withIndexes, ZKS_Date* date, uint64_t* time);
+ZKF_NODISCARD ZKF_API int ZKF_GetDBMaintDate(uint32_t databaseID, int withIndexes, ZKS_Date* date, uint64_t* time);
 
 // --- Indexes ---
 
 // Adds the stored records that the indexes lack, batch by batch; after an interruption another call takes the work up.
 // A failed write can leave an index damaged: empty it with ZKF_RemoveDBIndices, and fill it again.
-ZKF_API int ZKF_CreateDBIndices(ZKS_CreateDBIndex* request);
+ZKF_NODISCARD ZKF_API int ZKF_CreateDBIndices(ZKS_CreateDBIndex* request);
 // Takes records out of the indexes, until ZKF_CreateDBIndices puts them back. When it fails, the records count as not
 // indexed though some may still be listed: call ZKF_CreateDBIndices before trying again.
-ZKF_API int ZKF_RemoveDBIndices(const ZKS_RemoveDBIndex* request);
+ZKF_NODISCARD ZKF_API int ZKF_RemoveDBIndices(const ZKS_RemoveDBIndex* request);
 // Checks every key and list. Indexes that list removed records fail with 18122, which names the first of them; the
 // next optimisation mends them.
-ZKF_API int ZKF_ValidateDBIndices(const ZKS_ValidateDBIndex* request);
+ZKF_NODISCARD ZKF_API int ZKF_ValidateDBIndices(const ZKS_ValidateDBIndex* request);
 
 enum { kIndexStatusFailed = -1, kIndexStatusUnusable = -2 };  // The second: its files are missing or damaged.
 // The number of keys in a column's index; for column 0, in the first index that has any. `highestID` may be null; it
 // gets the database's highest record identifier.
-ZKF_API int32_t ZKF_GetDBIndicesStatus(uint32_t databaseID, uint32_t columnID, uint32_t* highestID);
+ZKF_NODISCARD ZKF_API int32_t ZKF_GetDBIndicesStatus(uint32_t databaseID, uint32_t columnID, uint32_t* highestID);
 
 // What a new frame would mean for a column's index: 0 it fits the index as it is, 1 the index is to be built anew, -1
 // it is refused.
-ZKF_API int32_t ZKF_DifferDBIndexFrame(uint32_t databaseID, uint32_t columnID, const char* frameText);
+ZKF_NODISCARD ZKF_API int32_t ZKF_DifferDBIndexFrame(uint32_t databaseID, uint32_t columnID, const char* frameText);
 // Checks a frame, and with `out` writes its short form; the text as it is when that would be longer. `out` needs room
 // for the text; when it is null or the text itself, nothing is written. For "@path" the short form goes into that file,
 // and `out` gets the text.
-ZKF_API int ZKF_FormatDBIndexFrame(const char* frameText, char* out);
+ZKF_NODISCARD ZKF_API int ZKF_FormatDBIndexFrame(const char* frameText, char* out);
 // Converts the names in the stored frames from `charset` (0: the database's) to the locale's.
-ZKF_API int ZKF_AlterDBIndexFrame(uint32_t databaseID, uint32_t charset);
+ZKF_NODISCARD ZKF_API int ZKF_AlterDBIndexFrame(uint32_t databaseID, uint32_t charset);
 // Checks a DOCUMENT column's frame, and returns 1; or a CHAR column's filters (regular expressions, one a line, or
 // "@path" for a file of them), and returns their number. -1 when they are refused.
-ZKF_API int32_t ZKF_CheckDBIndexAttrs(const char* typeName, const char* attributes);
+ZKF_NODISCARD ZKF_API int32_t ZKF_CheckDBIndexAttrs(const char* typeName, const char* attributes);
 
 // --- Files ---
 
@@ -214,26 +214,26 @@ ZKF_API int32_t ZKF_CheckDBIndexAttrs(const char* typeName, const char* attribut
 typedef int (*ZKF_DBFileProc)(void* context, const char* directory, const char* fileName, uint32_t columnID,
                               const char* columnName);
 // Hands over the data files, then each column's index files. Returns 0 when it did not get to the end.
-ZKF_API int ZKF_EnumerateDBFiles(uint32_t databaseID, ZKF_DBFileProc visit, void* context);
+ZKF_NODISCARD ZKF_API int ZKF_EnumerateDBFiles(uint32_t databaseID, ZKF_DBFileProc visit, void* context);
 
 // Called when a column's index, or for column 0 the data files, have been copied, while no one reads the database:
 // the host now puts the new directory into its definition. Returns 0 to refuse.
 typedef int (*ZKF_ConfirmMoveProc)(void* context, uint32_t databaseID, uint32_t columnID);
 // Moves the listed indexes and then the data files. A set of files that fails or is refused stays where it was; those
 // before it stay moved. `confirm` may be null.
-ZKF_API int ZKF_MoveDBFiles(const ZKS_MoveDBFile* request, ZKF_ConfirmMoveProc confirm, void* context);
+ZKF_NODISCARD ZKF_API int ZKF_MoveDBFiles(const ZKS_MoveDBFile* request, ZKF_ConfirmMoveProc confirm, void* context);
 
 // The name that a database's file would have in the database `databaseID`. It is up to 10 bytes longer.
-ZKF_API int ZKF_ReformDBFileName(const char* fileName, uint32_t databaseID, char* out);
+ZKF_NODISCARD ZKF_API int ZKF_ReformDBFileName(const char* fileName, uint32_t databaseID, char* out);
 
 // --- The process ---
 
 // Null changes nothing. Fails, storing nothing, when the cache of open indexes cannot start.
-ZKF_API int ZKF_SetDBMaintOption(const ZKS_MaintDBOption* options);
+ZKF_NODISCARD ZKF_API int ZKF_SetDBMaintOption(const ZKS_MaintDBOption* options);
 // Closes the cached indexes and stops the cache.
 ZKF_API int ZKF_AuditDBMaint(void);
 // Every operation commits by itself, so these do nothing.
-ZKF_API int ZKF_CommitDBMaint(uint32_t unused, uint32_t alsoUnused);
-ZKF_API int ZKF_RollbackDBMaint(uint32_t unused, uint32_t alsoUnused);
+ZKF_NODISCARD ZKF_API int ZKF_CommitDBMaint(uint32_t unused, uint32_t alsoUnused);
+ZKF_NODISCARD ZKF_API int ZKF_RollbackDBMaint(uint32_t unused, uint32_t alsoUnused);
 
 ZKF_END_DECLS

@@ -167,82 +167,86 @@ typedef struct ZKS_RAWDesc {
 // Opens the data file `dataFile`, or with `isList` the list of data files of that name; without a name there is no
 // input. Without a control file the options keep their defaults and `kindName` (may be null) gives the input kind. An
 // `inputCharset` of 0 is the database's. Null on failure.
-ZKF_API ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* controlFile, int isList,
-                                     uint32_t dbCharset, uint32_t inputCharset, const char* kindName);
+ZKF_NODISCARD ZKF_API ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* controlFile,
+                                                   int isList, uint32_t dbCharset, uint32_t inputCharset,
+                                                   const char* kindName);
 // Moves the descriptor to another database: it gets that one's columns and reads on where it stands. On failure it is
 // closed, and the result is null.
-ZKF_API ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile, const ZKS_DatabaseDict* database);
+ZKF_NODISCARD ZKF_API ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile,
+                                                     const ZKS_DatabaseDict* database);
 ZKF_API void ZKF_CloseRawDesc(ZKS_RAWDesc* raw);
 // Writes the options as a control file; an empty `fileName` receives a temporary name. With `converted`, and for TRANS
 // input, the file is one for data that is in the database's character set already.
-ZKF_API int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted);
+ZKF_NODISCARD ZKF_API int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted);
 
 // --- Reading ---
 
 // Opens the list's next data file: 1, 0 when there is none, -1 on failure.
-ZKF_API int32_t ZKF_GetRawNextDataFile(ZKS_RAWDesc* raw);
+ZKF_NODISCARD ZKF_API int32_t ZKF_GetRawNextDataFile(ZKS_RAWDesc* raw);
 // Reads one record into `record` and the column controls. After a success a filledCount of 0 means no record: an empty
 // one, the end of a file or, with atEnd and isFinal, the end of the input. After a failure reading may go on.
-ZKF_API int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record);
+ZKF_NODISCARD ZKF_API int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record);
 // Passes over records, but never beyond the end of the current data file.
-ZKF_API int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count);
+ZKF_NODISCARD ZKF_API int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count);
 // Copies bytes of the current data file, such as a rejected record's, to `output`.
-ZKF_API int ZKF_SaveRawRecordData(ZKS_RAWDesc* raw, uint64_t offset, int length, HZFILE output);
+ZKF_NODISCARD ZKF_API int ZKF_SaveRawRecordData(ZKS_RAWDesc* raw, uint64_t offset, int length, HZFILE output);
 // Resolves a user group and gives its code to the record being read.
-ZKF_API int ZKF_GetRawGroupCrypt(ZKS_RAWDesc* raw, const char* groupName);
+ZKF_NODISCARD ZKF_API int ZKF_GetRawGroupCrypt(ZKS_RAWDesc* raw, const char* groupName);
 
 // --- Column controls ---
 
 // For a column that has a control already, only its use changes.
-ZKF_API int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const char* tagName, int inUse);
+ZKF_NODISCARD ZKF_API int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const char* tagName,
+                                               int inUse);
 // Finds a control by name or, without one, by identifier. `*position` (may be null) gets its position; when there is
 // none, the number of controls, and the result is 0.
-ZKF_API int ZKF_GetRawColumnCtrl(ZKS_RAWDesc* raw, uint32_t columnId, const char* name, uint32_t* position);
+ZKF_NODISCARD ZKF_API int ZKF_GetRawColumnCtrl(ZKS_RAWDesc* raw, uint32_t columnId, const char* name,
+                                               uint32_t* position);
 // Without a listed sequence, takes the columns of the current record as the sequence. Returns the controls in use.
 ZKF_API uint32_t ZKF_FixRawColumnCtrl(ZKS_RAWDesc* raw);
 
 // --- Values ---
 
 // A value with room for `length` bytes and a NUL. Its length field is left 0.
-ZKF_API ZKS_RawColumnData* ZKF_AllocRawColumnData(int length);
+ZKF_NODISCARD ZKF_API ZKS_RawColumnData* ZKF_AllocRawColumnData(int length);
 ZKF_API void ZKF_FreeRawColumnData(ZKS_RawColumnData* chain);
 // Takes `*value` over, and attaches it to the column that its name stands for or drops it.
-ZKF_API int ZKF_AddRawColumnsData(ZKS_RAWDesc* raw, ZKS_RawColumnData** value);
+ZKF_NODISCARD ZKF_API int ZKF_AddRawColumnsData(ZKS_RAWDesc* raw, ZKS_RawColumnData** value);
 // Takes a column's values, joined and converted; `*values` is null when there are none. `column`, read as signed, is an
 // identifier when above 0 and else minus a control's position. With `build` an empty column gets the host's value.
 // The value's name comes in `charset` (0: the database's). With null `values` they are dropped.
-ZKF_API int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t charset,
-                                 ZKS_RawColumnData** values);
+ZKF_NODISCARD ZKF_API int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t charset,
+                                               ZKS_RawColumnData** values);
 
 // A column value of `length` zero bytes; with a negative length, the host's value for the column in `charset`. Without
 // an identifier the column is looked up by `name`.
-ZKF_API ZKS_DBColumn* ZKF_AllocRawDBColumnData(uint32_t dbId, uint32_t columnId, const char* name, int length,
-                                               uint32_t charset);
+ZKF_NODISCARD ZKF_API ZKS_DBColumn* ZKF_AllocRawDBColumnData(uint32_t dbId, uint32_t columnId, const char* name,
+                                                             int length, uint32_t charset);
 ZKF_API void ZKF_FreeRawDBColumnData(ZKS_DBColumn* chain);
 // Takes the values of all columns.
-ZKF_API int ZKF_GetRawDBColumnData(ZKS_RAWDesc* raw, int build, ZKS_DBColumn** columns);
+ZKF_NODISCARD ZKF_API int ZKF_GetRawDBColumnData(ZKS_RAWDesc* raw, int build, ZKS_DBColumn** columns);
 
 // --- The TRANS format ---
 
 // Begins a record at the file's offset; at offset 0, after the file header if that is asked for.
-ZKF_API int ZKF_WriteTRANSRecord(const ZKS_RawRecordData* record, HZFILE file, int withFileHeader);
+ZKF_NODISCARD ZKF_API int ZKF_WriteTRANSRecord(const ZKS_RawRecordData* record, HZFILE file, int withFileHeader);
 // With `dataIsFile` the column's data names the file that holds it. A key other than 0 scrambles the data, and an
 // encoder (may be null) compresses it.
-ZKF_API int ZKF_WriteTRANSColumn(const ZKS_RawColumnData* column, HZFILE file, int dataIsFile, uint32_t columnKey,
-                                 ZKS_TXTEncodeDesc* encoder);
+ZKF_NODISCARD ZKF_API int ZKF_WriteTRANSColumn(const ZKS_RawColumnData* column, HZFILE file, int dataIsFile,
+                                               uint32_t columnKey, ZKS_TXTEncodeDesc* encoder);
 // Reads a record's header, and before it the file header if there is one; without `record`, only the latter. Returns
 // 1, 0 at the end of the file, -1 on failure. Every out-parameter may be null.
-ZKF_API int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length,
-                                uint32_t* charset, float* version);
+ZKF_NODISCARD ZKF_API int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length,
+                                              uint32_t* charset, float* version);
 // Reads one column: into the current record of `raw`, and then `column` (may be null) gets the value's name, format,
 // storage and length but not its bytes; else into `column`, whose data the caller frees with Z_MemFree; with neither,
 // past it. `decoder` (may be null) keeps a decoder from call to call. Returns 1, 0 at the end of the record, -1 on
 // failure.
-ZKF_API int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
-                                ZKS_TXTDecodeDesc** decoder);
+ZKF_NODISCARD ZKF_API int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column,
+                                              uint32_t columnKey, ZKS_TXTDecodeDesc** decoder);
 // Reads a whole record of the descriptor's data file, or with `skip` past it.
-ZKF_API int ZKF_ReadRecordTRANS(ZKS_RAWDesc* raw, int skip);
+ZKF_NODISCARD ZKF_API int ZKF_ReadRecordTRANS(ZKS_RAWDesc* raw, int skip);
 // The source offset and length with which the record at `offset` was written.
-ZKF_API int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* length);
+ZKF_NODISCARD ZKF_API int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* length);
 
 ZKF_END_DECLS

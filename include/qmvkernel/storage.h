@@ -161,15 +161,15 @@ static_assert(sizeof(ZKS_DATADesc) == 304 && offsetof(ZKS_DATADesc, referenceTim
 
 // Opens the database of `definition` or, when that is null, of `databaseID`. All columns are selected, the access
 // check is off and the preview length is -1. Null on failure.
-ZKF_API ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databaseID);
+ZKF_NODISCARD ZKF_API ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databaseID);
 // Null is harmless.
 ZKF_API void ZKF_CloseDBData(ZKS_DATADesc* desc);
 
 // Selects the columns to deliver (none: all) and their form. A null `control` or a mode other than kDataPrinted means
 // raw values, deleted records included, and no access check. When all selected columns have column images and there
 // is no access check, records are read from those. 1 or 0.
-ZKF_API int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control, const uint32_t* columnIDs,
-                                int32_t count, int mode);
+ZKF_NODISCARD ZKF_API int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control,
+                                              const uint32_t* columnIDs, int32_t count, int mode);
 
 // Brings the files that records will be read from into the system's cache.
 ZKF_API void ZKF_PreviewDBData(ZKS_DATADesc* desc);
@@ -177,48 +177,53 @@ ZKF_API void ZKF_PreviewDBData(ZKS_DATADesc* desc);
 // ---- Records. What these return is the descriptor's, and valid until the next call that reads a record.
 
 // Null on failure: 18005 when there is no such record, 18010 to 18012 when the reader may not see it.
-ZKF_API const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID);
+ZKF_NODISCARD ZKF_API const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID);
 // One column, selected or not. The entry's column identifier is 0 when the record has no value in it.
-ZKF_API const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID, uint32_t columnID);
+ZKF_NODISCARD ZKF_API const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID,
+                                                                uint32_t columnID);
 // The weights of the selected columns (unless `recordWeightOnly`) and of the record. Null for a record that is gone.
-ZKF_API const ZKS_DATAWeight* ZKF_GetDBDataWeight(ZKS_DATADesc* desc, uint32_t recordID, int recordWeightOnly);
+ZKF_NODISCARD ZKF_API const ZKS_DATAWeight* ZKF_GetDBDataWeight(ZKS_DATADesc* desc, uint32_t recordID,
+                                                                int recordWeightOnly);
 // Prints raw DATE, NUMBER, CHAR and PHRASE values as stored ones would be. A count of 0 gives the last set again.
-ZKF_API const ZKS_DATARecord* ZKF_NewDBDataRecord(ZKS_DATADesc* desc, const ZKS_DATAColumn* values, int32_t count);
+ZKF_NODISCARD ZKF_API const ZKS_DATARecord* ZKF_NewDBDataRecord(ZKS_DATADesc* desc, const ZKS_DATAColumn* values,
+                                                                int32_t count);
 
 // ---- Changing one entry of a set. They give 1 or 0, and 1 when there is no such entry or nothing to do.
 
 // Loads the content of a file or a link into memory.
-ZKF_API int ZKF_UploadDBDataRecord(ZKS_DATARecord* set, int32_t index);
+ZKF_NODISCARD ZKF_API int ZKF_UploadDBDataRecord(ZKS_DATARecord* set, int32_t index);
 // Puts the content into a temporary file of the set's own, named with the first of `suffixes` ("doc;rtf"; may be
 // null). With `takeLink`, a null value that is followed by a link is replaced by that link instead.
-ZKF_API int ZKF_RefileDBDataRecord(ZKS_DATARecord* set, int32_t index, const char* suffixes, int takeLink);
+ZKF_NODISCARD ZKF_API int ZKF_RefileDBDataRecord(ZKS_DATARecord* set, int32_t index, const char* suffixes,
+                                                 int takeLink);
 // Puts `text` in front of the entry's only value. The text comes from Z_MemAlloc and is the call's whatever happens.
 // Unless its last byte is a NUL it is cut between characters of `charset` to make room for one.
-ZKF_API int ZKF_ReferDBDataRecord(ZKS_DATARecord* set, int32_t index, uint16_t formatID, char* text, int32_t length,
-                                  uint32_t charset);
+ZKF_NODISCARD ZKF_API int ZKF_ReferDBDataRecord(ZKS_DATARecord* set, int32_t index, uint16_t formatID, char* text,
+                                                int32_t length, uint32_t charset);
 
 // ---- Counts and identifiers
 
 // Whether there are deleted records; with `detailed`, kHasDeletedRecords and kHasRemovedRecords.
-ZKF_API uint32_t ZKF_HasDBDataDeleted(ZKS_DATADesc* desc, int detailed);
-ZKF_API uint32_t ZKF_GetDBDataMaxID(ZKS_DATADesc* desc);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_HasDBDataDeleted(ZKS_DATADesc* desc, int detailed);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_GetDBDataMaxID(ZKS_DATADesc* desc);
 // The number of live records.
-ZKF_API uint32_t ZKF_GetDBDataCount(ZKS_DATADesc* desc);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_GetDBDataCount(ZKS_DATADesc* desc);
 
 // Sets the condition of ZKF_GetDBDataNextID; a column that the database lacks removes it. Without a value callback
 // this also selects the filter's column alone, raw. 1 or 0.
-ZKF_API int ZKF_SetDBDataFilter(ZKS_DATADesc* desc, const ZKS_DATAFlt* filter);
+ZKF_NODISCARD ZKF_API int ZKF_SetDBDataFilter(ZKS_DATADesc* desc, const ZKS_DATAFlt* filter);
 // The live record in (`after`, `upper`] that passes the filter after `skip` others have. 0 with `*done` 1 when there
 // is none; 0 with `*done` 0 on failure or interruption.
-ZKF_API uint32_t ZKF_GetDBDataNextID(ZKS_DATADesc* desc, uint32_t after, uint32_t skip, uint32_t upper, int* done);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_GetDBDataNextID(ZKS_DATADesc* desc, uint32_t after, uint32_t skip, uint32_t upper,
+                                                   int* done);
 // Zeroes the identifiers of deleted and removed records in every `stride`-th word of a sorted array of `count` words;
 // with `checkWithIndex` also those that were never given out. Returns how many, all ones on failure.
-ZKF_API uint32_t ZKF_ValidateDBDataIDs(ZKS_DATADesc* desc, int checkWithIndex, uint32_t* recordIDs, int32_t count,
-                                       int stride);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_ValidateDBDataIDs(ZKS_DATADesc* desc, int checkWithIndex, uint32_t* recordIDs,
+                                                     int32_t count, int stride);
 // Writes the live identifiers above `after` as a range set (<zunkit/range.h>) of at most `capacity` words. Returns
 // the words used, all ones on failure; `*covered` (may be null) gets the number of identifiers.
-ZKF_API uint32_t ZKF_CompressDBDataIDs(ZKS_DATADesc* desc, uint32_t* words, int32_t capacity, uint32_t after,
-                                       uint32_t* covered);
+ZKF_NODISCARD ZKF_API uint32_t ZKF_CompressDBDataIDs(ZKS_DATADesc* desc, uint32_t* words, int32_t capacity,
+                                                     uint32_t after, uint32_t* covered);
 
 // Places the descriptor's recency window. `counts` go with the ages "today", a day, a week, a month and a year.
 // The age is that of `dateColumn` in the last record; without a column, that of the packed `date` when `base` is not

@@ -23,7 +23,7 @@ inline std::string_view TakeChar(std::string_view& text, uint32_t charset) {
 }
 
 // Whether a multibyte character can begin with this byte.
-constexpr bool IsLeadByte(uint8_t byte, uint32_t charset) {
+[[nodiscard]] constexpr bool IsLeadByte(uint8_t byte, uint32_t charset) {
   if (charset == kCharsetUTF8) return byte >= 0xC2 && byte <= 0xF4;
   return (charset == kCharsetGB18030 || charset == kCharsetBIG5) && byte >= 0x81 && byte <= 0xFE;
 }
@@ -38,6 +38,6 @@ inline std::string_view CutToChars(std::string_view text, size_t limit, uint32_t
 
 // The text with full-width forms and Chinese digits in ASCII, each run of blanks as one and none at the start. Nothing
 // when it has any other character outside ASCII, or comes to more than `limit` characters.
-std::optional<std::string> FoldToAscii(std::string_view text, uint32_t charset, size_t limit);
+[[nodiscard]] std::optional<std::string> FoldToAscii(std::string_view text, uint32_t charset, size_t limit);
 
 }  // namespace qmv

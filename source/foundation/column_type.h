@@ -26,9 +26,11 @@ constexpr ColumnType ColumnTypeOf(std::string_view typeName) {
 constexpr ColumnType ColumnTypeOf(const ZKS_ColumnDict& column) { return ColumnTypeOf({column.typeName, 2}); }
 
 // Its text is cut into terms.
-constexpr bool IsTextType(ColumnType type) { return type == ColumnType::kPhrase || type == ColumnType::kDocument; }
+[[nodiscard]] constexpr bool IsTextType(ColumnType type) {
+  return type == ColumnType::kPhrase || type == ColumnType::kDocument;
+}
 // Its values are keys.
-constexpr bool IsKeyType(ColumnType type) {
+[[nodiscard]] constexpr bool IsKeyType(ColumnType type) {
   return type == ColumnType::kDate || type == ColumnType::kNumber || type == ColumnType::kChar;
 }
 
@@ -53,7 +55,7 @@ constexpr NumberType NumberTypeOf(uint8_t numberCode) {
 
 constexpr uint8_t NumberCodeWidth(uint8_t numberCode) { return NumberTypeOf(numberCode).width; }
 
-constexpr bool IsLexiconDatabase(uint32_t dbType) {
+[[nodiscard]] constexpr bool IsLexiconDatabase(uint32_t dbType) {
   return dbType == kDBTypeSegment || dbType == kDBTypeCustom || dbType == kDBTypeStop || dbType == kDBTypeSecondStop ||
          dbType == kDBTypeCustomOnly || dbType == kDBTypeEntity;
 }

@@ -29,11 +29,11 @@ constexpr int32_t kNoon = 12;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr DateParts kNoParts = {-1, -1, -1, -1, -1, -1};
 
-enum class Outcome {
-  kParsed,    // to be validated
-  kFinal,     // taken as it is
-  kUnparsed,  // worth a second try
-  kRefused,
+enum class [[nodiscard]] Outcome{
+    kParsed,    // to be validated
+    kFinal,     // taken as it is
+    kUnparsed,  // worth a second try
+    kRefused,
 };
 
 struct DateScanner {
@@ -49,7 +49,7 @@ struct DateScanner {
     return true;
   }
 
-  bool SkipWord(std::string_view word) {
+  [[nodiscard]] bool SkipWord(std::string_view word) {
     if (!StartsWithNoCase(rest, word)) return false;
     rest.remove_prefix(word.size());
     return true;
@@ -64,7 +64,7 @@ struct DateScanner {
 
   bool SkipBlanks() { return !TakeWhile(IsAsciiSpace).empty(); }
 
-  std::optional<int64_t> TakeNumber(int64_t maximum) {
+  [[nodiscard]] std::optional<int64_t> TakeNumber(int64_t maximum) {
     int64_t value = 0;
     const int32_t length = Z_GetDigitalValue(rest.data(), static_cast<int32_t>(rest.size()), 0, maximum, &value);
     rest.remove_prefix(length);
@@ -82,7 +82,7 @@ struct DateScanner {
     return !rest.empty() && CharLength(rest, charset) > 1 ? Z_LocalToUnicode(rest.data(), nullptr, charset) : 0;
   }
 
-  bool SkipWide(std::u32string_view word) {
+  [[nodiscard]] bool SkipWide(std::u32string_view word) {
     DateScanner ahead = *this;
     for (const char32_t codePoint : word) {
       if (ahead.PeekWide() != codePoint) return false;
@@ -96,7 +96,7 @@ struct DateScanner {
   size_t PeekUnit() const { return DateUnitsOf(charset == kCharsetBIG5).find(PeekWide()); }
 
   // Whether the hour can be one of the morning, or of the afternoon; it is then made so.
-  bool ApplyHalfOfDay(bool isAfternoon) {
+  [[nodiscard]] bool ApplyHalfOfDay(bool isAfternoon) {
     int32_t& hour = parts[kHour];
     if (isAfternoon && hour >= 0 && hour < kNoon) hour += kNoon;
     return hour >= 0 && (isAfternoon || hour <= kNoon);
@@ -145,7 +145,7 @@ Outcome ReadSeparatedForm(DateScanner& text) {
   }
 }
 
-bool TakeMonthName(DateScanner& text) {
+[[nodiscard]] bool TakeMonthName(DateScanner& text) {
   const std::string_view word = text.TakeWhile(IsAsciiLetter);
   const bool isShort = word.size() == kShortMonthName || EqualsNoCase(word, "Sept");
   for (const std::string_view& name : kMonthNames) {
@@ -171,7 +171,7 @@ Outcome ReadMonthNameForm(DateScanner& text) {
 }
 
 // Takes a number with its unit, or else blanks or a word for the half of the day.
-bool TakeUnitItem(DateScanner& text) {
+[[nodiscard]] bool TakeUnitItem(DateScanner& text) {
   int64_t value = 0;
   const int32_t length = Z_GetGeneralValue(text.rest.data(), static_cast<int32_t>(text.rest.size()), text.charset,
                                            nullptr, &value, nullptr);
@@ -196,7 +196,7 @@ Outcome ReadUnitForm(DateScanner& text) {
 }
 
 // "(-1)", "(+7)", "()" or nothing; one may not go back further than `now`.
-std::optional<int64_t> ReadOffset(DateScanner& text, int64_t now) {
+[[nodiscard]] std::optional<int64_t> ReadOffset(DateScanner& text, int64_t now) {
   text.SkipBlanks();
   if (text.rest.empty() || text.rest == "()") return 0;
   if (!text.SkipAnyOf("(")) return std::nullopt;
@@ -245,11 +245,11 @@ Outcome ReadAnyForm(DateScanner& text, int century) {
 int64_t CompleteYear(int32_t year, int century) {
   if (century >= 0) return int64_t{century} * (century <= 100 ? 100 : 1) + year;
   S_LocalTime now = {};
-  z_localtime(0, &now);
+  (void)z_localtime(0, &now);  // The clock's own time is always in range.
   return now.year - (now.year - year) % 100;
 }
 
-bool CompleteAndValidate(DateParts& parts, int century, bool strict) {
+[[nodiscard]] bool CompleteAndValidate(DateParts& parts, int century, bool strict) {
   if (parts[kYear] >= 0 && parts[kYear] < 100) {
     parts[kYear] = static_cast<int32_t>(std::min<int64_t>(CompleteYear(parts[kYear], century), INT32_MAX));
   }
@@ -260,7 +260,7 @@ bool CompleteAndValidate(DateParts& parts, int century, bool strict) {
   return (std::chrono::year(parts[kYear]) / parts[kMonth] / parts[kDay]).ok();
 }
 
-bool ParseParts(std::string_view source, int century, uint32_t charset, bool strict, DateParts& parts) {
+[[nodiscard]] bool ParseParts(std::string_view source, int century, uint32_t charset, bool strict, DateParts& parts) {
   DateScanner text = {source, charset};
   if (text.SkipWord("ABS@")) century = 0;
   while (text.SkipBlanks() || text.SkipWide(U"\u3000")) continue;

@@ -6,6 +6,6 @@
 namespace qmv {
 
 // The arguments are those of ZKF_ParseDate. Blank text is a date without any part.
-bool ParseDateText(const char* text, int century, uint32_t charset, bool strict, ZKS_Date& date);
+[[nodiscard]] bool ParseDateText(const char* text, int century, uint32_t charset, bool strict, ZKS_Date& date);
 
 }  // namespace qmv

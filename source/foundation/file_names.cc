@@ -7,7 +7,7 @@ namespace qmv {
 namespace {
 
 // Null for what is unknown.
-const char* SuffixOf(DBFileKind kind) {
+[[nodiscard]] const char* SuffixOf(DBFileKind kind) {
   switch (kind) {
     case DBFileKind::kAll: return ".*";
     case DBFileKind::kData: return ".data";
@@ -23,7 +23,7 @@ const char* SuffixOf(DBFileKind kind) {
   return nullptr;
 }
 
-const char* SuffixOf(IndexFileKind kind) {
+[[nodiscard]] const char* SuffixOf(IndexFileKind kind) {
   switch (kind) {
     case IndexFileKind::kAll: return ".*";
     case IndexFileKind::kKeys: return ".IDX";
@@ -34,7 +34,7 @@ const char* SuffixOf(IndexFileKind kind) {
   return nullptr;
 }
 
-const char* SuffixOf(FileVariant variant) {
+[[nodiscard]] const char* SuffixOf(FileVariant variant) {
   switch (variant) {
     case FileVariant::kLive: return "";
     case FileVariant::kOptimized: return ".OPT";
@@ -83,7 +83,7 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory) {
   for (const std::string& pattern :
        {MakeIndexFileName("", dbId, 0, IndexFileKind::kAll), MakeDBFileName("", dbId, kAll)}) {
     ErrorLock lock;
-    Z_DeleteFiles(folder.c_str(), pattern.c_str());
+    (void)Z_DeleteFiles(folder.c_str(), pattern.c_str());
   }
 }
 

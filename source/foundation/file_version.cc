@@ -17,7 +17,7 @@ namespace {
 constexpr float kAcceptedVersions[] = {6.1f, 6.0f, 5.0f, 4.52f, 4.51f, 4.5f, 4.1f, 4.01f, 4.0f};
 
 // By the calendar alone, so that a change to or from summer time adds no hour. False for a damaged stamp.
-bool AddOneSecond(ZKS_Date& date) {
+[[nodiscard]] bool AddOneSecond(ZKS_Date& date) {
   using namespace std::chrono;
   const year_month_day day = year(date.year) / date.month / date.day;
   if (std::ranges::min(PartsOf(date)) < 0 || !day.ok()) return false;
@@ -45,7 +45,7 @@ bool CheckFileVersion(float version, HZFILE file) {
 
 void AdvanceTimeStamp(std::span<uint8_t, kPackedDateSize> stamp) {
   S_LocalTime local = {};
-  z_localtime(0, &local);
+  (void)z_localtime(0, &local);  // The clock's own time is always in range.
   auto now = std::bit_cast<ZKS_Date>(local);
   PackedDate packedNow;
   ZKF_ComposeDate(&now, packedNow.data());

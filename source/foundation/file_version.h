@@ -12,7 +12,7 @@ namespace qmv {
 using PackedDate = std::array<uint8_t, kPackedDateSize>;
 
 // Refuses a version that the engine cannot read. `file` (may be null) is named in the error.
-bool CheckFileVersion(float version, HZFILE file);
+[[nodiscard]] bool CheckFileVersion(float version, HZFILE file);
 
 // Sets the stamp to now or, when it is not earlier than that, one second on: a file's stamps always increase.
 void AdvanceTimeStamp(std::span<uint8_t, kPackedDateSize> stamp);

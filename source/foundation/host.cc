@@ -51,10 +51,13 @@ int Install(Hook& slot, Hook hook, Hook accessor) {
   return 1;
 }
 
-bool IsPlainName(const char* name) { return !name || !std::strpbrk(name, "*?") || Fail(kErrWildcardInName, name); }
+[[nodiscard]] bool IsPlainName(const char* name) {
+  return !name || !std::strpbrk(name, "*?") || Fail(kErrWildcardInName, name);
+}
 
 template <typename Hook>
-bool MayAsk(Hook hook, int32_t missingCode, const char* name = nullptr, const char* secondName = nullptr) {
+[[nodiscard]] bool MayAsk(Hook hook, int32_t missingCode, const char* name = nullptr,
+                          const char* secondName = nullptr) {
   return IsPlainName(name) && IsPlainName(secondName) && (hook || Fail(missingCode));
 }
 
@@ -80,7 +83,7 @@ ZKS_FormatSuit CachedSuit() {
 }
 
 // The host is asked without the lock, into a record that no other thread can see half filled.
-bool FetchSuitFormat(const char* name, ZKS_FormatDict ZKS_FormatSuit::*member) {
+[[nodiscard]] bool FetchSuitFormat(const char* name, ZKS_FormatDict ZKS_FormatSuit::*member) {
   ZKS_FormatDict format = {};
   if (!ZKF_GetFormatDict(0, name, nullptr, &format)) return false;
   std::lock_guard lock(suitMutex);
@@ -90,8 +93,8 @@ bool FetchSuitFormat(const char* name, ZKS_FormatDict ZKS_FormatSuit::*member) {
 
 // --- Columns ---
 
-bool LookUpColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, uint16_t formatCode,
-                  ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
+[[nodiscard]] bool LookUpColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, uint16_t formatCode,
+                                ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
   if (!MayAsk(hooks.column, kErrNoSuchColumn, name)) return false;
   if (column) column->formatCode = formatCode;
   if (!hooks.column(dbId, columnId, name, iterate, column, cache)) return false;
@@ -105,8 +108,8 @@ bool LookUpColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterat
   return FailOnName(kErrColumnIDTooHigh, column->columnName);
 }
 
-bool LookUpViewColumn(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate, ZKS_ViewColumnDict* column,
-                      ZKS_ColumnCache* cache) {
+[[nodiscard]] bool LookUpViewColumn(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
+                                    ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
   if (!MayAsk(hooks.viewColumn, kErrNoSuchColumn, name) ||
       !hooks.viewColumn(viewId, viewColumnId, name, iterate, column, cache))
     return false;
@@ -121,8 +124,8 @@ uint32_t BaseColumnIn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId) {
   return 0;
 }
 
-bool ResolveViewColumn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId, ZKS_ColumnDict& column,
-                       ZKS_ColumnCache* cache) {
+[[nodiscard]] bool ResolveViewColumn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId, ZKS_ColumnDict& column,
+                                     ZKS_ColumnCache* cache) {
   if (const uint32_t baseColumn = BaseColumnIn(viewColumn, dbId)) {
     if (!ZKF_GetColumnDict(dbId, baseColumn, nullptr, 0, &column, cache)) return false;
     column.viewValue = viewColumn.viewValue;
@@ -133,14 +136,14 @@ bool ResolveViewColumn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId, ZKS_
   return true;
 }
 
-bool CountColumns(uint32_t dbId, int32_t& count) {
+[[nodiscard]] bool CountColumns(uint32_t dbId, int32_t& count) {
   ZKS_DatabaseDict database = {};
   const bool found = ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database);
   count = database.columnCount;
   return found;
 }
 
-bool CountViewColumns(uint32_t viewId, int32_t& count) {
+[[nodiscard]] bool CountViewColumns(uint32_t viewId, int32_t& count) {
   ZKS_ViewDict view = {};
   const bool found = ZKF_GetViewDict(viewId, nullptr, nullptr, &view);
   count = view.viewColumnCount;
@@ -148,7 +151,8 @@ bool CountViewColumns(uint32_t viewId, int32_t& count) {
 }
 
 // After a step of an iteration has found `id`: ends the iteration once it has given one column more than there are.
-bool CountDown(uint32_t& id, int32_t& counter, bool isFirstStep, bool (*count)(uint32_t, int32_t&), uint32_t ownerId) {
+[[nodiscard]] bool CountDown(uint32_t& id, int32_t& counter, bool isFirstStep, bool (*count)(uint32_t, int32_t&),
+                             uint32_t ownerId) {
   if (id == 0) {
     counter = 0;
     return true;
@@ -192,7 +196,8 @@ int ZKF_SetFormatDictHook(ZKF_FormatDictHook hook) {
     cachedSuit = {};
   }
   if (hook) {
-    for (const auto& [name, member] : kSuitFormats) FetchSuitFormat(name, member);
+    // A format that the host cannot give yet stays empty in the suit, and is asked for again with the suit.
+    for (const auto& [name, member] : kSuitFormats) (void)FetchSuitFormat(name, member);
   }
   return 1;
 }

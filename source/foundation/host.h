@@ -6,7 +6,9 @@
 namespace qmv {
 
 // Whether the host wants the current work stopped.
-inline bool Interrupted(int level = kInterruptFileWork) { return ZKF_CheckInterrupt(level, nullptr, nullptr) != 0; }
+[[nodiscard]] inline bool Interrupted(int level = kInterruptFileWork) {
+  return ZKF_CheckInterrupt(level, nullptr, nullptr) != 0;
+}
 
 // While one lives, the host is not asked to interrupt this thread: for work that must not be left half done.
 class InterruptShield {
@@ -19,7 +21,7 @@ class InterruptShield {
 
 // Calls `visit(const ZKS_ColumnDict&)` for each column of a database. False when a lookup or a visit fails.
 template <typename Visit>
-bool ForEachColumn(uint32_t dbId, Visit visit) {
+[[nodiscard]] bool ForEachColumn(uint32_t dbId, Visit visit) {
   ZKS_ColumnDict column = {};
   for (int32_t counter = -1; ZKF_GetColumnNext(dbId, column.columnId, nullptr, &counter, &column, nullptr);) {
     if (column.columnId == 0) return true;

@@ -18,7 +18,9 @@ namespace {
 constexpr int kGoOn = -1, kMatch = 0, kPast = 1;
 constexpr std::string_view kWildcards = "%?";
 
-bool AtLiteral(std::string_view pattern) { return !pattern.empty() && pattern[0] != '%' && pattern[0] != '?'; }
+[[nodiscard]] bool AtLiteral(std::string_view pattern) {
+  return !pattern.empty() && pattern[0] != '%' && pattern[0] != '?';
+}
 
 size_t SkipAll(std::string_view& pattern, char wildcard) {
   const size_t count = std::min(pattern.find_first_not_of(wildcard), pattern.size());
@@ -94,12 +96,12 @@ class StringMatcher {
   }
 
   // A whole number also matches a pattern for its decimals.
-  bool MatchesEnd(std::string_view pattern) const {
+  [[nodiscard]] bool MatchesEnd(std::string_view pattern) const {
     if (pattern.starts_with(".%") && IsWholeNumber()) pattern.remove_prefix(1);
     return pattern.empty() || (pattern[0] == '%' && pattern.find_first_not_of(kWildcards) == pattern.npos);
   }
 
-  bool IsWholeNumber() const {
+  [[nodiscard]] bool IsWholeNumber() const {
     for (std::string_view rest = wholeKey_; !rest.empty();) {
       if (!Z_IsDigital(TakeChar(rest, charset_).data(), charset_, nullptr)) return false;
     }
@@ -107,7 +109,7 @@ class StringMatcher {
   }
 
   // The result, or none when a '%' now waits for its tries.
-  std::optional<int> Retry(Rest rest) {
+  [[nodiscard]] std::optional<int> Retry(Rest rest) {
     if (++retries_ <= kRetriesWithoutMemory) return Open(rest.key, rest.pattern, true, nullptr);
     const auto [known, isNew] = results_.try_emplace({rest.key.size(), rest.pattern.size()});
     if (!isNew) return known->second;
@@ -147,7 +149,8 @@ class StringMatcher {
 
   // After a '%', a '?'. Runs of '%' and '?' in a row add up, and are taken as one: one try each would take no character
   // of the key.
-  std::optional<int> OpenFewChars(std::string_view key, std::string_view pattern, bool placed, int* remembered) {
+  [[nodiscard]] std::optional<int> OpenFewChars(std::string_view key, std::string_view pattern, bool placed,
+                                                int* remembered) {
     size_t few = SkipAll(pattern, '?');
     for (std::string_view next = pattern; SkipAll(next, '%') > 0; pattern = next) {
       if (next.empty()) return Settle(kMatch, placed, remembered);
@@ -171,7 +174,7 @@ class StringMatcher {
   // a few): where the rest matches after a later place of the block, it matches after the first as well, which leaves
   // it more of the key. So the first place alone is tried, and a pattern of many such blocks takes linear time. A
   // block that ends in a '.' does not count, since the '.' and the '%' match nothing at the end of a whole number.
-  bool FirstPlaceDecides(std::string_view pattern) const {
+  [[nodiscard]] bool FirstPlaceDecides(std::string_view pattern) const {
     bool endsInDot = false;
     while (!pattern.empty() && pattern[0] != '%') {
       endsInDot = pattern[0] == '.';
@@ -185,7 +188,7 @@ class StringMatcher {
   }
 
   // Moves key and pattern past the first place of the block, up to the '%' after it. False when it fits nowhere.
-  bool PlaceBlock(std::string_view& key, std::string_view& pattern) const {
+  [[nodiscard]] bool PlaceBlock(std::string_view& key, std::string_view& pattern) const {
     for (std::string_view start = key; !start.empty(); TakeChar(start, charset_)) {
       std::string_view keyAfter = start, patternAfter = pattern;
       for (;;) {
@@ -204,7 +207,7 @@ class StringMatcher {
   }
 
   // The next try of a '%', given the outcome of the last one; none when the '%' has its result.
-  std::optional<Rest> NextTry(Places& places, std::optional<int> last) {
+  [[nodiscard]] std::optional<Rest> NextTry(Places& places, std::optional<int> last) {
     if (last == kMatch) {
       places.result = kMatch;
       return std::nullopt;
@@ -213,7 +216,7 @@ class StringMatcher {
   }
 
   // After a '%', literals: each place of them in the key, left to right.
-  std::optional<Rest> NextPlace(Places& places) const {
+  [[nodiscard]] std::optional<Rest> NextPlace(Places& places) const {
     while (!places.start.empty()) {
       std::string_view keyAfter = places.start, patternAfter = places.pattern;
       TakeChar(places.start, charset_);
@@ -227,7 +230,7 @@ class StringMatcher {
   }
 
   // After a '%', n '?': the rest after none up to n characters; without a match, the result of the last try.
-  std::optional<Rest> NextFewChars(Places& places, std::optional<int> last) const {
+  [[nodiscard]] std::optional<Rest> NextFewChars(Places& places, std::optional<int> last) const {
     if (std::exchange(places.tried, true)) {
       if (places.left == 0 || places.key.empty()) {
         places.result = goOn_ ? kGoOn : *last;

@@ -13,8 +13,8 @@ namespace {
 constexpr size_t kBCD32Size = sizeof(ZKU_Number::asBCD32);
 constexpr char kDummyString[] = "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0";  // and the tail
 
-const uint8_t* BytesOf(const void* key) { return static_cast<const uint8_t*>(key); }
-const char* TextOf(const void* key) { return static_cast<const char*>(key); }
+[[nodiscard]] const uint8_t* BytesOf(const void* key) { return static_cast<const uint8_t*>(key); }
+[[nodiscard]] const char* TextOf(const void* key) { return static_cast<const char*>(key); }
 
 template <typename T>
 int Order(T left, T right) {
@@ -39,7 +39,7 @@ void ClearFixedTail(void* key) {
 }
 
 template <size_t kSize>
-const void* FixedDummy(int* size) {
+[[nodiscard]] const void* FixedDummy(int* size) {
   static constexpr auto kDummy = [] {
     std::array<uint8_t, kSize + 1> key = {};
     std::fill_n(key.begin(), kSize, kDummyKeyByte);

@@ -27,7 +27,7 @@ constexpr uint8_t kKeyExtraMask = 0x3F;
 constexpr uint8_t kDummyKeyByte = 0xFF;
 constexpr size_t kMaxStringKeyText = 255;
 
-inline bool IsDummyValue(ByteSpan value) {
+[[nodiscard]] inline bool IsDummyValue(ByteSpan value) {
   return std::ranges::all_of(value, [](uint8_t byte) { return byte == kDummyKeyByte; });
 }
 
@@ -47,6 +47,6 @@ const KeyKindFuncs& FuncsOfKeyKind(KeyKind kind);
 
 // When a page splits: replaces `separator` by the shortest prefix of `right` that sorts after it and after `lower`, if
 // that is shorter than both. The prefix gets its NUL and a clear tail.
-bool ShortenStringSeparator(uint32_t charset, char* separator, const char* right, const char* lower);
+[[nodiscard]] bool ShortenStringSeparator(uint32_t charset, char* separator, const char* right, const char* lower);
 
 }  // namespace qmv

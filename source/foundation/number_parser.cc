@@ -27,10 +27,10 @@ SignedText SplitSign(std::string_view text) {
   return {text.starts_with('-'), text.substr(text.starts_with('-') || text.starts_with('+'))};
 }
 
-bool IsDigits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, IsAsciiDigit); }
+[[nodiscard]] bool IsDigits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, IsAsciiDigit); }
 
 // For a number that its kind cannot hold: whether that is because it is too close to zero.
-bool IsTiny(std::string_view magnitude) {
+[[nodiscard]] bool IsTiny(std::string_view magnitude) {
   const std::string_view mantissa = magnitude.substr(0, magnitude.find_first_of("eE"));
   const SignedText exponent = SplitSign(magnitude.substr(std::min(mantissa.size() + 1, magnitude.size())));
   int32_t shift = exponent.magnitude.empty() ? 0 : INT32_MAX;  // An exponent that overflows leaves this.
@@ -41,7 +41,7 @@ bool IsTiny(std::string_view magnitude) {
 }
 
 template <typename Real>
-bool ParseReal(SignedText text, int decimals, Real& number) {
+[[nodiscard]] bool ParseReal(SignedText text, int decimals, Real& number) {
   const std::string_view digits = text.magnitude;
   if (digits.empty() || !(IsAsciiDigit(digits[0]) || digits[0] == '.')) return false;
   Real value = 0;
@@ -55,7 +55,7 @@ bool ParseReal(SignedText text, int decimals, Real& number) {
 }
 
 template <typename Word>
-bool ParseInteger(SignedText text, Word offset, Word& number) {
+[[nodiscard]] bool ParseInteger(SignedText text, Word offset, Word& number) {
   Word magnitude = 0;
   const std::string_view digits = text.magnitude;
   if (!IsDigits(digits) || std::from_chars(digits.begin(), digits.end(), magnitude).ec != std::errc() ||
@@ -65,7 +65,7 @@ bool ParseInteger(SignedText text, Word offset, Word& number) {
   return true;
 }
 
-bool ParseBCD32(SignedText text, uint8_t (&bytes)[16]) {
+[[nodiscard]] bool ParseBCD32(SignedText text, uint8_t (&bytes)[16]) {
   std::string_view digits = text.magnitude;
   if (!IsDigits(digits)) return false;
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
@@ -77,7 +77,7 @@ bool ParseBCD32(SignedText text, uint8_t (&bytes)[16]) {
   return true;
 }
 
-bool ParsePlain(std::string_view source, ZKU_Number& number, int decimals, uint8_t kind) {
+[[nodiscard]] bool ParsePlain(std::string_view source, ZKU_Number& number, int decimals, uint8_t kind) {
   const SignedText text = SplitSign(source);
   switch (kind) {
     case kNumberDouble: return ParseReal(text, decimals, number.asDouble);
@@ -89,7 +89,7 @@ bool ParsePlain(std::string_view source, ZKU_Number& number, int decimals, uint8
 }
 
 // A number in Chinese numerals with their units, in ASCII.
-std::optional<std::string> SpellNumerals(std::string_view text, uint32_t charset, bool allowsFraction) {
+[[nodiscard]] std::optional<std::string> SpellNumerals(std::string_view text, uint32_t charset, bool allowsFraction) {
   constexpr double kLargestFraction = 0.99999999999999;
   int isNegative = 0;
   int64_t integer = 0;
@@ -103,7 +103,8 @@ std::optional<std::string> SpellNumerals(std::string_view text, uint32_t charset
          std::to_string(integer).append(PrintFixed(std::min(fraction, kLargestFraction), -1, buffer).substr(1));
 }
 
-bool ParseExtended(std::string_view text, ZKU_Number& number, int decimals, uint8_t kind, uint32_t charset) {
+[[nodiscard]] bool ParseExtended(std::string_view text, ZKU_Number& number, int decimals, uint8_t kind,
+                                 uint32_t charset) {
   if (charset == kCharsetNone || std::ranges::none_of(text, [&](char byte) { return IsLeadByte(byte, charset); }))
     return false;
   const bool isInteger = kind == kNumberInt32 || kind == kNumberLarge || kind == kNumberBCD32;

@@ -39,7 +39,7 @@ constexpr Escape kEscapes[] = {
 };
 static_assert(kEscapes[0].standard.size() - kEscapes[0].own.size() == kRegexRuleGrowth);
 
-const Escape* OwnEscapeAt(const char* pattern) {
+[[nodiscard]] const Escape* OwnEscapeAt(const char* pattern) {
   for (const Escape& escape : kEscapes) {
     if (std::strncmp(pattern, escape.own.data(), escape.own.size()) == 0) return &escape;
   }

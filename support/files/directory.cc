@@ -24,7 +24,7 @@ namespace {
 
 constexpr WildcardSyntax kFileNameSyntax = {.anyRun = '*', .escapes = false, .charset = kCharsetNone};
 
-bool ListMatches(S_Dir& dir, const char* pattern) {
+[[nodiscard]] bool ListMatches(S_Dir& dir, const char* pattern) {
   const std::unique_ptr<DIR, Closer<closedir>> stream(opendir(dir.folder.c_str()));
   if (!stream) return errno == ENOENT ? FailOnFile(kErrNoSuchDirectory, dir.folder) : FailFileCall(dir.folder.c_str());
   pattern += Z_GetFileNamePathLength(pattern);

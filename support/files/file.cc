@@ -64,19 +64,21 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
   file.writing = false;
 }
 
-bool WriteThrough(S_File& file, const void* bytes, size_t count) {
+[[nodiscard]] bool WriteThrough(S_File& file, const void* bytes, size_t count) {
   file.lostBytes = file.lostBytes || !WriteFully(file.descriptor, file.bufferStart, bytes, count);
   EmptyBufferAt(file, file.bufferStart + count);
   return !file.lostBytes || FailCall(file);
 }
 
-bool WriteOutWaiting(S_File& file) { return !file.writing || WriteThrough(file, file.buffer(), file.cursor); }
+[[nodiscard]] bool WriteOutWaiting(S_File& file) {
+  return !file.writing || WriteThrough(file, file.buffer(), file.cursor);
+}
 
 // Whether every byte ever written to the handle has reached the system.
-bool WriteOutAll(S_File& file) { return WriteOutWaiting(file) && (!file.lostBytes || FailCall(file)); }
+[[nodiscard]] bool WriteOutAll(S_File& file) { return WriteOutWaiting(file) && (!file.lostBytes || FailCall(file)); }
 
 // Reads ahead until at least `wanted` (at most a buffer of) bytes are unread or the file ends. False on failure.
-bool ReadAhead(S_File& file, size_t wanted) {
+[[nodiscard]] bool ReadAhead(S_File& file, size_t wanted) {
   const size_t kept = file.unread();
   if (kept >= wanted) return true;
   if (!WriteOutWaiting(file)) return false;
@@ -99,7 +101,7 @@ size_t TakeUnread(S_File& file, char* out, size_t count) {
 }
 
 // The bytes read, or -1.
-ssize_t ReadDirect(S_File& file, uint64_t offset, void* out, size_t count) {
+[[nodiscard]] ssize_t ReadDirect(S_File& file, uint64_t offset, void* out, size_t count) {
   if (!WriteOutWaiting(file)) return -1;
   const ssize_t got = ReadFully(file.descriptor, offset, out, count);
   if (got < 0) FailCall(file);
@@ -113,7 +115,7 @@ size_t ReadResult(S_File& file, size_t done, size_t count, bool succeeded, bool 
 }
 
 // Copies bytes up to the next LF, which stays unread, or until `room` is used up. -1 on failure.
-ssize_t CopyUpToLineFeed(S_File& file, char* out, size_t room) {
+[[nodiscard]] ssize_t CopyUpToLineFeed(S_File& file, char* out, size_t room) {
   size_t length = 0;
   while (length < room) {
     if (!ReadAhead(file, 1)) return -1;
@@ -165,7 +167,7 @@ HZFILE Z_CreateFile(const char* path) { return Open(path, O_RDWR | O_CREAT | O_T
 HZFILE Z_AppendFile(const char* path) {
   HZFILE file = Open(path, O_RDWR | O_CREAT | O_APPEND);
   if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
-  Z_CloseFile(file);
+  (void)Z_CloseFile(file);  // Nothing was written to it.
   return nullptr;
 }
 

@@ -15,7 +15,7 @@ using namespace qmv;
 
 namespace {
 
-bool Examine(const char* path, struct stat& status) { return path && stat(path, &status) == 0; }
+[[nodiscard]] bool Examine(const char* path, struct stat& status) { return path && stat(path, &status) == 0; }
 
 }  // namespace
 

@@ -20,13 +20,13 @@ namespace {
 
 constexpr int kTempNameAttempts = 16;
 
-const char* TempFolder() {
+[[nodiscard]] const char* TempFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder && *folder ? folder : P_tmpdir;
 }
 
 // Nobody can guess it, so nobody can lay a link in its place before the file is made.
-bool DrawRandomName(std::string& name) {
+[[nodiscard]] bool DrawRandomName(std::string& name) {
   uint64_t bits;
   if (getrandom(&bits, sizeof bits, 0) != sizeof bits) return false;
   char text[sizeof "z0123456789abcdef"];

@@ -13,14 +13,14 @@ namespace qmv {
 bool FailFileCall(const char* path);
 
 // A descriptor that is not inherited by child processes, or -1.
-int OpenDescriptor(const char* path, int flags);
+[[nodiscard]] int OpenDescriptor(const char* path, int flags);
 // Reads until `count` bytes or the end of the file; -1 on failure.
-ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count);
-bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count);
-bool Resize(int descriptor, uint64_t size);
-bool Rename(const char* source, const char* target);
+[[nodiscard]] ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count);
+[[nodiscard]] bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count);
+[[nodiscard]] bool Resize(int descriptor, uint64_t size);
+[[nodiscard]] bool Rename(const char* source, const char* target);
 
 // Copies a path into a caller's buffer and returns its length; -1 and kErrPathTooLong when it does not fit.
-int32_t CopyPath(std::string_view path, char* out, size_t size);
+[[nodiscard]] int32_t CopyPath(std::string_view path, char* out, size_t size);
 
 }  // namespace qmv

@@ -50,14 +50,14 @@ std::string RemotePath(std::string_view url) {
   return slash == url.npos ? "" : std::string(url.substr(slash));
 }
 
-bool FetchRemote(const char* url, const char* path) {
+[[nodiscard]] bool FetchRemote(const char* url, const char* path) {
   const Z_URLFetchProc fetch = fetchProvider;
   Z_ClearError();
   if (fetch && fetch(url, path)) return true;
   return Z_GetLastError() == 0 && FailOnFile(kErrNoSuchFile, url);
 }
 
-bool CopyLocal(const std::string& source, const char* path) {
+[[nodiscard]] bool CopyLocal(const std::string& source, const char* path) {
   return Z_IsValidFileName(source.c_str()) ? Z_CopyFile(source.c_str(), path) : FailOnFile(kErrNoSuchFile, source);
 }
 

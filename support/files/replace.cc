@@ -20,13 +20,13 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
 
-bool NameBeside(const char* target, char (&path)[kMaxPath]) {
+[[nodiscard]] bool NameBeside(const char* target, char (&path)[kMaxPath]) {
   char folder[kMaxPath];
   return Z_GetFileNamePath(target, folder, sizeof folder) >= 0 &&
          Z_MakeTempFileName(path, sizeof path, *folder ? folder : ".");
 }
 
-bool CopyContents(const char* source, const char* target, int flushMode) {
+[[nodiscard]] bool CopyContents(const char* source, const char* target, int flushMode) {
   const MemPtr<void> buffer(Z_MemAlloc(kCopyBufferSize, 0));
   const FilePtr in(buffer ? Z_OpenFile(source, kOpenRead) : nullptr);
   FilePtr out(in ? Z_CreateFile(target) : nullptr);
@@ -37,7 +37,7 @@ bool CopyContents(const char* source, const char* target, int flushMode) {
   return !Z_FileError(in.get()) && Z_FlushFile(out.get(), flushMode) && CloseWrittenFile(out);
 }
 
-bool CopyInPlaceOf(const char* source, const char* target, int flushMode) {
+[[nodiscard]] bool CopyInPlaceOf(const char* source, const char* target, int flushMode) {
   char copy[kMaxPath];
   if (!NameBeside(target, copy)) return false;
   if (CopyContents(source, copy, flushMode) && Z_RenameFile(copy, target)) return true;
@@ -65,7 +65,7 @@ struct Swap {
 };
 
 // Gives the current file its second name. Where the file system has hard links it keeps the first one meanwhile.
-bool Displace(Swap& swap) {
+[[nodiscard]] bool Displace(Swap& swap) {
   char name[kMaxPath];
   if (!Z_IsValidFileName(swap.current)) return true;
   if (!NameBeside(swap.current, name)) return false;
@@ -73,7 +73,7 @@ bool Displace(Swap& swap) {
   return CopyPath(name, swap.displaced, kMaxPath) >= 0;
 }
 
-bool PutInPlace(Swap& swap) {
+[[nodiscard]] bool PutInPlace(Swap& swap) {
   swap.renamed = Rename(swap.fresh, swap.current);
   if (swap.renamed) return true;
   if (errno != EXDEV) return FailFileCall(swap.fresh);

@@ -9,13 +9,13 @@
 namespace qmv {
 
 // These take a char, a byte or -1; nothing outside ASCII passes.
-constexpr bool IsAsciiDigit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool IsAsciiUpper(int c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool IsAsciiLower(int c) { return c >= 'a' && c <= 'z'; }
-constexpr bool IsAsciiLetter(int c) { return IsAsciiUpper(c) || IsAsciiLower(c); }
-constexpr bool IsAsciiAlnum(int c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
-constexpr bool IsAsciiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool IsAsciiPunct(int c) { return c > ' ' && c <= '~' && !IsAsciiAlnum(c); }
+[[nodiscard]] constexpr bool IsAsciiDigit(int c) { return c >= '0' && c <= '9'; }
+[[nodiscard]] constexpr bool IsAsciiUpper(int c) { return c >= 'A' && c <= 'Z'; }
+[[nodiscard]] constexpr bool IsAsciiLower(int c) { return c >= 'a' && c <= 'z'; }
+[[nodiscard]] constexpr bool IsAsciiLetter(int c) { return IsAsciiUpper(c) || IsAsciiLower(c); }
+[[nodiscard]] constexpr bool IsAsciiAlnum(int c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
+[[nodiscard]] constexpr bool IsAsciiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+[[nodiscard]] constexpr bool IsAsciiPunct(int c) { return c > ' ' && c <= '~' && !IsAsciiAlnum(c); }
 
 constexpr char AsciiLower(char c) { return IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char AsciiUpper(char c) { return IsAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -26,11 +26,11 @@ constexpr int HexDigitValue(char c) {
   return IsAsciiDigit(c) ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-constexpr bool EqualsNoCase(std::string_view text, std::string_view other) {
+[[nodiscard]] constexpr bool EqualsNoCase(std::string_view text, std::string_view other) {
   return std::ranges::equal(text, other, {}, AsciiLower, AsciiLower);
 }
 
-constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+[[nodiscard]] constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 

@@ -62,7 +62,7 @@ class ByteReader {
   explicit ByteReader(ByteSpan bytes) : rest_(bytes) {}
 
   bool ok() const { return ok_; }
-  bool AtEnd() const { return rest_.empty(); }
+  [[nodiscard]] bool AtEnd() const { return rest_.empty(); }
   ByteSpan rest() const { return rest_; }
 
   ByteSpan Take(size_t count) {

@@ -11,7 +11,8 @@
 
 namespace qmv {
 
-// Each sets the last error and returns false.
+// Each sets the last error and returns false, for a caller to return at once. The result is always the failure, so
+// one that is dropped loses nothing, and these carry no [[nodiscard]].
 inline bool Fail(int32_t code, const char* text = nullptr) {
   Z_SetLastError(code, text);
   return false;

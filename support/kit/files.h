@@ -16,30 +16,30 @@
 
 namespace qmv {
 
-inline bool ReadExact(HZFILE file, std::span<uint8_t> bytes) {
+[[nodiscard]] inline bool ReadExact(HZFILE file, std::span<uint8_t> bytes) {
   return Z_ReadFile(file, bytes.data(), bytes.size(), 1) == bytes.size();
 }
 
-inline bool ReadExactAt(HZFILE file, uint64_t offset, std::span<uint8_t> bytes) {
+[[nodiscard]] inline bool ReadExactAt(HZFILE file, uint64_t offset, std::span<uint8_t> bytes) {
   return Z_ReadFileAt(file, offset, bytes.data(), bytes.size(), 1) == bytes.size();
 }
 
-inline bool WriteAll(HZFILE file, std::span<const uint8_t> bytes) {
+[[nodiscard]] inline bool WriteAll(HZFILE file, std::span<const uint8_t> bytes) {
   return Z_WriteFile(file, bytes.data(), bytes.size()) == bytes.size();
 }
 
-inline bool WriteAll(HZFILE file, std::string_view text) {
+[[nodiscard]] inline bool WriteAll(HZFILE file, std::string_view text) {
   return Z_WriteFile(file, text.data(), text.size()) == text.size();
 }
 
 // Writes that continue one another are gathered in the handle's buffer.
-inline bool WriteAllAt(HZFILE file, uint64_t offset, std::span<const uint8_t> bytes) {
+[[nodiscard]] inline bool WriteAllAt(HZFILE file, uint64_t offset, std::span<const uint8_t> bytes) {
   return Z_SeekFile(file, offset) && WriteAll(file, bytes);
 }
 
 // Fills a std::string or a vector of bytes.
 template <typename Bytes>
-bool ReadWholeFile(const char* path, Bytes& contents) {
+[[nodiscard]] bool ReadWholeFile(const char* path, Bytes& contents) {
   uint64_t size = 0;
   if (!Z_GetFileSize(path, &size)) return false;
   contents.resize(size);
@@ -55,11 +55,11 @@ inline std::string JoinPath(std::string_view folder, std::string_view name) {
 // Deletes a file that is no longer needed; a failure leaves the last error alone.
 inline void DeleteFileQuietly(const char* path) {
   ErrorLock lock;
-  Z_DeleteFile(path);
+  (void)Z_DeleteFile(path);
 }
 
 // For a source that is to be deleted afterwards: the copy has reached the disk. A failure leaves no copy.
-inline bool CopyFileToDisk(const char* source, const char* target) {
+[[nodiscard]] inline bool CopyFileToDisk(const char* source, const char* target) {
   if (!Z_CopyFile(source, target)) return false;
   const FilePtr copy(Z_OpenFile(target, kOpenReadWrite));
   if (copy && Z_FlushFile(copy.get(), kFlushToDisk)) return true;
@@ -78,7 +78,7 @@ class TempFile {
   }
 
   // Chooses the path, once. A null folder is the temporary folder.
-  bool Name(const char* suffix = nullptr, const char* folder = nullptr) {
+  [[nodiscard]] bool Name(const char* suffix = nullptr, const char* folder = nullptr) {
     return Z_MakeTempFileNameEx(path_, sizeof path_, suffix, folder);
   }
   // Takes a file over in place of that, once.

@@ -17,13 +17,13 @@ template <auto kClose>
 struct Closer {
   template <typename T>
   void operator()(T* resource) const {
-    kClose(resource);
+    (void)kClose(resource);  // An owner has nobody to tell; who must know closes by hand.
   }
 };
 
 inline void CloseFileQuietly(HZFILE file) {
   ErrorLock lock;
-  Z_CloseFile(file);
+  (void)Z_CloseFile(file);
 }
 
 // Closing on scope exit reports nothing. A writer therefore flushes, or ends with CloseWrittenFile.
@@ -33,7 +33,7 @@ using PoolPtr = std::unique_ptr<S_MemPool, Closer<Z_MemPoolClose>>;
 template <typename T>
 using MemPtr = std::unique_ptr<T, Closer<Z_MemFree>>;
 
-inline bool CloseWrittenFile(FilePtr& file) { return Z_CloseFile(file.release()); }
+[[nodiscard]] inline bool CloseWrittenFile(FilePtr& file) { return Z_CloseFile(file.release()); }
 
 // `count` zeroed plain objects from the support library; null without memory.
 template <typename T>

@@ -14,10 +14,12 @@ struct RangeWalk {
   uint32_t number = 0;
   uint32_t cursor = 0;
 
-  bool Next() { return Z_GetNextRangeNo(words.data(), static_cast<uint32_t>(words.size()), &number, &cursor); }
+  [[nodiscard]] bool Next() {
+    return Z_GetNextRangeNo(words.data(), static_cast<uint32_t>(words.size()), &number, &cursor);
+  }
 };
 
-inline bool IsInSortedRangeSet(std::span<const uint32_t> words, uint32_t number) {
+[[nodiscard]] inline bool IsInSortedRangeSet(std::span<const uint32_t> words, uint32_t number) {
   return Z_CheckSortedRangeNo(words.data(), static_cast<uint32_t>(words.size()), number);
 }
 

@@ -22,7 +22,7 @@ size_t PackArray(const Element* values, size_t count, uint8_t* out) {
 }
 
 template <typename Element>
-int64_t UnpackArray(const uint8_t* bytes, size_t size, Element* values, size_t capacity) {
+[[nodiscard]] int64_t UnpackArray(const uint8_t* bytes, size_t size, Element* values, size_t capacity) {
   size_t count = 0;
   for (size_t at = 0; at < size && bytes[at] != 0; ++count) {
     uint64_t stored = bytes[at];

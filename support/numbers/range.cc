@@ -20,7 +20,7 @@ struct Item {
   uint32_t words;
 };
 
-bool RunStartsAt(const uint32_t* words, uint32_t count, uint32_t index) {
+[[nodiscard]] bool RunStartsAt(const uint32_t* words, uint32_t count, uint32_t index) {
   return count - index >= kRunWords && words[index + 1] == 0 && words[index] != 0 && words[index] <= words[index + 2];
 }
 

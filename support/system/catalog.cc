@@ -14,7 +14,7 @@ size_t SlotSize(const S_Catalog& catalog) { return size_t{1} + catalog.valueSize
 
 size_t SlotOffset(const S_Catalog& catalog, uint32_t id) { return (id - catalog.firstID) * SlotSize(catalog); }
 
-bool MakeRoom(S_Catalog& catalog, size_t size) {
+[[nodiscard]] bool MakeRoom(S_Catalog& catalog, size_t size) {
   const size_t oldCapacity = catalog.capacity;
   if (size <= oldCapacity) return true;
   void* slots = Z_MemKiloalloc(catalog.slots, std::max(size, 2 * oldCapacity), &catalog.capacity);

@@ -13,7 +13,7 @@ extern std::atomic<int64_t> fixedClock;      // 0 while the clock runs
 extern std::atomic<int64_t> fixedFreeSpace;  // negative while devices tell the truth
 
 // Whether this operation is to fail; errno then says so too.
-inline bool FaultStrikes(uint32_t kind) {
+[[nodiscard]] inline bool FaultStrikes(uint32_t kind) {
   if (!(armedFaultKinds.load(std::memory_order_relaxed) & kind)) [[likely]]
     return false;
   if (!Z_FaultStrikes(kind)) return false;

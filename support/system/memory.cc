@@ -15,14 +15,14 @@ constexpr size_t kKilobyte = 1024;
 constexpr size_t kPage = 4096;
 constexpr size_t kLargestBlock = size_t{1} << 39;  // Anything above is a miscalculated size.
 
-bool MayAllocate(size_t size) { return size <= kLargestBlock && !qmv::FaultStrikes(kFaultAllocation); }
+[[nodiscard]] bool MayAllocate(size_t size) { return size <= kLargestBlock && !qmv::FaultStrikes(kFaultAllocation); }
 
-void* Reported(void* block) {
+[[nodiscard]] void* Reported(void* block) {
   if (!block) Z_SetLastError(kErrOutOfMemory, nullptr);
   return block;
 }
 
-void* Grow(void* block, size_t size, size_t* capacity, size_t step) {
+[[nodiscard]] void* Grow(void* block, size_t size, size_t* capacity, size_t step) {
   if (block && size <= *capacity) return block;
   if (size <= kLargestBlock) size = (size + step - 1) / step * step;
   void* grown = Z_MemRealloc(block, size);

@@ -43,7 +43,7 @@ namespace {
 
 constexpr size_t PieceSize(size_t size) { return (std::max<size_t>(size, 1) + kAlignment - 1) & ~(kAlignment - 1); }
 
-Block* AddBlock(S_MemPool& pool, size_t size) {
+[[nodiscard]] Block* AddBlock(S_MemPool& pool, size_t size) {
   void* memory = Z_MemAlloc(sizeof(Block) + size, 0);
   if (!memory) return nullptr;
   pool.blocks = new (memory) Block{pool.blocks, size};
@@ -58,7 +58,7 @@ void StartBlock(S_MemPool& pool, Block* block) {
   pool.room = block->size;
 }
 
-void* CutPiece(S_MemPool& pool, size_t size) {
+[[nodiscard]] void* CutPiece(S_MemPool& pool, size_t size) {
   if (size > pool.room) {
     // A large piece gets a block of its own, and the room left in the current one stays in use.
     const bool isLarge = size > pool.nextBlockSize / 2;

@@ -71,7 +71,7 @@ int ClassOf(int32_t codePoint) {
   return u_isUWhiteSpace(codePoint) ? kCharBlank : kCharOther;
 }
 
-int32_t FirstCodePoint(const char* text, uint32_t charset) {
+[[nodiscard]] int32_t FirstCodePoint(const char* text, uint32_t charset) {
   return CodePointOf(FirstCharacter(text, charset), charset);
 }
 
@@ -81,14 +81,14 @@ uint32_t DetailOf(int32_t codePoint, int charClass) {
 }
 
 // Leaves `*detail` alone unless the class is the wanted one.
-bool HasClass(const char* text, uint32_t charset, int wanted, uint32_t* detail) {
+[[nodiscard]] bool HasClass(const char* text, uint32_t charset, int wanted, uint32_t* detail) {
   const int32_t codePoint = FirstCodePoint(text, charset);
   if (ClassOf(codePoint) != wanted) return false;
   if (detail) *detail = DetailOf(codePoint, wanted);
   return true;
 }
 
-bool IsWidePoint(int32_t codePoint) { return codePoint == kWidePoint || codePoint == kSmallPoint; }
+[[nodiscard]] bool IsWidePoint(int32_t codePoint) { return codePoint == kWidePoint || codePoint == kSmallPoint; }
 
 }  // namespace
 

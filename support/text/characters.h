@@ -11,7 +11,7 @@ namespace qmv {
 constexpr int32_t kNoCodePoint = -1;
 constexpr int32_t kAsciiEnd = 0x80;
 
-inline bool IsAsciiByte(char byte) { return static_cast<uint8_t>(byte) < kAsciiEnd; }
+[[nodiscard]] inline bool IsAsciiByte(char byte) { return static_cast<uint8_t>(byte) < kAsciiEnd; }
 
 // Exactly `length` bytes, or those before the NUL when it is negative.
 inline std::string_view CountedText(const char* text, int32_t length) {
@@ -36,7 +36,7 @@ inline std::string_view FirstCharacter(const char* text, uint32_t charset) {
 }
 
 // kNoCodePoint for a malformed or unassigned character.
-int32_t CodePointOf(std::string_view character, uint32_t charset);
+[[nodiscard]] int32_t CodePointOf(std::string_view character, uint32_t charset);
 
 // The ASCII character of a full-width form or of the ideographic space; 0 for anything else.
 constexpr int32_t kFullWidthShift = 0xFEE0;

@@ -24,7 +24,9 @@ struct Encoding {
   bool operator==(const Encoding&) const = default;
 };
 
-bool CopiesBytes(Encoding from, Encoding to) { return from == to || from == Encoding{} || to == Encoding{}; }
+[[nodiscard]] bool CopiesBytes(Encoding from, Encoding to) {
+  return from == to || from == Encoding{} || to == Encoding{};
+}
 
 // For a character outside ASCII. Returns the length written, 0 when it cannot be converted.
 size_t ConvertCharacter(std::string_view character, Encoding from, char* out, Encoding to, uint32_t options) {
@@ -56,7 +58,8 @@ int32_t FailConversion(int32_t code, std::string_view text, Encoding from) {
   return -1;
 }
 
-int32_t Convert(std::string_view text, Encoding from, char* out, Encoding to, size_t size, uint32_t options) {
+[[nodiscard]] int32_t Convert(std::string_view text, Encoding from, char* out, Encoding to, size_t size,
+                              uint32_t options) {
   const bool copiesBytes = CopiesBytes(from, to);
   size = std::min<size_t>(size, INT32_MAX);
   if (size == 0) return FailConversion(kErrNoRoomForText, text, from);
@@ -81,7 +84,7 @@ int32_t Convert(std::string_view text, Encoding from, char* out, Encoding to, si
   return static_cast<int32_t>(length);
 }
 
-int32_t ConvertInPlace(char* text, Encoding from, Encoding to, size_t size, uint32_t options) {
+[[nodiscard]] int32_t ConvertInPlace(char* text, Encoding from, Encoding to, size_t size, uint32_t options) {
   const std::string_view source = text;
   size = std::min(size, source.size() * kMaxGrowth + 1);
   const MemPtr<char> converted(static_cast<char*>(Z_MemAlloc(size, 0)));

@@ -28,7 +28,7 @@ std::string_view InCase(Case wanted, std::string_view character, uint32_t charse
   return length == 0 || length > character.size() ? character : std::string_view(buffer, length);
 }
 
-int32_t ChangeCase(Case wanted, char* text, int32_t length, uint32_t charset) {
+[[nodiscard]] int32_t ChangeCase(Case wanted, char* text, int32_t length, uint32_t charset) {
   std::string_view rest = BoundedText(text, length);
   char* out = text;
   while (!rest.empty()) {

@@ -58,13 +58,13 @@ struct NumeralReader {
 };
 
 // sum = sum * factor + addend; false on overflow.
-bool MultiplyAdd(int64_t& sum, int64_t factor, int64_t addend) {
+[[nodiscard]] bool MultiplyAdd(int64_t& sum, int64_t factor, int64_t addend) {
   return !__builtin_mul_overflow(sum, factor, &sum) && !__builtin_add_overflow(sum, addend, &sum);
 }
 
 // Reads a number whose units all lie below `bound`. Digits in a row are positional (二〇〇八); a unit multiplies what
 // stands before it, back to the last larger unit (三万五千 is 3 * 10000 + 5 * 1000). False on overflow.
-bool ReadMagnitude(NumeralReader& reader, int64_t bound, int64_t& value) {
+[[nodiscard]] bool ReadMagnitude(NumeralReader& reader, int64_t bound, int64_t& value) {
   value = 0;
   const char* start = reader.rest.data();
   for (int32_t digit; (digit = reader.PeekDigit()) != kNoNumeral; reader.Skip()) {

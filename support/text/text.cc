@@ -15,14 +15,14 @@ constexpr int32_t kBlankLine = -2;
 
 // The offset of the first character at which `begins` holds for the rest of the text.
 template <typename Test>
-int32_t FindCharacter(std::string_view text, uint32_t charset, Test begins) {
+[[nodiscard]] int32_t FindCharacter(std::string_view text, uint32_t charset, Test begins) {
   for (std::string_view rest = text; !rest.empty(); TakeCharacter(rest, charset)) {
     if (begins(rest)) return static_cast<int32_t>(rest.data() - text.data());
   }
   return kNotFound;
 }
 
-int32_t FindAnyOf(std::string_view text, std::string_view wanted, uint32_t charset) {
+[[nodiscard]] int32_t FindAnyOf(std::string_view text, std::string_view wanted, uint32_t charset) {
   return FindCharacter(text, charset, [&](std::string_view rest) { return wanted.find(rest[0]) != wanted.npos; });
 }
 
@@ -34,7 +34,7 @@ std::string_view TakePiece(std::string_view& text, std::string_view separators, 
   return piece;
 }
 
-int32_t ReportExtent(const char* text, std::string_view extent, int32_t* length) {
+[[nodiscard]] int32_t ReportExtent(const char* text, std::string_view extent, int32_t* length) {
   if (length) *length = static_cast<int32_t>(extent.size());
   return extent.empty() ? kNotFound : static_cast<int32_t>(extent.data() - text);
 }

@@ -9,7 +9,7 @@
 namespace qmv {
 namespace {
 
-bool BeginsWithWildcard(std::string_view pattern, const WildcardSyntax& syntax) {
+[[nodiscard]] bool BeginsWithWildcard(std::string_view pattern, const WildcardSyntax& syntax) {
   return pattern[0] == syntax.anyRun || pattern[0] == '?';
 }
 
@@ -19,7 +19,7 @@ std::string_view TakeLiteral(std::string_view& pattern, const WildcardSyntax& sy
 }
 
 // Takes one character from both and tells whether they agree.
-bool TakeMatch(std::string_view& text, std::string_view& pattern, const WildcardSyntax& syntax) {
+[[nodiscard]] bool TakeMatch(std::string_view& text, std::string_view& pattern, const WildcardSyntax& syntax) {
   if (pattern.empty()) return false;
   const bool isAny = pattern[0] == '?';
   return TakeLiteral(pattern, syntax) == TakeCharacter(text, syntax.charset) || isAny;

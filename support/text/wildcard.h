@@ -14,6 +14,6 @@ struct WildcardSyntax {
 };
 
 // Takes time in proportion to the product of the lengths at worst.
-bool MatchesWildcard(std::string_view text, std::string_view pattern, const WildcardSyntax& syntax);
+[[nodiscard]] bool MatchesWildcard(std::string_view text, std::string_view pattern, const WildcardSyntax& syntax);
 
 }  // namespace qmv

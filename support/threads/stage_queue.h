@@ -26,7 +26,7 @@ class StageQueue {
   }
 
   // Blocks while the queue is empty. False at the end of the run, which leaves the queue ready for the next.
-  bool Take(void*& item) {
+  [[nodiscard]] bool Take(void*& item) {
     std::unique_lock lock(mutex_);
     filled_.wait(lock, [&] { return count_ > 0 || closed_; });
     if (count_ == 0) return closed_ = false;

@@ -53,7 +53,7 @@ void NoteFailure(S_ThreadFlow& flow, int stage) {
 }
 
 // Returns whether the stage handed an item on and may have more.
-bool CallStage(S_ThreadFlow& flow, const Run& run, int stage, void* item) {
+[[nodiscard]] bool CallStage(S_ThreadFlow& flow, const Run& run, int stage, void* item) {
   void* out = nullptr;
   int number = stage;
   const int result = run.stage(item, &out, &number);
@@ -78,7 +78,7 @@ void RunStage(S_ThreadFlow& flow, const Run& run, int stage) {
       if (stage <= flow.failedStage) {
         ReleaseItem(run, stage, item);
       } else {
-        CallStage(flow, run, stage, item);
+        (void)CallStage(flow, run, stage, item);  // A failed stage is noted in the flow.
       }
     }
   }
@@ -99,7 +99,7 @@ void ServeRuns(S_ThreadFlow& flow, int stage) {
   }
 }
 
-bool StartWorkers(S_ThreadFlow& flow) {
+[[nodiscard]] bool StartWorkers(S_ThreadFlow& flow) {
   try {
     for (int stage = 0; stage < kFlowStages; ++stage) {
       if (!flow.workers[stage].joinable()) flow.workers[stage] = std::thread(ServeRuns, std::ref(flow), stage);
@@ -111,7 +111,7 @@ bool StartWorkers(S_ThreadFlow& flow) {
   }
 }
 
-bool RunHasEnded(const S_ThreadFlow& flow) { return std::ranges::count(flow.working, true) == 0; }
+[[nodiscard]] bool RunHasEnded(const S_ThreadFlow& flow) { return std::ranges::count(flow.working, true) == 0; }
 
 }  // namespace
 

@@ -49,7 +49,7 @@ thread_local uint64_t actingThread;
 
 Mode ModeOf(int mode) { return mode == kTokenShared ? Mode::kShared : Mode::kExclusive; }
 
-bool Conflict(const Claim& one, const Claim& other) {
+[[nodiscard]] bool Conflict(const Claim& one, const Claim& other) {
   if (one.thread == other.thread || one.tokenClass != other.tokenClass || one.id != other.id) return false;
   if (one.mode == Mode::kSole || other.mode == Mode::kSole) return one.mode == other.mode;
   return one.mode == Mode::kExclusive || other.mode == Mode::kExclusive;
@@ -57,7 +57,7 @@ bool Conflict(const Claim& one, const Claim& other) {
 
 // First come, first served, so that readers cannot starve a commit. But a thread that holds any token passes those
 // who wait: they may be waiting, directly or not, for that very thread.
-bool MayGrant(const std::vector<Claim>& claims, const Claim& wish) {
+[[nodiscard]] bool MayGrant(const std::vector<Claim>& claims, const Claim& wish) {
   bool holdsAny = false, behindWaiter = false, isEarlier = true;
   for (const Claim& claim : claims) {
     if (claim == wish) isEarlier = false;
@@ -68,7 +68,7 @@ bool MayGrant(const std::vector<Claim>& claims, const Claim& wish) {
   return holdsAny || !behindWaiter;
 }
 
-bool Hold(uint64_t thread, uint32_t tokenClass, uint32_t id, Mode mode) {
+[[nodiscard]] bool Hold(uint64_t thread, uint32_t tokenClass, uint32_t id, Mode mode) {
   return Guarded(false, [&] {
     ClaimTable& table = Table();
     const Claim wish = {tokenClass, id, mode, thread, false};

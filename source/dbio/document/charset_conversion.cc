@@ -31,7 +31,7 @@ struct ConvertedChar {
 };
 
 // Takes the next character, of which there must be one.
-bool ConvertNext(DocumentInput& input, const Conversion& conversion, ConvertedChar& converted) {
+[[nodiscard]] bool ConvertNext(DocumentInput& input, const Conversion& conversion, ConvertedChar& converted) {
   const int first = input.Peek();
   if (!IsHighByte(first)) {
     converted.consumed = converted.length = 1;
@@ -55,7 +55,7 @@ bool ConvertNext(DocumentInput& input, const Conversion& conversion, ConvertedCh
 // --- Files ---
 
 // Returns the bytes written, or -1.
-int32_t TranslateInto(DocumentInput& input, const Conversion& conversion, const char* outputPath) {
+[[nodiscard]] int32_t TranslateInto(DocumentInput& input, const Conversion& conversion, const char* outputPath) {
   if (conversion.charset == kCharsetUTF8 && StartsWithSignature(input.Ahead(kByteOrderMark.size())))
     input.Skip(kByteOrderMark.size());
   uint64_t written = 0;
@@ -74,7 +74,7 @@ int32_t TranslateInto(DocumentInput& input, const Conversion& conversion, const 
 }
 
 // The source is not touched until a complete translation takes its name.
-int32_t TranslateInPlace(DocumentInput& input, const Conversion& conversion, const char* path) {
+[[nodiscard]] int32_t TranslateInPlace(DocumentInput& input, const Conversion& conversion, const char* path) {
   const std::string folder(path, Z_GetFileNamePathLength(path));
   TempFile draft;
   if (!draft.Name(nullptr, folder.empty() ? "." : folder.c_str())) return -1;
@@ -94,7 +94,7 @@ struct TextPosition {
     line += isLineFeed;
     column = isLineFeed ? 0 : column + static_cast<uint32_t>(length);
   }
-  bool HasReached(uint32_t otherLine, uint32_t otherColumn) const {
+  [[nodiscard]] bool HasReached(uint32_t otherLine, uint32_t otherColumn) const {
     return std::pair(line, column) >= std::pair(otherLine, otherColumn);
   }
 };
@@ -143,7 +143,7 @@ HitMover MoverFor(const ZKS_ConvertColumn& request) {
 }
 
 // Whether the last bytes of the text begin a character that they do not complete.
-bool AtCutCharacter(DocumentInput& input, uint32_t charset) {
+[[nodiscard]] bool AtCutCharacter(DocumentInput& input, uint32_t charset) {
   if (!IsLeadByte(input.Peek(), charset)) return false;
   std::string_view rest = input.Ahead(kLongestClaimedChar);
   rest = rest.substr(0, rest.find('\0'));
@@ -152,7 +152,7 @@ bool AtCutCharacter(DocumentInput& input, uint32_t charset) {
 
 // Hands `put` each converted character with its offset, and returns the output's length or -1.
 template <typename Put>
-int32_t ConvertValue(DocumentInput& input, ZKS_ConvertColumn& request, uint32_t options, Put&& put) {
+[[nodiscard]] int32_t ConvertValue(DocumentInput& input, ZKS_ConvertColumn& request, uint32_t options, Put&& put) {
   const Conversion conversion = {request.sourceCharset, 0, request.targetCharset, options};
   HitMover mover = MoverFor(request);
   const ScopeExit reportHits([&] {
@@ -177,7 +177,7 @@ int32_t ConvertValue(DocumentInput& input, ZKS_ConvertColumn& request, uint32_t 
   return input.failed() ? -1 : static_cast<int32_t>(output.offset);
 }
 
-int32_t ConvertInMemory(ZKS_ConvertColumn& request, uint32_t options) {
+[[nodiscard]] int32_t ConvertInMemory(ZKS_ConvertColumn& request, uint32_t options) {
   DocumentInput input;
   input.OpenText(request.source && request.sourceLength >= 0
                      ? FieldText({request.source, static_cast<size_t>(request.sourceLength)})
@@ -189,7 +189,7 @@ int32_t ConvertInMemory(ZKS_ConvertColumn& request, uint32_t options) {
   });
 }
 
-int32_t ConvertIntoFile(ZKS_ConvertColumn& request, uint32_t options) {
+[[nodiscard]] int32_t ConvertIntoFile(ZKS_ConvertColumn& request, uint32_t options) {
   DocumentInput input;
   if (!input.Open({request.source, true}) || !Z_MakeTempFileName(request.output, kMaxPath, nullptr)) return -1;
   int32_t length = -1;

@@ -11,7 +11,7 @@ namespace {
 
 // A failed filter leaves no output file, not even an older one.
 template <typename Filter>
-int RunFilter(const char* outputPath, Filter&& filter) {
+[[nodiscard]] int RunFilter(const char* outputPath, Filter&& filter) {
   if (Guarded(false, filter)) return 1;
   if (outputPath) DeleteFileQuietly(outputPath);
   return 0;
@@ -36,7 +36,8 @@ int ZKF_FilterXML(const char* source, int sourceIsFile, const char* outputPath, 
 
 int ZKF_CheckTraceProc(uint16_t formatId, ZKF_TraceProc* proc) {
   ZKS_FormatSuit suit = {};
-  ZKF_GetFormatSuit(&suit);
+  // The formats of the suit that the host can give are enough; one it cannot give matches no identifier.
+  (void)ZKF_GetFormatSuit(&suit);
   const ZKF_TraceProc found = formatId == 0                    ? nullptr
                               : formatId == suit.html.formatId ? HighlightHtmlHits
                               : formatId == suit.xml.formatId  ? HighlightXMLHits

@@ -7,25 +7,27 @@
 namespace qmv {
 namespace {
 
-bool LogChange(ZKS_ChangeLog* log, const RecordChange& change) {
+[[nodiscard]] bool LogChange(ZKS_ChangeLog* log, const RecordChange& change) {
   return change.oldID != 0 ? LogRecordID(log, change.oldID, change.newID) : LogRecordID(log, change.newID);
 }
 
 // A source that an earlier change has handed to another record stays that one's.
-bool MirrorChange(ZKS_MirrorMap& map, const RecordChange& change) {
+[[nodiscard]] bool MirrorChange(ZKS_MirrorMap& map, const RecordChange& change) {
   const bool leavesSource = change.oldSourceID != 0 && GetMirrorID(map, change.oldSourceID) == change.oldID;
   return (!leavesSource || SetMirrorID(map, change.oldSourceID, 0)) &&
          SetMirrorID(map, change.newSourceID, change.newID);
 }
 
-bool AddNote(ChangeNotes& notes, const RecordChange& change) {
+[[nodiscard]] bool AddNote(ChangeNotes& notes, const RecordChange& change) {
   return notes.mirror ? MirrorChange(*notes.mirror, change) : LogChange(notes.log.get(), change);
 }
 
-bool CommitNotes(ChangeNotes& notes) { return CommitLogBlock(notes.log.get()) && FlushMirrorMap(notes.mirror.get()); }
+[[nodiscard]] bool CommitNotes(ChangeNotes& notes) {
+  return CommitLogBlock(notes.log.get()) && FlushMirrorMap(notes.mirror.get());
+}
 
 // One scan of the map serves all changes.
-bool FollowVersions(ZKS_MirrorMap& map, std::span<const RecordChange> changes) {
+[[nodiscard]] bool FollowVersions(ZKS_MirrorMap& map, std::span<const RecordChange> changes) {
   std::vector<uint32_t> oldIDs, sourceIDs;
   for (const RecordChange& change : changes)
     oldIDs.push_back(change.newID != 0 && change.newID != change.oldID ? change.oldID : 0);

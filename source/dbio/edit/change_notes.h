@@ -34,11 +34,11 @@ struct NotesRequest {
   std::string_view separator = {};
 };
 
-bool OpenChangeNotes(ChangeNotes& notes, const ZKS_DatabaseDict& database, const NotesRequest& request);
+[[nodiscard]] bool OpenChangeNotes(ChangeNotes& notes, const ZKS_DatabaseDict& database, const NotesRequest& request);
 // When nothing else is open and the database has a mirror map, its sources will follow records to their new versions.
-bool FollowVersionsInMirror(ChangeNotes& notes, const ZKS_DBStore& store);
+[[nodiscard]] bool FollowVersionsInMirror(ChangeNotes& notes, const ZKS_DBStore& store);
 // Only for changes that are committed: what is written here cannot be taken back.
-bool WriteChangeNotes(ChangeNotes& notes, std::span<const RecordChange> changes);
+[[nodiscard]] bool WriteChangeNotes(ChangeNotes& notes, std::span<const RecordChange> changes);
 
 // The records that a request names.
 struct RecordSelection {
@@ -48,12 +48,12 @@ struct RecordSelection {
 };
 
 // With a mirror map the words name sources. Without one they are sorted in place, and `wordCount` is replaced.
-bool SelectRecords(RecordSelection& selection, const ChangeNotes& notes, const ZKS_DBStore& store, uint32_t* words,
-                   uint32_t& wordCount, std::span<const uint32_t> pairedIDs = {});
+[[nodiscard]] bool SelectRecords(RecordSelection& selection, const ChangeNotes& notes, const ZKS_DBStore& store,
+                                 uint32_t* words, uint32_t& wordCount, std::span<const uint32_t> pairedIDs = {});
 
 // Shows `visit(RecordChange)` each record as if it had gone, in ascending order, for as long as that returns true.
 template <typename Visit>
-bool ForEachSelected(const RecordSelection& selection, Visit visit) {
+[[nodiscard]] bool ForEachSelected(const RecordSelection& selection, Visit visit) {
   const MirroredIDs& mirrored = selection.mirrored;
   size_t place = 0;
   for (RangeWalk walk{selection.ids}; walk.Next(); ++place) {
@@ -65,6 +65,6 @@ bool ForEachSelected(const RecordSelection& selection, Visit visit) {
   return true;
 }
 
-bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection);
+[[nodiscard]] bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection);
 
 }  // namespace qmv

@@ -15,15 +15,15 @@ struct SerialCopy {
   CopySource& source;
   bool hasEnded = false;
 
-  bool IsWithinBatch() const { return run.context->work.progress.waitingCount > 0; }
+  [[nodiscard]] bool IsWithinBatch() const { return run.context->work.progress.waitingCount > 0; }
 };
 
-bool Commit(SerialCopy& copy) {
+[[nodiscard]] bool Commit(SerialCopy& copy) {
   UnlockCopySource(copy.source);
   return CommitWaitingRecords(copy.run) && copy.run.FlushLoadedIDs();
 }
 
-bool CopyRecord(SerialCopy& copy, SourceRecord& record) {
+[[nodiscard]] bool CopyRecord(SerialCopy& copy, SourceRecord& record) {
   ZKS_LoadContext& context = *copy.run.context;
   const RecordOutcome outcome = ConvertCopiedRecord(context, *record.values);
   if (outcome == RecordOutcome::kRejected) return WriteLoadError(copy.run.reporter, record.recordID);
@@ -33,7 +33,7 @@ bool CopyRecord(SerialCopy& copy, SourceRecord& record) {
   return !IsBatchFull(context) || (Commit(copy) && RelockCopySource(copy.source));
 }
 
-bool CopyNext(SerialCopy& copy) {
+[[nodiscard]] bool CopyNext(SerialCopy& copy) {
   Z_ClearError();
   if (!copy.IsWithinBatch() && Interrupted(kInterruptRecordWork)) return false;
   SourceRecord record;
@@ -50,7 +50,7 @@ bool CopyNext(SerialCopy& copy) {
 }
 
 // One cycle, as RunCopyStream.
-bool CopyRecordsSerial(LoadRun& run, CopySource& source) {
+[[nodiscard]] bool CopyRecordsSerial(LoadRun& run, CopySource& source) {
   SerialCopy copy = {run, source};
   run.context->work.checksCompaction = true;
   if (!RelockCopySource(source)) return false;
@@ -67,7 +67,7 @@ void SetCopyOptions(ZKS_RAWDesc& raw, const ZKS_CopytoDBRec& request) {
   if (!request.indexesAll) raw.syncCreateIndex = 0;
 }
 
-int32_t CopyRecords(ZKS_CopytoDBRec& request, ZKS_MaintDBReport* report, uint32_t loadNumber) {
+[[nodiscard]] int32_t CopyRecords(ZKS_CopytoDBRec& request, ZKS_MaintDBReport* report, uint32_t loadNumber) {
   ZKS_LoadDBRec load = {.databaseID = request.targetID,
                         .listsLoadedIDs = request.listsLoadedIDs,
                         .moreInput = request.moreInput,

@@ -25,7 +25,7 @@ SourceColumn Describe(const ZKS_ViewColumnDict& column) {
   return {column.viewColumnId, ColumnTypeOf(FieldText(column.typeName)), std::string(FieldText(column.viewColumnName))};
 }
 
-constexpr bool CanCopy(ColumnType from, ColumnType to) {
+[[nodiscard]] constexpr bool CanCopy(ColumnType from, ColumnType to) {
   using enum ColumnType;
   switch (from) {
     case kDate: return to != kNumber;
@@ -39,7 +39,7 @@ constexpr bool CanCopy(ColumnType from, ColumnType to) {
   return false;
 }
 
-bool MapColumn(const ZKS_DatabaseDict& target, const SourceColumn& column, CopySource& source) {
+[[nodiscard]] bool MapColumn(const ZKS_DatabaseDict& target, const SourceColumn& column, CopySource& source) {
   ZKS_ColumnDict namesake = {};
   if (!ZKF_GetColumnDict(target.dbId, 0, column.name.c_str(), 0, &namesake, nullptr)) return false;
   if (namesake.columnFlag) return true;
@@ -66,8 +66,8 @@ template <typename Dict>
 using NextColumn = int (*)(uint32_t, uint32_t, const char*, int32_t*, Dict*, ZKS_ColumnCache*);
 
 template <typename Dict>
-bool MapColumns(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, ColumnByName<Dict> find,
-                NextColumn<Dict> next, CopySource& source) {
+[[nodiscard]] bool MapColumns(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, ColumnByName<Dict> find,
+                              NextColumn<Dict> next, CopySource& source) {
   const std::vector<std::string> names = SplitColumnNames(request.columnNames);
   Dict dict = {};
   for (const std::string& name : names) {
@@ -83,11 +83,11 @@ bool MapColumns(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, 
   return false;
 }
 
-bool HasTargetCharset(const ZKS_DatabaseDict& database, const ZKS_DatabaseDict& target) {
+[[nodiscard]] bool HasTargetCharset(const ZKS_DatabaseDict& database, const ZKS_DatabaseDict& target) {
   return database.charset == target.charset || Fail(kErrCharsetMismatch);
 }
 
-bool MapView(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, CopySource& source) {
+[[nodiscard]] bool MapView(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, CopySource& source) {
   ZKS_ViewDict view = {};
   if (!ZKF_GetViewDict(request.sourceID, nullptr, nullptr, &view)) return false;
   for (const uint32_t baseID : view.viewDatabases) {
@@ -100,7 +100,7 @@ bool MapView(const ZKS_DatabaseDict& target, const ZKS_CopytoDBRec& request, Cop
   return MapColumns(target, request, ZKF_GetViewColumnDict, ZKF_GetViewColumnNext, source);
 }
 
-bool SelectSourceRecords(ZKS_CopytoDBRec& request, CopySource& source) {
+[[nodiscard]] bool SelectSourceRecords(ZKS_CopytoDBRec& request, CopySource& source) {
   const uint32_t highest = source.highestID = source.store->index.highestID;
   if (!request.ids || request.idCount == 0) {
     if (highest > 0) source.recordIDs = highest == 1 ? std::vector{1u} : std::vector{1u, 0u, highest};
@@ -112,7 +112,7 @@ bool SelectSourceRecords(ZKS_CopytoDBRec& request, CopySource& source) {
   return true;
 }
 
-bool MapDatabase(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source) {
+[[nodiscard]] bool MapDatabase(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.sourceID, database)) return false;
   if (!Require(!IsLexiconDatabase(database.dbType), BadRequest::kCopyFromLexicon)) return false;

@@ -9,6 +9,6 @@ namespace qmv {
 
 // Pairs the columns by name, and opens a source that is a database. When the request's set names no record, no column
 // is left in `source`.
-bool MapCopyColumns(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source);
+[[nodiscard]] bool MapCopyColumns(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source);
 
 }  // namespace qmv

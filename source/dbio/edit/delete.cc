@@ -12,8 +12,9 @@ namespace {
 
 // Selects the request's records and calls `takeOut(selection, notes)`. `closeStore` ends the use of `store`.
 template <typename Request, typename TakeOut>
-int32_t TakeRecordsOut(Request& request, LogBlockKind kind, const ZKS_DatabaseDict& database, const ZKS_DBStore& store,
-                       uint32_t* liveCount, TakeOut takeOut, const std::function<void()>& closeStore) {
+[[nodiscard]] int32_t TakeRecordsOut(Request& request, LogBlockKind kind, const ZKS_DatabaseDict& database,
+                                     const ZKS_DBStore& store, uint32_t* liveCount, TakeOut takeOut,
+                                     const std::function<void()>& closeStore) {
   ChangeNotes notes;
   RecordSelection selection;
   if (!OpenChangeNotes(notes, database, {kind, request.isMirror != 0}) ||
@@ -29,7 +30,7 @@ int32_t TakeRecordsOut(Request& request, LogBlockKind kind, const ZKS_DatabaseDi
   return succeeded && ResetIfEmpty(store, closeStore) ? static_cast<int32_t>(liveBefore - liveAfter) : -1;
 }
 
-int32_t Delete(ZKS_DeleteDBRec& request, uint32_t* liveCount) {
+[[nodiscard]] int32_t Delete(ZKS_DeleteDBRec& request, uint32_t* liveCount) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return -1;
   DBStorePtr store =
@@ -42,7 +43,7 @@ int32_t Delete(ZKS_DeleteDBRec& request, uint32_t* liveCount) {
                         [&] { store.reset(); });
 }
 
-int32_t Remove(ZKS_RemoveDBRec& request, uint32_t* liveCount) {
+[[nodiscard]] int32_t Remove(ZKS_RemoveDBRec& request, uint32_t* liveCount) {
   IndexingContextPtr context =
       OpenIndexingContext({.databaseID = request.databaseID, .removes = true, .progress = request.progress});
   if (!context) return -1;
@@ -55,7 +56,8 @@ int32_t Remove(ZKS_RemoveDBRec& request, uint32_t* liveCount) {
 }
 
 template <typename Request>
-int32_t RunRequest(Request* request, BadRequest mark, uint32_t* liveCount, int32_t (*operation)(Request&, uint32_t*)) {
+[[nodiscard]] int32_t RunRequest(Request* request, BadRequest mark, uint32_t* liveCount,
+                                 int32_t (*operation)(Request&, uint32_t*)) {
   if (liveCount) *liveCount = 0;
   if (!Require(request && request->databaseID != 0, mark)) return -1;
   Z_ClearError();

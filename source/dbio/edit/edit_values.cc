@@ -24,8 +24,8 @@ void JoinToLast(GatheredValues& gathered, const ZKS_DBColumn& value, std::string
   last.length = static_cast<uint32_t>(text.size() + 1);
 }
 
-bool GatherColumn(const ZKS_ColumnDict& column, const ZKS_DBColumn* chain, std::string_view separator,
-                  GatheredValues& gathered) {
+[[nodiscard]] bool GatherColumn(const ZKS_ColumnDict& column, const ZKS_DBColumn* chain, std::string_view separator,
+                                GatheredValues& gathered) {
   const ColumnType type = ColumnTypeOf(column);
   const ZKS_DBColumn* empty = nullptr;
   bool hasValue = false;

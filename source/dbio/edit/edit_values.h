@@ -9,12 +9,12 @@
 namespace qmv {
 
 // An empty separator or directory leaves the raw descriptor's own.
-bool SetEditOptions(ZKS_LoadContext& context, std::string_view separator, const char* documentDirectory);
+[[nodiscard]] bool SetEditOptions(ZKS_LoadContext& context, std::string_view separator, const char* documentDirectory);
 
 // Without the white space around it, and no longer than a record can keep.
 std::string_view CleanPassword(std::string_view password);
 
-inline bool HasValue(const ZKS_DBColumn& value) { return value.length > 0 && value.data; }
+[[nodiscard]] inline bool HasValue(const ZKS_DBColumn& value) { return value.length > 0 && value.data; }
 // Without the NUL that its length counts.
 std::string_view ValueText(const ZKS_DBColumn& value);
 
@@ -28,6 +28,6 @@ struct GatheredValues {
 };
 
 // Fails when no value has a column control, and when a PHRASE or DOCUMENT column has two.
-bool GatherColumnValues(ZKS_LoadContext& context, const ZKS_DBColumn* chain, GatheredValues& gathered);
+[[nodiscard]] bool GatherColumnValues(ZKS_LoadContext& context, const ZKS_DBColumn* chain, GatheredValues& gathered);
 
 }  // namespace qmv

@@ -13,7 +13,7 @@
 namespace qmv {
 namespace {
 
-int32_t StoreAndCommit(const ZKS_InsertDBRec& request, ZKS_LoadContext& context, ChangeNotes& notes) {
+[[nodiscard]] int32_t StoreAndCommit(const ZKS_InsertDBRec& request, ZKS_LoadContext& context, ChangeNotes& notes) {
   context.work.memoryLimit = 0;
   GatheredValues values;
   if (!SetEditOptions(context, FieldText(request.separator), request.documentDirectory) ||
@@ -31,7 +31,7 @@ int32_t StoreAndCommit(const ZKS_InsertDBRec& request, ZKS_LoadContext& context,
   return static_cast<int32_t>(change.newID);
 }
 
-int32_t InsertRecord(const ZKS_InsertDBRec& request, uint32_t loadNumber) {
+[[nodiscard]] int32_t InsertRecord(const ZKS_InsertDBRec& request, uint32_t loadNumber) {
   ZKS_LoadDBRec load = {.databaseID = request.databaseID,
                         .controlPath = request.controlPath,
                         .moreInput = request.moreInput,

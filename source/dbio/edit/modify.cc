@@ -29,18 +29,18 @@ struct ModifyInput {
   ZKS_RAWDesc& raw;
   ModifyEntry next = {};
 
-  bool ReadRecord() { return ZKF_ReadRawRecordData(&raw, &next.head); }
-  bool TakeValues() {
+  [[nodiscard]] bool ReadRecord() { return ZKF_ReadRawRecordData(&raw, &next.head); }
+  [[nodiscard]] bool TakeValues() {
     ZKS_DBColumn* chain = nullptr;
     const bool taken = ZKF_GetRawDBColumnData(&raw, 0, &chain);
     next.values.reset(chain);
     return taken;
   }
-  bool HasEnded() const { return raw.atEnd && !next.values; }
+  [[nodiscard]] bool HasEnded() const { return raw.atEnd && !next.values; }
 };
 
 // The batch stays empty at the end of the input.
-bool ReadModifyBatch(ModifyInput& input, ModifyBatch& batch) {
+[[nodiscard]] bool ReadModifyBatch(ModifyInput& input, ModifyBatch& batch) {
   while (!input.HasEnded() && batch.size() < kRecordsPerBatch) {
     if (input.next.values) batch[input.next.head.documentNumber] = std::move(input.next);
     if (!input.ReadRecord() || !input.TakeValues()) return false;
@@ -48,7 +48,7 @@ bool ReadModifyBatch(ModifyInput& input, ModifyBatch& batch) {
   return true;
 }
 
-bool Carries(const ZKS_DBColumn* values, uint32_t columnID) {
+[[nodiscard]] bool Carries(const ZKS_DBColumn* values, uint32_t columnID) {
   for (; values; values = values->next) {
     if (values->columnId == columnID) return true;
   }
@@ -65,8 +65,8 @@ RecordAccess AccessOf(const ZKS_ModifyDBRec& request, const ZKS_RawRecordData& h
           request.keepsPassword ? kNoPasswordGiven : password.substr(0, kRecordPasswordLength)};
 }
 
-bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const LoggedColumn> columns,
-                const ModifyBatch& batch) {
+[[nodiscard]] bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const LoggedColumn> columns,
+                              const ModifyBatch& batch) {
   ZKS_LoadContext& context = *run.context;
   std::vector<uint32_t> recordIDs, liveIDs, columnIDs;
   for (const auto& [number, entry] : batch) {
@@ -110,7 +110,7 @@ std::vector<LoggedColumn> FixChangedColumns(ZKS_RAWDesc& raw) {
   return columns;
 }
 
-bool ModifyRecords(RewriteRun& run, const ZKS_ModifyDBRec& request, bool& isInputBad) {
+[[nodiscard]] bool ModifyRecords(RewriteRun& run, const ZKS_ModifyDBRec& request, bool& isInputBad) {
   const ZKS_LoadDBRec load = {.databaseID = request.databaseID,
                               .dataPath = request.dataPath,
                               .controlPath = request.controlPath,

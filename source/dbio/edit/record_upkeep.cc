@@ -12,7 +12,8 @@ namespace {
 
 // Runs `walk` in an indexing context that works through the caller's store, lest that miss what the walk writes.
 template <typename Walk>
-bool WalkIndexes(const IndexingRequest& request, DBStorePtr& store, std::span<const uint32_t> recordIDs, Walk walk) {
+[[nodiscard]] bool WalkIndexes(const IndexingRequest& request, DBStorePtr& store, std::span<const uint32_t> recordIDs,
+                               Walk walk) {
   if (request.columnIDs.empty() || recordIDs.empty()) return true;
   const IndexingContextPtr context = OpenIndexingContext(request);
   if (!context) return false;

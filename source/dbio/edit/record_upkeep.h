@@ -11,24 +11,25 @@
 namespace qmv {
 
 // The members of a sorted range set that name live records.
-bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, std::vector<uint32_t>& liveIDs);
+[[nodiscard]] bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs,
+                                   std::vector<uint32_t>& liveIDs);
 // The indexed columns whose keys are unique, ascending.
-bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs);
+[[nodiscard]] bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs);
 
 enum class ReindexPhase { kRemoveKeys, kAddKeys };
 
 // Around a change in place: the keys of these columns and records, as far as the indexes' marks reach.
-bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
-                           std::span<const uint32_t> recordIDs, ReindexPhase phase);
+[[nodiscard]] bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
+                                         std::span<const uint32_t> recordIDs, ReindexPhase phase);
 
 // Frees the unique keys of deleted records. The other indexes keep their postings, which a recovery needs.
-bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs);
-bool DeleteAndFlush(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool DeleteAndFlush(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
 // Both.
-bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs);
 
 // Calls `closeFiles`, which closes the store among them, and resets the database if that had no live record. No other
 // thread can add one in between.
-bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles);
+[[nodiscard]] bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles);
 
 }  // namespace qmv

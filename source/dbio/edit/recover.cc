@@ -10,7 +10,7 @@ namespace qmv {
 namespace {
 
 // Returns how many have come back, or -1.
-int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
+[[nodiscard]] int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
   const IDLinkMapPtr links = OpenIDLinkMap(FieldText(database.dataPath), database.dbId, true);
   ZKS_RecordIndex index;
   if (!links || !OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
@@ -25,7 +25,7 @@ int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
 }
 
 // These alone lost the records' keys when they were deleted.
-bool RebuildUniqueIndexes(uint32_t databaseID) {
+[[nodiscard]] bool RebuildUniqueIndexes(uint32_t databaseID) {
   std::vector<uint32_t> columnIDs;
   if (!ListIndexAtLoadColumns(databaseID, columnIDs)) return false;
   if (columnIDs.empty()) return true;
@@ -37,7 +37,7 @@ bool RebuildUniqueIndexes(uint32_t databaseID) {
   return ZKF_RemoveDBIndices(&removal) && ZKF_CreateDBIndices(&creation);
 }
 
-int32_t RecoverRecords(uint32_t databaseID) {
+[[nodiscard]] int32_t RecoverRecords(uint32_t databaseID) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(databaseID, database)) return -1;
   // No other writer may meet the unique indexes while they are empty.

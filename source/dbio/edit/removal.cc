@@ -26,11 +26,11 @@ std::vector<uint32_t> OldIDsOf(std::span<const RecordChange> changes) {
   return ids;
 }
 
-bool RemoveAndFlush(ZKS_DBStore& store, std::span<const uint32_t> ids) {
+[[nodiscard]] bool RemoveAndFlush(ZKS_DBStore& store, std::span<const uint32_t> ids) {
   return RemoveRecords(store, ids) && FlushDBStore(store);
 }
 
-bool CommitBatch(Removal& removal) {
+[[nodiscard]] bool CommitBatch(Removal& removal) {
   const std::vector<RecordChange> batch = std::exchange(removal.batch, {});
   const std::vector<uint32_t> ids = OldIDsOf(batch);
   removal.batchBytes = 0;
@@ -39,7 +39,7 @@ bool CommitBatch(Removal& removal) {
 }
 
 // An index whose mark lies in the run of records being removed falls back to the record before that run.
-bool AddToBatch(Removal& removal, const RecordChange& change) {
+[[nodiscard]] bool AddToBatch(Removal& removal, const RecordChange& change) {
   ZKS_IndexingContext& context = removal.context;
   const uint32_t id = change.oldID;
   if (removal.batch.empty() && Interrupted(kInterruptRecordWork)) return false;
@@ -59,7 +59,8 @@ bool AddToBatch(Removal& removal, const RecordChange& change) {
   return (removal.batch.size() < kRecordsPerBatch && removal.batchBytes < FlushThreshold()) || CommitBatch(removal);
 }
 
-bool RemoveIndexedRecords(ZKS_IndexingContext& context, const RecordSelection& selection, ChangeNotes& notes) {
+[[nodiscard]] bool RemoveIndexedRecords(ZKS_IndexingContext& context, const RecordSelection& selection,
+                                        ChangeNotes& notes) {
   Removal removal = {context, notes};
   return ForEachSelected(selection, [&](const RecordChange& change) { return AddToBatch(removal, change); }) &&
          CommitBatch(removal) && DeleteAndFlush(*context.work.store, OldIDsOf(removal.leftInPlace)) &&

@@ -8,6 +8,6 @@ namespace qmv {
 
 // The context was opened for removing. A record whose postings cannot be found, because its document is no longer to be
 // had or the database has a format string, is only deleted.
-bool RemoveSelection(ZKS_IndexingContext& context, const RecordSelection& selection, ChangeNotes& notes);
+[[nodiscard]] bool RemoveSelection(ZKS_IndexingContext& context, const RecordSelection& selection, ChangeNotes& notes);
 
 }  // namespace qmv

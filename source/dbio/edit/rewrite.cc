@@ -39,7 +39,7 @@ struct RewritePass {
 
 // --- Unique values that stay with their records ---
 
-bool HoldStoredKeys(RewritePass& pass, uint32_t recordID, std::span<const uint32_t> columnIDs) {
+[[nodiscard]] bool HoldStoredKeys(RewritePass& pass, uint32_t recordID, std::span<const uint32_t> columnIDs) {
   if (columnIDs.empty() || !IsInSortedRangeSet(pass.plan.liveIDs, recordID)) return true;
   IndexWork& work = pass.context.work;
   RecordSetPtr set;
@@ -67,7 +67,7 @@ void ReleaseAllHeldKeys(RewritePass& pass) {
   while (!pass.heldKeys.empty()) ReleaseHeldKeys(pass, pass.heldKeys.begin()->first);
 }
 
-bool HoldKeptValues(RewritePass& pass) {
+[[nodiscard]] bool HoldKeptValues(RewritePass& pass) {
   for (const uint32_t columnID : pass.plan.columnIDs) {
     if (IsUniqueColumn(pass.context.work, columnID)) AppendToRangeSet(pass.uniqueColumnIDs, columnID);
   }
@@ -79,7 +79,7 @@ bool HoldKeptValues(RewritePass& pass) {
 
 // --- One record ---
 
-bool UpdatesIndexedText(IndexWork& work, std::span<const uint32_t> columnIDs) {
+[[nodiscard]] bool UpdatesIndexedText(IndexWork& work, std::span<const uint32_t> columnIDs) {
   return std::ranges::any_of(columnIDs, [&](uint32_t columnID) {
     const ColumnWork* column = FindColumnWork(work, columnID);
     return column && IsTextType(column->type);
@@ -107,7 +107,7 @@ Rewritten RewriteInPlace(RewritePass& pass, const RewriteOrder& order) {
 }
 
 // Fills in what is not given. True when what is given differs from what is stored.
-bool MergeAccess(RecordAccess& access, const ZKS_DATARecord& old) {
+[[nodiscard]] bool MergeAccess(RecordAccess& access, const ZKS_DATARecord& old) {
   const std::string_view password = FieldText(old.password);
   if (access.securityCode == kAttributeNotGiven) access.securityCode = old.securityCode;
   if (access.groupID == kAttributeNotGiven) access.groupID = old.groupID;
@@ -149,7 +149,7 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
 
 // --- Batches ---
 
-bool ReportNewIDs(RewriteRun& run, std::span<const uint32_t> ids) {
+[[nodiscard]] bool ReportNewIDs(RewriteRun& run, std::span<const uint32_t> ids) {
   NewIDList& list = run.newIDs;
   if (list.capacity == 0) return true;
   for (; list.array && list.count < list.capacity && !ids.empty(); ids = ids.subspan(1))
@@ -160,7 +160,7 @@ bool ReportNewIDs(RewriteRun& run, std::span<const uint32_t> ids) {
 }
 
 // The links are written by the flush that commits the new versions.
-bool CommitStoredRecords(RewritePass& pass) {
+[[nodiscard]] bool CommitStoredRecords(RewritePass& pass) {
   if (pass.context.work.progress.waitingCount == 0) return ReturnLookupHandles(pass.context.work);
   pass.store().index.links = pass.links.get();
   const bool committed = Guarded(false, [&] { return CommitLoadBatch(pass.context); });
@@ -168,7 +168,7 @@ bool CommitStoredRecords(RewritePass& pass) {
   return committed;
 }
 
-bool CommitChanges(RewritePass& pass) {
+[[nodiscard]] bool CommitChanges(RewritePass& pass) {
   std::vector<uint32_t> goneIDs;
   for (const RecordChange& change : pass.waiting) {
     if (change.newID != change.oldID) AppendToRangeSet(goneIDs, change.oldID);
@@ -178,7 +178,7 @@ bool CommitChanges(RewritePass& pass) {
     // When only an index has failed the new versions are live, so the old ones must go. Otherwise the store refuses.
     ErrorLock lock;
     if (pass.store().dirty) MarkDBStoreFailed(pass.store());
-    DeleteAndFlush(pass.store(), goneIDs);
+    (void)DeleteAndFlush(pass.store(), goneIDs);
     return false;
   }
   if (!DeleteAndFlush(pass.store(), goneIDs)) return false;
@@ -187,7 +187,7 @@ bool CommitChanges(RewritePass& pass) {
   return true;
 }
 
-bool CommitBatch(RewritePass& pass) {
+[[nodiscard]] bool CommitBatch(RewritePass& pass) {
   RewriteRun& run = pass.run;
   const auto count = static_cast<uint32_t>(pass.waiting.size());
   if (count > 0 && !Guarded(false, [&] { return CommitChanges(pass); })) {
@@ -203,11 +203,12 @@ bool CommitBatch(RewritePass& pass) {
 }
 
 void DropBatch(RewritePass& pass) {
+  // The run has failed already; what follows only leaves the files and the host's list as they must be after it.
   MarkDBStoreFailed(pass.store());
-  ReturnIndexHandles(pass.context.work);
+  (void)ReturnIndexHandles(pass.context.work);
   if (pass.links) DropUnflushedLinks(*pass.links);
   std::ranges::fill(pass.newIDs, kFailedRecord);
-  ReportNewIDs(pass.run, pass.newIDs);
+  (void)ReportNewIDs(pass.run, pass.newIDs);
 }
 
 // --- The pass ---
@@ -238,7 +239,7 @@ PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
   return !isFull || CommitBatch(pass) ? PassState::kRunning : PassState::kFailed;
 }
 
-bool BeginPass(RewritePass& pass, bool isVersioned) {
+[[nodiscard]] bool BeginPass(RewritePass& pass, bool isVersioned) {
   ZKS_LoadContext& context = pass.context;
   context.isEdit = true;
   context.work.memoryLimit = 0;
@@ -253,7 +254,7 @@ bool BeginPass(RewritePass& pass, bool isVersioned) {
          HoldKeptValues(pass);
 }
 
-bool WriteRecords(RewritePass& pass, const std::function<void(const RewriteProc&)>& giveOrders) {
+[[nodiscard]] bool WriteRecords(RewritePass& pass, const std::function<void(const RewriteProc&)>& giveOrders) {
   if (pass.run.progress) pass.run.progress(kProgressLabel, reinterpret_cast<intptr_t>("2"));
   giveOrders([&](const RewriteOrder& order) { return (pass.state = TakeOrder(pass, order)) == PassState::kRunning; });
   const bool commits =
@@ -262,7 +263,7 @@ bool WriteRecords(RewritePass& pass, const std::function<void(const RewriteProc&
 }
 
 // A store that has dropped a batch does not show what the files hold.
-bool ReopenStore(IndexWork& work) {
+[[nodiscard]] bool ReopenStore(IndexWork& work) {
   DBStorePtr store =
       OpenDBStore(work.database.dbId, work.store->directory, false, FileVariant::kLive, work.store->charset);
   if (!store) return false;
@@ -273,7 +274,7 @@ bool ReopenStore(IndexWork& work) {
 
 // No mark tells of the keys that are missing, so nothing may interrupt their return. A record that was deleted gets its
 // keys back like the others, for a recovery, and then loses the unique ones.
-bool ReturnKeys(RewritePass& pass, bool hasDropped) {
+[[nodiscard]] bool ReturnKeys(RewritePass& pass, bool hasDropped) {
   const InterruptShield shield;
   IndexWork& work = pass.context.work;
   return (!hasDropped || ReopenStore(work)) &&

@@ -69,10 +69,10 @@ struct RewritePlan {
 };
 
 // One pass. `giveOrders` hands the records over in ascending order. False when the run must end.
-bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
-                    const std::function<void(const RewriteProc&)>& giveOrders);
+[[nodiscard]] bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
+                                  const std::function<void(const RewriteProc&)>& giveOrders);
 
 // Closes the run's files, resets a database that it has emptied, and fills the report. Returns the call's result.
-int32_t FinishRewrite(RewriteRun& run);
+[[nodiscard]] int32_t FinishRewrite(RewriteRun& run);
 
 }  // namespace qmv

@@ -18,7 +18,7 @@ constexpr uint32_t kFewestForProgress = 33;
 constexpr uint32_t kDeletedAtSource = UINT32_MAX;
 
 // A column whose value the host builds cannot be emptied. `unique` gets the first value of an index-at-load column.
-bool CheckValues(ZKS_RAWDesc& raw, const ZKS_DBColumn* chain, const ZKS_DBColumn*& unique) {
+[[nodiscard]] bool CheckValues(ZKS_RAWDesc& raw, const ZKS_DBColumn* chain, const ZKS_DBColumn*& unique) {
   for (const ZKS_DBColumn* value = chain; value; value = value->next) {
     const ZKS_RawColumnCtrl* control = FindControlById(raw, value->columnId);
     if (!control) continue;
@@ -29,7 +29,7 @@ bool CheckValues(ZKS_RAWDesc& raw, const ZKS_DBColumn* chain, const ZKS_DBColumn
   return true;
 }
 
-bool OpenNotes(RewriteRun& run, const ZKS_UpdateDBRec& request) {
+[[nodiscard]] bool OpenNotes(RewriteRun& run, const ZKS_UpdateDBRec& request) {
   std::vector<LoggedColumn> columns;
   for (const ZKS_DBColumn* value = request.columns; value; value = value->next)
     columns.push_back({value->columnId, ValueText(*value)});
@@ -42,7 +42,7 @@ bool OpenNotes(RewriteRun& run, const ZKS_UpdateDBRec& request) {
 }
 
 // Without columns no record has a value left.
-bool DeleteInstead(RewriteRun& run, const RecordSelection& selection) {
+[[nodiscard]] bool DeleteInstead(RewriteRun& run, const RecordSelection& selection) {
   if (!DeleteAndUnindex(run.context->work.store, selection.ids)) return false;
   run.doneCount = selection.count;
   run.hasDeleted = true;
@@ -58,8 +58,8 @@ RecordAccess SettleAccess(ZKS_UpdateDBRec& request) {
 }
 
 // What would fail every record fails the call, before any key is touched.
-bool TryValues(ZKS_LoadContext& context, const EditRecord& edit, const ZKS_DBColumn* unique,
-               std::span<const uint32_t> liveIDs) {
+[[nodiscard]] bool TryValues(ZKS_LoadContext& context, const EditRecord& edit, const ZKS_DBColumn* unique,
+                             std::span<const uint32_t> liveIDs) {
   if (edit.columns && ConvertEditRecord(context, edit, kTrialRecord) != RecordOutcome::kEmpty) return false;
   if (!unique || liveIDs.size() < 2) return true;
   Z_SetLastErrorEx(kErrDuplicateKey, std::string(ValueText(*unique)).c_str(), context.work.database.charset);
@@ -72,8 +72,8 @@ std::vector<uint32_t> ColumnIDsOf(const GatheredValues& values) {
   return {ids.begin(), ids.end()};
 }
 
-bool UpdateSelection(RewriteRun& run, ZKS_UpdateDBRec& request, const RecordSelection& selection,
-                     const ZKS_DBColumn* unique) {
+[[nodiscard]] bool UpdateSelection(RewriteRun& run, ZKS_UpdateDBRec& request, const RecordSelection& selection,
+                                   const ZKS_DBColumn* unique) {
   ZKS_LoadContext& context = *run.context;
   if (!SetEditOptions(context, FieldText(request.separator), request.documentDirectory)) return false;
   const bool keepsAll = !request.columns && request.keepsSecurityCode && request.keepsGroup && request.keepsPassword;
@@ -89,7 +89,8 @@ bool UpdateSelection(RewriteRun& run, ZKS_UpdateDBRec& request, const RecordSele
   if (!TryValues(context, {access, values.chain()}, unique, liveIDs)) return false;
 
   return RewriteRecords(run, {liveIDs, ColumnIDsOf(values)}, [&](const RewriteProc& rewrite) {
-    ForEachSelected(selection, [&](const RecordChange& change) {
+    // The pass keeps the state in which a refused order left it.
+    (void)ForEachSelected(selection, [&](const RecordChange& change) {
       using enum RewriteOrder::Action;
       return rewrite({change,
                       change.newSourceID == kDeletedAtSource ? kDelete
@@ -100,7 +101,7 @@ bool UpdateSelection(RewriteRun& run, ZKS_UpdateDBRec& request, const RecordSele
   });
 }
 
-bool UpdateRecords(RewriteRun& run, ZKS_UpdateDBRec& request) {
+[[nodiscard]] bool UpdateRecords(RewriteRun& run, ZKS_UpdateDBRec& request) {
   const ZKS_LoadDBRec load = {
       .databaseID = request.databaseID, .controlPath = request.controlPath, .progress = request.progress};
   run.context = OpenLoadContext(load, nullptr, run.reporter.loadNumber);

@@ -21,13 +21,13 @@ void CopyAttributes(Value& from, ZKS_DATAColumn& to) {
 }
 
 template <typename Value>
-bool CopyValue(Value& from, ZKS_DATAColumn& to) {
+[[nodiscard]] bool CopyValue(Value& from, ZKS_DATAColumn& to) {
   if (!SetEntryValue(to, ValueBytes(from))) return false;
   CopyAttributes(from, to);
   return true;
 }
 
-bool CopyEntry(ZKS_DATAColumn& from, ZKS_DATAColumn& to) {
+[[nodiscard]] bool CopyEntry(ZKS_DATAColumn& from, ZKS_DATAColumn& to) {
   ZKS_DATAValue* last = nullptr;
   for (ZKS_DATAValue* value = from.further; value; value = value->next) {
     ZKS_DATAValue* copy = CopyValue(*value, to) ? MoveToFurtherValue(to, value->number) : nullptr;
@@ -40,7 +40,7 @@ bool CopyEntry(ZKS_DATAColumn& from, ZKS_DATAColumn& to) {
 }
 
 // The host's set lasts only until its source is called again.
-RecordSetPtr CopyHostSet(ZKS_DATARecord& from) {
+[[nodiscard]] RecordSetPtr CopyHostSet(ZKS_DATARecord& from) {
   RecordSetPtr set(AllocDataRecordSet(nullptr, from.columnCount));
   if (!set) return nullptr;
   set->securityCode = from.securityCode;

@@ -28,11 +28,11 @@ struct SourceRecord {
   RecordSetPtr values;             // Printed, and under the target's column identifiers.
 };
 
-enum class SourceOutcome {
-  kRead,
-  kRejected,  // The last error says why this record is not to be had. The copy goes on.
-  kEnded,
-  kFailed,
+enum class [[nodiscard]] SourceOutcome{
+    kRead,
+    kRejected,  // The last error says why this record is not to be had. The copy goes on.
+    kEnded,
+    kFailed,
 };
 
 // Passes over the records that are gone, and those that the host skips.
@@ -40,6 +40,6 @@ SourceOutcome ReadSourceRecord(CopySource& source, const ZKS_LoadContext& target
 
 // The source is not locked while the target commits, or while the host prepares input.
 void UnlockCopySource(CopySource& source);
-bool RelockCopySource(CopySource& source);
+[[nodiscard]] bool RelockCopySource(CopySource& source);
 
 }  // namespace qmv

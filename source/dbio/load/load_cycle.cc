@@ -8,7 +8,7 @@ namespace qmv {
 namespace {
 
 // A database with a change log keeps no mirror map.
-bool BeginCycle(LoadRun& run) {
+[[nodiscard]] bool BeginCycle(LoadRun& run) {
   IndexWork& work = run.context->work;
   ZKS_RAWDesc& raw = *run.context->raw;
   run.reporter.databaseID = work.database.dbId;
@@ -19,14 +19,14 @@ bool BeginCycle(LoadRun& run) {
   return (run.mirror = OpenMirrorMap(work.store->directory, work.database.dbId, true)) != nullptr;
 }
 
-bool WantsAnotherCycle(const LoadRun& run) {
+[[nodiscard]] bool WantsAnotherCycle(const LoadRun& run) {
   const ZKS_RAWDesc& raw = *run.context->raw;
   return run.request.moreInput && !run.reporter.MustStop() && !run.HasTooManyErrors() && raw.recordsLeft == 0 &&
          raw.processCount > 0;
 }
 
 // The host prepares its input while the database is unlocked, and may name another database meanwhile.
-bool RenewContext(LoadRun& run, uint32_t loadedCount) {
+[[nodiscard]] bool RenewContext(LoadRun& run, uint32_t loadedCount) {
   RawDescPtr raw = std::move(run.context->raw);
   run.log.reset();
   run.mirror.reset();

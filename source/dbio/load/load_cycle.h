@@ -25,11 +25,11 @@ struct LoadRun {
   ChangeLogPtr log = nullptr;
   MirrorMapPtr mirror = nullptr;
 
-  bool HasTooManyErrors() const { return reporter.failedCount >= context->raw->errorLimit; }
+  [[nodiscard]] bool HasTooManyErrors() const { return reporter.failedCount >= context->raw->errorLimit; }
   void NoteLoadedID(uint32_t recordID) {
     if (request.listsLoadedIDs) loadedIDs.push_back(recordID);
   }
-  bool FlushLoadedIDs() { return WriteLoadedIDs(reporter, std::exchange(loadedIDs, {})); }
+  [[nodiscard]] bool FlushLoadedIDs() { return WriteLoadedIDs(reporter, std::exchange(loadedIDs, {})); }
 };
 
 // How many records the request's more-input callback has ready; 0, and an error, when none will come.
@@ -39,19 +39,19 @@ void AllotRecords(ZKS_RAWDesc& raw, uint32_t ready);
 
 // Runs `loadCycle` on the run's context, and again on a new one for each further allotment; opens the log or the map
 // for it. Fills the report, and returns as FinishReport does.
-int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCycle);
+[[nodiscard]] int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCycle);
 
 // Enters the record just stored in the loaded-ID list, the change log and the mirror map.
-bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber);
+[[nodiscard]] bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber);
 // Once the records so entered are committed.
-bool CommitLogAndMap(LoadRun& run);
+[[nodiscard]] bool CommitLogAndMap(LoadRun& run);
 // Commits the batch on this thread, and then the log and the map. A failure counts its records as failed.
-bool CommitWaitingRecords(LoadRun& run);
+[[nodiscard]] bool CommitWaitingRecords(LoadRun& run);
 // Tells the host of a data file that has been opened since the last call.
 void AnnounceDataFile(ZKS_LoadContext& context);
 
 // Loads and commits until the raw descriptor's allotment is used up, the input ends or the rejections call a stop.
 // False when the run must end with the last error.
-bool LoadRecordsSerial(LoadRun& run);
+[[nodiscard]] bool LoadRecordsSerial(LoadRun& run);
 
 }  // namespace qmv

@@ -10,13 +10,13 @@ namespace {
 
 constexpr uint32_t kMarkListForLexicon = 3102;
 
-bool SkipToStartRecord(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool SkipToStartRecord(ZKS_RAWDesc& raw) {
   const uint32_t count = raw.startRecord - 1, first = std::min<uint32_t>(count, INT32_MAX);
   return ZKF_SkipRawRecordData(&raw, static_cast<int>(first)) &&
          (count == first || ZKF_SkipRawRecordData(&raw, static_cast<int>(count - first)));
 }
 
-int32_t LoadLexicon(const ZKS_LoadDBRec& request, ZKS_MaintDBReport* report) {
+[[nodiscard]] int32_t LoadLexicon(const ZKS_LoadDBRec& request, ZKS_MaintDBReport* report) {
   if (request.isList) {
     FailWithMark(kErrMaintCheck, kMarkListForLexicon);
     return -1;
@@ -26,7 +26,7 @@ int32_t LoadLexicon(const ZKS_LoadDBRec& request, ZKS_MaintDBReport* report) {
   return count;
 }
 
-int32_t LoadRecords(ZKS_LoadDBRec& request, ZKS_MaintDBReport* report, uint32_t loadNumber) {
+[[nodiscard]] int32_t LoadRecords(ZKS_LoadDBRec& request, ZKS_MaintDBReport* report, uint32_t loadNumber) {
   const uint32_t ready = request.moreInput ? AwaitInput(request) : 0;
   if (request.moreInput && ready == 0) return -1;
   LoadRun run = {

@@ -17,7 +17,7 @@ constexpr const char* kRawHeading = "ErrorNumber  RecordAddress  RecordSize     
 constexpr const char* kRecordHeading = "ErrorNumber  RecordID       ErrorPrompt";
 
 // The first use of a run creates the file, and enters its path in the report.
-FilePtr OpenReportFile(const LoadReporter& reporter, char (&path)[128], const char* suffix) {
+[[nodiscard]] FilePtr OpenReportFile(const LoadReporter& reporter, char (&path)[128], const char* suffix) {
   if (path[0]) return FilePtr(Z_AppendFile(path));
   char folder[kTempFolderRoom];
   if (Z_GetTempFilePath(folder, sizeof folder) < 0) return nullptr;
@@ -29,7 +29,7 @@ FilePtr OpenReportFile(const LoadReporter& reporter, char (&path)[128], const ch
 }
 
 // `place` is the line's middle columns.
-bool WriteErrorLine(LoadReporter& reporter, const char* heading, const char* place, char* listedFile) {
+[[nodiscard]] bool WriteErrorLine(LoadReporter& reporter, const char* heading, const char* place, char* listedFile) {
   char line[kLineRoom];
   const int used = std::snprintf(line, sizeof line, "%-13" PRId32 "%s", Z_GetLastError(), place);
   const int length = used + Z_GetLastErrorPrompt(line + used, sizeof line - used);
@@ -45,7 +45,7 @@ bool WriteErrorLine(LoadReporter& reporter, const char* heading, const char* pla
   return Z_WriteFileLine(file.get(), line, length) && CloseWrittenFile(file);
 }
 
-bool CountRejection(LoadReporter& reporter) {
+[[nodiscard]] bool CountRejection(LoadReporter& reporter) {
   ++reporter.failedCount;
   const int32_t code = Z_GetLastError();
   if (Z_ExistError() || code == kErrOutOfMemory) return false;

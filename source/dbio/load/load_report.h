@@ -21,7 +21,7 @@ struct LoadReporter {
   // An error that rejects one record, but would reject the next too. The batch in hand may still be committed.
   S_ErrorState stopError = {};
 
-  bool MustStop() const { return stopError.code != 0; }
+  [[nodiscard]] bool MustStop() const { return stopError.code != 0; }
 };
 
 // Unless the report has an error already. Null is harmless.
@@ -32,15 +32,15 @@ void KeepLastError(ZKS_MaintDBReport* report);
 
 // A raw record. `listedFile` (may be null) is the name of its data file when that comes from a list; it is written
 // before the file's first line, and then emptied. A record without a size gets no line.
-bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, char* listedFile);
-bool WriteLoadError(LoadReporter& reporter, uint32_t recordID);
+[[nodiscard]] bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, char* listedFile);
+[[nodiscard]] bool WriteLoadError(LoadReporter& reporter, uint32_t recordID);
 
-inline char* ListedFileName(ZKS_RAWDesc& raw) { return raw.listName ? raw.dataFileName : nullptr; }
+[[nodiscard]] inline char* ListedFileName(ZKS_RAWDesc& raw) { return raw.listName ? raw.dataFileName : nullptr; }
 
-bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs);
 
 // Fills the report. A run that has not `succeeded` left its cause as the last error, unless a stop error ended it,
 // which then becomes that. Returns `loadedCount`; -1 when the run failed and no record was loaded or rejected.
-int32_t FinishReport(LoadReporter& reporter, uint32_t loadedCount, bool succeeded);
+[[nodiscard]] int32_t FinishReport(LoadReporter& reporter, uint32_t loadedCount, bool succeeded);
 
 }  // namespace qmv

@@ -11,7 +11,7 @@
 namespace qmv {
 namespace {
 
-bool HostInterrupts(ZKS_LoadContext& context) {
+[[nodiscard]] bool HostInterrupts(ZKS_LoadContext& context) {
   int unread = 0;
   return context.wasInterrupted = ZKF_CheckInterrupt(kInterruptRecordWork, context.isEdit ? &unread : nullptr, nullptr);
 }
@@ -30,7 +30,7 @@ RecordOutcome ConvertRecord(ZKS_LoadContext& context, RecordDraft& record, const
 }
 
 // The column's values in the raw descriptor, or else its built value.
-bool ConvertRawColumn(ZKS_LoadContext& context, RecordDraft& record, const ZKS_ColumnEntry& column) {
+[[nodiscard]] bool ConvertRawColumn(ZKS_LoadContext& context, RecordDraft& record, const ZKS_ColumnEntry& column) {
   ZKS_RawColumnData* values = nullptr;
   if (!ZKF_GetRawColumnData(context.raw.get(), column.columnID, 1, 0, &values)) return false;
   const RawValuePtr owner(values);
@@ -54,8 +54,8 @@ std::string_view StripCarriageReturns(const ZKS_DBColumn& value, ColumnType type
   return stripped;
 }
 
-bool ConvertEditValue(ZKS_LoadContext& context, RecordDraft& record, const ZKS_DBColumn& value,
-                      const ZKS_ColumnEntry& column, bool keepEmpty) {
+[[nodiscard]] bool ConvertEditValue(ZKS_LoadContext& context, RecordDraft& record, const ZKS_DBColumn& value,
+                                    const ZKS_ColumnEntry& column, bool keepEmpty) {
   const ZKS_RawColumnCtrl* control = FindControlById(*context.raw, column.columnID);
   if (!control) return true;
   std::string stripped;
@@ -66,8 +66,8 @@ bool ConvertEditValue(ZKS_LoadContext& context, RecordDraft& record, const ZKS_D
 }
 
 // A BIT column takes all values that the edit has for it, any other the first.
-bool ConvertEditColumn(ZKS_LoadContext& context, RecordDraft& record, const EditRecord& edit,
-                       const ZKS_ColumnEntry& column, bool isNewRecord) {
+[[nodiscard]] bool ConvertEditColumn(ZKS_LoadContext& context, RecordDraft& record, const EditRecord& edit,
+                                     const ZKS_ColumnEntry& column, bool isNewRecord) {
   bool isNamed = false, isConverted = false;
   for (const ZKS_DBColumn* value = edit.columns; value; value = value->next) {
     if (value->columnId != column.columnID) continue;

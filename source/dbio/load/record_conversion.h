@@ -6,11 +6,11 @@
 
 namespace qmv {
 
-enum class RecordOutcome {
-  kStored,    // It is the work's current record, and waits for the commit.
-  kEmpty,     // No value was left, so nothing was stored.
-  kRejected,  // The last error says why. The operation may go on.
-  kFatal,     // An interruption, or a failure after which the batch cannot be committed.
+enum class [[nodiscard]] RecordOutcome{
+    kStored,    // It is the work's current record, and waits for the commit.
+    kEmpty,     // No value was left, so nothing was stored.
+    kRejected,  // The last error says why. The operation may go on.
+    kFatal,     // An interruption, or a failure after which the batch cannot be committed.
 };
 
 // The record whose values the raw descriptor holds.
@@ -43,21 +43,21 @@ RecordOutcome ConvertEditRecord(ZKS_LoadContext& context, const EditRecord& edit
 
 // Gives an empty draft its head, and forgets what the context knew of the record before.
 void BeginRecord(ZKS_LoadContext& context, RecordDraft& record, const RecordAccess& access);
-bool ConvertColumnValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text,
-                        const ZKS_ColumnEntry& column, bool keepEmpty);
+[[nodiscard]] bool ConvertColumnValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text,
+                                      const ZKS_ColumnEntry& column, bool keepEmpty);
 // `entry` is null when the host or the source has nothing for the column.
-bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATAColumn* entry,
-                       const ZKS_ColumnEntry& column, bool isNewRecord);
+[[nodiscard]] bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATAColumn* entry,
+                                     const ZKS_ColumnEntry& column, bool isNewRecord);
 // A copy's DATE, NUMBER or CHAR column, and any other.
-bool ConvertCopiedKeys(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATARecord& source,
-                       const ZKS_ColumnEntry& column);
-bool ConvertCopiedDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATARecord& source,
-                           const ZKS_ColumnEntry& column);
+[[nodiscard]] bool ConvertCopiedKeys(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATARecord& source,
+                                     const ZKS_ColumnEntry& column);
+[[nodiscard]] bool ConvertCopiedDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATARecord& source,
+                                         const ZKS_ColumnEntry& column);
 // Stores the converted record, as a new one or in the place of `recordID`, and queues its values.
 RecordOutcome StoreRecord(ZKS_LoadContext& context, RecordDraft& record, uint32_t recordID = kNewRecord,
                           bool merges = false);
 
 // Whether the batch has come to the commit size or to the memory threshold.
-bool IsBatchFull(const ZKS_LoadContext& context);
+[[nodiscard]] bool IsBatchFull(const ZKS_LoadContext& context);
 
 }  // namespace qmv

@@ -8,7 +8,7 @@
 namespace qmv {
 namespace {
 
-enum class Step { kGoOn, kEndCycle, kFail };
+enum class [[nodiscard]] Step{kGoOn, kEndCycle, kFail};
 
 Step GoOnIf(bool succeeded) { return succeeded ? Step::kGoOn : Step::kFail; }
 

@@ -16,21 +16,23 @@ struct Alteration {
   ZKS_DatabaseDict database;
   ColumnChanges columns;
 
-  const char* NewDataPath() const { return request.pathChanges ? request.dataPath : database.dataPath; }
-  bool ChangesMoreThanEntries() const {
+  [[nodiscard]] const char* NewDataPath() const { return request.pathChanges ? request.dataPath : database.dataPath; }
+  [[nodiscard]] bool ChangesMoreThanEntries() const {
     return !columns.added.empty() || !columns.removed.empty() || request.pathChanges || request.formatChanges;
   }
 };
 
-enum class InPlace { kDone, kFailed, kNotApplicable };
+enum class [[nodiscard]] InPlace{kDone, kFailed, kNotApplicable};
 
-bool ChangesStorage(const ZKS_AlterDBColumn& change) {
+[[nodiscard]] bool ChangesStorage(const ZKS_AlterDBColumn& change) {
   return change.typeChanges || change.widthChanges || change.multiValueChanges;
 }
 
-bool ChangesAnything(const ZKS_AlterDBColumn& change) { return ChangesStorage(change) || change.indexChanges; }
+[[nodiscard]] bool ChangesAnything(const ZKS_AlterDBColumn& change) {
+  return ChangesStorage(change) || change.indexChanges;
+}
 
-bool CheckChangedIndex(uint32_t databaseID, const ZKS_AlterDBColumn& change) {
+[[nodiscard]] bool CheckChangedIndex(uint32_t databaseID, const ZKS_AlterDBColumn& change) {
   if (change.columnID == 0 || !change.indexChanges || change.noIndex) return true;
   if (!change.typeChanges && ZKF_DifferDBIndexFrame(databaseID, change.columnID, change.frameText) < 0) return false;
   ZKS_CreateDBColumn definition = {};
@@ -40,7 +42,7 @@ bool CheckChangedIndex(uint32_t databaseID, const ZKS_AlterDBColumn& change) {
   return CheckIndexDefinition(definition);
 }
 
-bool AlterLexicon(const Alteration& alteration) {
+[[nodiscard]] bool AlterLexicon(const Alteration& alteration) {
   const auto& [request, database, columns] = alteration;
   if (!request.pathChanges && !request.charsetChanges) return true;
   ZKS_DatabaseDict target = database;
@@ -73,7 +75,7 @@ InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBCo
   return InPlace::kDone;
 }
 
-bool MoveDataFiles(const Alteration& alteration) {
+[[nodiscard]] bool MoveDataFiles(const Alteration& alteration) {
   FileSetMove files;
   if (!files.Copy(DataFileSet(alteration.database), alteration.NewDataPath())) return false;
   files.Finish();
@@ -84,17 +86,18 @@ void RemoveIndexesOfRemovedColumns(const Alteration& alteration) {
   const uint32_t databaseID = alteration.database.dbId;
   const std::span<const uint32_t> removed = alteration.columns.removed;
   if (removed.empty()) return;
-  ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+  // Like the other index changes of an alteration, one that fails keeps none of the others from following.
+  (void)ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
     return !IsColumnSelected(removed, column.columnId) || RemoveIndexFiles(IndexOf(databaseID, column));
   });
 }
 
-bool OutdatesIndex(const ZKS_AlterDBColumn& change, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool OutdatesIndex(const ZKS_AlterDBColumn& change, const ZKS_ColumnDict& column) {
   return change.indexChanges || change.widthChanges ||
          (change.typeChanges && !EqualsNoCase(FieldText(change.typeName), FieldText(column.typeName)));
 }
 
-bool RenewChangedIndex(const Alteration& alteration, const ZKS_AlterDBColumn& change) {
+[[nodiscard]] bool RenewChangedIndex(const Alteration& alteration, const ZKS_AlterDBColumn& change) {
   const uint32_t databaseID = alteration.database.dbId;
   ZKS_ColumnDict column = {};
   if (change.columnID == 0 || !GetColumn(databaseID, change.columnID, column) || !OutdatesIndex(change, column))
@@ -113,7 +116,7 @@ bool RenewChangedIndex(const Alteration& alteration, const ZKS_AlterDBColumn& ch
 }
 
 // One index that cannot be made does not keep the others from following their columns.
-bool AdaptIndexes(const Alteration& alteration, uint32_t highestID) {
+[[nodiscard]] bool AdaptIndexes(const Alteration& alteration, uint32_t highestID) {
   RemoveIndexesOfRemovedColumns(alteration);
   bool allMade = true;
   // The stored records have no values in an added column, so there is nothing to catch up on.
@@ -124,7 +127,7 @@ bool AdaptIndexes(const Alteration& alteration, uint32_t highestID) {
 }
 
 // Records without columns are of no use to anyone.
-bool ResetIfNoColumnIsLeft(const Alteration& alteration) {
+[[nodiscard]] bool ResetIfNoColumnIsLeft(const Alteration& alteration) {
   const uint32_t databaseID = alteration.database.dbId;
   DataFile data;
   if (!OpenDataFile(data, alteration.NewDataPath(), databaseID, true)) return false;
@@ -134,7 +137,7 @@ bool ResetIfNoColumnIsLeft(const Alteration& alteration) {
   return CreateDBFiles({databaseID, alteration.NewDataPath(), formatString.c_str(), 0, nullptr});
 }
 
-bool AlterRecordDatabase(const Alteration& alteration) {
+[[nodiscard]] bool AlterRecordDatabase(const Alteration& alteration) {
   const auto& [request, database, columns] = alteration;
   if (!std::ranges::all_of(columns.added, CheckIndexDefinition) ||
       !std::ranges::all_of(columns.changed, std::bind_front(CheckChangedIndex, database.dbId)))
@@ -160,7 +163,7 @@ bool AlterRecordDatabase(const Alteration& alteration) {
   return ResetIfNoColumnIsLeft(alteration) && adapted;
 }
 
-bool Alter(ZKS_AlterDB request) {
+[[nodiscard]] bool Alter(ZKS_AlterDB request) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return false;
   request.charsetChanges = request.charsetChanges && request.charset != database.charset;

@@ -57,8 +57,9 @@ int ZKF_RemoveDB(uint32_t databaseID) {
     if (!Require(databaseID != 0, BadRequest::kRemove)) return false;
     const ExclusiveHold hold(databaseID);
     if (!hold) return false;
-    ForEachIndexedColumn(databaseID,
-                         [&](const ZKS_ColumnDict& column) { return RemoveIndexFiles(IndexOf(databaseID, column)); });
+    // Removing what is not there succeeds, so a database whose columns cannot be listed loses only its own files.
+    (void)ForEachIndexedColumn(
+        databaseID, [&](const ZKS_ColumnDict& column) { return RemoveIndexFiles(IndexOf(databaseID, column)); });
     if (ZKS_DatabaseDict database = {}; GetDatabase(databaseID, database)) RemoveDBFiles(databaseID, database.dataPath);
     return true;
   });

@@ -41,7 +41,7 @@ enum class BadRequest : uint32_t {
   kRemoveRecords = 3109,
 };
 
-inline bool Require(bool holds, BadRequest mark) {
+[[nodiscard]] inline bool Require(bool holds, BadRequest mark) {
   return holds || FailWithMark(kErrMaintCheck, static_cast<uint32_t>(mark));
 }
 
@@ -57,34 +57,36 @@ class ExclusiveHold {
   TokenHold writer_, commit_;
 };
 
-inline bool GetDatabase(uint32_t databaseID, ZKS_DatabaseDict& database) {
+[[nodiscard]] inline bool GetDatabase(uint32_t databaseID, ZKS_DatabaseDict& database) {
   return ZKF_GetDatabaseDict(databaseID, nullptr, nullptr, &database);
 }
 
-inline bool GetColumn(uint32_t databaseID, uint32_t columnID, ZKS_ColumnDict& column) {
+[[nodiscard]] inline bool GetColumn(uint32_t databaseID, uint32_t columnID, ZKS_ColumnDict& column) {
   return ZKF_GetColumnDict(databaseID, columnID, nullptr, 0, &column, nullptr);
 }
 
-inline DBStorePtr OpenStoreForReading(const ZKS_DatabaseDict& database) {
+[[nodiscard]] inline DBStorePtr OpenStoreForReading(const ZKS_DatabaseDict& database) {
   return OpenDBStore(database.dbId, database.dataPath, true, FileVariant::kLive, database.charset);
 }
 
 // A directory must fit the definitions that are to name it.
-inline bool CheckDirectoryLength(std::string_view directory) {
+[[nodiscard]] inline bool CheckDirectoryLength(std::string_view directory) {
   return directory.size() < sizeof(ZKS_DatabaseDict::dataPath) || FailOnFile(kErrPathTooLong, std::string(directory));
 }
 
-inline const char* TextOr(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+[[nodiscard]] inline const char* TextOr(const char* text, const char* fallback) {
+  return text && *text ? text : fallback;
+}
 
 // For a ZKS_ColumnDict or a ZKS_CreateDBColumn. A BIT column has none, whatever its flag says.
 template <typename Column>
-bool HasIndex(const Column& column) {
+[[nodiscard]] bool HasIndex(const Column& column) {
   return !column.noIndex && ColumnTypeOf(FieldText(column.typeName)) != ColumnType::kBit;
 }
 
 // As ForEachColumn, for those with an index.
 template <typename Visit>
-bool ForEachIndexedColumn(uint32_t databaseID, Visit visit) {
+[[nodiscard]] bool ForEachIndexedColumn(uint32_t databaseID, Visit visit) {
   return ForEachColumn(databaseID, [&](const ZKS_ColumnDict& column) { return !HasIndex(column) || visit(column); });
 }
 
@@ -92,7 +94,7 @@ inline IndexLocation IndexOf(uint32_t databaseID, const ZKS_ColumnDict& column) 
   return {databaseID, column.columnId, column.indexPath};
 }
 
-inline IndexPtr OpenIndexForReading(uint32_t databaseID, const ZKS_ColumnDict& column) {
+[[nodiscard]] inline IndexPtr OpenIndexForReading(uint32_t databaseID, const ZKS_ColumnDict& column) {
   return OpenKeyIndexHandle(databaseID, column.columnId, column.indexPath, IndexAccess::kReader);
 }
 
@@ -100,12 +102,12 @@ inline IndexPtr OpenIndexForReading(uint32_t databaseID, const ZKS_ColumnDict& c
 ZKS_CreateDBColumn DefinitionOfColumn(const ZKS_ColumnDict& column);
 
 // Whether the frame and the directory will do, for a column that is to have an index.
-bool CheckIndexDefinition(const ZKS_CreateDBColumn& column);
+[[nodiscard]] bool CheckIndexDefinition(const ZKS_CreateDBColumn& column);
 
 // Gives the column an empty index, if it is to have one. `mark` and `stamp` are as in NewIndex.
-bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column,
-                        uint32_t mark = 0, const uint8_t* stamp = nullptr);
+[[nodiscard]] bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column,
+                                      uint32_t mark = 0, const uint8_t* stamp = nullptr);
 // The data files and the empty indexes, stamped later than `stamp` (may be null).
-bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp = nullptr);
+[[nodiscard]] bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp = nullptr);
 
 }  // namespace qmv

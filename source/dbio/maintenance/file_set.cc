@@ -37,7 +37,7 @@ bool ListFileSet(const FileSet& set, std::vector<std::string>& names) {
   });
 }
 
-bool FileSetMove::Copy(const FileSet& set, const char* target, const FileCopier& copier) {
+[[nodiscard]] bool FileSetMove::Copy(const FileSet& set, const char* target, const FileCopier& copier) {
   if (set.LiesIn(target)) return true;
   std::vector<std::string> names;
   if (!ListFileSet(set, names)) return false;

@@ -18,14 +18,16 @@ struct FileSet {
   std::vector<std::string> patterns;
 
   std::string PathOf(std::string_view name) const { return JoinPath(directory, name); }
-  bool LiesIn(const char* otherDirectory) const { return Z_IsSameFilePath(directory.c_str(), otherDirectory); }
+  [[nodiscard]] bool LiesIn(const char* otherDirectory) const {
+    return Z_IsSameFilePath(directory.c_str(), otherDirectory);
+  }
 };
 
 FileSet DataFileSet(const ZKS_DatabaseDict& database);
 FileSet IndexFileSet(uint32_t databaseID, const ZKS_ColumnDict& column);
 
 // The bare names, pattern by pattern.
-bool ListFileSet(const FileSet& set, std::vector<std::string>& names);
+[[nodiscard]] bool ListFileSet(const FileSet& set, std::vector<std::string>& names);
 
 using FileCopier = std::function<bool(const char* source, const char* target)>;
 
@@ -38,7 +40,7 @@ class FileSetMove {
   ~FileSetMove() { FreePendingFileNames(copies_, true); }
 
   // Does nothing when the set lies in `target` already. A copier that fails leaves no copy of its own.
-  bool Copy(const FileSet& set, const char* target, const FileCopier& copier = CopyFileToDisk);
+  [[nodiscard]] bool Copy(const FileSet& set, const char* target, const FileCopier& copier = CopyFileToDisk);
   // Keeps the copies, and deletes the files that they were made from.
   void Finish();
 

@@ -20,7 +20,7 @@ constexpr int32_t kFrameFits = 0, kFrameNeedsRebuild = 1, kRefused = -1;
 constexpr char kFileReference = '@';
 constexpr uint64_t kMaxPatternFileSize = 256 << 10;
 
-int32_t JudgeFrame(uint32_t databaseID, const ZKS_ColumnDict& column, const char* frameText) {
+[[nodiscard]] int32_t JudgeFrame(uint32_t databaseID, const ZKS_ColumnDict& column, const char* frameText) {
   ZKS_IndexFrame frame;
   // With the default units, as the index would be made.
   if (!ParseIndexFrame(frameText, false, true, frame)) return kRefused;
@@ -37,7 +37,7 @@ int32_t JudgeFrame(uint32_t databaseID, const ZKS_ColumnDict& column, const char
   return kRefused;
 }
 
-bool WriteShortForm(const ZKS_IndexFrame& frame, std::string_view given, char* out) {
+[[nodiscard]] bool WriteShortForm(const ZKS_IndexFrame& frame, std::string_view given, char* out) {
   std::string shortForm;
   if (!FormatHoloindex(frame, false, shortForm)) return false;
   const bool isReference = given[0] == kFileReference;
@@ -47,7 +47,7 @@ bool WriteShortForm(const ZKS_IndexFrame& frame, std::string_view given, char* o
   return true;
 }
 
-bool ConvertFrameNames(ZKS_IndexFrame& frame, uint32_t from, uint32_t to) {
+[[nodiscard]] bool ConvertFrameNames(ZKS_IndexFrame& frame, uint32_t from, uint32_t to) {
   const auto convert = [&](std::string& name) {
     char converted[kMaxFrameNameLength + 1];
     if (Z_TranslateText(name.c_str(), from, converted, to, sizeof converted, 0) < 0) return false;
@@ -60,7 +60,7 @@ bool ConvertFrameNames(ZKS_IndexFrame& frame, uint32_t from, uint32_t to) {
   });
 }
 
-bool ConvertStoredFrame(uint32_t databaseID, const ZKS_ColumnDict& column, uint32_t from, uint32_t to) {
+[[nodiscard]] bool ConvertStoredFrame(uint32_t databaseID, const ZKS_ColumnDict& column, uint32_t from, uint32_t to) {
   DropCachedIndex(databaseID, column.columnId);
   PostingsFilePtr file = OpenInvFile(databaseID, column.columnId, column.indexPath, false);
   if (!file) return ForgiveMissingIndex();
@@ -69,7 +69,7 @@ bool ConvertStoredFrame(uint32_t databaseID, const ZKS_ColumnDict& column, uint3
   return ConvertFrameNames(frame, from, to) && RewriteFrameText(*file, std::move(frame)) && ClosePostingsFile(file);
 }
 
-bool ReadPatternFile(const char* path, std::string& text) {
+[[nodiscard]] bool ReadPatternFile(const char* path, std::string& text) {
   uint64_t size = 0;
   if (!Z_GetFileSize(path, &size)) return false;
   return size <= kMaxPatternFileSize ? ReadWholeFile(path, text) : FailOnFile(kErrFileTooLarge, path);

@@ -16,7 +16,7 @@ namespace {
 // A range set of one run.
 std::array<uint32_t, 3> RunOfRecords(uint32_t first, uint32_t last) { return {first, 0, last}; }
 
-bool CreateIndices(ZKS_CreateDBIndex& request) {
+[[nodiscard]] bool CreateIndices(ZKS_CreateDBIndex& request) {
   std::vector<uint32_t> columnIDs;
   std::vector<const char*> frameTexts;
   for (const ZKS_CreateDBIndexColumn& column : HostArray(request.columns, request.columnCount)) {
@@ -40,13 +40,14 @@ bool CreateIndices(ZKS_CreateDBIndex& request) {
 }
 
 // The marks fall first: whatever happens afterwards, the indexes ask for these records again.
-bool UnindexFrom(ZKS_IndexingContext& context, uint32_t firstID, uint32_t lastID, std::span<const uint32_t> columnIDs) {
+[[nodiscard]] bool UnindexFrom(ZKS_IndexingContext& context, uint32_t firstID, uint32_t lastID,
+                               std::span<const uint32_t> columnIDs) {
   context.lowestThreshold = firstID - 1;
   return LowerIndexMarks(context, firstID - 1) &&
          UnindexRecordRanges(context, RunOfRecords(firstID, lastID), columnIDs) && ReturnIndexHandles(context.work);
 }
 
-bool RemoveIndices(const ZKS_RemoveDBIndex& request) {
+[[nodiscard]] bool RemoveIndices(const ZKS_RemoveDBIndex& request) {
   const std::span<const uint32_t> columnIDs = HostArray(request.columnIDs, request.columnCount);
   IndexingContextPtr context = OpenIndexingContext(
       {.databaseID = request.databaseID, .removes = true, .progress = request.progress, .columnIDs = columnIDs});
@@ -62,7 +63,7 @@ bool RemoveIndices(const ZKS_RemoveDBIndex& request) {
 }
 
 // Leaves `filter` null when no record has been removed.
-bool OpenRemovedFilter(ZKS_RecordIndex& records, RecordFilterPtr& filter) {
+[[nodiscard]] bool OpenRemovedFilter(ZKS_RecordIndex& records, RecordFilterPtr& filter) {
   if (!HasRemovedEntries(records)) return true;
   filter = OpenRecordFilterRead(records);
   if (!filter || !LoadFilterMap(*filter, FilterMapKind::kRemovedOnly)) return false;
@@ -71,8 +72,8 @@ bool OpenRemovedFilter(ZKS_RecordIndex& records, RecordFilterPtr& filter) {
 }
 
 // An index that lists removed records is noted in `disagreeing`; any other fault ends the search.
-bool FindFaultyIndexes(const ZKS_ValidateDBIndex& request, const ZKS_DatabaseDict& database,
-                       std::vector<ZKS_ColumnDict>& disagreeing) {
+[[nodiscard]] bool FindFaultyIndexes(const ZKS_ValidateDBIndex& request, const ZKS_DatabaseDict& database,
+                                     std::vector<ZKS_ColumnDict>& disagreeing) {
   const TokenHold hold(TokenHold::Kind::kReader, database.dbId);
   ZKS_RecordIndex records;
   RecordFilterPtr filter;
@@ -88,7 +89,7 @@ bool FindFaultyIndexes(const ZKS_ValidateDBIndex& request, const ZKS_DatabaseDic
   });
 }
 
-bool ValidateIndices(const ZKS_ValidateDBIndex& request) {
+[[nodiscard]] bool ValidateIndices(const ZKS_ValidateDBIndex& request) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return false;
   std::vector<ZKS_ColumnDict> disagreeing;

@@ -51,20 +51,20 @@ struct Move {
   }
 };
 
-bool IsWellFormed(const ZKS_MoveDBFile* request) {
+[[nodiscard]] bool IsWellFormed(const ZKS_MoveDBFile* request) {
   return request && request->databaseID != 0 && request->columnCount >= 0 &&
          (request->columnCount > 0) == (request->columnIDs != nullptr) &&
          (request->columnIDs || !request->indexesOnly) && !TrimAscii(TextOrEmpty(request->targetDirectory)).empty();
 }
 
-bool ExamineTarget(Move& move) {
+[[nodiscard]] bool ExamineTarget(Move& move) {
   const char* given = move.request.targetDirectory;
   return Z_IsValidFilePath(given, kErrNoSuchDirectory) &&
          Z_GetFileFullPath(given, move.target, sizeof move.target) >= 0 && CheckDirectoryLength(move.target) &&
          Z_GetFileDeviceFree(move.target, &move.freeUnits, &move.unitSize);
 }
 
-bool DescribeSet(uint32_t databaseID, PlannedSet& set) {
+[[nodiscard]] bool DescribeSet(uint32_t databaseID, PlannedSet& set) {
   if (set.columnID == kDataFiles) {
     ZKS_DatabaseDict database = {};
     if (!GetDatabase(databaseID, database)) return false;
@@ -80,14 +80,14 @@ bool DescribeSet(uint32_t databaseID, PlannedSet& set) {
   return true;
 }
 
-bool CheckTargetLacks(const Move& move, const FileSet& set) {
+[[nodiscard]] bool CheckTargetLacks(const Move& move, const FileSet& set) {
   const FileSet there = {move.target, set.patterns};
   std::vector<std::string> names;
   return ListFileSet(there, names) && (names.empty() || FailOnFile(kErrTargetFileExists, there.PathOf(names.front())));
 }
 
 // Files that would fill the device to the last unit are refused too.
-bool ReserveSpace(Move& move, PlannedSet& set) {
+[[nodiscard]] bool ReserveSpace(Move& move, PlannedSet& set) {
   std::vector<std::string> names;
   return ListFileSet(set.files, names) && std::ranges::all_of(names, [&](const std::string& name) {
            uint64_t size = 0;
@@ -101,7 +101,7 @@ bool ReserveSpace(Move& move, PlannedSet& set) {
          });
 }
 
-bool PlanSet(Move& move, uint32_t columnID) {
+[[nodiscard]] bool PlanSet(Move& move, uint32_t columnID) {
   if (std::ranges::count(move.sets, columnID, &PlannedSet::columnID) != 0) return true;
   PlannedSet set;
   set.columnID = columnID;
@@ -114,7 +114,7 @@ bool PlanSet(Move& move, uint32_t columnID) {
 }
 
 // False when the host wants the move stopped.
-bool CountCopied(Move& move, size_t bytes) {
+[[nodiscard]] bool CountCopied(Move& move, size_t bytes) {
   if ((move.bytesSincePoll += bytes) >= kCopyBlockSize) {
     move.bytesSincePoll = 0;
     if (Interrupted()) return false;
@@ -128,7 +128,7 @@ bool CountCopied(Move& move, size_t bytes) {
 }
 
 // The copy is on the disk before its source can be deleted.
-bool CopyFileWithProgress(Move& move, const char* sourcePath, const char* targetPath) {
+[[nodiscard]] bool CopyFileWithProgress(Move& move, const char* sourcePath, const char* targetPath) {
   const FilePtr source(Z_OpenFile(sourcePath, kOpenRead));
   FilePtr target(source ? Z_CreateFile(targetPath) : nullptr);
   if (!target) return false;
@@ -141,7 +141,7 @@ bool CopyFileWithProgress(Move& move, const char* sourcePath, const char* target
   return true;
 }
 
-bool MoveSet(Move& move, const PlannedSet& set) {
+[[nodiscard]] bool MoveSet(Move& move, const PlannedSet& set) {
   move.set = {.total = set.bytes};
   move.Report(kProgressLabel, reinterpret_cast<intptr_t>(set.label.c_str()));
   move.Report(move.whole.Percent(), 0);
@@ -157,7 +157,7 @@ bool MoveSet(Move& move, const PlannedSet& set) {
   return true;
 }
 
-bool MoveFiles(Move& move) {
+[[nodiscard]] bool MoveFiles(Move& move) {
   const ZKS_MoveDBFile& request = move.request;
   if (!ExamineTarget(move)) return false;
   const TokenHold hold(TokenHold::Kind::kWriter, request.databaseID);

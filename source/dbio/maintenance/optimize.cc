@@ -24,19 +24,19 @@ struct Optimization {
   bool highestIDFell = false;
 };
 
-const char* PickWorkDirectory(const ZKS_OptimizeDB& request, const char* home) {
+[[nodiscard]] const char* PickWorkDirectory(const ZKS_OptimizeDB& request, const char* home) {
   const char* offered = TextOr(request.workDirectory, home);
   return request.otherDeviceOnly && Z_IsSameFileDevice(offered, home) ? home : offered;
 }
 
 // Returns false, for the failure that left them.
-bool DiscardCopies(const char* workDirectory, const std::string& pattern) {
+[[nodiscard]] bool DiscardCopies(const char* workDirectory, const std::string& pattern) {
   ErrorLock lock;
-  Z_DeleteFiles(workDirectory, pattern.c_str());
+  (void)Z_DeleteFiles(workDirectory, pattern.c_str());
   return false;
 }
 
-bool OptimizeColumnIndex(const Optimization& run, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool OptimizeColumnIndex(const Optimization& run, const ZKS_ColumnDict& column) {
   const IndexLocation where = IndexOf(run.database.dbId, column);
   const char* workDirectory = PickWorkDirectory(run.request, column.indexPath);
   return OptimizeIndex(where, {run.database.dataPath, workDirectory, run.request.otherDeviceOnly != 0,
@@ -44,7 +44,7 @@ bool OptimizeColumnIndex(const Optimization& run, const ZKS_ColumnDict& column) 
          DiscardCopies(workDirectory, IndexFilePath(where, IndexFileKind::kAll, FileVariant::kOptimized));
 }
 
-bool OptimizeIndexes(const Optimization& run, bool& leftOneOut) {
+[[nodiscard]] bool OptimizeIndexes(const Optimization& run, bool& leftOneOut) {
   return ForEachIndexedColumn(run.database.dbId, [&](const ZKS_ColumnDict& column) {
     if (IsColumnSelected(HostArray(run.request.columnRanges, run.request.rangeCount), column.columnId))
       return OptimizeColumnIndex(run, column);
@@ -54,7 +54,7 @@ bool OptimizeIndexes(const Optimization& run, bool& leftOneOut) {
 }
 
 // Notes in the record index that all indexes are rid of its deleted records. `marked` tells that this was news.
-bool MarkDeletionsSeen(const ZKS_DatabaseDict& database, bool& marked) {
+[[nodiscard]] bool MarkDeletionsSeen(const ZKS_DatabaseDict& database, bool& marked) {
   ZKS_RecordIndex records;
   if (!OpenRecordIndex(records, database.dataPath, database.dbId, false)) return false;
   marked = HasDeletedEntries(records) && !(records.header.flags & kIndexDeletedMarked);
@@ -64,7 +64,7 @@ bool MarkDeletionsSeen(const ZKS_DatabaseDict& database, bool& marked) {
   return hold && FlushRecordIndex(records);
 }
 
-bool OptimizeDataFiles(Optimization& run) {
+[[nodiscard]] bool OptimizeDataFiles(Optimization& run) {
   const ZKS_DatabaseDict& database = run.database;
   const char* workDirectory = PickWorkDirectory(run.request, database.dataPath);
   const ZKF_ProgressProc progress = run.request.progress;
@@ -84,7 +84,7 @@ bool OptimizeDataFiles(Optimization& run) {
   return true;
 }
 
-bool RunPasses(Optimization& run) {
+[[nodiscard]] bool RunPasses(Optimization& run) {
   const ZKS_DatabaseDict& database = run.database;
   for (int pass = 0; pass < kMostPasses; ++pass) {
     bool leftOneOut = false, marked = false;
@@ -99,18 +99,19 @@ bool RunPasses(Optimization& run) {
   return true;
 }
 
-bool ForgetTrailingIDs(uint32_t databaseID) {
+[[nodiscard]] bool ForgetTrailingIDs(uint32_t databaseID) {
   const IndexingContextPtr context = OpenIndexingContext({.databaseID = databaseID});
   return context && ForgetDroppedIDs(*context);
 }
 
 // Such marks are left when an earlier optimisation was broken off between its swap and the lowering of the marks.
-bool HasMarkAboveHighestID(const ZKS_DatabaseDict& database) {
+[[nodiscard]] bool HasMarkAboveHighestID(const ZKS_DatabaseDict& database) {
   ErrorLock lock;
   ZKS_RecordIndex records;
   bool found = false;
   if (!OpenRecordIndex(records, database.dataPath, database.dbId, true)) return false;
-  ForEachIndexedColumn(database.dbId, [&](const ZKS_ColumnDict& column) {
+  // The walk stops early at a mark that is found; an index that cannot be read has none.
+  (void)ForEachIndexedColumn(database.dbId, [&](const ZKS_ColumnDict& column) {
     const IndexPtr index = OpenIndexForReading(database.dbId, column);
     found = index && index->header.recordMark > records.highestID;
     return !found;
@@ -118,7 +119,7 @@ bool HasMarkAboveHighestID(const ZKS_DatabaseDict& database) {
   return found;
 }
 
-bool Optimize(const ZKS_OptimizeDB& request) {
+[[nodiscard]] bool Optimize(const ZKS_OptimizeDB& request) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return false;
   const TokenHold hold(TokenHold::Kind::kWriter, database.dbId);
@@ -129,7 +130,7 @@ bool Optimize(const ZKS_OptimizeDB& request) {
   if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
     return !(run.highestIDFell || HasMarkAboveHighestID(database)) || ForgetTrailingIDs(database.dbId);
   ErrorLock lock;
-  if (run.highestIDFell) ForgetTrailingIDs(database.dbId);
+  if (run.highestIDFell) (void)ForgetTrailingIDs(database.dbId);
   return false;
 }
 

@@ -21,7 +21,7 @@ struct IndexLegacy {
 };
 
 // An index that is missing or damaged leaves nothing, which is no failure.
-bool ReadIndexLegacy(uint32_t databaseID, const ZKS_ColumnDict& column, IndexLegacy& legacy) {
+[[nodiscard]] bool ReadIndexLegacy(uint32_t databaseID, const ZKS_ColumnDict& column, IndexLegacy& legacy) {
   const IndexPtr index = OpenIndexForReading(databaseID, column);
   if (!index) {
     if (Z_ExistError()) return false;
@@ -34,7 +34,7 @@ bool ReadIndexLegacy(uint32_t databaseID, const ZKS_ColumnDict& column, IndexLeg
          FrameToText(*index->postings, legacy.frameText);
 }
 
-bool ResetColumnIndex(uint32_t databaseID, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool ResetColumnIndex(uint32_t databaseID, const ZKS_ColumnDict& column) {
   IndexLegacy legacy;
   if (HasIndex(column) && !ReadIndexLegacy(databaseID, column, legacy)) return false;
   if (!legacy.exists) return RemoveIndexFiles(IndexOf(databaseID, column));
@@ -43,11 +43,11 @@ bool ResetColumnIndex(uint32_t databaseID, const ZKS_ColumnDict& column) {
   return CreateDefinedIndex(databaseID, nullptr, definition, 0, legacy.stamp.data());
 }
 
-bool HoldsScaledWeights(const ZKS_DatabaseDict& database, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool HoldsScaledWeights(const ZKS_DatabaseDict& database, const ZKS_ColumnDict& column) {
   return IsTextType(ColumnTypeOf(column)) && (column.columnId == database.weightColumn || column.weighted);
 }
 
-bool TakeWeightScaleOfOption(DataFile& data) {
+[[nodiscard]] bool TakeWeightScaleOfOption(DataFile& data) {
   const uint32_t mode = (data.tail.storageMode & ~kStorageModeBits) | StorageModeByOption();
   return std::exchange(data.tail.storageMode, mode) == mode || SaveDataFile(data);
 }
@@ -65,7 +65,7 @@ struct DatabaseLegacy {
   uint32_t liveCount = 0;
 };
 
-bool ReadDatabaseLegacy(const ZKS_DatabaseDict& database, DatabaseLegacy& legacy) {
+[[nodiscard]] bool ReadDatabaseLegacy(const ZKS_DatabaseDict& database, DatabaseLegacy& legacy) {
   const DBStorePtr store = OpenStoreForReading(database);
   if (!store || !NeedDataFile(*store)) return false;
   legacy.formatString = store->data.formatString;
@@ -80,7 +80,7 @@ bool ReadDatabaseLegacy(const ZKS_DatabaseDict& database, DatabaseLegacy& legacy
   });
 }
 
-bool CreateSuccessor(const ZKS_DatabaseDict& database, const DatabaseLegacy& legacy) {
+[[nodiscard]] bool CreateSuccessor(const ZKS_DatabaseDict& database, const DatabaseLegacy& legacy) {
   std::vector<ZKS_CreateDBColumn> columns;
   for (const auto& [column, index] : legacy.columns) {
     RemoveIndexFiles(IndexOf(database.dbId, column));
@@ -91,7 +91,7 @@ bool CreateSuccessor(const ZKS_DatabaseDict& database, const DatabaseLegacy& leg
                              legacy.stamp.data());
 }
 
-bool LogEmptying(const ZKS_DatabaseDict& database) {
+[[nodiscard]] bool LogEmptying(const ZKS_DatabaseDict& database) {
   if (!database.changeLog) return true;
   const ChangeLogPtr log = BeginLogBlock(database, LogBlockKind::kEmpty);
   return log && CommitLogBlock(log.get());

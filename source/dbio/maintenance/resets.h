@@ -9,10 +9,10 @@
 namespace qmv {
 
 // `columnIDs` is a range set, empty for all. A missing index stays missing.
-bool ResetColumnIndexes(uint32_t databaseID, std::span<const uint32_t> columnIDs);
+[[nodiscard]] bool ResetColumnIndexes(uint32_t databaseID, std::span<const uint32_t> columnIDs);
 
 // Identifiers start again at 1, the link and mirror maps go, and the change log holds only its <EMPTY> block. Returns
 // how many live records there were (for a lexicon, what its definition says); -1 on failure.
-int32_t ResetDatabase(uint32_t databaseID);
+[[nodiscard]] int32_t ResetDatabase(uint32_t databaseID);
 
 }  // namespace qmv

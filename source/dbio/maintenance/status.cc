@@ -19,7 +19,7 @@ constexpr uint64_t kRecordIndexStampOffset = 11, kKeyFileStampOffset = 12;
 int32_t ClampedCount(uint64_t count) { return static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)); }
 
 // Only the stamp is read, so that a file that the engine refuses still has a date. False when it cannot be read.
-bool TakeLaterStamp(const std::string& path, uint64_t offset, PackedDate& latest) {
+[[nodiscard]] bool TakeLaterStamp(const std::string& path, uint64_t offset, PackedDate& latest) {
   ErrorLock lock;
   const FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
   PackedDate stamp;
@@ -37,7 +37,7 @@ PackedDate StampOfDefinition(const ZKS_DatabaseDict& database) {
   return stamp;
 }
 
-bool FindLatestStamp(const ZKS_DatabaseDict& database, bool withIndexes, PackedDate& stamp) {
+[[nodiscard]] bool FindLatestStamp(const ZKS_DatabaseDict& database, bool withIndexes, PackedDate& stamp) {
   const TokenHold hold(TokenHold::Kind::kReader, database.dbId);
   if (!hold) return false;
   // Lexicon files carry no stamp.
@@ -45,19 +45,20 @@ bool FindLatestStamp(const ZKS_DatabaseDict& database, bool withIndexes, PackedD
   const std::string recordIndex = MakeDBFileName(database.dataPath, database.dbId, DBFileKind::kRecordIndex);
   if (isLexicon || !TakeLaterStamp(recordIndex, kRecordIndexStampOffset, stamp)) stamp = StampOfDefinition(database);
   return isLexicon || !withIndexes || ForEachIndexedColumn(database.dbId, [&](const ZKS_ColumnDict& column) {
-           TakeLaterStamp(IndexFilePath(IndexOf(database.dbId, column), IndexFileKind::kKeys), kKeyFileStampOffset,
-                          stamp);
+           // An index whose stamp cannot be read adds no date.
+           (void)TakeLaterStamp(IndexFilePath(IndexOf(database.dbId, column), IndexFileKind::kKeys),
+                                kKeyFileStampOffset, stamp);
            return true;
          });
 }
 
-int32_t CountKeys(uint32_t databaseID, const ZKS_ColumnDict& column) {
+[[nodiscard]] int32_t CountKeys(uint32_t databaseID, const ZKS_ColumnDict& column) {
   if (!HasIndex(column)) return 0;
   if (const IndexPtr index = OpenIndexForReading(databaseID, column)) return ClampedCount(index->tree.keyCount);
   return Z_ExistError() ? kIndexStatusFailed : kIndexStatusUnusable;
 }
 
-int32_t GetIndexStatus(uint32_t databaseID, uint32_t columnID) {
+[[nodiscard]] int32_t GetIndexStatus(uint32_t databaseID, uint32_t columnID) {
   if (ZKS_ColumnDict column = {}; columnID != 0)
     return GetColumn(databaseID, columnID, column) ? CountKeys(databaseID, column) : kIndexStatusFailed;
   int32_t status = 0;

@@ -25,8 +25,8 @@ struct StoredBatch {
 
 // Collects the records. `begin()` comes before each batch and `commit(batch)` after it; either may stop the walk.
 template <typename Begin, typename Commit>
-bool WalkInBatches(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
-                   std::span<const uint32_t> columnIDs, Begin begin, Commit commit) {
+[[nodiscard]] bool WalkInBatches(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                                 std::span<const uint32_t> columnIDs, Begin begin, Commit commit) {
   StoredBatch batch;
   for (RangeWalk walk{recordIDs}; walk.Next() && walk.number <= context.work.store->index.highestID;) {
     if (!std::exchange(batch.begun, true) && !begin()) return false;

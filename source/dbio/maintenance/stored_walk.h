@@ -15,16 +15,16 @@ constexpr int64_t kCollectFailed = -1, kCollectLacksDocument = -2;
 
 // Queues the record's values and returns their bytes, those of files included; 0 for a record that is gone. A document
 // that lies outside the database and cannot be had is skipped when that is tolerated.
-int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std::span<const uint32_t> columnIDs,
-                            bool toleratesLostDocuments = true);
+[[nodiscard]] int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID,
+                                          std::span<const uint32_t> columnIDs, bool toleratesLostDocuments = true);
 
-bool IndexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
-                       std::span<const uint32_t> columnIDs = {});
-bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
-                         std::span<const uint32_t> columnIDs = {});
+[[nodiscard]] bool IndexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                                     std::span<const uint32_t> columnIDs = {});
+[[nodiscard]] bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                                       std::span<const uint32_t> columnIDs = {});
 
 // The identifiers above the highest will be handed out again. Their new records must count neither as indexed nor as
 // versions of other records.
-bool ForgetDroppedIDs(ZKS_IndexingContext& context);
+[[nodiscard]] bool ForgetDroppedIDs(ZKS_IndexingContext& context);
 
 }  // namespace qmv

@@ -14,7 +14,7 @@ namespace {
 
 using Trimmer = decltype(Z_GetValidStrOffset);
 
-ZKS_RawColumnCtrl* FindControlByTag(ZKS_RAWDesc& raw, const char* tag) {
+[[nodiscard]] ZKS_RawColumnCtrl* FindControlByTag(ZKS_RAWDesc& raw, const char* tag) {
   if (raw.inputKind == kInputIdentiStd) return FindControlById(raw, WholeNumber(tag).value_or(0));
   const bool byOrdinal = raw.inputKind == kInputSimpleStd || raw.inputKind == kInputSequence ||
                          raw.inputKind == kInputFullText || (raw.inputKind == kInputISO2709 && !raw.namizeISO2709Field);
@@ -24,7 +24,7 @@ ZKS_RawColumnCtrl* FindControlByTag(ZKS_RAWDesc& raw, const char* tag) {
   return ordinal ? &raw.controls[*ordinal - 1] : nullptr;
 }
 
-bool TakeValueWithoutColumn(ZKS_RAWDesc& raw, const ZKS_RawColumnData& value) {
+[[nodiscard]] bool TakeValueWithoutColumn(ZKS_RAWDesc& raw, const ZKS_RawColumnData& value) {
   if (!EqualsNoCase(value.name, kDocumentNumberColumn)) {
     return !raw.noSequence || std::string_view(value.name) == "*" || Fail(kErrUnknownTag, value.name);
   }
@@ -64,9 +64,12 @@ void AttachPlainValue(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, RawValuePtr 
   if (!control.values || control.column.multiValue) AppendControlValue(raw, control, std::move(value));
 }
 
-bool HasRawColumnAttrs(const ZKS_RawColumnData& value) { return value.formatName[0] || value.storageName[0]; }
+[[nodiscard]] bool HasRawColumnAttrs(const ZKS_RawColumnData& value) {
+  return value.formatName[0] || value.storageName[0];
+}
 
-bool SameRawColumnAttrs(const ZKS_RAWDesc& raw, const ZKS_RawColumnData& one, const ZKS_RawColumnData& other) {
+[[nodiscard]] bool SameRawColumnAttrs(const ZKS_RAWDesc& raw, const ZKS_RawColumnData& one,
+                                      const ZKS_RawColumnData& other) {
   return Z_CompareCaseStr(one.formatName, other.formatName, -1, raw.inputCharset) == 0 &&
          Z_CompareCaseStr(one.storageName, other.storageName, -1, raw.inputCharset) == 0;
 }
@@ -81,7 +84,7 @@ void DropEarlierValues(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control) {
 }
 
 // Whether `value` may follow the text values that the control holds.
-bool AdmitRepeatedText(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, const ZKS_RawColumnData& value) {
+[[nodiscard]] bool AdmitRepeatedText(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, const ZKS_RawColumnData& value) {
   if (raw.checkTextIterative == kRepeatKeepsLast) {
     DropEarlierValues(raw, control);
     return true;
@@ -95,7 +98,7 @@ bool AdmitRepeatedText(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, const ZKS_R
 }
 
 // PHRASE and DOCUMENT.
-bool AttachTextValue(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, RawValuePtr value) {
+[[nodiscard]] bool AttachTextValue(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, RawValuePtr value) {
   if (IsPlainTextFormat(value->formatName)) {
     value->formatName[0] = '\0';
     const std::string_view part = MeaningfulPart(*value, Z_GetValidLineOffset);

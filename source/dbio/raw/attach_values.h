@@ -7,9 +7,9 @@ namespace qmv {
 
 // Finds the column that the value's name stands for, trims the value and attaches it under the rules for repeated
 // columns; or drops it. A null value is the failure to make one.
-bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value);
+[[nodiscard]] bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value);
 
 // Counts `size` more bytes of the current record. False, once, when the record reaches its size limit.
-bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size);
+[[nodiscard]] bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size);
 
 }  // namespace qmv

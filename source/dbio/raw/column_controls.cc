@@ -27,17 +27,17 @@ std::span<uint32_t> NameOrder(const ZKS_RAWDesc& raw) { return {raw.controlIndex
 std::span<uint32_t> IdOrder(const ZKS_RAWDesc& raw) { return {raw.controlIndex + raw.controlCount, raw.controlCount}; }
 
 template <typename Key, typename KeyAt>
-ZKS_RawColumnCtrl* Bisect(ZKS_RAWDesc& raw, std::span<uint32_t> order, Key key, KeyAt keyAt) {
+[[nodiscard]] ZKS_RawColumnCtrl* Bisect(ZKS_RAWDesc& raw, std::span<uint32_t> order, Key key, KeyAt keyAt) {
   const auto found = std::ranges::lower_bound(order, key, {}, keyAt);
   return found != order.end() && keyAt(*found) == key ? &raw.controls[*found] : nullptr;
 }
 
-bool SameName(const ZKS_RAWDesc& raw, const char* one, const char* other) {
+[[nodiscard]] bool SameName(const ZKS_RAWDesc& raw, const char* one, const char* other) {
   return Z_CompareCaseStr(one, other, -1, raw.inputCharset) == 0;
 }
 
 // The host may know the column under this name too; the control then remembers it as its tag.
-ZKS_RawColumnCtrl* MatchThroughHost(ZKS_RAWDesc& raw, const char* name) {
+[[nodiscard]] ZKS_RawColumnCtrl* MatchThroughHost(ZKS_RAWDesc& raw, const char* name) {
   ZKS_ColumnDict column = {};
   ZKS_RawColumnCtrl* control =
       LookupRawColumnDict(raw, 0, name, nullptr, column) ? FindControlById(raw, column.columnId) : nullptr;
@@ -49,7 +49,7 @@ ZKS_RawColumnCtrl* MatchThroughHost(ZKS_RAWDesc& raw, const char* name) {
   return control;
 }
 
-bool MakeRoomForControl(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool MakeRoomForControl(ZKS_RAWDesc& raw) {
   raw.controlIndex = nullptr;
   if (raw.controlCount < raw.controlCapacity) return true;
   void* grown = Z_MemRealloc(raw.controls, (raw.controlCapacity + kControlGrowth) * kBytesPerControl);
@@ -59,13 +59,13 @@ bool MakeRoomForControl(ZKS_RAWDesc& raw) {
   return true;
 }
 
-bool BeatsFullTextColumn(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool BeatsFullTextColumn(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
   const bool haveDocument = raw.controlCount > 0 && ColumnTypeOf(raw.controls[0].column) == ColumnType::kDocument;
   const ColumnType type = ColumnTypeOf(column);
   return type == ColumnType::kDocument || (type == ColumnType::kPhrase && !haveDocument);
 }
 
-bool AddDefaultColumnCtrl(ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool AddDefaultColumnCtrl(ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
   if (raw.inputKind == kInputFullText) {
     if (!BeatsFullTextColumn(raw, column)) return true;
     raw.controlCount = 0;
@@ -75,7 +75,7 @@ bool AddDefaultColumnCtrl(ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
 }
 
 // Converts every column's name, or none. Meanwhile the tag names keep the old ones.
-bool ConvertColumnNames(ZKS_RAWDesc& raw, uint32_t charset) {
+[[nodiscard]] bool ConvertColumnNames(ZKS_RAWDesc& raw, uint32_t charset) {
   const std::span controls = ControlsOf(raw);
   for (ZKS_RawColumnCtrl& control : controls) SetFieldText(control.tagName, FieldText(control.column.columnName));
   const bool converted = std::ranges::all_of(controls, [&](ZKS_RawColumnCtrl& control) {

@@ -27,7 +27,7 @@ OptionResult ApplyOptionLine(ZKS_RAWDesc& raw, const std::string& line) {
   return OptionResult::kInvalid;
 }
 
-bool ReadOptionLines(ZKS_RAWDesc& raw, const char* controlFile) {
+[[nodiscard]] bool ReadOptionLines(ZKS_RAWDesc& raw, const char* controlFile) {
   const FilePtr file(Z_OpenFile(controlFile, kOpenRead));
   if (!file) return false;
   SkipUTF8Signature(raw, file.get());
@@ -40,11 +40,11 @@ bool ReadOptionLines(ZKS_RAWDesc& raw, const char* controlFile) {
   return !Z_FileError(file.get());
 }
 
-bool ListsOneTextColumnAtMost(const ZKS_RAWDesc& raw) {
+[[nodiscard]] bool ListsOneTextColumnAtMost(const ZKS_RAWDesc& raw) {
   return raw.listedCount == 0 || (raw.listedCount == 1 && IsTextType(ColumnTypeOf(raw.controls[0].column)));
 }
 
-bool ReadControlFile(ZKS_RAWDesc& raw, const char* controlFile) {
+[[nodiscard]] bool ReadControlFile(ZKS_RAWDesc& raw, const char* controlFile) {
   raw.checkTextIterative = kRepeatRuleUnset;
   if (!ReadOptionLines(raw, controlFile)) return false;
   if (raw.checkTextIterative == kRepeatRuleUnset)
@@ -53,7 +53,7 @@ bool ReadControlFile(ZKS_RAWDesc& raw, const char* controlFile) {
          Fail(kErrBadControlLine, kColumnSequenceOption);
 }
 
-bool WriteControlFile(const ZKS_RAWDesc& raw, const char* path, bool converted) {
+[[nodiscard]] bool WriteControlFile(const ZKS_RAWDesc& raw, const char* path, bool converted) {
   ControlWriter writer = {raw, converted || raw.inputKind == kInputTransport};
   std::string lines;
   for (const ControlOption& option : ControlOptions()) {

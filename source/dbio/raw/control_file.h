@@ -7,9 +7,9 @@ namespace qmv {
 
 // Gives the options their defaults, then reads the control file or, without one, takes the input kind from `kindName`.
 // Either may be null or empty. Afterwards the descriptor has its column controls.
-bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* kindName);
+[[nodiscard]] bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* kindName);
 
 // Empty for an unknown kind.
-const char* InputKindName(uint8_t kind);
+[[nodiscard]] const char* InputKindName(uint8_t kind);
 
 }  // namespace qmv

@@ -33,15 +33,15 @@ constexpr const char* kBooleanWords[] = {"FALSE", "TRUE"};
 constexpr const char* kFilterCDataWords[] = {"FALSE", "TRUE", "HIT", "ROW", "ANY"};
 constexpr const char* kRepeatWords[] = {"FALSE", "TRUE", "JOIN0", "JOIN1", "JOIN2"};
 
-std::optional<uint32_t> IndexOfWord(std::string_view value, Words words) {
+[[nodiscard]] std::optional<uint32_t> IndexOfWord(std::string_view value, Words words) {
   const auto found = std::ranges::find_if(words, [&](const char* word) { return EqualsNoCase(value, word); });
   return found == words.end() ? std::nullopt : std::optional(static_cast<uint32_t>(found - words.begin()));
 }
 
-bool IsOptionTrue(std::string_view value) {
+[[nodiscard]] bool IsOptionTrue(std::string_view value) {
   return IndexOfWord(value, std::array{"1", "TRUE", "YES", "ON"}).has_value();
 }
-bool IsOptionFalse(std::string_view value) {
+[[nodiscard]] bool IsOptionFalse(std::string_view value) {
   return IndexOfWord(value, std::array{"0", "FALSE", "NO", "OFF"}).has_value();
 }
 
@@ -53,7 +53,7 @@ OptionResult Store(Field& field, std::optional<uint32_t> value) {
 
 OptionText TextIf(bool condition, std::string_view text) { return condition ? OptionText(text) : std::nullopt; }
 
-std::optional<std::string> Converted(const char* text, uint32_t from, uint32_t to, size_t room) {
+[[nodiscard]] std::optional<std::string> Converted(const char* text, uint32_t from, uint32_t to, size_t room) {
   std::string converted(room, '\0');
   const int32_t length = Z_TranslateText(text, from, converted.data(), to, room, 0);
   if (length < 0) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<std::string> Converted(const char* text, uint32_t from, uint32_t t
   return converted;
 }
 
-std::optional<std::string> InDatabaseCharset(const Desc& raw, const std::string& value, size_t room) {
+[[nodiscard]] std::optional<std::string> InDatabaseCharset(const Desc& raw, const std::string& value, size_t room) {
   return Converted(value.c_str(), raw.inputCharset, raw.dbCharset,
                    CharsetsDiffer(raw.inputCharset, raw.dbCharset) ? room : value.size() + 1);
 }
@@ -80,7 +80,7 @@ OptionText InFileCharset(ControlWriter& writer, const char* text, uint32_t chars
 // Where an option that differs from its default is written.
 enum class Written { kAlways, kUnconverted, kForISO2709, kNever };
 
-bool IsWritten(const ControlWriter& writer, Written when) {
+[[nodiscard]] bool IsWritten(const ControlWriter& writer, Written when) {
   return when == Written::kAlways || (when == Written::kUnconverted && !writer.converted) ||
          (when == Written::kForISO2709 && writer.raw.inputKind == kInputISO2709);
 }
@@ -319,8 +319,9 @@ void SetDefaultOptions(ZKS_RAWDesc& raw) {
   raw.waiveOEMFilterText = raw.keepTextActual = 1;
   raw.maskOEMFilterError = Settings().maskFilterErrors != 0;
   raw.columnKey = Settings().columnKey;
-  ReadSeparator(raw, std::string(kDefaultSeparator));
-  ReadTagPrefix(raw, "");
+  // The defaults are always taken.
+  (void)ReadSeparator(raw, std::string(kDefaultSeparator));
+  (void)ReadTagPrefix(raw, "");
   raw.startRecord = 1;
   raw.recordsLeft = raw.processCount = raw.errorLimit = kUnlimited;
   raw.commitSize = kDefaultCommitSize;

@@ -9,7 +9,7 @@
 
 namespace qmv {
 
-enum class OptionResult { kTaken, kInvalid, kFailed };
+enum class [[nodiscard]] OptionResult{kTaken, kInvalid, kFailed};
 
 // A control file being written.
 struct ControlWriter {
@@ -34,6 +34,6 @@ std::span<const ControlOption> ControlOptions();
 constexpr const char* kColumnSequenceOption = "COLUMN_NAME_SEQUENCE";
 
 void SetDefaultOptions(ZKS_RAWDesc& raw);
-bool SetInputKind(ZKS_RAWDesc& raw, const std::string& kindName);
+[[nodiscard]] bool SetInputKind(ZKS_RAWDesc& raw, const std::string& kindName);
 
 }  // namespace qmv

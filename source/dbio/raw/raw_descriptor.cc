@@ -15,7 +15,7 @@ using namespace qmv;
 namespace {
 
 // The list's name lies behind the descriptor, in the same block.
-RawDescPtr AllocDescriptor(std::string_view listName) {
+[[nodiscard]] RawDescPtr AllocDescriptor(std::string_view listName) {
   RawDescPtr raw(static_cast<ZKS_RAWDesc*>(Z_MemAlloc(sizeof(ZKS_RAWDesc) + listName.size() + 1, 1)));
   if (raw && !listName.empty()) {
     raw->listName = reinterpret_cast<char*>(raw.get() + 1);

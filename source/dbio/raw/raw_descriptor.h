@@ -11,6 +11,6 @@ namespace qmv {
 using RawDescPtr = std::unique_ptr<ZKS_RAWDesc, Closer<ZKF_CloseRawDesc>>;
 
 // Resets the state of reading; with a name (may be null), opens that data file and goes to its first record.
-bool OpenRawDataFile(ZKS_RAWDesc& raw, const char* name);
+[[nodiscard]] bool OpenRawDataFile(ZKS_RAWDesc& raw, const char* name);
 
 }  // namespace qmv

@@ -14,7 +14,7 @@ namespace {
 
 // A zeroed head with `room` bytes behind it, which are not cleared. Lengths must fit an int.
 template <typename Head>
-Head* AllocWithData(size_t room) {
+[[nodiscard]] Head* AllocWithData(size_t room) {
   auto* head = static_cast<Head*>(Z_MemAlloc(room <= INT32_MAX ? sizeof(Head) + room : SIZE_MAX, 0));
   if (head) *head = {.data = room > 0 ? reinterpret_cast<char*>(head + 1) : nullptr};
   return head;
@@ -26,7 +26,8 @@ void FreeChain(Node* chain) {
 }
 
 // The host's value for a column, in `charset`; empty when it has none.
-std::optional<std::string> AskHostForValue(uint32_t dbId, uint32_t columnId, uint32_t localeCharset, uint32_t charset) {
+[[nodiscard]] std::optional<std::string> AskHostForValue(uint32_t dbId, uint32_t columnId, uint32_t localeCharset,
+                                                         uint32_t charset) {
   char* answer = nullptr;
   const bool answered = ZKF_CheckColumnValue(dbId, columnId, &answer, nullptr, nullptr);
   const MemPtr<char> owner(answer);
@@ -39,7 +40,7 @@ std::optional<std::string> AskHostForValue(uint32_t dbId, uint32_t columnId, uin
   return text;
 }
 
-RawValuePtr MakeBuiltValue(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
+[[nodiscard]] RawValuePtr MakeBuiltValue(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column) {
   RawValuePtr value;
   if (column.valueHook) {
     const auto text = AskHostForValue(raw.dbId, column.columnId, raw.localeCharset, raw.dbCharset);
@@ -56,7 +57,7 @@ RawValuePtr MakeBuiltValue(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column)
   return value;
 }
 
-const ZKS_RawColumnData* CachedBuiltValue(ZKS_RAWDesc& raw, uint32_t columnId, uint32_t position) {
+[[nodiscard]] const ZKS_RawColumnData* CachedBuiltValue(ZKS_RAWDesc& raw, uint32_t columnId, uint32_t position) {
   for (const ZKS_RawColumnData* value = raw.builtValues; value; value = value->next) {
     if (value->columnId == columnId) return value;
   }
@@ -80,7 +81,7 @@ void CopyDescription(const ZKS_RawColumnData& value, ZKS_RawColumnData& copy) {
   copy.next = nullptr;
 }
 
-DBColumnPtr AllocDBColumn(uint32_t columnId, size_t length) {
+[[nodiscard]] DBColumnPtr AllocDBColumn(uint32_t columnId, size_t length) {
   DBColumnPtr column(AllocWithData<ZKS_DBColumn>(length));
   if (!column) return nullptr;
   column->columnId = columnId;
@@ -89,7 +90,7 @@ DBColumnPtr AllocDBColumn(uint32_t columnId, size_t length) {
   return column;
 }
 
-DBColumnPtr BuildDBColumn(uint32_t dbId, const ZKS_ColumnDict& definition, uint32_t charset) {
+[[nodiscard]] DBColumnPtr BuildDBColumn(uint32_t dbId, const ZKS_ColumnDict& definition, uint32_t charset) {
   const auto text = definition.valueHook ? AskHostForValue(dbId, definition.columnId, Z_LocaleCharset(), charset) : "";
   if (!text) return nullptr;
   DBColumnPtr column = AllocDBColumn(definition.columnId, text->empty() ? 0 : text->size() + 1);

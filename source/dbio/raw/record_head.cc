@@ -19,7 +19,7 @@ constexpr std::pair<std::string_view, HeadField> kHeadFields[] = {
 };
 
 // The cache keeps the name as the input spells it.
-bool CacheGroup(ZKS_RAWDesc& raw, const char* name) {
+[[nodiscard]] bool CacheGroup(ZKS_RAWDesc& raw, const char* name) {
   if (*name && Z_CompareCaseStr(raw.groupCache.groupName, name, -1, raw.inputCharset) == 0) return true;
   raw.groupCache = {};
   char hostName[kRawNameSize];

@@ -14,7 +14,8 @@ enum class HeadField { kNone, kDocumentNumber, kSecurityCode, kGroup, kPassword 
 HeadField HeadFieldNamed(std::string_view name);
 
 // The number that the whole of `text` spells in decimal, if it lies within the bounds.
-std::optional<uint32_t> WholeNumber(std::string_view text, uint32_t minimum = 0, uint32_t maximum = UINT32_MAX);
+[[nodiscard]] std::optional<uint32_t> WholeNumber(std::string_view text, uint32_t minimum = 0,
+                                                  uint32_t maximum = UINT32_MAX);
 
 // Applies IGNORE_RECORD_CRYPT to the record being read.
 void IgnoreRecordCryptIfAsked(ZKS_RAWDesc& raw);

@@ -24,10 +24,10 @@ constexpr Format ReadOrSkip(bool (*start)(ZKS_RAWDesc&)) {
   return {start, [](ZKS_RAWDesc& raw) { return kRead(raw, false); }, [](ZKS_RAWDesc& raw) { return kRead(raw, true); }};
 }
 
-bool StartAtOffsetZero(ZKS_RAWDesc&) { return true; }
+[[nodiscard]] bool StartAtOffsetZero(ZKS_RAWDesc&) { return true; }
 bool RefuseKind(ZKS_RAWDesc&) { return FailOnFile(kErrUnknownInputKind, ""); }
-bool ReadListedColumns(ZKS_RAWDesc& raw) { return ReadSequenceRecord(raw, raw.listedCount); }
-bool ReadOneColumn(ZKS_RAWDesc& raw) { return ReadSequenceRecord(raw, 1); }
+[[nodiscard]] bool ReadListedColumns(ZKS_RAWDesc& raw) { return ReadSequenceRecord(raw, raw.listedCount); }
+[[nodiscard]] bool ReadOneColumn(ZKS_RAWDesc& raw) { return ReadSequenceRecord(raw, 1); }
 
 constexpr Format FormatOf(uint8_t kind) {
   switch (kind) {
@@ -54,7 +54,7 @@ std::string ResolveDataFileName(const ZKS_RAWDesc& raw, std::string name) {
 
 // The list's next name: 1, 0 at its end, -1 on failure. The list is open only for this moment, so the host may add to
 // it.
-int32_t ReadListedName(ZKS_RAWDesc& raw, std::string& name) {
+[[nodiscard]] int32_t ReadListedName(ZKS_RAWDesc& raw, std::string& name) {
   const FilePtr list(Z_OpenFile(raw.listName, kOpenRead));
   if (!list) return -1;
   if (!Z_SeekFile(list.get(), raw.listPosition ? raw.listPosition : SkipUTF8Signature(raw, list.get()))) return -1;
@@ -72,14 +72,14 @@ int32_t ReadListedName(ZKS_RAWDesc& raw, std::string& name) {
   return Z_FileError(list.get()) ? -1 : 0;
 }
 
-int32_t OpenNextDataFile(ZKS_RAWDesc& raw) {
+[[nodiscard]] int32_t OpenNextDataFile(ZKS_RAWDesc& raw) {
   std::string name;
   int32_t found = 0;
   if (raw.listName && *raw.listName) {
     raw.isFinal = 0;
     found = ReadListedName(raw, name);
   } else {
-    OpenRawDataFile(raw, nullptr);
+    (void)OpenRawDataFile(raw, nullptr);  // Without a name it only starts the reading afresh.
     raw.isNewFile = 0;
   }
   if (found < 0 || (found > 0 && !OpenRawDataFile(raw, name.c_str()))) return -1;
@@ -88,7 +88,7 @@ int32_t OpenNextDataFile(ZKS_RAWDesc& raw) {
   return found;
 }
 
-bool ReadRawRecordByKind(ZKS_RAWDesc& raw, ZKS_RawRecordData& record) {
+[[nodiscard]] bool ReadRawRecordByKind(ZKS_RAWDesc& raw, ZKS_RawRecordData& record) {
   record = {.sourceOffset = raw.recordOffset};
   DropControlValues(raw);
   if (Z_EndOfFile(raw.dataFile)) return true;
@@ -109,7 +109,7 @@ bool ReadRawRecordByKind(ZKS_RAWDesc& raw, ZKS_RawRecordData& record) {
   return false;
 }
 
-bool CopyFileRange(HZFILE file, size_t length, HZFILE output) {
+[[nodiscard]] bool CopyFileRange(HZFILE file, size_t length, HZFILE output) {
   for (uint8_t piece[4096]; length > 0;) {
     const size_t count = Z_ReadFile(file, piece, std::min(length, sizeof piece), 0);
     if (Z_FileError(file) || !WriteAll(output, {piece, count})) return false;

@@ -11,14 +11,14 @@
 namespace qmv {
 namespace {
 
-RawValuePtr TakeFirst(RawValuePtr& chain) {
+[[nodiscard]] RawValuePtr TakeFirst(RawValuePtr& chain) {
   RawValuePtr first = std::move(chain);
   chain.reset(std::exchange(first->next, nullptr));
   return first;
 }
 
 // The values stay apart. References, and values of any other format than plain text, stay as they are.
-RawValuePtr ConvertEachValue(const ZKS_RAWDesc& raw, RawValuePtr chain) {
+[[nodiscard]] RawValuePtr ConvertEachValue(const ZKS_RAWDesc& raw, RawValuePtr chain) {
   RawValuePtr converted;
   for (ZKS_RawColumnData* last = nullptr; chain;) {
     RawValuePtr value = TakeFirst(chain);
@@ -42,8 +42,8 @@ std::string JointOf(const ZKS_RAWDesc& raw, ColumnType type) {
   return ' ' + std::string(raw.separator, raw.separatorLength);
 }
 
-RawValuePtr JoinValues(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column, const ZKS_RawColumnData& first,
-                       bool converts) {
+[[nodiscard]] RawValuePtr JoinValues(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column,
+                                     const ZKS_RawColumnData& first, bool converts) {
   const std::string joint = JointOf(raw, ColumnTypeOf(column));
   const uint32_t from = converts ? raw.inputCharset : raw.dbCharset;
   size_t room = 0;
@@ -71,8 +71,8 @@ RawValuePtr JoinValues(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column, con
 }
 
 // Null on failure.
-RawValuePtr PrepareValues(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column, RawValuePtr chain,
-                          uint32_t nameCharset) {
+[[nodiscard]] RawValuePtr PrepareValues(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column, RawValuePtr chain,
+                                        uint32_t nameCharset) {
   if (!ConvertRawName(chain->name, raw.inputCharset, nameCharset)) return nullptr;
   const ColumnType type = ColumnTypeOf(column);
   const bool holdsDocuments = type == ColumnType::kDocument || type == ColumnType::kBit;
@@ -88,8 +88,8 @@ RawValuePtr PrepareValues(const ZKS_RAWDesc& raw, const ZKS_ColumnDict& column, 
   return JoinValues(raw, column, *chain, converts);
 }
 
-bool TakeColumnValues(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, bool build, uint32_t nameCharset,
-                      RawValuePtr& values) {
+[[nodiscard]] bool TakeColumnValues(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, bool build, uint32_t nameCharset,
+                                    RawValuePtr& values) {
   const ZKS_ColumnDict& column = control.column;
   if (control.values) {
     values = PrepareValues(raw, column, DetachControlValues(raw, control), nameCharset);
@@ -101,14 +101,14 @@ bool TakeColumnValues(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control, bool build, 
   return values != nullptr;
 }
 
-ZKS_RawColumnCtrl* FindControl(ZKS_RAWDesc& raw, uint32_t idOrMinusPosition) {
+[[nodiscard]] ZKS_RawColumnCtrl* FindControl(ZKS_RAWDesc& raw, uint32_t idOrMinusPosition) {
   if (static_cast<int32_t>(idOrMinusPosition) > 0) return FindControlById(raw, idOrMinusPosition);
   const uint32_t position = 0 - idOrMinusPosition;
   return position < raw.controlCount ? &raw.controls[position] : nullptr;
 }
 
 // Its length counts a NUL, whether the value had one or not.
-ZKS_DBColumn* ToDBColumn(const ZKS_RawColumnData& value) {
+[[nodiscard]] ZKS_DBColumn* ToDBColumn(const ZKS_RawColumnData& value) {
   const std::string_view bytes = RawValueText(value);
   ZKS_DBColumn* column = ZKF_AllocRawDBColumnData(0, value.columnId, nullptr, static_cast<int>(bytes.size() + 1), 0);
   if (!column) return nullptr;
@@ -119,7 +119,7 @@ ZKS_DBColumn* ToDBColumn(const ZKS_RawColumnData& value) {
   return column;
 }
 
-bool TakeAllColumns(ZKS_RAWDesc& raw, bool build, ZKS_DBColumn** link) {
+[[nodiscard]] bool TakeAllColumns(ZKS_RAWDesc& raw, bool build, ZKS_DBColumn** link) {
   for (ZKS_RawColumnCtrl& control : ControlsOf(raw)) {
     RawValuePtr values;
     if (!TakeColumnValues(raw, control, build, raw.dbCharset, values)) return false;

@@ -11,7 +11,7 @@ uint64_t SkipUTF8Signature(const ZKS_RAWDesc& raw, HZFILE file) {
   char bytes[3];
   const std::string_view start(bytes, Z_ReadFile(file, bytes, sizeof bytes, 0));
   if (start == "\xEF\xBB\xBF" || start == "\xEF\xBF\xBE") return start.size();
-  Z_SeekFile(file, 0);
+  (void)Z_SeekFile(file, 0);  // A file open only for reading always seeks.
   return 0;
 }
 

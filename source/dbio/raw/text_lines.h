@@ -11,6 +11,6 @@ namespace qmv {
 uint64_t SkipUTF8Signature(const ZKS_RAWDesc& raw, HZFILE file);
 
 // Reads a line of any length. False at the end of the file and on failure.
-bool ReadWholeLine(HZFILE file, std::string& line);
+[[nodiscard]] bool ReadWholeLine(HZFILE file, std::string& line);
 
 }  // namespace qmv

@@ -20,7 +20,7 @@ void AppendOnOneLine(std::string& lines, std::string_view text) {
   for (const char c : text) lines += c == '\r' || c == '\n' ? ' ' : c;
 }
 
-bool AppendColumnLine(std::string& lines, uint32_t databaseID, const LoggedColumn& logged) {
+[[nodiscard]] bool AppendColumnLine(std::string& lines, uint32_t databaseID, const LoggedColumn& logged) {
   ZKS_ColumnDict column{};
   if (!ZKF_GetColumnDict(databaseID, logged.columnID, nullptr, 0, &column, nullptr)) return false;
   const ColumnType type = ColumnTypeOf(column);
@@ -89,7 +89,7 @@ bool CommitLogBlock(ZKS_ChangeLog* log) {
 void CloseChangeLog(ZKS_ChangeLog* log) {
   if (log && log->cutAt) {
     ErrorLock lock;
-    Z_SetFileSize(Z_GetFileName(log->file.get()), *log->cutAt);
+    (void)Z_SetFileSize(Z_GetFileName(log->file.get()), *log->cutAt);
   }
   delete log;
 }

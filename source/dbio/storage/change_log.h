@@ -42,16 +42,16 @@ struct ZKS_ChangeLog {
 void CloseChangeLog(ZKS_ChangeLog* log);
 using ChangeLogPtr = std::unique_ptr<ZKS_ChangeLog, Closer<CloseChangeLog>>;
 
-bool HasChangeLog(std::string_view directory, uint32_t databaseID);
+[[nodiscard]] bool HasChangeLog(std::string_view directory, uint32_t databaseID);
 
 // Null on failure. Only an UPDATE block looks at the columns and the separator.
-ChangeLogPtr BeginLogBlock(const ZKS_DatabaseDict& database, LogBlockKind kind,
-                           std::span<const LoggedColumn> columns = {}, std::string_view separator = {});
+[[nodiscard]] ChangeLogPtr BeginLogBlock(const ZKS_DatabaseDict& database, LogBlockKind kind,
+                                         std::span<const LoggedColumn> columns = {}, std::string_view separator = {});
 
 // These take a null writer for a database without a log, and succeed.
 
 // Skips an update whose `newID` is 0, and any other record whose `id` is. A long block commits itself as it goes.
-bool LogRecordID(ZKS_ChangeLog* log, uint32_t id, uint32_t newID = 0);
-bool CommitLogBlock(ZKS_ChangeLog* log);
+[[nodiscard]] bool LogRecordID(ZKS_ChangeLog* log, uint32_t id, uint32_t newID = 0);
+[[nodiscard]] bool CommitLogBlock(ZKS_ChangeLog* log);
 
 }  // namespace qmv

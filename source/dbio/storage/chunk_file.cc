@@ -36,7 +36,7 @@ size_t PackHead(uint32_t extentSize, uint32_t length, uint8_t* out) {
   return sizeLength + Z_CompressINT32(slack, out + sizeLength);
 }
 
-bool GatherPieces(std::span<const ZKS_ChunkPiece> pieces, uint8_t* out) {
+[[nodiscard]] bool GatherPieces(std::span<const ZKS_ChunkPiece> pieces, uint8_t* out) {
   for (const ZKS_ChunkPiece& piece : pieces) {
     if (!piece.fromFile) {
       std::copy_n(static_cast<const uint8_t*>(piece.data), piece.length, out);
@@ -48,20 +48,20 @@ bool GatherPieces(std::span<const ZKS_ChunkPiece> pieces, uint8_t* out) {
   return true;
 }
 
-bool StoreWithRoom(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, size_t minLength,
-                   uint64_t& position) {
+[[nodiscard]] bool StoreWithRoom(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, size_t minLength,
+                                 uint64_t& position) {
   ZKS_ChunkExtent extent;
   if (!AllocChunkExtent(chunks, std::max<size_t>(TotalLength(pieces), minLength), extent)) return false;
   if (!WriteChunkPieces(chunks, extent, pieces)) {
     ErrorLock lock;
-    FreeChunkExtent(chunks, extent);
+    (void)FreeChunkExtent(chunks, extent);
     return false;
   }
   position = extent.position;
   return true;
 }
 
-bool WriteZeros(HZFILE file, size_t count) {
+[[nodiscard]] bool WriteZeros(HZFILE file, size_t count) {
   static constexpr uint8_t kZeros[4096] = {};
   for (size_t part = 0; count > 0; count -= part) {
     part = std::min(count, sizeof kZeros);
@@ -70,7 +70,7 @@ bool WriteZeros(HZFILE file, size_t count) {
   return true;
 }
 
-bool WriteQueue(const ZKS_ChunkFile& chunks) {
+[[nodiscard]] bool WriteQueue(const ZKS_ChunkFile& chunks) {
   if (!chunks.queue) return true;
   for (const auto& [position, chunk] : chunks.queue->byPosition) {
     if (!WriteAllAt(chunks.file, position, chunk.bytes)) return false;
@@ -79,7 +79,7 @@ bool WriteQueue(const ZKS_ChunkFile& chunks) {
   return true;
 }
 
-const QueuedChunk* FindQueued(const ZKS_ChunkFile& chunks, uint64_t position) {
+[[nodiscard]] const QueuedChunk* FindQueued(const ZKS_ChunkFile& chunks, uint64_t position) {
   if (!chunks.queue) return nullptr;
   const auto found = chunks.queue->byPosition.find(position);
   return found != chunks.queue->byPosition.end() ? &found->second : nullptr;
@@ -98,7 +98,7 @@ void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
 }
 
 // `bytes` begin at `position`.
-bool UnpackHead(const ZKS_ChunkFile& chunks, uint64_t position, ByteSpan bytes, ChunkHead& head) {
+[[nodiscard]] bool UnpackHead(const ZKS_ChunkFile& chunks, uint64_t position, ByteSpan bytes, ChunkHead& head) {
   ByteReader reader(bytes);
   const uint64_t size = reader.ReadPacked64();
   const size_t sizeLength = bytes.size() - reader.rest().size();
@@ -117,7 +117,7 @@ bool UnpackHead(const ZKS_ChunkFile& chunks, uint64_t position, ByteSpan bytes, 
   return true;
 }
 
-bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead& head) {
+[[nodiscard]] bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead& head) {
   const uint64_t end = chunks.space.end != 0 ? std::min<uint64_t>(chunks.space.end, INT64_MAX) : INT64_MAX;
   if (position == 0 || position >= end) return FailOnFile(kErrReadPastEnd, chunks.file);
 
@@ -134,7 +134,8 @@ bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead
 }
 
 // Fills `out` as far as the file goes, and returns that count; -1 when fewer than `needed` bytes are there.
-int32_t ReadPayloadPart(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out, size_t needed) {
+[[nodiscard]] int32_t ReadPayloadPart(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out,
+                                      size_t needed) {
   size_t count = std::min(head.atHand.size(), out.size());
   std::copy_n(head.atHand.data(), count, out.data());
   if (count < out.size()) {
@@ -232,7 +233,7 @@ bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
   uint64_t stored = 0;
   if (!payload.empty() && !StoreChunk(chunks, payload, stored)) return false;
   // An old chunk that cannot be read merely stays where it is.
-  if (const uint64_t old = std::exchange(position, stored)) FreeChunk(chunks, old);
+  if (const uint64_t old = std::exchange(position, stored)) (void)FreeChunk(chunks, old);
   return !chunks.space.failed;
 }
 

@@ -57,35 +57,36 @@ struct ZKS_ChunkFile {
 // `version` is the owning file's format version; `chainHead` and `end` come from its header.
 void InitChunkFile(ZKS_ChunkFile& chunks, HZFILE file, float version, uint64_t chainHead, uint64_t end);
 // Writes the free chain, then the queue. The owner's header follows, and then CommitSpace.
-bool FlushChunkFile(ZKS_ChunkFile& chunks);
+[[nodiscard]] bool FlushChunkFile(ZKS_ChunkFile& chunks);
 // Drops the queue unwritten and closes the space manager. The file is still open, and stays so.
 void CloseChunkFile(ZKS_ChunkFile& chunks);
 
-inline bool HasUnsavedChunks(const ZKS_ChunkFile& chunks) {
+[[nodiscard]] inline bool HasUnsavedChunks(const ZKS_ChunkFile& chunks) {
   return (chunks.queue && !chunks.queue->byPosition.empty()) || chunks.space.dirty;
 }
-inline bool HasChunkFileFailed(const ZKS_ChunkFile& chunks) { return chunks.busy || chunks.space.failed; }
+[[nodiscard]] inline bool HasChunkFileFailed(const ZKS_ChunkFile& chunks) { return chunks.busy || chunks.space.failed; }
 
 // Writing
 
 // The extent size that a payload needs; -1 when none is large enough.
-int32_t ChunkExtentSize(const ZKS_ChunkFile& chunks, size_t length);
+[[nodiscard]] int32_t ChunkExtentSize(const ZKS_ChunkFile& chunks, size_t length);
 // An extent for such a payload. It may be larger than needed.
-bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& extent);
+[[nodiscard]] bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& extent);
 // Queues a chunk for an extent that has room for it, in place of any that waits for the same extent.
-bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload);
-bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, std::span<const ZKS_ChunkPiece> pieces);
+[[nodiscard]] bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload);
+[[nodiscard]] bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent,
+                                    std::span<const ZKS_ChunkPiece> pieces);
 
 // These allocate and write. The Min form leaves room to rewrite the chunk in place with `minLength` bytes.
-bool StoreChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position);
-bool StoreChunkMin(ZKS_ChunkFile& chunks, ByteSpan payload, size_t minLength, uint64_t& position);
-bool StoreChunkPieces(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, uint64_t& position);
+[[nodiscard]] bool StoreChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position);
+[[nodiscard]] bool StoreChunkMin(ZKS_ChunkFile& chunks, ByteSpan payload, size_t minLength, uint64_t& position);
+[[nodiscard]] bool StoreChunkPieces(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, uint64_t& position);
 // Stores the payload and frees the chunk at `position`, if any. An empty payload gets no chunk, and position 0.
-bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position);
+[[nodiscard]] bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position);
 
 // These give a chunk's extent back, and withdraw the chunk when it is still queued.
-bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position);
-bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent);
+[[nodiscard]] bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position);
+[[nodiscard]] bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent);
 
 // Reading. A small chunk of the usual size costs one read at most. A `maxLength` of 0 is no limit; `extent` may be
 // null.
@@ -98,16 +99,16 @@ struct ChunkHead {
 };
 
 // For a reader that brings its own memory: first the head, then at once the payload's first `out.size()` bytes.
-bool ReadChunkHead(ZKS_ChunkFile& chunks, uint64_t position, ChunkHead& head, uint32_t maxLength = 0);
-bool ReadChunkPayload(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out);
+[[nodiscard]] bool ReadChunkHead(ZKS_ChunkFile& chunks, uint64_t position, ChunkHead& head, uint32_t maxLength = 0);
+[[nodiscard]] bool ReadChunkPayload(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out);
 
-bool ReadChunk(ZKS_ChunkFile& chunks, uint64_t position, ByteVector& payload, ZKS_ChunkExtent* extent = nullptr,
-               uint32_t maxLength = 0);
+[[nodiscard]] bool ReadChunk(ZKS_ChunkFile& chunks, uint64_t position, ByteVector& payload,
+                             ZKS_ChunkExtent* extent = nullptr, uint32_t maxLength = 0);
 // Without a copy where it can be. The payload is the chunk file's, and lasts until its next read, free or flush.
-bool ReadChunkWorkBuffer(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& payload, ZKS_ChunkExtent* extent = nullptr,
-                         uint32_t maxLength = 0);
+[[nodiscard]] bool ReadChunkWorkBuffer(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& payload,
+                                       ZKS_ChunkExtent* extent = nullptr, uint32_t maxLength = 0);
 // Copies as much of the payload as fits and returns that count; -1 on failure, and for a payload below `minLength`.
-int32_t ReadChunkInto(ZKS_ChunkFile& chunks, uint64_t position, std::span<uint8_t> buffer,
-                      ZKS_ChunkExtent* extent = nullptr, uint32_t minLength = 0);
+[[nodiscard]] int32_t ReadChunkInto(ZKS_ChunkFile& chunks, uint64_t position, std::span<uint8_t> buffer,
+                                    ZKS_ChunkExtent* extent = nullptr, uint32_t minLength = 0);
 
 }  // namespace qmv

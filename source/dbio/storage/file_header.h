@@ -34,11 +34,11 @@ void AppendFileHeader(ByteVector& out, const FileHeader& header);
 
 // Reads the file's whole header into `bytes` and decodes its beginning. Refuses an unknown version, and a file that
 // must not be opened.
-bool ReadFileHeader(HZFILE file, std::span<uint8_t> bytes, FileHeader& header);
+[[nodiscard]] bool ReadFileHeader(HZFILE file, std::span<uint8_t> bytes, FileHeader& header);
 
 // Hands what was written to the system, and to the disk when the flush option says so.
-bool FlushByOption(HZFILE file);
+[[nodiscard]] bool FlushByOption(HZFILE file);
 // Makes a file of just these bytes, flushed likewise.
-bool CreateFileWith(const std::string& path, ByteSpan bytes);
+[[nodiscard]] bool CreateFileWith(const std::string& path, ByteSpan bytes);
 
 }  // namespace qmv

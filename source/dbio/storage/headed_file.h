@@ -25,14 +25,15 @@ struct HeadedFile {
 };
 
 // Makes a file without chunks.
-bool CreateHeadedFile(const std::string& path, const FileHeader& header, ByteSpan tail = {});
+[[nodiscard]] bool CreateHeadedFile(const std::string& path, const FileHeader& header, ByteSpan tail = {});
 // Fills `tail` too. A failure leaves the object closed.
-bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly, std::span<uint8_t> tail = {});
+[[nodiscard]] bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly,
+                                  std::span<uint8_t> tail = {});
 
 // Writes the chunks, then the header with a new stamp. It neither looks at `busy` nor sets it.
-bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail = {});
+[[nodiscard]] bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail = {});
 // Saves when the file is open and its chunks have changed. Refused when busy; a failure leaves it busy.
-bool FlushHeadedFile(HeadedFile& headed, ByteSpan tail = {});
+[[nodiscard]] bool FlushHeadedFile(HeadedFile& headed, ByteSpan tail = {});
 
 // Writes nothing. The file is cut back when it has shrunk, that was committed (CommitSpace) and it is not busy.
 void CloseHeadedFile(HeadedFile& headed);

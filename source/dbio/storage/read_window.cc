@@ -15,18 +15,18 @@ constexpr size_t kJumpWindow = 0;
 // The tests below let unsigned differences wrap around, which makes each of them a few comparisons without a branch:
 // a set searches all its windows at every read that misses, and a branch there is as often wrong as right.
 
-bool ContinuesScan(const ReadWindow& window, uint64_t offset) {
+[[nodiscard]] bool ContinuesScan(const ReadWindow& window, uint64_t offset) {
   const bool behind = offset - window.offset <= kScanReach + window.valid;
   const bool before = window.offset - offset <= kScanReach;
   return (window.valid > 0) & (behind | before);
 }
 
-bool Holds(const ReadWindow& window, uint64_t offset, size_t count) {
+[[nodiscard]] bool Holds(const ReadWindow& window, uint64_t offset, size_t count) {
   const uint64_t start = offset - window.offset;
   return (start < window.valid) & (start + count <= window.valid);
 }
 
-bool Refill(ReadWindow& window, HZFILE file, uint64_t offset, size_t shortRead, size_t largestRead) {
+[[nodiscard]] bool Refill(ReadWindow& window, HZFILE file, uint64_t offset, size_t shortRead, size_t largestRead) {
   const bool backward = offset < window.offset;
   const bool scanning = ContinuesScan(window, offset);
 
@@ -49,8 +49,8 @@ ByteSpan BytesFrom(const ReadWindow& window, uint64_t offset) {
   return ByteSpan(window.buffer.get(), window.valid).subspan(start);
 }
 
-bool ReadThrough(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead, size_t largestRead,
-                 ByteSpan& bytes) {
+[[nodiscard]] bool ReadThrough(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
+                               size_t largestRead, ByteSpan& bytes) {
   bytes = BytesFrom(window, offset);
   if (bytes.size() >= count) return true;
   if (!Refill(window, file, offset, shortRead, largestRead)) return false;
@@ -63,7 +63,7 @@ void Use(ReadWindowSet& set, size_t window) {
   set.latest = window;
 }
 
-bool FollowsJump(const ReadWindowSet& set, uint64_t offset) {
+[[nodiscard]] bool FollowsJump(const ReadWindowSet& set, uint64_t offset) {
   bool follows = false;
   for (const uint64_t jump : set.jumps) follows |= offset - jump - 1 < kScanReach;
   return follows;

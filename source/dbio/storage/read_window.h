@@ -23,8 +23,8 @@ struct ReadWindow {
 
 // Gives the bytes from `offset` to the window's end: `count` at least, unless the file ends first. A jump reads
 // `shortRead` bytes, which is not less than `count`. The bytes last until the window's next use.
-bool ReadThroughWindow(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
-                       ByteSpan& bytes);
+[[nodiscard]] bool ReadThroughWindow(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
+                                     ByteSpan& bytes);
 
 // Due after every write to the file.
 inline void InvalidateWindow(ReadWindow& window) { window.valid = 0; }
@@ -53,12 +53,13 @@ struct ReadWindowSet {
 inline void SpreadReadWindows(ReadWindowSet& set) { set.count = ReadWindowSet::kMostWindows; }
 
 // As ReadThroughWindow; the bytes last until the set's next use.
-bool ReadThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
-                        ByteSpan& bytes);
+[[nodiscard]] bool ReadThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
+                                      ByteSpan& bytes);
 
 // Copies the bytes from `offset` on, as many as `out` has room for unless the file ends first. A jump reads straight
 // into `out`, so a set of windows costs a reader that only jumps nothing but the search.
-bool CopyThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, std::span<uint8_t> out, size_t& copied);
+[[nodiscard]] bool CopyThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, std::span<uint8_t> out,
+                                      size_t& copied);
 
 inline void InvalidateWindows(ReadWindowSet& set) {
   for (ReadWindow& window : set.windows) InvalidateWindow(window);

@@ -19,7 +19,7 @@ constexpr size_t kFreeHeadRoom = kSizeOffset + kMaxPackedINT64;
 // A `storedNext` that no position equals, so that the head gets written.
 constexpr uint64_t kNotStored = 1;
 
-bool ReadFreeHead(const ZKS_SpaceManager& space, uint64_t position, uint32_t& size, uint64_t& next) {
+[[nodiscard]] bool ReadFreeHead(const ZKS_SpaceManager& space, uint64_t position, uint32_t& size, uint64_t& next) {
   uint8_t head[kFreeHeadRoom];
   if (position > INT64_MAX) return FailOnFile(kErrDamagedFreeChain, space.file);
   const size_t got = Z_ReadFileAt(space.file, position, head, sizeof head, 0);
@@ -39,7 +39,7 @@ bool ReadFreeHead(const ZKS_SpaceManager& space, uint64_t position, uint32_t& si
 //
 // Sizes may not grow along the chain, so a cycle consists of extents of one size, and one call reads all of those. It
 // shows as the return to a landmark that is moved on at ever longer intervals.
-bool LoadChainDownTo(ZKS_SpaceManager& space, uint32_t size) {
+[[nodiscard]] bool LoadChainDownTo(ZKS_SpaceManager& space, uint32_t size) {
   uint64_t landmark = 0;
   for (uint64_t count = 1; space.unloaded != 0 && space.unloadedLimit >= size; ++count) {
     const uint64_t position = space.unloaded;
@@ -54,7 +54,7 @@ bool LoadChainDownTo(ZKS_SpaceManager& space, uint32_t size) {
 }
 
 // Makes the list hold every free extent of `size` bytes or more.
-bool PrepareList(ZKS_SpaceManager& space, uint32_t size) {
+[[nodiscard]] bool PrepareList(ZKS_SpaceManager& space, uint32_t size) {
   if (!space.listStarted) {
     space.listStarted = true;
     space.reuse = Settings().reuseFreeSpace;
@@ -67,7 +67,7 @@ bool PrepareList(ZKS_SpaceManager& space, uint32_t size) {
   return true;
 }
 
-bool BeginAllocation(ZKS_SpaceManager& space, uint32_t size) {
+[[nodiscard]] bool BeginAllocation(ZKS_SpaceManager& space, uint32_t size) {
   if (space.failed) return false;
   if (size < kMinExtentSize || size > kMaxExtentSize) return FailOnFile(kErrExtentSize, space.file);
   if (!PrepareList(space, size)) return false;
@@ -89,7 +89,7 @@ uint64_t AppendExtent(ZKS_SpaceManager& space, uint32_t size) {
   return space.end - size;
 }
 
-bool InsertFreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size) {
+[[nodiscard]] bool InsertFreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size) {
   if (!PrepareList(space, size)) return false;
   space.freeList.emplace(size, ZKS_FreeExtent{position, kNotStored});
   return true;
@@ -103,7 +103,7 @@ struct FreeRun {
 };
 
 // The free extents in position order, with neighbours joined as far as one extent may reach.
-bool JoinNeighbours(const ZKS_SpaceManager& space, std::vector<FreeRun>& runs) {
+[[nodiscard]] bool JoinNeighbours(const ZKS_SpaceManager& space, std::vector<FreeRun>& runs) {
   std::vector<FreeRun> pieces;
   pieces.reserve(space.freeList.size());
   for (const auto& [size, extent] : space.freeList) pieces.push_back({extent, size});
@@ -122,7 +122,7 @@ bool JoinNeighbours(const ZKS_SpaceManager& space, std::vector<FreeRun>& runs) {
   return true;
 }
 
-bool MergeFreeExtents(ZKS_SpaceManager& space) {
+[[nodiscard]] bool MergeFreeExtents(ZKS_SpaceManager& space) {
   std::vector<FreeRun> runs;
   if (!LoadChainDownTo(space, 0) || !JoinNeighbours(space, runs)) return false;
   for (; !runs.empty() && runs.back().end() == space.end; runs.pop_back()) space.end = runs.back().extent.position;
@@ -132,14 +132,14 @@ bool MergeFreeExtents(ZKS_SpaceManager& space) {
   return true;
 }
 
-bool WriteFreeHead(HZFILE file, uint64_t position, uint32_t size, uint64_t next) {
+[[nodiscard]] bool WriteFreeHead(HZFILE file, uint64_t position, uint32_t size, uint64_t next) {
   uint8_t head[kFreeHeadRoom] = {kFreeMark};
   StoreLE<uint64_t>(head + sizeof kFreeMark, next);
   return WriteAllAt(file, position, {head, kSizeOffset + Z_CompressINT64(size, head + kSizeOffset)});
 }
 
 // Rewrites only the heads that have changed.
-bool WriteChain(ZKS_SpaceManager& space) {
+[[nodiscard]] bool WriteChain(ZKS_SpaceManager& space) {
   uint64_t next = space.unloaded;
   for (auto entry = space.freeList.rbegin(); entry != space.freeList.rend(); ++entry) {
     const auto& [size, extent] = *entry;
@@ -218,7 +218,7 @@ void CommitSpace(ZKS_SpaceManager& space) {
 void TrimSpace(ZKS_SpaceManager& space) {
   if (space.failed || space.committedEnd == 0 || space.committedEnd >= space.highestEnd) return;
   ErrorLock lock;
-  Z_TruncateFile(space.file, space.committedEnd);
+  (void)Z_TruncateFile(space.file, space.committedEnd);  // A longer file only wastes room.
   space.highestEnd = space.committedEnd;
 }
 

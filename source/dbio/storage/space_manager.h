@@ -57,12 +57,12 @@ void InitSpaceManager(ZKS_SpaceManager& space, HZFILE file, uint64_t chainHead, 
 // The position of an extent of exactly `size` bytes; 0 on failure.
 uint64_t AllocExactExtent(ZKS_SpaceManager& space, uint32_t size);
 // An extent of at least `size` bytes: the smallest free one that fits, taken whole, or else a new one.
-bool AllocWholeExtent(ZKS_SpaceManager& space, uint32_t size, ZKS_ChunkExtent& extent);
+[[nodiscard]] bool AllocWholeExtent(ZKS_SpaceManager& space, uint32_t size, ZKS_ChunkExtent& extent);
 // The extent may be handed out again at once. Position 0 and sizes below kMinExtentSize are ignored.
-bool FreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size);
+[[nodiscard]] bool FreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size);
 
 // Merges neighbours and writes the chain. Free space at the end of the file moves `end` back.
-bool FlushFreeExtents(ZKS_SpaceManager& space);
+[[nodiscard]] bool FlushFreeExtents(ZKS_SpaceManager& space);
 // The owner's flush has succeeded in full, header and all. Without this call the file is never cut.
 void CommitSpace(ZKS_SpaceManager& space);
 // Cuts off what lies behind the committed end. A failure leaves no error.

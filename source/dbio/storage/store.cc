@@ -14,12 +14,12 @@ bool HasFailed(ZKS_DBStore& store) {
   return store.index.busy || std::ranges::any_of(HeadedFilesOf(store), &HeadedFile::busy);
 }
 
-bool TakeToken(ZKS_DBStore& store) {
+[[nodiscard]] bool TakeToken(ZKS_DBStore& store) {
   store.token = TokenHold(store.shared ? TokenHold::Kind::kReader : TokenHold::Kind::kWriter, store.databaseID);
   return static_cast<bool>(store.token);
 }
 
-bool OpenForWriting(ZKS_DBStore& store) {
+[[nodiscard]] bool OpenForWriting(ZKS_DBStore& store) {
   if (!NeedDataFile(store) || !CheckColumnImages(store)) return false;
   store.index.header.flags &= ~kIndexAddressLimit28;
   if (AddressLimit(store.data) == kAddressLimit28) store.index.header.flags |= kIndexAddressLimit28;
@@ -27,7 +27,7 @@ bool OpenForWriting(ZKS_DBStore& store) {
 }
 
 // Once the record index's header is written, records refer to the new files, whatever fails after that.
-bool CommitRecordIndex(ZKS_DBStore& store) {
+[[nodiscard]] bool CommitRecordIndex(ZKS_DBStore& store) {
   const uint32_t headerWrites = store.index.headerWrites;
   ScopeExit keepNewFiles([&] {
     if (store.index.headerWrites != headerWrites) FreePendingFileNames(store.newFiles, false);
@@ -35,7 +35,7 @@ bool CommitRecordIndex(ZKS_DBStore& store) {
   return FlushRecordIndex(store.index);
 }
 
-bool WriteFiles(ZKS_DBStore& store) {
+[[nodiscard]] bool WriteFiles(ZKS_DBStore& store) {
   TokenHold hold;
   if (store.token && !HoldForCommit(store.index, hold)) return false;
   return FlushSideFile(store.bitFile) && FlushSideFile(store.textFile) && FlushColumnImageFile(store.images) &&

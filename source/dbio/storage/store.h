@@ -50,12 +50,12 @@ using DBStorePtr = std::unique_ptr<ZKS_DBStore, Closer<CloseDBStore>>;
 
 // Waits for the token. A shared store opens only the record index; an exclusive one also the data file and the column
 // images. Null on failure.
-DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool shared,
-                       FileVariant variant = FileVariant::kLive, uint32_t charset = 0);
+[[nodiscard]] DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool shared,
+                                     FileVariant variant = FileVariant::kLive, uint32_t charset = 0);
 // Opens the data file unless it is open, as a shared store's is not at first.
-bool NeedDataFile(ZKS_DBStore& store);
+[[nodiscard]] bool NeedDataFile(ZKS_DBStore& store);
 
-bool FlushDBStore(ZKS_DBStore& store);
+[[nodiscard]] bool FlushDBStore(ZKS_DBStore& store);
 // Nothing more is written through the store.
 void MarkDBStoreFailed(ZKS_DBStore& store);
 
@@ -65,6 +65,6 @@ uint64_t QueuedStoreBytes(const ZKS_DBStore& store);
 
 // Around a long wait.
 void ReleaseDBStoreToken(ZKS_DBStore& store);
-bool RetakeDBStoreToken(ZKS_DBStore& store);
+[[nodiscard]] bool RetakeDBStoreToken(ZKS_DBStore& store);
 
 }  // namespace qmv

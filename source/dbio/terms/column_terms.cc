@@ -31,22 +31,22 @@ void PrepareForFrame(ZKS_LEXENV& lexical, uint8_t frameCode, bool hasCapture) {
   lexical.wantOffsets = hasCapture && ShapeOfCode(frameCode).attribute;
 }
 
-bool ExtractTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, TermChain& terms) {
+[[nodiscard]] bool ExtractTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, TermChain& terms) {
   if (ParseTerms(lexical, terms)) return true;
   if (Z_GetSystemError() != 0) Z_CaptureError(kErrTermParse, std::string(source.text, 0, kMaxErrorPrompt).c_str());
   return false;
 }
 
 // What lies beyond the environment's limit is not indexed.
-bool ReadTextFile(const ZKS_LEXENV& lexical, const char* path, std::string& text) {
+[[nodiscard]] bool ReadTextFile(const ZKS_LEXENV& lexical, const char* path, std::string& text) {
   uint64_t size = 0;
   if (!Z_GetFileSize(path, &size)) return false;
   text.resize(std::min({size, uint64_t{lexical.maxTextBytes}, kMaxTextBytes}));
   return text.empty() || Z_UploadFromFile(path, text.data(), text.size());
 }
 
-bool ParseText(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
-               const ZKS_FeatureCapture* capture) {
+[[nodiscard]] bool ParseText(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
+                             const ZKS_FeatureCapture* capture) {
   if (!source.post) return true;
   std::string fileText;
   if (source.isFile && !ReadTextFile(lexical, source.text.data(), fileText)) return false;
@@ -63,8 +63,8 @@ bool ParseText(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_Colu
 
 using DocumentFilter = bool (*)(DocumentSource document, const char* outputPath, const FilterSettings& settings);
 
-bool ParseDocument(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
-                   DocumentFilter filter) {
+[[nodiscard]] bool ParseDocument(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
+                                 DocumentFilter filter) {
   std::optional<ZKS_FeatureCapture> capture;
   MarkupListener listener;
   if (source.index->postings->frame.HasHoloindex()) {
@@ -80,7 +80,7 @@ bool ParseDocument(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_
   return ParseText(lexical, filtered, column, capture ? &*capture : nullptr);
 }
 
-bool FilterHtmlText(DocumentSource document, const char* outputPath, const FilterSettings& settings) {
+[[nodiscard]] bool FilterHtmlText(DocumentSource document, const char* outputPath, const FilterSettings& settings) {
   return FilterHtmlFile(document, outputPath, settings);
 }
 

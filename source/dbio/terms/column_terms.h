@@ -27,9 +27,10 @@ struct ZKS_TermSource {
 // `column` may be null.
 using TermExtractor = bool (*)(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column);
 
-bool ParseColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column);
-bool ParseHtmlColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column);
-bool ParseXMLColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column);
+[[nodiscard]] bool ParseColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column);
+[[nodiscard]] bool ParseHtmlColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source,
+                                        const ZKS_ColumnDict* column);
+[[nodiscard]] bool ParseXMLColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column);
 
 // Null for any format but TEXT, HTML and XML.
 inline TermExtractor PickTermExtractor(const ZKS_FormatSuit& formats, uint16_t formatID) {

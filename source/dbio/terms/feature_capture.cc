@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kMaxGrowthInConversion = 4;
 
-bool Encode(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* value, uint32_t& code) {
+[[nodiscard]] bool Encode(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* value, uint32_t& code) {
   const int32_t rank = EncodeFeatureValue(index, ranks, value, true, code);
   if (rank < 1) return false;
   if (index.postings->frame.structure == FrameStructure::kBrief) code |= rank;
@@ -20,7 +20,7 @@ bool Encode(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* valu
 // --- Names ---
 
 // Null for a text that `target` cannot hold. The result lasts until the next conversion.
-const char* ConvertFeatureText(ZKS_FeatureCapture& capture, std::string_view text, uint32_t target) {
+[[nodiscard]] const char* ConvertFeatureText(ZKS_FeatureCapture& capture, std::string_view text, uint32_t target) {
   std::string& out = capture.converted;
   out = text;
   const bool changesSet = capture.documentCharset != 0 && capture.documentCharset != target;
@@ -36,7 +36,8 @@ const char* ConvertFeatureText(ZKS_FeatureCapture& capture, std::string_view tex
 
 // Documents use the names of elements and features; an alias is only for those who search.
 template <typename Entry>
-const Entry* FindByName(ZKS_FeatureCapture& capture, std::span<const Entry> entries, std::string_view documentName) {
+[[nodiscard]] const Entry* FindByName(ZKS_FeatureCapture& capture, std::span<const Entry> entries,
+                                      std::string_view documentName) {
   const uint32_t charset = Z_LocaleCharset();
   const char* name = ConvertFeatureText(capture, documentName, charset);
   if (!name) return nullptr;
@@ -46,7 +47,7 @@ const Entry* FindByName(ZKS_FeatureCapture& capture, std::span<const Entry> entr
   return found == entries.end() ? nullptr : &*found;
 }
 
-const ZKS_FrameElement* FindElement(ZKS_FeatureCapture& capture, std::string_view name) {
+[[nodiscard]] const ZKS_FrameElement* FindElement(ZKS_FeatureCapture& capture, std::string_view name) {
   return FindByName(capture, std::span(capture.frame.elements).subspan(capture.frame.unitCount), name);
 }
 
@@ -67,12 +68,13 @@ uint32_t NextSiblingNumber(ZKS_FeatureCapture& capture, uint16_t rank) {
 }
 
 // What follows the first of a rank has the number 1.
-bool PassCounter(ZKS_FeatureCapture& capture, const ZKS_FrameElement& element, uint32_t offset) {
+[[nodiscard]] bool PassCounter(ZKS_FeatureCapture& capture, const ZKS_FrameElement& element, uint32_t offset) {
   FeatureEvent& event = capture.events.emplace_back(FeatureEvent::kCounter, 0, element.rank, offset);
   return EncodeElementNumber(capture.index, element, ++StateOf(capture, element).counter, event.value);
 }
 
-bool FeatureElementStart(ZKS_FeatureCapture& capture, std::string_view name, uint32_t offset, bool& wantsAttributes) {
+[[nodiscard]] bool FeatureElementStart(ZKS_FeatureCapture& capture, std::string_view name, uint32_t offset,
+                                       bool& wantsAttributes) {
   const ZKS_FrameElement* element = FindElement(capture, name);
   wantsAttributes = element && element->kind == ElementKind::kFeature;
   if (!element) return true;
@@ -89,7 +91,8 @@ bool FeatureElementStart(ZKS_FeatureCapture& capture, std::string_view name, uin
 }
 
 // Only the element that has just begun can have asked for its attributes.
-bool FeatureAttribute(ZKS_FeatureCapture& capture, std::string_view name, std::string_view documentValue) {
+[[nodiscard]] bool FeatureAttribute(ZKS_FeatureCapture& capture, std::string_view name,
+                                    std::string_view documentValue) {
   const ZKS_FrameElement& element = *capture.open.back().element;
   const ZKS_FrameFeature* feature = FindByName(capture, std::span(element.features), name);
   const char* text = feature ? ConvertFeatureText(capture, documentValue, capture.index.tree.charset) : nullptr;

@@ -61,6 +61,7 @@ struct ZKS_FeatureCapture {
 MarkupListener ListenForFeatures(ZKS_FeatureCapture& capture);
 
 // As positions and feature postings hold it: under BRIEF with the element's rank in the low bits.
-bool EncodeElementNumber(ZKS_IndexHandle& index, const ZKS_FrameElement& element, uint32_t number, uint32_t& code);
+[[nodiscard]] bool EncodeElementNumber(ZKS_IndexHandle& index, const ZKS_FrameElement& element, uint32_t number,
+                                       uint32_t& code);
 
 }  // namespace qmv

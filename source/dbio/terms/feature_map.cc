@@ -36,7 +36,7 @@ struct FeatureWalk {
 };
 
 // Before the first of its rank a counter has the number 0.
-bool ListCounters(FeatureWalk& walk) {
+[[nodiscard]] bool ListCounters(FeatureWalk& walk) {
   for (const ZKS_FrameElement& element : walk.frame.elements) {
     if (element.kind != ElementKind::kCounter) continue;
     if (!EncodeElementNumber(walk.index, element, 0, walk.counters.emplace_back(element.rank, 0).value)) return false;
@@ -67,21 +67,21 @@ void AdvanceTo(FeatureWalk& walk, uint32_t offset) {
 
 // --- ENTIRE ---
 
-bool PrepareFeatureTree(const FeatureWalk& walk) {
+[[nodiscard]] bool PrepareFeatureTree(const FeatureWalk& walk) {
   ZKS_TermTree& tree = *walk.source.featureTree;
   tree.allowsRepeats = true;
   tree.format.frameCode = walk.source.countOnly ? kFrameRecordsOnly : kFrameAuxiliary;
   return AttachAuxIndex(walk.index);
 }
 
-bool PostFeature(const FeatureWalk& walk, FeatureRanks ranks, uint32_t occurrence, uint32_t value) {
+[[nodiscard]] bool PostFeature(const FeatureWalk& walk, FeatureRanks ranks, uint32_t occurrence, uint32_t value) {
   KeyBuffer key;
   FormatAuxKey(walk.index, key, ranks);
   const uint32_t words[] = {occurrence, value};
   return AddTerm(*walk.source.featureTree, {key.data(), 0, std::span(words, walk.source.countOnly ? 0 : 2)});
 }
 
-bool PostSurroundings(const FeatureWalk& walk, uint32_t occurrence) {
+[[nodiscard]] bool PostSurroundings(const FeatureWalk& walk, uint32_t occurrence) {
   for (const CounterRow& counter : walk.counters) {
     if (!PostFeature(walk, {counter.rank}, occurrence, counter.value)) return false;
   }
@@ -96,7 +96,7 @@ bool PostSurroundings(const FeatureWalk& walk, uint32_t occurrence) {
 }
 
 // The terms directly in one element share a number. Outside all elements each has its own.
-bool EntireOccurrence(FeatureWalk& walk, uint32_t& attribute) {
+[[nodiscard]] bool EntireOccurrence(FeatureWalk& walk, uint32_t& attribute) {
   CoveringElement* const element = walk.open.empty() ? nullptr : &walk.open.back();
   if (element && element->occurrence != 0 && element->countersPassed == walk.countersPassed) {
     attribute = element->occurrence;
@@ -113,7 +113,7 @@ bool EntireOccurrence(FeatureWalk& walk, uint32_t& attribute) {
 
 // --- All structures ---
 
-bool FindAttribute(FeatureWalk& walk, uint32_t& attribute) {
+[[nodiscard]] bool FindAttribute(FeatureWalk& walk, uint32_t& attribute) {
   attribute = 0;
   if (walk.open.empty() && walk.counters.empty()) return true;
   if (walk.frame.structure == FrameStructure::kEntire) return EntireOccurrence(walk, attribute);

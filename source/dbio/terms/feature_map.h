@@ -12,6 +12,6 @@
 namespace qmv {
 
 // Replaces each term's `offset` by its attribute. Under ENTIRE it posts to the source's feature tree.
-bool MapTermFeatures(const ZKS_TermSource& source, const ZKS_FeatureCapture& capture, TermChain terms);
+[[nodiscard]] bool MapTermFeatures(const ZKS_TermSource& source, const ZKS_FeatureCapture& capture, TermChain terms);
 
 }  // namespace qmv

@@ -129,7 +129,8 @@ void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const SortedRun> ahea
   PrefetchTerms(tree, {hashes, count});
 }
 
-bool PostTermPass(const ZKS_TermSource& source, const TermRun& run, TermPass pass, std::span<const uint32_t> words) {
+[[nodiscard]] bool PostTermPass(const ZKS_TermSource& source, const TermRun& run, TermPass pass,
+                                std::span<const uint32_t> words) {
   ZKS_TermPosting posting = {run.term(), static_cast<int32_t>(run.count)};
   if (!source.countOnly) posting.positions = words;
   char key[kTermTextSize];

@@ -23,6 +23,6 @@ constexpr PositionShape ShapeOfCode(uint8_t frameCode) {
 // Hands the distinct terms to `source.post` in descending order, each with its positions ascending. Under an n-gram
 // mode a term's occurrences are parted among up to three keys, and each gets the weight of them all. The chain's links
 // are used up.
-bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shape, uint8_t ngramMode);
+[[nodiscard]] bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shape, uint8_t ngramMode);
 
 }  // namespace qmv

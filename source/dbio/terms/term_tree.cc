@@ -62,7 +62,7 @@ constexpr uint32_t kMarkUnknownStructure = 30;
 
 // --- Adding ---
 
-void* Allot(ZKS_TermTree& tree, size_t bytes) {
+[[nodiscard]] void* Allot(ZKS_TermTree& tree, size_t bytes) {
   if (!tree.pool) tree.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
   tree.usedBytes += bytes;
   return tree.pool ? Z_MemPoolAllot(tree.pool.get(), bytes) : nullptr;
@@ -86,7 +86,7 @@ void GrowTable(ZKS_TermTree& tree) {
   tree.slots = std::move(slots);
 }
 
-TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
+[[nodiscard]] TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
   if (2 * tree.termCount >= tree.slots.size()) GrowTable(tree);
   const uint64_t hash = HashTerm(term);
   Slot& slot =
@@ -102,7 +102,7 @@ TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
 }
 
 // The place for the node's next posting. Most terms have only one, so the first slice has no room to spare.
-void* AllotPosting(ZKS_TermTree& tree, TermNode& node, size_t bytes) {
+[[nodiscard]] void* AllotPosting(ZKS_TermTree& tree, TermNode& node, size_t bytes) {
   if (bytes <= node.spareBytes) {
     node.spareBytes -= bytes;
     return reinterpret_cast<char*>(node.newest) - bytes;

@@ -47,16 +47,16 @@ struct ZKS_TermTree {
   PostingsBuffer buffer;
   std::vector<uint32_t> joinedPositions;
 
-  bool IsFull() const { return usedBytes >= budget; }
+  [[nodiscard]] bool IsFull() const { return usedBytes >= budget; }
 };
 
 // Ignores an empty term, a posting without the positions that the frame code asks for, and a record's second posting
 // of a term unless repeats are allowed.
-bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
+[[nodiscard]] bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
 // The same, and adds the posting's weight to the tree's total.
-bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
+[[nodiscard]] bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
 // The same without weight and positions.
-bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
+[[nodiscard]] bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
 
 // Says that the terms with these values of HashTerm are about to be added. A large tree is far larger than the caches,
 // and waiting for several terms' memory at once takes hardly longer than for one's.
@@ -70,7 +70,7 @@ struct TermList {
 // Ends the adding: NextTermList then gives the terms in the order of their bytes.
 void SortTermTree(ZKS_TermTree& tree);
 // What it gives is valid until the next call. At the end it resets the tree.
-bool NextTermList(ZKS_TermTree& tree, TermList& next);
+[[nodiscard]] bool NextTermList(ZKS_TermTree& tree, TermList& next);
 // Drops the terms, and keeps what the caller has set.
 void ResetTermTree(ZKS_TermTree& tree);
 

@@ -14,7 +14,7 @@ constexpr int32_t kFailed = -1;
 constexpr uint32_t kMarkAppendWithoutSource = 4000;
 constexpr size_t kMaxOwnerName = 63;
 
-bool CheckIsLexicon(const ZKS_DatabaseDict& database) {
+[[nodiscard]] bool CheckIsLexicon(const ZKS_DatabaseDict& database) {
   if (LexiconKindOf(database.dbType)) return true;
   std::string name(FieldText(database.ownerName));
   if (!name.empty()) name += '.';
@@ -22,8 +22,8 @@ bool CheckIsLexicon(const ZKS_DatabaseDict& database) {
 }
 
 // Returns the number of words. The file appears only when it is whole, and a failure leaves none.
-int32_t BuildLexiconFile(const std::string& path, LexiconKind kind, uint32_t charset, float version, bool encrypt,
-                         SourceText source) {
+[[nodiscard]] int32_t BuildLexiconFile(const std::string& path, LexiconKind kind, uint32_t charset, float version,
+                                       bool encrypt, SourceText source) {
   ScopeExit discard([&] { DeleteFileQuietly(path.c_str()); });
   const ZKS_LexiconHeader header = MakeLexiconHeader(charset, version, encrypt);
   ZKS_LexiconHandle lexicon = {.file = {path, kind, header, LexiconCharsetCode(header)},
@@ -38,7 +38,7 @@ int32_t BuildLexiconFile(const std::string& path, LexiconKind kind, uint32_t cha
   return static_cast<int32_t>(lexicon.file.Count());
 }
 
-int32_t CreateLexicon(const ZKS_DatabaseDict& database, bool encrypt, SourceText source) {
+[[nodiscard]] int32_t CreateLexicon(const ZKS_DatabaseDict& database, bool encrypt, SourceText source) {
   if (encrypt && database.dbType != kDBTypeSegment) {
     Fail(kErrLexiconKind);
     return kFailed;
@@ -49,7 +49,7 @@ int32_t CreateLexicon(const ZKS_DatabaseDict& database, bool encrypt, SourceText
                           std::move(source));
 }
 
-std::unique_ptr<ZKS_LexiconHandle> OpenLexicon(const char* name, const char* owner) {
+[[nodiscard]] std::unique_ptr<ZKS_LexiconHandle> OpenLexicon(const char* name, const char* owner) {
   ZKS_DatabaseDict database = {};
   if (!ZKF_GetDatabaseDict(0, name, owner, &database) || !CheckIsLexicon(database)) return nullptr;
   auto lexicon = std::make_unique<ZKS_LexiconHandle>();
@@ -63,7 +63,7 @@ std::unique_ptr<ZKS_LexiconHandle> OpenLexicon(const char* name, const char* own
   return lexicon;
 }
 
-int32_t AppendLexicon(const ZKS_DatabaseDict& database, SourceText source, ZKF_LexiconProgress progress) {
+[[nodiscard]] int32_t AppendLexicon(const ZKS_DatabaseDict& database, SourceText source, ZKF_LexiconProgress progress) {
   if (TextOrEmpty(source.path).empty()) {
     FailWithMark(kErrMaintCheck, kMarkAppendWithoutSource);
     return kFailed;
@@ -80,7 +80,7 @@ int32_t AppendLexicon(const ZKS_DatabaseDict& database, SourceText source, ZKF_L
 }
 
 // By "name" or "owner.name".
-bool FindSegmentLexicon(const std::string& fullName, ZKS_DatabaseDict& database) {
+[[nodiscard]] bool FindSegmentLexicon(const std::string& fullName, ZKS_DatabaseDict& database) {
   const size_t dot = fullName.find('.');
   const std::string owner = dot == std::string::npos ? "" : fullName.substr(0, dot);
   const std::string name = dot == std::string::npos ? fullName : fullName.substr(dot + 1);

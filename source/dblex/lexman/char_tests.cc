@@ -10,7 +10,7 @@ namespace {
 struct CodeRange {
   uint32_t first, last;
 
-  constexpr bool Has(uint32_t code) const { return code >= first && code <= last; }
+  [[nodiscard]] constexpr bool Has(uint32_t code) const { return code >= first && code <= last; }
 };
 
 // By zone code.
@@ -53,15 +53,17 @@ void SetBIG5Code(char* character, uint32_t code) {
 
 uint32_t ByteCode(const char* character) { return static_cast<uint8_t>(*character); }
 
-bool IsListed(uint32_t code, std::span<const uint32_t> codes) { return std::ranges::find(codes, code) != codes.end(); }
+[[nodiscard]] bool IsListed(uint32_t code, std::span<const uint32_t> codes) {
+  return std::ranges::find(codes, code) != codes.end();
+}
 
-bool IsWithin(uint32_t code, std::span<const CodeRange> ranges) {
+[[nodiscard]] bool IsWithin(uint32_t code, std::span<const CodeRange> ranges) {
   return std::ranges::any_of(ranges, [code](CodeRange range) { return range.Has(code); });
 }
 
 // Whether a text of `width` bytes a character is digits with at most one point.
-bool IsNumberOf(std::string_view text, size_t width, uint32_t (*codeOf)(const char*), CodeRange digits,
-                uint32_t point) {
+[[nodiscard]] bool IsNumberOf(std::string_view text, size_t width, uint32_t (*codeOf)(const char*), CodeRange digits,
+                              uint32_t point) {
   int points = 0;
   for (; text.size() >= width; text.remove_prefix(width)) {
     const uint32_t code = codeOf(text.data());

@@ -65,7 +65,7 @@ inline constexpr std::array<char, 256> LowerCaseTable = [] {
 }();
 
 // Digits with at most one point. Like the two full-width tests below, it is true of an empty text.
-bool IsAsciiNumber(std::string_view text);
+[[nodiscard]] bool IsAsciiNumber(std::string_view text);
 
 // --- GB18030 ---
 
@@ -80,20 +80,20 @@ constexpr uint32_t GBZoneCode(const char* character) {
   return trail < kGridBase ? kOutsideGBGrid : (lead - kGridBase) * 100 + (trail - kGridBase);
 }
 
-bool IsGBSentencePunct(const char* character);
-bool IsGBFullWidthAlnum(const char* character);
+[[nodiscard]] bool IsGBSentencePunct(const char* character);
+[[nodiscard]] bool IsGBFullWidthAlnum(const char* character);
 // Everything before the ideographs, so the two above as well.
-bool IsGBSymbol(const char* character);
-bool IsGBFullWidthNumber(std::string_view text);
+[[nodiscard]] bool IsGBSymbol(const char* character);
+[[nodiscard]] bool IsGBFullWidthNumber(std::string_view text);
 // Stops at the first single byte.
 void LowerGBFullWidth(char* text);
 
 // --- BIG5 ---
 
-bool IsBIG5SentencePunct(const char* character);
-bool IsBIG5FullWidthAlnum(const char* character);
-bool IsBIG5Symbol(const char* character);
-bool IsBIG5FullWidthNumber(std::string_view text);
+[[nodiscard]] bool IsBIG5SentencePunct(const char* character);
+[[nodiscard]] bool IsBIG5FullWidthAlnum(const char* character);
+[[nodiscard]] bool IsBIG5Symbol(const char* character);
+[[nodiscard]] bool IsBIG5FullWidthNumber(std::string_view text);
 // Takes the text two bytes at a time.
 void LowerBIG5FullWidth(char* text);
 

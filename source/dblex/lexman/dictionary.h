@@ -19,7 +19,7 @@ struct CodedEntry {
   const char* text;
   uint32_t code;  // the word's LookupAttributeTag; the offset of the string's split pattern
 
-  const char* SplitPattern() const { return text + code; }
+  [[nodiscard]] const char* SplitPattern() const { return text + code; }
 };
 
 // The first eight bytes of a text, filled up with NULs, as a number that sorts as they do.
@@ -40,7 +40,7 @@ struct RankedEntry {
   uint64_t sortKey = WordSortKey(text);  // spares a search the cache misses of reading the texts
 
   // Null when it has none.
-  const char* ExtraText() const { return extraOffset ? text + extraOffset : nullptr; }
+  [[nodiscard]] const char* ExtraText() const { return extraOffset ? text + extraOffset : nullptr; }
 };
 
 struct EntryRange {
@@ -84,9 +84,11 @@ struct ZKS_LexDictionary {
   std::vector<qmv::EntryRange> index;
   qmv::EntryTexts texts;
 
-  bool HasOldLayout() const { return kind == qmv::LexiconKind::kSegment && version < qmv::kLexiconVersionExtras; }
+  [[nodiscard]] bool HasOldLayout() const {
+    return kind == qmv::LexiconKind::kSegment && version < qmv::kLexiconVersionExtras;
+  }
 
-  const char* Text(uint32_t entry) const {
+  [[nodiscard]] const char* Text(uint32_t entry) const {
     return !rankedEntries.empty()  ? rankedEntries[entry].text
            : !codedEntries.empty() ? codedEntries[entry].text
                                    : wordTexts[entry];

@@ -56,7 +56,7 @@ DictionaryShelf<Dictionary>& ShelfOf() {
 }
 
 template <typename Dictionary>
-std::unique_ptr<Dictionary> LoadFile(const std::string& path, LexiconKind kind, bool sort = false) {
+[[nodiscard]] std::unique_ptr<Dictionary> LoadFile(const std::string& path, LexiconKind kind, bool sort = false) {
   if constexpr (std::is_same_v<Dictionary, ZKS_LexDictionary>) {
     return LoadDictionary(path, kind);
   } else {
@@ -69,7 +69,7 @@ uint64_t StampOf(const ZKS_DatabaseDict& lexicon) { return lexicon.wordParse.ref
 // --- The host's lexicons ---
 
 // Identifier 0 asks for the configured lexicon of `charset`.
-bool FindDefinition(const LexiconUse& use, uint32_t id, uint32_t charset, ZKS_DatabaseDict& lexicon) {
+[[nodiscard]] bool FindDefinition(const LexiconUse& use, uint32_t id, uint32_t charset, ZKS_DatabaseDict& lexicon) {
   const bool found = id != 0 ? ZKF_GetDatabaseDict(id, nullptr, nullptr, &lexicon)
                              : ZKF_GetConfigInfo(static_cast<int>(use.dbType), charset, &lexicon, nullptr);
   if (!found) return Z_GetLastError() == kErrNoSuchDatabase && FailWithMark(use.undefinedError, id);
@@ -77,7 +77,8 @@ bool FindDefinition(const LexiconUse& use, uint32_t id, uint32_t charset, ZKS_Da
 }
 
 template <typename Dictionary>
-Place<Dictionary>* FindOrLoadLexicon(const LexiconUse& use, uint32_t id, uint32_t charset, bool& loadedNow) {
+[[nodiscard]] Place<Dictionary>* FindOrLoadLexicon(const LexiconUse& use, uint32_t id, uint32_t charset,
+                                                   bool& loadedNow) {
   DictionaryShelf<Dictionary>& shelf = ShelfOf<Dictionary>();
   if (auto* place = shelf.Find(use.kind(), id)) return place;
   ZKS_DatabaseDict lexicon = {};
@@ -88,7 +89,7 @@ Place<Dictionary>* FindOrLoadLexicon(const LexiconUse& use, uint32_t id, uint32_
   return shelf.Put(std::move(dictionary), lexicon.dbId, StampOf(lexicon));
 }
 
-enum class Recheck { kCurrent, kChanged, kFailed };
+enum class [[nodiscard]] Recheck{kCurrent, kChanged, kFailed};
 
 // Compares a dictionary with the definition of lexicon `id`. The mutex is free while the host answers.
 template <typename Dictionary>
@@ -106,7 +107,8 @@ Recheck RecheckStamp(Place<Dictionary>& place, uint32_t id, CacheLock& lock) {
 }
 
 template <typename Dictionary>
-const Dictionary* GetLexicon(const LexiconUse& use, uint32_t id, uint64_t referenceTime, uint32_t charset) {
+[[nodiscard]] const Dictionary* GetLexicon(const LexiconUse& use, uint32_t id, uint64_t referenceTime,
+                                           uint32_t charset) {
   CacheLock lock(cache.mutex);
   if (!cache.started || (id == 0 && charset == 0)) {
     FailWithMark(id != 0 ? kErrLexiconNotStarted : kErrAccessCheck, use.refusalMark);
@@ -125,7 +127,7 @@ const Dictionary* GetLexicon(const LexiconUse& use, uint32_t id, uint64_t refere
 
 // --- The entity dictionary, which has a copy for each character set that is asked for ---
 
-Place<ZKS_LexDictionary>* FindOrLoadEntities(const ZKS_DatabaseDict& lexicon) {
+[[nodiscard]] Place<ZKS_LexDictionary>* FindOrLoadEntities(const ZKS_DatabaseDict& lexicon) {
   const auto isCurrent = [&](const auto& place) { return place.stamp == StampOf(lexicon); };
   if (auto* place = cache.dictionaries.FindIf(LexiconKind::kEntity, isCurrent)) return place;
   auto entities = LoadDictionary(LexiconPath(lexicon), LexiconKind::kEntity);
@@ -136,7 +138,7 @@ Place<ZKS_LexDictionary>* FindOrLoadEntities(const ZKS_DatabaseDict& lexicon) {
   return cache.dictionaries.Put(std::move(entities), charset, StampOf(lexicon));
 }
 
-Place<ZKS_LexDictionary>* MakeEntityCopy(uint32_t charset) {
+[[nodiscard]] Place<ZKS_LexDictionary>* MakeEntityCopy(uint32_t charset) {
   ZKS_DatabaseDict lexicon = {};
   if (!ZKF_GetDatabaseDict(cache.entityId, nullptr, nullptr, &lexicon)) return nullptr;
   auto* place = FindOrLoadEntities(lexicon);
@@ -144,7 +146,7 @@ Place<ZKS_LexDictionary>* MakeEntityCopy(uint32_t charset) {
   return cache.dictionaries.Put(ConvertEntityDictionary(*place->dictionary, charset), charset, place->stamp);
 }
 
-Place<ZKS_LexDictionary>* FindCurrentEntities(uint32_t charset, CacheLock& lock) {
+[[nodiscard]] Place<ZKS_LexDictionary>* FindCurrentEntities(uint32_t charset, CacheLock& lock) {
   while (auto* place = cache.dictionaries.Find(LexiconKind::kEntity, charset)) {
     if (place->loadTime > cache.lexiconTime) return place;
     const Recheck recheck = RecheckStamp<ZKS_LexDictionary>(*place, cache.entityId, lock);
@@ -157,7 +159,8 @@ Place<ZKS_LexDictionary>* FindCurrentEntities(uint32_t charset, CacheLock& lock)
 
 // Without a `standIn` the file must exist. A stand-in is not cached, so a file that is created later will be found.
 template <typename Dictionary>
-const Dictionary* FindOrLoadSystemDictionary(LexiconKind kind, uint32_t charset, const Dictionary* standIn) {
+[[nodiscard]] const Dictionary* FindOrLoadSystemDictionary(LexiconKind kind, uint32_t charset,
+                                                           const Dictionary* standIn) {
   const CacheLock lock(cache.mutex);
   if (!cache.started) {
     Fail(kErrLexiconNotStarted);
@@ -173,7 +176,7 @@ const Dictionary* FindOrLoadSystemDictionary(LexiconKind kind, uint32_t charset,
 }
 
 template <typename Dictionary>
-const Dictionary* GetSystemDictionary(LexiconKind kind, uint32_t charset, const Dictionary* standIn) {
+[[nodiscard]] const Dictionary* GetSystemDictionary(LexiconKind kind, uint32_t charset, const Dictionary* standIn) {
   return Guarded(nullptr, [&] { return FindOrLoadSystemDictionary(kind, charset, standIn); });
 }
 

@@ -17,17 +17,17 @@ constexpr uint64_t kNeverRecheck = 0;
 constexpr uint64_t kAlwaysRecheck = UINT64_MAX;
 
 // Identifier 0 asks for the configured dictionary of `charset`.
-const ZKS_LexDictionary* GetSegmentDictionary(uint32_t id, uint64_t referenceTime, uint32_t charset = 0);
-const ZKS_LexWordList* GetCustomDictionary(uint32_t id, uint64_t referenceTime);
-const ZKS_LexWordList* GetStopDictionary(uint32_t id, uint64_t referenceTime);
+[[nodiscard]] const ZKS_LexDictionary* GetSegmentDictionary(uint32_t id, uint64_t referenceTime, uint32_t charset = 0);
+[[nodiscard]] const ZKS_LexWordList* GetCustomDictionary(uint32_t id, uint64_t referenceTime);
+[[nodiscard]] const ZKS_LexWordList* GetStopDictionary(uint32_t id, uint64_t referenceTime);
 // Converted to `charset` if need be. Null with `none` set is no failure: there is no such dictionary, or it is empty.
-const ZKS_LexDictionary* GetEntityDictionary(uint32_t charset, bool& none);
+[[nodiscard]] const ZKS_LexDictionary* GetEntityDictionary(uint32_t charset, bool& none);
 
 // While the file of one of these two is missing, an empty dictionary stands in.
-const ZKS_LexDictionary* GetAmbiguityDictionary(uint32_t charset);
-const ZKS_LexWordList* GetSingleDictionary(uint32_t charset);
+[[nodiscard]] const ZKS_LexDictionary* GetAmbiguityDictionary(uint32_t charset);
+[[nodiscard]] const ZKS_LexWordList* GetSingleDictionary(uint32_t charset);
 // Word pairs, or else character pairs. A missing file is kErrNoPairDictionary.
-const ZKS_LexWordList* GetPairDictionary(uint32_t charset, bool wordPairs);
+[[nodiscard]] const ZKS_LexWordList* GetPairDictionary(uint32_t charset, bool wordPairs);
 
 // For a dictionary of any kind. Null is harmless.
 void ReleaseDictionary(const ZKS_LexDictionary* dictionary);

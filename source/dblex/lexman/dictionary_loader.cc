@@ -118,8 +118,8 @@ void LoadEntityEntries(EntryLines& lines, ZKS_LexDictionary& dictionary) {
 
 // Reads the file, and begins a dictionary with what its header says.
 template <typename Dictionary>
-std::unique_ptr<Dictionary> BeginDictionary(const std::string& path, LexiconKind kind, ZKS_LexiconHeader& header,
-                                            EntryLines& lines) {
+[[nodiscard]] std::unique_ptr<Dictionary> BeginDictionary(const std::string& path, LexiconKind kind,
+                                                          ZKS_LexiconHeader& header, EntryLines& lines) {
   if (!ReadLexiconLines(path, header, lines)) return nullptr;
   return std::make_unique<Dictionary>(Dictionary{kind, LexiconCharsetCode(header), header.version});
 }

@@ -9,11 +9,12 @@
 namespace qmv {
 
 // A segment, ambiguity or entity dictionary.
-std::unique_ptr<ZKS_LexDictionary> LoadDictionary(const std::string& path, LexiconKind kind);
+[[nodiscard]] std::unique_ptr<ZKS_LexDictionary> LoadDictionary(const std::string& path, LexiconKind kind);
 // A dictionary of any other kind.
-std::unique_ptr<ZKS_LexWordList> LoadWordList(const std::string& path, LexiconKind kind, bool sort);
+[[nodiscard]] std::unique_ptr<ZKS_LexWordList> LoadWordList(const std::string& path, LexiconKind kind, bool sort);
 
 // Fails when `charset` lacks a character of any entity.
-std::unique_ptr<ZKS_LexDictionary> ConvertEntityDictionary(const ZKS_LexDictionary& entities, uint32_t charset);
+[[nodiscard]] std::unique_ptr<ZKS_LexDictionary> ConvertEntityDictionary(const ZKS_LexDictionary& entities,
+                                                                         uint32_t charset);
 
 }  // namespace qmv

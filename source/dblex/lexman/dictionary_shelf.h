@@ -26,25 +26,25 @@ struct DictionaryShelf {
   std::list<Place> places;
 
   template <typename Test>
-  Place* FindIf(LexiconKind kind, Test test) {
+  [[nodiscard]] Place* FindIf(LexiconKind kind, Test test) {
     const auto found = std::ranges::find_if(
         places, [&](const Place& place) { return !place.stale && place.dictionary->kind == kind && test(place); });
     return found == places.end() ? nullptr : &*found;
   }
 
-  Place* Find(LexiconKind kind, uint32_t key) {
+  [[nodiscard]] Place* Find(LexiconKind kind, uint32_t key) {
     return FindIf(kind, [key](const Place& place) { return place.key == key; });
   }
 
   // Passes a failed load on as null.
-  Place* Put(std::unique_ptr<Dictionary> dictionary, uint32_t key, uint64_t stamp = 0) {
+  [[nodiscard]] Place* Put(std::unique_ptr<Dictionary> dictionary, uint32_t key, uint64_t stamp = 0) {
     if (!dictionary) return nullptr;
     places.push_front({std::move(dictionary), key, stamp, static_cast<uint64_t>(z_time())});
     return &places.front();
   }
 
   // Likewise.
-  static const Dictionary* Take(Place* place) {
+  [[nodiscard]] static const Dictionary* Take(Place* place) {
     if (!place) return nullptr;
     ++place->refs;
     return place->dictionary.get();

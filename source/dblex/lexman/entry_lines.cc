@@ -20,7 +20,7 @@ void Transform(std::span<char> entry, Scrambling scrambling, int shift) {
 
 void ScrambleEntry(std::span<char> entry, Scrambling scrambling) { Transform(entry, scrambling, kFirstByteShift); }
 
-bool EntryLines::Read(HZFILE file) {
+[[nodiscard]] bool EntryLines::Read(HZFILE file) {
   uint64_t fileSize = 0;
   if (!Z_GetOpenFileSize(file, &fileSize)) return false;
   offset_ = 0;
@@ -51,7 +51,7 @@ char* EntryLines::Take(Scrambling scrambling) {
   return line;
 }
 
-char* EntryLines::TakeEntry(Scrambling scrambling) {
+[[nodiscard]] char* EntryLines::TakeEntry(Scrambling scrambling) {
   while (!AtEnd()) {
     char* line = Take(scrambling);
     if (*line) return line;

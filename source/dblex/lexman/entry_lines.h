@@ -24,7 +24,7 @@ void ScrambleEntry(std::span<char> entry, Scrambling scrambling);
 class EntryLines {
  public:
   // Reads the rest of the file.
-  bool Read(HZFILE file);
+  [[nodiscard]] bool Read(HZFILE file);
 
   // Empty lines included. Only good before the first is taken.
   size_t Count() const;
@@ -33,9 +33,9 @@ class EntryLines {
   // Passes that line and returns it unscrambled, with a NUL for its line end. Only while not AtEnd.
   char* Take(Scrambling scrambling);
   // The same for the next line that is not empty; null when there is none.
-  char* TakeEntry(Scrambling scrambling);
+  [[nodiscard]] char* TakeEntry(Scrambling scrambling);
 
-  bool AtEnd() const { return offset_ == size_; }
+  [[nodiscard]] bool AtEnd() const { return offset_ == size_; }
   size_t offset() const { return offset_; }
   size_t size() const { return size_; }
 
@@ -56,7 +56,7 @@ inline std::string_view FirstWord(std::string_view entry) {
 }
 
 // Fails on a character that `to` lacks.
-bool TranslateEntry(const char* entry, uint32_t from, uint32_t to, std::string& translated);
+[[nodiscard]] bool TranslateEntry(const char* entry, uint32_t from, uint32_t to, std::string& translated);
 
 inline void SortEntries(std::span<const char*> entries) {
   std::ranges::sort(entries, [](const char* left, const char* right) { return std::strcmp(left, right) < 0; });

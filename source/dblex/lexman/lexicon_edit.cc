@@ -15,11 +15,11 @@ constexpr uint32_t kMarkAddArguments = 3003;
 constexpr uint32_t kMarkDeleteArguments = 3004;
 constexpr uint32_t kMarkFlushArguments = 3005;
 
-enum class Verdict { kUsable, kPassedOver, kRefused };
+enum class [[nodiscard]] Verdict{kUsable, kPassedOver, kRefused};
 
 // Copies the text into `work` without outer white space, and with one space for each inner run of it. False at a
 // character that no entry of this lexicon may have, or that finds no room.
-bool CopyEntry(ZKS_LexiconHandle& lexicon, std::string_view text) {
+[[nodiscard]] bool CopyEntry(ZKS_LexiconHandle& lexicon, std::string_view text) {
   const ZKS_LexiconFile& file = lexicon.file;
   lexicon.work.clear();
   text = TrimAscii(text);
@@ -39,10 +39,12 @@ bool CopyEntry(ZKS_LexiconHandle& lexicon, std::string_view text) {
   return true;
 }
 
-bool IsOneCharacter(std::string_view word, uint32_t charset) { return word.size() == CharLength(word, charset); }
+[[nodiscard]] bool IsOneCharacter(std::string_view word, uint32_t charset) {
+  return word.size() == CharLength(word, charset);
+}
 
 // An entity is what the parse would cut into several terms.
-bool IsEntity(std::string_view entry, uint32_t charset) {
+[[nodiscard]] bool IsEntity(std::string_view entry, uint32_t charset) {
   return !entry.empty() && !IsOneCharacter(FirstWord(entry), charset) && !std::ranges::all_of(entry, IsAsciiDigit) &&
          !std::ranges::all_of(entry, IsAsciiLetter);
 }
@@ -68,12 +70,12 @@ auto FindReadEntry(ZKS_LexiconFile& file, std::string_view key) {
 }
 
 // These two tell whether they changed anything.
-bool AddEntry(ZKS_LexiconFile& file, std::string_view entry) {
+[[nodiscard]] bool AddEntry(ZKS_LexiconFile& file, std::string_view entry) {
   const std::string_view key = file.KeyOf(entry);
   return FindReadEntry(file, key) == file.entries.end() && file.added.emplace(key, entry.substr(key.size())).second;
 }
 
-bool DeleteEntry(ZKS_LexiconFile& file, std::string_view entry) {
+[[nodiscard]] bool DeleteEntry(ZKS_LexiconFile& file, std::string_view entry) {
   const std::string_view key = file.KeyOf(entry);
   if (const auto added = file.added.find(key); added != file.added.end()) {
     file.added.erase(added);
@@ -85,7 +87,8 @@ bool DeleteEntry(ZKS_LexiconFile& file, std::string_view entry) {
   return true;
 }
 
-bool EditLexicon(HZLEXIC lexicon, const char* word, uint32_t mark, bool (*edit)(ZKS_LexiconFile&, std::string_view)) {
+[[nodiscard]] bool EditLexicon(HZLEXIC lexicon, const char* word, uint32_t mark,
+                               bool (*edit)(ZKS_LexiconFile&, std::string_view)) {
   if (!lexicon || !word) return FailWithMark(kErrAccessCheck, mark);
   if (lexicon->file.header.encrypted) return Fail(kErrLexiconEncrypted);
   return Guarded(false, [&] {

@@ -40,11 +40,11 @@ constexpr KindHeading kHeadings[] = {
     {LexiconKind::kEntity, "ENTITY DICTIONARY"},
 };
 
-bool IsKnownVersion(float version) {
+[[nodiscard]] bool IsKnownVersion(float version) {
   return version == kLexiconVersionTags || version == kLexiconVersionExtras || version == kLexiconVersionFrequencies;
 }
 
-bool ReadLexiconHeader(HZFILE file, ZKS_LexiconHeader& header) {
+[[nodiscard]] bool ReadLexiconHeader(HZFILE file, ZKS_LexiconHeader& header) {
   HeaderBytes bytes;
   if (!ReadExact(file, bytes)) return false;
   std::memcpy(header.title, bytes.data(), sizeof header.title);
@@ -55,7 +55,7 @@ bool ReadLexiconHeader(HZFILE file, ZKS_LexiconHeader& header) {
          FailOnFile(kErrLexiconHeader, file);
 }
 
-bool WriteLexiconHeader(HZFILE file, const ZKS_LexiconHeader& header, LexiconKind kind) {
+[[nodiscard]] bool WriteLexiconHeader(HZFILE file, const ZKS_LexiconHeader& header, LexiconKind kind) {
   const KindHeading& heading = *std::ranges::find(kHeadings, kind, &KindHeading::kind);
   float version = heading.forcedVersion != 0 ? heading.forcedVersion : header.version;
   if (version == 0 || (header.encrypted && kind == LexiconKind::kSegment)) version = kLexiconVersionFrequencies;
@@ -71,7 +71,7 @@ bool WriteLexiconHeader(HZFILE file, const ZKS_LexiconHeader& header, LexiconKin
 }
 
 // Merges the entries that were read with those that were added.
-bool WriteEntries(HZFILE out, const ZKS_LexiconFile& file) {
+[[nodiscard]] bool WriteEntries(HZFILE out, const ZKS_LexiconFile& file) {
   auto read = file.entries.begin();
   auto added = file.added.begin();
   std::string line;

@@ -34,7 +34,7 @@ constexpr Scrambling ScramblingOf(LexiconKind kind) {
 }
 
 // Reads a whole file. An unknown version is kErrLexiconHeader.
-bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines);
+[[nodiscard]] bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines);
 
 struct ZKS_LexiconFile {
   std::string path;
@@ -55,9 +55,9 @@ struct ZKS_LexiconFile {
 };
 
 // Reads the file that `path` and `kind` name into the rest of the image.
-bool ReadLexiconFile(ZKS_LexiconFile& file);
+[[nodiscard]] bool ReadLexiconFile(ZKS_LexiconFile& file);
 // Creates or replaces the file in one step: a failure leaves it as it was.
-bool WriteLexiconFile(const ZKS_LexiconFile& file);
+[[nodiscard]] bool WriteLexiconFile(const ZKS_LexiconFile& file);
 
 // The first of `entries` that is not below `prefix`.
 size_t FindLexiconPrefix(const ZKS_LexiconFile& file, std::string_view prefix);

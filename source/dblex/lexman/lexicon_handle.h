@@ -25,7 +25,7 @@ constexpr size_t kMaxLexiconEntry = 660;
 
 // The system lists, like the custom and stop dictionaries, hold bare words; so does a segment dictionary, unless its
 // source says otherwise.
-constexpr bool TakesWordsOnly(LexiconKind kind) {
+[[nodiscard]] constexpr bool TakesWordsOnly(LexiconKind kind) {
   return kind != LexiconKind::kAmbiguity && kind != LexiconKind::kEntity;
 }
 

@@ -10,7 +10,7 @@
 namespace qmv {
 namespace {
 
-const char* SystemDictionaryName(LexiconKind kind) {
+[[nodiscard]] const char* SystemDictionaryName(LexiconKind kind) {
   switch (kind) {
     case LexiconKind::kAmbiguity: return "Ambiguous";
     case LexiconKind::kWordPairs: return "WBigram";

@@ -28,7 +28,7 @@ constexpr float kLexiconVersionFrequencies = 6.5f;  // a tag, a frequency, one m
 constexpr uint32_t kAnyCharset = UINT32_MAX;
 
 // Nothing for a database that is no lexicon.
-constexpr std::optional<LexiconKind> LexiconKindOf(uint32_t dbType) {
+[[nodiscard]] constexpr std::optional<LexiconKind> LexiconKindOf(uint32_t dbType) {
   if (dbType == kDBTypeSegment) return LexiconKind::kSegment;
   if (dbType == kDBTypeCustom || dbType == kDBTypeCustomOnly) return LexiconKind::kCustom;
   if (dbType == kDBTypeStop || dbType == kDBTypeSecondStop) return LexiconKind::kStop;
@@ -37,13 +37,13 @@ constexpr std::optional<LexiconKind> LexiconKindOf(uint32_t dbType) {
 }
 
 // Stop lists of the older lexical signs need not be in order on disk.
-constexpr bool NeedsSorting(const ZKS_DatabaseDict& lexicon) {
+[[nodiscard]] constexpr bool NeedsSorting(const ZKS_DatabaseDict& lexicon) {
   constexpr uint16_t kSignOrderedStopLists = 10;
   return LexiconKindOf(lexicon.dbType) == LexiconKind::kStop && lexicon.lexicalSign < kSignOrderedStopLists;
 }
 
 std::string LexiconPath(const ZKS_DatabaseDict& lexicon);
 // Fails for a kind that is no system dictionary.
-bool SystemDictionaryPath(LexiconKind kind, uint32_t charset, std::string& path);
+[[nodiscard]] bool SystemDictionaryPath(LexiconKind kind, uint32_t charset, std::string& path);
 
 }  // namespace qmv

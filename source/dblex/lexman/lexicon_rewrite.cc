@@ -12,7 +12,7 @@ namespace {
 // Adding the entries one by one puts them in the order of their new bytes. Each entry must come through whole, or the
 // change would lose a user's words: one that the new set lacks, or an entity that grows past what an entry may hold,
 // fails it with kErrBadLexiconWord, as a word that grows too long does.
-bool TranslateEntries(const ZKS_LexiconFile& source, ZKS_LexiconHandle& target) {
+[[nodiscard]] bool TranslateEntries(const ZKS_LexiconFile& source, ZKS_LexiconHandle& target) {
   if (source.header.encrypted && !source.entries.empty()) return FailOnFile(kErrLexiconEncrypted, source.path);
   std::string translated;
   return std::ranges::all_of(source.entries, [&](const char* entry) {

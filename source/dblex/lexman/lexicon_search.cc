@@ -20,10 +20,10 @@ struct Pattern {
   bool hasLiteral = false;
 };
 
-bool IsWildcard(char c) { return c == '%' || c == '?'; }
+[[nodiscard]] bool IsWildcard(char c) { return c == '%' || c == '?'; }
 
 // Drops white space, and the backslashes that escape nothing. Nothing for a pattern that cannot be searched for.
-std::optional<Pattern> ParsePattern(std::string_view text, uint32_t charset) {
+[[nodiscard]] std::optional<Pattern> ParsePattern(std::string_view text, uint32_t charset) {
   Pattern pattern;
   while (!text.empty()) {
     const std::string_view character = TakeChar(text, charset);
@@ -53,7 +53,7 @@ void StartSearch(ZKS_LexiconHandle& lexicon, std::string_view text) {
   lexicon.searchEnd = std::min(file.entries.size(), browses ? kMaxBrowsedSegmentWords : SIZE_MAX);
 }
 
-const char* NextMatch(ZKS_LexiconHandle& lexicon) {
+[[nodiscard]] const char* NextMatch(ZKS_LexiconHandle& lexicon) {
   const ZKS_LexiconFile& file = lexicon.file;
   while (lexicon.searchNext < lexicon.searchEnd) {
     lexicon.work = CutToChars(file.KeyOf(file.entries[lexicon.searchNext++]), kMaxLexiconEntry, file.charset);

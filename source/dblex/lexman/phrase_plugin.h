@@ -17,6 +17,6 @@ void LoadPhrasePluginBeside(const char* enginePath);
 void UnloadPhrasePlugin();
 
 // The plug-in's verdict; true without one. It may replace the result's array with another that Z_MemFree can free.
-bool CallPhrasePlugin(ZKS_LEXENV* env, ZKS_LEXRESULT* result);
+[[nodiscard]] bool CallPhrasePlugin(ZKS_LEXENV* env, ZKS_LEXRESULT* result);
 
 }  // namespace qmv

@@ -24,7 +24,7 @@ float AttributeVersion(std::string_view number) {
 }
 
 // False for attributes of no known version.
-bool ReadSourcePreamble(EntryLines& lines, Preamble& preamble) {
+[[nodiscard]] bool ReadSourcePreamble(EntryLines& lines, Preamble& preamble) {
   constexpr std::string_view kAttribute = "#Attribute";
   for (; !lines.AtEnd(); lines.Take(Scrambling::kNone)) {
     const std::string_view line = lines.Peek();
@@ -42,14 +42,14 @@ bool ReadSourcePreamble(EntryLines& lines, Preamble& preamble) {
   return true;
 }
 
-bool AdoptVersion(ZKS_LexiconHandle& lexicon, float version) {
+[[nodiscard]] bool AdoptVersion(ZKS_LexiconHandle& lexicon, float version) {
   if (lexicon.file.kind == LexiconKind::kSegment) lexicon.wordOnly = false;
   if (lexicon.file.Count() == 0) lexicon.file.header.version = version;
   return lexicon.file.header.version == version;
 }
 
 // Null for a line that cannot be translated.
-const char* TranslateLine(const char* line, uint32_t from, uint32_t to, std::string& buffer) {
+[[nodiscard]] const char* TranslateLine(const char* line, uint32_t from, uint32_t to, std::string& buffer) {
   if (from == to || from == kCharsetNone || to == kCharsetNone) return line;
   return TranslateEntry(line, from, to, buffer) ? buffer.c_str() : nullptr;
 }

@@ -16,10 +16,11 @@ struct SourceText {
   EntryLines lines;
 };
 
-bool ReadSourceText(SourceText& source);
+[[nodiscard]] bool ReadSourceText(SourceText& source);
 
 // Adds the entries to the lexicon, in `charset`, and writes nothing. An empty lexicon takes the source's version; any
 // other must have it. `progress` (may be null) is taken up to 95 percent.
-bool ImportSourceText(SourceText& source, ZKS_LexiconHandle& lexicon, uint32_t charset, ZKF_LexiconProgress progress);
+[[nodiscard]] bool ImportSourceText(SourceText& source, ZKS_LexiconHandle& lexicon, uint32_t charset,
+                                    ZKF_LexiconProgress progress);
 
 }  // namespace qmv

@@ -15,7 +15,7 @@ uint16_t SignFor(const ZKS_LexDictionary* dictionary, uint16_t requested) {
   return std::max(requested, dictionary->version < kLexiconVersionFrequencies ? kSignMaxMatch : kSignLattice);
 }
 
-bool TakeHostDictionaries(ZKS_LEXENV& env, const ZKS_WordParseEnv& settings) {
+[[nodiscard]] bool TakeHostDictionaries(ZKS_LEXENV& env, const ZKS_WordParseEnv& settings) {
   const uint64_t time = settings.referenceTime ? settings.referenceTime : kAlwaysRecheck;
   if (settings.customOnlyId) {
     env.customOnly = 1;
@@ -28,7 +28,7 @@ bool TakeHostDictionaries(ZKS_LEXENV& env, const ZKS_WordParseEnv& settings) {
   return !settings.stopId2 || (env.stopDict2 = GetStopDictionary(settings.stopId2, time));
 }
 
-bool TakeSystemDictionaries(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
+[[nodiscard]] bool TakeSystemDictionaries(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
   if (env.sign < kSignMaxMatch || env.customOnly) {
     settings.pairs = 0;
     return true;
@@ -57,7 +57,7 @@ void SetMemoryLimits(ZKS_LEXENV& env) {
   env.maxTerms = env.maxTextBytes / kTextBytesPerTerm;
 }
 
-bool FillEnvironment(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
+[[nodiscard]] bool FillEnvironment(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
   CopySwitches(env, settings);
   SetDefaultLimits(env);
   SetMemoryLimits(env);

@@ -16,13 +16,13 @@ namespace {
 constexpr size_t kFirstPoolBlock = 64 * 1024;
 
 // Null for a dictionary without entries, which is given back: the segmenters then need not ask it.
-const ZKS_LexDictionary* UnlessEmpty(const ZKS_LexDictionary* dictionary) {
+[[nodiscard]] const ZKS_LexDictionary* UnlessEmpty(const ZKS_LexDictionary* dictionary) {
   if (!dictionary || dictionary->count > 0) return dictionary;
   ReleaseDictionary(dictionary);
   return nullptr;
 }
 
-const ZKS_LexWordList* UnlessEmpty(const ZKS_LexWordList* list) {
+[[nodiscard]] const ZKS_LexWordList* UnlessEmpty(const ZKS_LexWordList* list) {
   if (!list || !list->words.empty()) return list;
   ReleaseDictionary(list);
   return nullptr;
@@ -44,7 +44,7 @@ class SettledPhraseMode {
   const int32_t asked_;
 };
 
-bool ParseAfresh(ZKS_LEXENV& env, TermChain& terms) {
+[[nodiscard]] bool ParseAfresh(ZKS_LEXENV& env, TermChain& terms) {
   terms = {};
   env.ambiguityDict = UnlessEmpty(env.ambiguityDict);
   env.pairDict = UnlessEmpty(env.pairDict);
@@ -62,7 +62,7 @@ bool ParseAfresh(ZKS_LEXENV& env, TermChain& terms) {
 }
 
 template <typename T>
-T* AllotArray(size_t count, HZMPOOL pool) {
+[[nodiscard]] T* AllotArray(size_t count, HZMPOOL pool) {
   return static_cast<T*>(pool ? Z_MemPoolAllot(pool, count * sizeof(T)) : Z_MemAlloc(count * sizeof(T), 0));
 }
 
@@ -75,12 +75,12 @@ void CopyTerms(const TermChain& terms, bool isQuery, ZKS_LEXTERM* record) {
   }
 }
 
-bool ReviseQuery(ZKS_LEXENV& env, ZKS_LEXRESULT& result) {
+[[nodiscard]] bool ReviseQuery(ZKS_LEXENV& env, ZKS_LEXRESULT& result) {
   if (env.entityMarking && !MarkEntityTerms(env, result)) return false;
   return !(env.pluginSwitch1 || env.pluginSwitch2) || CallPhrasePlugin(&env, &result);
 }
 
-int ParseIntoPointers(ZKS_LEXENV& env, ZKS_LEXTERM*** pointers, HZMPOOL pool) {
+[[nodiscard]] int ParseIntoPointers(ZKS_LEXENV& env, ZKS_LEXTERM*** pointers, HZMPOOL pool) {
   TermChain terms;
   if (!ParseTerms(env, terms)) return -1;
   const size_t count = terms.count;

@@ -9,11 +9,11 @@ namespace qmv {
 
 // Parses the text at the environment's cursor as ZKF_LexicalParse does, and hands out the nodes themselves: walk them
 // from `terms.head` by `next`. They last until the environment's next parse. False only without memory.
-bool ParseTerms(ZKS_LEXENV& env, TermChain& terms);
+[[nodiscard]] bool ParseTerms(ZKS_LEXENV& env, TermChain& terms);
 
 // The same, and copies the terms into `result`, from `pool` if there is one. The records of a query also pass the
 // entity marking and the plug-in. A failure leaves `result` empty.
-bool ParseIntoRecords(ZKS_LEXENV& env, TermChain& terms, ZKS_LEXRESULT& result, HZMPOOL pool);
+[[nodiscard]] bool ParseIntoRecords(ZKS_LEXENV& env, TermChain& terms, ZKS_LEXRESULT& result, HZMPOOL pool);
 
 // A parse of `text` has failed: makes a system error say so.
 void ReportParseFailure(const char* text);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kSchemeEnd = "://";
 constexpr uint32_t kTokensToHostName = 4;
 
-bool IsNumberWord(const ZKS_LEXENV& env, std::string_view word, bool wide) {
+[[nodiscard]] bool IsNumberWord(const ZKS_LEXENV& env, std::string_view word, bool wide) {
   if (!word.empty() && IsAsciiLetter(word[0])) return false;
   if (env.sign >= kSignUnicodeScanner) return Z_IsNumberStr(word.data(), -1, env.charset);
   if (!wide) return IsAsciiNumber(word);
@@ -45,7 +45,7 @@ class TokenLoop {
   TokenLoop(ZKS_LEXENV& env, TermChain& chain)
       : env_(env), chain_(chain), at_{env.startParagraph, env.startSentence, env.startPosition, 0, &env} {}
 
-  bool Run() {
+  [[nodiscard]] bool Run() {
     env_.prevToken = nullptr;
     env_.splitCountdown = 0;
     while (env_.remaining > 0 && !env_.failed) {
@@ -101,7 +101,7 @@ class TokenLoop {
   }
 
   // Null beyond the limits, and without memory. `text` lies in `text_`.
-  ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
+  [[nodiscard]] ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
     ZKS_LexTermNode* node = at_.WithinLimits() ? NewTermNode(at_, "", kind) : nullptr;
     if (!node) return nullptr;
     SetPaddedTermText(*node, text);
@@ -114,7 +114,8 @@ class TokenLoop {
   // A blanked token still gets a node, since it counts towards the term limit and the numbering.
   void AddToken(uint8_t kind, bool blanked) {
     const uint32_t length = CutToTermLength(text_, length_, env_, nullptr);
-    if (ZKS_LexTermNode* node = MakeNode({text_, blanked ? 0 : length}, kind)) AppendTermNode(at_, node, chain_);
+    if (ZKS_LexTermNode* node = MakeNode({text_, blanked ? 0 : length}, kind))
+      (void)AppendTermNode(at_, node, chain_);  // At the term limit it is dropped.
   }
 
   void TakeRun() {
@@ -149,7 +150,7 @@ class TokenLoop {
     at_.position += width;
   }
 
-  bool AppendWord(ZKS_LexTermNode* node, bool isPiece) {
+  [[nodiscard]] bool AppendWord(ZKS_LexTermNode* node, bool isPiece) {
     if (!AppendTermNode(at_, node, chain_)) return false;
     node->split |= isPiece;
     return true;
@@ -169,7 +170,7 @@ class TokenLoop {
     if (!parent) return;
     SetTermText(*parent, host.text + label);
     if (env_.wantOffsets) parent->offset += label;
-    AppendWord(parent, isPiece);
+    (void)AppendWord(parent, isPiece);  // At the term limit it is dropped.
   }
 
   ZKS_LEXENV& env_;

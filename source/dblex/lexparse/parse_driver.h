@@ -7,6 +7,6 @@ namespace qmv {
 
 // Reads the environment's text to its end and filters the terms. The environment has a pool and its phrase mode is
 // settled. False, with `failed` set and the chain unfit for use, without memory.
-bool ParseTermChain(ZKS_LEXENV& env, TermChain& chain);
+[[nodiscard]] bool ParseTermChain(ZKS_LEXENV& env, TermChain& chain);
 
 }  // namespace qmv

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kEscape = '\\';
 
-constexpr bool IsEscapable(char byte) { return byte == '%' || byte == '?' || byte == kEscape; }
+[[nodiscard]] constexpr bool IsEscapable(char byte) { return byte == '%' || byte == '?' || byte == kEscape; }
 
 // One of the escapable characters, at its offset in the phrase without escapes.
 struct Occurrence {
@@ -66,15 +66,16 @@ void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::spa
   }
 }
 
-bool ParsePhraseText(ZKS_LEXENV& env, std::string_view text, const ZKS_ColumnDict* column, bool wantOffsets,
-                     TermChain& terms, ZKS_LEXRESULT& result) {
+[[nodiscard]] bool ParsePhraseText(ZKS_LEXENV& env, std::string_view text, const ZKS_ColumnDict* column,
+                                   bool wantOffsets, TermChain& terms, ZKS_LEXRESULT& result) {
   const ColumnText aimed(env, text, column);
   env.positionMode = kPositionWord;
   env.wantOffsets = wantOffsets;
   return ParseIntoRecords(env, terms, result, nullptr);
 }
 
-bool ParsePhrase(ZKS_LEXENV& env, const char* phrase, const ZKS_ColumnDict* column, ZKS_LEXRESULT& result) {
+[[nodiscard]] bool ParsePhrase(ZKS_LEXENV& env, const char* phrase, const ZKS_ColumnDict* column,
+                               ZKS_LEXRESULT& result) {
   TermChain terms;
   if (env.sign >= kSignUnicodeScanner || !env.wildcardEscape) {
     return ParsePhraseText(env, phrase, column, false, terms, result);

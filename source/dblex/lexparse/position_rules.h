@@ -14,14 +14,16 @@ namespace qmv {
 // ESC '!' BS at the very start: only the marks written as '!' BS end this text's sentences.
 constexpr std::string_view kTextMarker = "\x1B!\b";
 
-constexpr bool BeginsWithTextMarker(std::string_view text, uint16_t sign) {
+[[nodiscard]] constexpr bool BeginsWithTextMarker(std::string_view text, uint16_t sign) {
   return sign >= kSignTextMarker && text.starts_with(kTextMarker);
 }
 
-constexpr bool IsMultibyteLead(char byte, uint32_t charset) { return IsLeadByte(static_cast<uint8_t>(byte), charset); }
+[[nodiscard]] constexpr bool IsMultibyteLead(char byte, uint32_t charset) {
+  return IsLeadByte(static_cast<uint8_t>(byte), charset);
+}
 
 // From sign 4 such a text takes one position, however long it is.
-inline bool IsWholeWideWord(const ZKS_LEXENV& env, const char* text) {
+[[nodiscard]] inline bool IsWholeWideWord(const ZKS_LEXENV& env, const char* text) {
   return env.sign >= kSignUnicodeScanner &&
          (Z_IsAlphabet(text, env.charset, nullptr) || Z_IsDigital(text, env.charset, nullptr));
 }
@@ -36,7 +38,7 @@ inline uint32_t WideTokenWidth(const ZKS_LEXENV& env, const char* text) {
   return env.sign < kSignUnicodeScanner ? std::strlen(text) / 2 : WideTextWidth(env, text);
 }
 
-inline bool EndsSentence(const ZKS_LEXENV& env, const ZKS_TokenDesc& mark) {
+[[nodiscard]] inline bool EndsSentence(const ZKS_LEXENV& env, const ZKS_TokenDesc& mark) {
   return (!env.marked || mark.markedBreakFlag) && !(env.commaKeepsSentence && mark.commaFlag);
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr uint16_t kSignNewest = UINT16_MAX;
 constexpr uint32_t kMaxSegmentedWords = UINT16_MAX;
 
-bool TakeConfiguredDictionaries(ZKS_LEXENV& env, bool withStopWords) {
+[[nodiscard]] bool TakeConfiguredDictionaries(ZKS_LEXENV& env, bool withStopWords) {
   ZKS_DatabaseDict segment = {}, stop = {};
   if (!ZKF_GetConfigInfo(kDBTypeSegment, env.charset, &segment, nullptr)) return false;
   if (withStopWords && !ZKF_GetConfigInfo(kDBTypeStop, env.charset, &stop, nullptr)) return false;
@@ -35,7 +35,7 @@ void SetSegmentRules(ZKS_LEXENV& env, bool indexParse) {
 }
 
 // One block: a pointer for each word, and then the texts.
-int32_t PackWords(const TermChain& terms, char**& words) {
+[[nodiscard]] int32_t PackWords(const TermChain& terms, char**& words) {
   size_t count = 0, textBytes = 0;
   for (const ZKS_LexTermNode* node = terms.head; node; node = node->next, ++count) {
     textBytes += std::strlen(node->text) + 1;
@@ -51,7 +51,7 @@ int32_t PackWords(const TermChain& terms, char**& words) {
   return static_cast<int32_t>(count);
 }
 
-int32_t SegmentText(const char* text, bool withStopWords, bool indexParse, char**& words) {
+[[nodiscard]] int32_t SegmentText(const char* text, bool withStopWords, bool indexParse, char**& words) {
   OwnedLexEnv env;
   env.charset = Z_LocaleCharset();
   if (!TakeConfiguredDictionaries(env, withStopWords)) return -1;

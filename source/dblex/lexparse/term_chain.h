@@ -49,12 +49,12 @@ struct ZKS_LexPosition {
   ZKS_LEXENV* env = nullptr;
 
   // Beyond a limit positions are still counted, but no term is made.
-  bool WithinLimits() const {
+  [[nodiscard]] bool WithinLimits() const {
     return position <= env->positionLimit && sentence <= env->sentenceLimit && paragraph <= env->paragraphLimit;
   }
 };
 
-inline bool HasWordDictionary(const ZKS_LEXENV& env) { return env.segmentDict || env.customDict; }
+[[nodiscard]] inline bool HasWordDictionary(const ZKS_LEXENV& env) { return env.segmentDict || env.customDict; }
 
 // Cuts by bytes, even inside a character.
 inline void SetTermText(ZKS_LEXTERM& term, std::string_view text) {
@@ -65,7 +65,7 @@ inline void SetTermText(ZKS_LEXTERM& term, std::string_view text) {
 
 // An unlinked node at the counters' place, its other fields 0. Null, with the environment's `failed` set, without
 // memory.
-inline ZKS_LexTermNode* NewTermNode(const ZKS_LexPosition& at, std::string_view text, uint8_t kind) {
+[[nodiscard]] inline ZKS_LexTermNode* NewTermNode(const ZKS_LexPosition& at, std::string_view text, uint8_t kind) {
   void* memory = Z_MemPoolAllot(at.env->pool, sizeof(ZKS_LexTermNode));
   if (!memory) {
     at.env->failed = 1;
@@ -111,7 +111,7 @@ inline ZKS_LexTermNode* UnlinkTerm(TermChain& chain, ZKS_LexTermNode* node) {
 
 // Counts the node, cuts its text to the term length, resets its origin and `split`, and links it at the tail. Once the
 // parse has `maxTerms` it returns false instead: the node is gone and the counters stand at their limits.
-inline bool AppendTermNode(ZKS_LexPosition& at, ZKS_LexTermNode* node, TermChain& chain) {
+[[nodiscard]] inline bool AppendTermNode(ZKS_LexPosition& at, ZKS_LexTermNode* node, TermChain& chain) {
   const ZKS_LEXENV& env = *at.env;
   if (at.termCount++ >= env.maxTerms) {
     at.paragraph = env.paragraphLimit;

@@ -26,7 +26,7 @@ int CompareWords(const char* word, const char* other) {
 // Lists are sorted with regard to case, so a search that ignores it can miss. Which words it finds is part of the
 // index format, and depends on these very midpoints.
 template <bool kIgnoreCase>
-bool BisectWords(Words words, const char* word) {
+[[nodiscard]] bool BisectWords(Words words, const char* word) {
   for (ptrdiff_t low = 0, high = std::ssize(words) - 1; low <= high;) {
     const ptrdiff_t middle = (low + high) / 2;
     const int order = CompareWords<kIgnoreCase>(word, words[middle]);
@@ -40,7 +40,7 @@ bool BisectWords(Words words, const char* word) {
   return false;
 }
 
-bool IsListedWord(const ZKS_LEXENV& env, const char* word, Words words, int32_t lastUpper) {
+[[nodiscard]] bool IsListedWord(const ZKS_LEXENV& env, const char* word, Words words, int32_t lastUpper) {
   if (env.keepCase || !IsAsciiLetter(*word)) return BisectWords<false>(words, word);
   if (env.sign >= kSignCaseBlindStopWords ? BisectWords<true>(words, word) : BisectWords<false>(words, word))
     return true;
@@ -49,14 +49,14 @@ bool IsListedWord(const ZKS_LEXENV& env, const char* word, Words words, int32_t 
 
 // --- The stop pass ---
 
-bool IsLonePunct(const char* text) { return IsAsciiPunct(text[0]) && !text[1]; }
+[[nodiscard]] bool IsLonePunct(const char* text) { return IsAsciiPunct(text[0]) && !text[1]; }
 
 // Asked of every term, so without branches: words and marks alternate in no pattern that a processor could learn.
-bool IsLoneLetter(const ZKS_LexTermNode& node) {
+[[nodiscard]] bool IsLoneLetter(const ZKS_LexTermNode& node) {
   return ((node.kind ^ kTermWord) | node.connector | node.text[1]) == 0;
 }
 
-bool InSameSentence(const ZKS_LEXTERM& term, const ZKS_LEXTERM& other) {
+[[nodiscard]] bool InSameSentence(const ZKS_LEXTERM& term, const ZKS_LEXTERM& other) {
   return term.paragraph == other.paragraph && term.sentence == other.sentence;
 }
 
@@ -68,7 +68,7 @@ class StopPass {
         dropsStrandedChars_(env.phraseMode && !env.lexicalFlag && (env.ngramUsed || !HasWordDictionary(env))),
         keepsPlainTerms_(!env.phraseMode && !env.blankPunct && !env.stopDict && !env.stopDict2) {}
 
-  bool Run() {
+  [[nodiscard]] bool Run() {
     for (ZKS_LexTermNode* node = chain_.head; node && !env_.failed;) {
       ZKS_LexTermNode* const next = node->next;
       if (IsKeptAsItIs(*node)) {
@@ -90,7 +90,7 @@ class StopPass {
 
  private:
   // Moves the node past the pieces that splits have put into its sentence. False when that takes it over the limit.
-  bool ApplyShift(ZKS_LexTermNode& node) {
+  [[nodiscard]] bool ApplyShift(ZKS_LexTermNode& node) {
     if (shift_ == 0) return true;
     if (!InSameSentence(node, *lastSplit_)) {
       shift_ = 0;
@@ -103,13 +103,13 @@ class StopPass {
 
   // Most terms meet no rule: without stop lists, marks to blank or a query's rules, a whole term that is not one
   // letter, in a sentence that no split has shifted, stays as it is. Admit would keep it too, only slower.
-  bool IsKeptAsItIs(const ZKS_LexTermNode& node) const {
+  [[nodiscard]] bool IsKeptAsItIs(const ZKS_LexTermNode& node) const {
     const bool isWhole = node.split || (!node.connector && !IsLoneLetter(node));
     return keepsPlainTerms_ && shift_ == 0 && !sparesNext_ && node.origin != kOriginDropped && node.text[0] && isWhole;
   }
 
   // Whether the node stays.
-  bool Admit(ZKS_LexTermNode& node) {
+  [[nodiscard]] bool Admit(ZKS_LexTermNode& node) {
     const char first = node.text[0];
     if (env_.phraseMode && !node.connector && (first == '%' || first == '?')) return true;
     if (node.origin == kOriginDropped || !first || (env_.blankPunct && IsLonePunct(node.text))) return false;
@@ -126,12 +126,12 @@ class StopPass {
     return true;
   }
 
-  bool IsStopped(const char* word) const {
+  [[nodiscard]] bool IsStopped(const char* word) const {
     return IsStopWord(env_, word, env_.stopDict) || IsStopWord(env_, word, env_.stopDict2);
   }
 
   // One letter that is written against a wide term, as in "A股", is no stop word; a term after it is spared with it.
-  bool TouchesWideTerm(const ZKS_LexTermNode& letter) {
+  [[nodiscard]] bool TouchesWideTerm(const ZKS_LexTermNode& letter) {
     const auto isWideNeighbour = [&](const ZKS_LexTermNode* node) {
       return node && IsMultibyteLead(node->text[0], env_.charset) && InSameSentence(*node, letter);
     };
@@ -142,7 +142,7 @@ class StopPass {
   }
 
   // An index of n-grams need not hold a term for one character, so a query drops those that a removal has left alone.
-  bool IsStrandedChar(const ZKS_LexTermNode& node) const {
+  [[nodiscard]] bool IsStrandedChar(const ZKS_LexTermNode& node) const {
     if (!dropsStrandedChars_ || node.kind != kTermSegmented) return false;
     const uint32_t length = Z_CharLength(node.text, SIZE_MAX, env_.charset);
     return length > 1 && !node.text[length];

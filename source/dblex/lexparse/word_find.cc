@@ -20,12 +20,12 @@ uint32_t LiteralPrefixLength(const char* pattern, uint32_t charset) {
   return wildcard < 0 ? std::strlen(pattern) : wildcard;
 }
 
-const char* WordAt(const ZKS_LEXFIND& find, uint32_t index) {
+[[nodiscard]] const char* WordAt(const ZKS_LEXFIND& find, uint32_t index) {
   return find.phase == kInDictionary ? find.dictionary->Text(index) : find.wordList->words[index];
 }
 
 // Starts the phase at the first word of `range` that is not below the prefix. False when there is none.
-bool StartPhase(ZKS_LEXFIND& find, FindPhase phase, EntryRange range) {
+[[nodiscard]] bool StartPhase(ZKS_LEXFIND& find, FindPhase phase, EntryRange range) {
   find.phase = phase;
   find.next = range.start;
   find.end = range.end() - 1;
@@ -39,7 +39,7 @@ bool StartPhase(ZKS_LEXFIND& find, FindPhase phase, EntryRange range) {
   return find.next < range.end();
 }
 
-bool StartDictionary(ZKS_LEXFIND& find) {
+[[nodiscard]] bool StartDictionary(ZKS_LEXFIND& find) {
   const ZKS_LexDictionary* dictionary = find.dictionary;
   if (!dictionary) return false;
   const bool isIndexed = find.prefixLength >= kIndexedPrefix;
@@ -47,12 +47,12 @@ bool StartDictionary(ZKS_LEXFIND& find) {
                     isIndexed ? dictionary->RangeOf(find.pattern) : EntryRange{0, dictionary->count});
 }
 
-bool StartWordList(ZKS_LEXFIND& find) {
+[[nodiscard]] bool StartWordList(ZKS_LEXFIND& find) {
   return find.wordList && StartPhase(find, kInWordList, {0, static_cast<uint32_t>(find.wordList->words.size())});
 }
 
 // The empty word that begins a dictionary is no word.
-bool FindInPhase(ZKS_LEXFIND& find, uint32_t charset) {
+[[nodiscard]] bool FindInPhase(ZKS_LEXFIND& find, uint32_t charset) {
   while (find.next <= find.end) {
     const char* word = WordAt(find, find.next++);
     const int order = *word ? Z_CompareWildcardStr(word, find.pattern, charset) : -1;
@@ -64,7 +64,7 @@ bool FindInPhase(ZKS_LEXFIND& find, uint32_t charset) {
   return false;
 }
 
-bool FindNextWord(ZKS_LEXFIND& find) {
+[[nodiscard]] bool FindNextWord(ZKS_LEXFIND& find) {
   if (find.phase == kInDictionary) {
     if (find.dictionary && FindInPhase(find, find.dictionary->charset)) return true;
     find.phase = kBeforeWordList;

@@ -9,7 +9,7 @@ namespace qmv {
 
 // Members without an initialiser are left alone: a large buffer costs nothing until it is used.
 template <typename T>
-T* NewObject() {
+[[nodiscard]] T* NewObject() {
   void* memory = Z_MemAlloc(sizeof(T), 0);
   return memory ? new (memory) T : nullptr;
 }

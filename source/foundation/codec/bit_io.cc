@@ -67,7 +67,7 @@ bool FinishBitIO(ZKS_BitIO& stream) {
 
 void CloseBitIO(ZKS_BitIO* stream, bool abort, int* error) {
   if (!stream) return;
-  if (!abort) FinishBitIO(*stream);
+  if (!abort) (void)FinishBitIO(*stream);  // A failure to finish shows in `error`.
   DetachStream(stream->bytes, error);
   DeleteObject(stream);
 }

@@ -25,8 +25,8 @@ struct DigitCode {
   uint32_t commaWidth;
 };
 
-ZKS_BitIO* OpenBitIOFile(StreamMode mode, const char* path);
-ZKS_BitIO* OpenBitIOProc(StreamMode mode, StreamIOProc proc, void* context);
+[[nodiscard]] ZKS_BitIO* OpenBitIOFile(StreamMode mode, const char* path);
+[[nodiscard]] ZKS_BitIO* OpenBitIOProc(StreamMode mode, StreamIOProc proc, void* context);
 
 // Keeps the fill.
 inline void ResetBitIO(ZKS_BitIO& stream) {
@@ -39,10 +39,10 @@ inline void SetBitIOFill(ZKS_BitIO& stream, bool ones) { stream.fillsWithOnes = 
 // What a reader's accumulator can always be filled to.
 constexpr uint32_t kMaxHeldBits = 56;
 
-bool HoldBitsByBytes(ZKS_BitIO& stream, uint32_t wanted);
+[[nodiscard]] bool HoldBitsByBytes(ZKS_BitIO& stream, uint32_t wanted);
 
 // Tops the accumulator up, and tells whether it holds `wanted` bits; if not, it holds all that is left of the data.
-inline bool HoldBits(ZKS_BitIO& stream, uint32_t wanted) {
+[[nodiscard]] inline bool HoldBits(ZKS_BitIO& stream, uint32_t wanted) {
   if (stream.bytes.end - stream.bytes.next < 8) [[unlikely]]
     return HoldBitsByBytes(stream, wanted);
   stream.bits |= __builtin_bswap64(LoadLE<uint64_t>(stream.bytes.next)) >> stream.count;
@@ -76,11 +76,11 @@ constexpr uint32_t kEndOfBits = UINT32_MAX;
 inline int GetIOBit(ZKS_BitIO& stream) { return static_cast<int>(GetIOBits(stream, 1, kEndOfBits)); }
 
 // Counts one bits and consumes the zero after them, but stops at `limit` ones. -1 when the data ends first.
-int GetIOUnary(ZKS_BitIO& stream, int limit);
+[[nodiscard]] int GetIOUnary(ZKS_BitIO& stream, int limit);
 
 // Reads digits and their comma, and returns how many digits there were. Stops without a comma when `digits` is full.
 // -1 when the data ends first.
-int GetIODigits(ZKS_BitIO& stream, std::span<uint8_t> digits, DigitCode code);
+[[nodiscard]] int GetIODigits(ZKS_BitIO& stream, std::span<uint8_t> digits, DigitCode code);
 
 // Appends the low `width` bits (at most 32) of `value`. False once the stream has failed.
 inline bool PutIOBits(ZKS_BitIO& stream, uint32_t value, uint32_t width) {
@@ -107,12 +107,12 @@ inline bool PutBitIOBytes(ZKS_BitIO& stream, const void* bytes, size_t count) {
 }
 
 // As for byte streams; a writer first completes its last byte.
-bool FinishBitIO(ZKS_BitIO& stream);
+[[nodiscard]] bool FinishBitIO(ZKS_BitIO& stream);
 void CloseBitIO(ZKS_BitIO* stream, bool abort, int* error);
 
 // What a method returns when it has met nothing invalid: whether neither of its streams has reported an error.
 template <typename Unit>
-bool StreamsAreSound(const BufferedStream<Unit>& plain, const ZKS_BitIO& packed) {
+[[nodiscard]] bool StreamsAreSound(const BufferedStream<Unit>& plain, const ZKS_BitIO& packed) {
   return !plain.error && !packed.bytes.error;
 }
 

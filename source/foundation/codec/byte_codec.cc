@@ -8,7 +8,7 @@ namespace {
 // The first guess at how much a value grows when it is unpacked.
 constexpr size_t kExpectedExpansion = 2;
 
-ZKS_ByteCodec* OpenByteCodec(std::string_view name) {
+[[nodiscard]] ZKS_ByteCodec* OpenByteCodec(std::string_view name) {
   const ByteMethod* method = SelectByteMethod(name);
   ZKS_ByteCodec* codec = method ? NewObject<ZKS_ByteCodec>() : nullptr;
   if (!codec) return nullptr;
@@ -18,7 +18,7 @@ ZKS_ByteCodec* OpenByteCodec(std::string_view name) {
 }
 
 // Points `source` at the input and returns its size.
-std::optional<uint64_t> OpenInput(ZKS_ByteIO& source, const ZKS_MethodData& data) {
+[[nodiscard]] std::optional<uint64_t> OpenInput(ZKS_ByteIO& source, const ZKS_MethodData& data) {
   if (!data.isFile) {
     if (data.size < 0) return std::nullopt;
     LendInput(source, ByteSpan(static_cast<const uint8_t*>(data.data), data.size));
@@ -37,7 +37,7 @@ void ResetStreams(ZKS_ByteCodec& codec) {
   ResetBitIO(codec.packed);
 }
 
-bool AppendTerminator(OutputBlock& output) {
+[[nodiscard]] bool AppendTerminator(OutputBlock& output) {
   if (!output.own.Reserve(output.length + 1)) return false;
   output.data()[output.length] = '\0';
   return true;

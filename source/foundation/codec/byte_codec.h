@@ -26,8 +26,8 @@ struct ZKS_ByteCodec {
 namespace qmv {
 
 // Null without memory, or with kErrUnknownMethod.
-ZKS_ByteCodec* OpenByteEncoder(std::string_view method);
-ZKS_ByteCodec* OpenByteDecoder(std::string_view method);
+[[nodiscard]] ZKS_ByteCodec* OpenByteEncoder(std::string_view method);
+[[nodiscard]] ZKS_ByteCodec* OpenByteDecoder(std::string_view method);
 
 // Null is harmless.
 void CloseByteEncoder(ZKS_ByteCodec* encoder);
@@ -40,13 +40,13 @@ using ByteDecoderPtr = std::unique_ptr<ZKS_ByteCodec, Closer<CloseByteDecoder>>;
 // file or memory error explains it.
 //
 // An empty input packs to no bytes and a null block, except that LZWV and LZSSV12-4 refuse it.
-bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data);
+[[nodiscard]] bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data);
 // The result is followed by a NUL that its size does not count. A result that would be longer than `limit` fails as
 // damaged data does, so that a small packed value cannot claim much memory; OutgrewLimit then tells the cause.
-bool DecodeBytesWithin(ZKS_ByteCodec* decoder, ZKS_MethodData* data, size_t limit);
-inline bool DecodeBytes(ZKS_ByteCodec* decoder, ZKS_MethodData* data) {
+[[nodiscard]] bool DecodeBytesWithin(ZKS_ByteCodec* decoder, ZKS_MethodData* data, size_t limit);
+[[nodiscard]] inline bool DecodeBytes(ZKS_ByteCodec* decoder, ZKS_MethodData* data) {
   return DecodeBytesWithin(decoder, data, kMaxCodecOutput);
 }
-inline bool OutgrewLimit(const ZKS_ByteCodec& decoder) { return decoder.output.passedLimit; }
+[[nodiscard]] inline bool OutgrewLimit(const ZKS_ByteCodec& decoder) { return decoder.output.passedLimit; }
 
 }  // namespace qmv

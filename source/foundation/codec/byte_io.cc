@@ -19,7 +19,7 @@ ZKS_ByteIO* OpenByteIOProc(StreamMode mode, StreamIOProc proc, void* context) {
 
 void CloseByteIO(ZKS_ByteIO* stream, bool abort, int* error) {
   if (!stream) return;
-  if (!abort) FinishByteIO(*stream);
+  if (!abort) (void)FinishByteIO(*stream);  // A failure to finish shows in `error`.
   DetachStream(*stream, error);
   DeleteObject(stream);
 }

@@ -9,8 +9,8 @@ namespace qmv {
 using ZKS_ByteIO = BufferedStream<uint8_t>;
 
 // Null for a null path or callback, a file that cannot be opened or created, or no memory.
-ZKS_ByteIO* OpenByteIOFile(StreamMode mode, const char* path);
-ZKS_ByteIO* OpenByteIOProc(StreamMode mode, StreamIOProc proc, void* context);
+[[nodiscard]] ZKS_ByteIO* OpenByteIOFile(StreamMode mode, const char* path);
+[[nodiscard]] ZKS_ByteIO* OpenByteIOProc(StreamMode mode, StreamIOProc proc, void* context);
 
 // Clears the flags and the buffer. The caller moves the file or the callback's cursor.
 inline void ResetByteIO(ZKS_ByteIO& stream) { ResetStream(stream); }
@@ -27,10 +27,11 @@ inline size_t GetIOBytes(ZKS_ByteIO& stream, void* bytes, size_t count) {
   return GetUnits(stream, static_cast<uint8_t*>(bytes), count);
 }
 
-// False once the stream has failed.
+// False once the stream has failed. The stream keeps the failure for finishing to report, so a writer may go on and
+// ask once at the end.
 inline bool PutIOByte(ZKS_ByteIO& stream, uint8_t byte) {
   if (stream.pending == stream.kCapacity) [[unlikely]]
-    FlushStream(stream);
+    (void)FlushStream(stream);  // The stream keeps the failure.
   stream.buffer[stream.pending++] = byte;
   return !stream.failed;
 }
@@ -41,7 +42,7 @@ inline bool PutIOBytes(ZKS_ByteIO& stream, const void* bytes, size_t count) {
 }
 
 // Writes the buffer out and flushes the file. False when the stream has failed.
-inline bool FinishByteIO(ZKS_ByteIO& stream) { return FinishStream(stream); }
+[[nodiscard]] inline bool FinishByteIO(ZKS_ByteIO& stream) { return FinishStream(stream); }
 
 // Finishes a writer unless `abort` is set, closes the file and frees the stream, which may be null. `error` (may be
 // null) is set when the stream met an error or, for a writer, lost anything.

@@ -77,7 +77,7 @@ size_t WriteIntArrayDelta(void* buffer, size_t count, void* context, int* error)
   return count;
 }
 
-bool AllocateRows(ZKS_IntArrayIO& stream, StreamMode mode) {
+[[nodiscard]] bool AllocateRows(ZKS_IntArrayIO& stream, StreamMode mode) {
   stream.previous = AllocZeroed<uint32_t>(stream.columns);
   if (!stream.previous || mode == kStreamRead) return stream.previous != nullptr;
   stream.rows = AllocZeroed<uint32_t>(kRowBatch + stream.columns);
@@ -121,7 +121,7 @@ bool FinishIntArrayIO(ZKS_IntArrayIO& stream) {
 
 void CloseIntArrayIO(ZKS_IntArrayIO* stream, bool abort, int* error) {
   if (!stream) return;
-  if (!abort) FinishIntArrayIO(*stream);
+  if (!abort) (void)FinishIntArrayIO(*stream);  // A failure to finish shows in `error`.
   if (error) *error = stream->error ? stream->error : stream->words.mode == kStreamWrite && stream->failed;
   DeleteObject(stream);
 }

@@ -31,11 +31,12 @@ struct ZKS_IntArrayIO {
 
 // A reader is a source of rows for an encoder, a writer a sink for a decoder. Null for a null callback, fewer than one
 // column, or no memory.
-ZKS_IntArrayIO* OpenIntArrayIO(StreamMode mode, RowOrder order, StreamIOProc proc, void* context, int32_t columns);
+[[nodiscard]] ZKS_IntArrayIO* OpenIntArrayIO(StreamMode mode, RowOrder order, StreamIOProc proc, void* context,
+                                             int32_t columns);
 void ResetIntArrayIO(ZKS_IntArrayIO& stream);
 
 // Hands a sink's last whole rows on. False when the stream has failed.
-bool FinishIntArrayIO(ZKS_IntArrayIO& stream);
+[[nodiscard]] bool FinishIntArrayIO(ZKS_IntArrayIO& stream);
 void CloseIntArrayIO(ZKS_IntArrayIO* stream, bool abort, int* error);
 
 }  // namespace qmv

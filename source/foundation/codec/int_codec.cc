@@ -23,7 +23,7 @@ size_t ReadIntMemory(void* values, size_t count, void* context, int* /*error*/) 
   return count;
 }
 
-ZKS_IntCodec* NewIntCodec(std::string_view name) {
+[[nodiscard]] ZKS_IntCodec* NewIntCodec(std::string_view name) {
   const IntMethod* method = SelectIntMethod(name);
   ZKS_IntCodec* codec = method ? NewObject<ZKS_IntCodec>() : nullptr;
   if (codec) codec->method = method;
@@ -31,7 +31,7 @@ ZKS_IntCodec* NewIntCodec(std::string_view name) {
 }
 
 // Makes the streams ready for the next call and reports a failure of this one.
-bool EndCall(ZKS_IntCodec& codec, bool done, int32_t error) {
+[[nodiscard]] bool EndCall(ZKS_IntCodec& codec, bool done, int32_t error) {
   ResetIntArrayIO(*codec.rows);
   ResetBitIO(codec.packed);
   return done || FailUnlessExplained(error);

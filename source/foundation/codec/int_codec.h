@@ -14,8 +14,8 @@ namespace qmv {
 struct ZKS_IntCodec;
 
 // Null for fewer than one column, without memory, or with kErrUnknownMethod.
-ZKS_IntCodec* OpenIntEncoder(std::string_view method, int32_t columns, RowOrder order);
-ZKS_IntCodec* OpenIntDecoder(std::string_view method, int32_t columns, RowOrder order);
+[[nodiscard]] ZKS_IntCodec* OpenIntEncoder(std::string_view method, int32_t columns, RowOrder order);
+[[nodiscard]] ZKS_IntCodec* OpenIntDecoder(std::string_view method, int32_t columns, RowOrder order);
 
 // Null is harmless.
 void CloseIntEncoder(ZKS_IntCodec* encoder);
@@ -29,11 +29,12 @@ using IntDecoderPtr = std::unique_ptr<ZKS_IntCodec, Closer<CloseIntDecoder>>;
 // a failure sets kErrEncodeInts or kErrDecodeInts, unless memory ran out.
 //
 // The result starts with `reserved` bytes that are left for the caller to fill.
-std::optional<std::span<uint8_t>> EncodeIntRows(ZKS_IntCodec& encoder, std::span<const uint32_t> values,
-                                                size_t reserved = 0, std::span<uint8_t> room = {});
-std::optional<std::span<uint32_t>> DecodeIntRows(ZKS_IntCodec& decoder, ByteSpan packed, std::span<uint32_t> room = {});
+[[nodiscard]] std::optional<std::span<uint8_t>> EncodeIntRows(ZKS_IntCodec& encoder, std::span<const uint32_t> values,
+                                                              size_t reserved = 0, std::span<uint8_t> room = {});
+[[nodiscard]] std::optional<std::span<uint32_t>> DecodeIntRows(ZKS_IntCodec& decoder, ByteSpan packed,
+                                                               std::span<uint32_t> room = {});
 
 // Decodes only the first value, and sets no last error. No bytes give 0, which NLZB and LZBC count as a failure.
-bool DecodeIntFirst(ZKS_IntCodec& decoder, ByteSpan packed, uint32_t& value);
+[[nodiscard]] bool DecodeIntFirst(ZKS_IntCodec& decoder, ByteSpan packed, uint32_t& value);
 
 }  // namespace qmv

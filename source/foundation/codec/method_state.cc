@@ -13,13 +13,13 @@ struct ThreadState {
 // Only the addresses matter.
 constexpr char kThreadKeys[kMethodQLZ + 1] = {};
 
-ThreadState* FindInstance(MethodCode method) {
+[[nodiscard]] ThreadState* FindInstance(MethodCode method) {
   return static_cast<ThreadState*>(Z_GetTLSInstPtr(&kThreadKeys[method]));
 }
 
 void DeleteInstance(void* instance) { DeleteObject(static_cast<ThreadState*>(instance)); }
 
-ThreadState* MakeInstance(MethodCode method) {
+[[nodiscard]] ThreadState* MakeInstance(MethodCode method) {
   ThreadState* instance = NewObject<ThreadState>();
   if (!instance || Z_SetTLSInst(&kThreadKeys[method], instance, DeleteInstance)) return instance;
   DeleteObject(instance);

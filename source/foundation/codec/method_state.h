@@ -41,10 +41,10 @@ struct MethodState {
 };
 
 // Counted references on the calling thread's state of a method. Each Init sets its widths; false without memory.
-bool InitThreadState(MethodCode method, MethodWidths widths = {});
+[[nodiscard]] bool InitThreadState(MethodCode method, MethodWidths widths = {});
 void ReleaseThreadState(MethodCode method);
 // Null when the thread holds none.
-MethodState* FindThreadState(MethodCode method);
+[[nodiscard]] MethodState* FindThreadState(MethodCode method);
 
 // The state that one call works with.
 class CallState {
@@ -57,17 +57,17 @@ class CallState {
 
   // Null without memory. A method asks for the same type every time.
   template <typename Tables>
-  Tables* Encoder() {
+  [[nodiscard]] Tables* Encoder() {
     return MadeOnce<Tables>(state_->encoder);
   }
   template <typename Tables>
-  Tables* Decoder() {
+  [[nodiscard]] Tables* Decoder() {
     return MadeOnce<Tables>(state_->decoder);
   }
 
  private:
   template <typename Tables>
-  static Tables* MadeOnce(MemPtr<void>& slot) {
+  [[nodiscard]] static Tables* MadeOnce(MemPtr<void>& slot) {
     static_assert(std::is_trivially_destructible_v<Tables>);
     if (!slot) slot.reset(NewObject<Tables>());
     return static_cast<Tables*>(slot.get());

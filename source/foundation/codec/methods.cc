@@ -15,7 +15,7 @@ namespace {
 
 // Gives the routine of a method without state the signature of the others.
 template <auto kRoutine, typename From, typename To>
-bool Stateless(From& from, To& to, MethodState* /*state*/) {
+[[nodiscard]] bool Stateless(From& from, To& to, MethodState* /*state*/) {
   return kRoutine(from, to);
 }
 
@@ -47,12 +47,12 @@ const Method* Find(const Method (&methods)[kCount], int32_t code) {
 }
 
 template <typename Method>
-const Method* KnownOrFail(const Method* method, std::string_view name) {
+[[nodiscard]] const Method* KnownOrFail(const Method* method, std::string_view name) {
   if (!method) Fail(kErrUnknownMethod, std::string(name));
   return method;
 }
 
-bool IntMethodKeepsState(int32_t code) {
+[[nodiscard]] bool IntMethodKeepsState(int32_t code) {
   const IntMethod* method = Find(kIntMethods, code);
   return method && method->keepsState;
 }

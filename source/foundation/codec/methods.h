@@ -26,12 +26,12 @@ void SetDefaultByteMethod(char* name);
 
 // Take and drop a reference on the calling thread's state of a method, which serves calls made without a codec object.
 // Init fails with kErrUnknownMethod for a name that is no method's; Release ignores such a name.
-bool InitMethodByName(std::string_view name);
+[[nodiscard]] bool InitMethodByName(std::string_view name);
 void ReleaseMethodByName(std::string_view name);
 
 // The same by code. A code that is not of the kind succeeds and does nothing.
-bool InitIntMethod(int32_t code);
-bool InitByteMethod(int32_t code);
+[[nodiscard]] bool InitIntMethod(int32_t code);
+[[nodiscard]] bool InitByteMethod(int32_t code);
 void ReleaseIntMethod(int32_t code);
 void ReleaseByteMethod(int32_t code);
 
@@ -52,7 +52,7 @@ struct ByteMethod {
 };
 
 // Null, with kErrUnknownMethod, for a name that is not of the kind.
-const IntMethod* SelectIntMethod(std::string_view name);
-const ByteMethod* SelectByteMethod(std::string_view name);
+[[nodiscard]] const IntMethod* SelectIntMethod(std::string_view name);
+[[nodiscard]] const ByteMethod* SelectByteMethod(std::string_view name);
 
 }  // namespace qmv

@@ -6,7 +6,7 @@
 namespace qmv {
 namespace {
 
-bool MakeRoom(OutputBlock& block, size_t size) {
+[[nodiscard]] bool MakeRoom(OutputBlock& block, size_t size) {
   if (size > block.limit) {
     block.passedLimit = true;
     return false;
@@ -17,7 +17,7 @@ bool MakeRoom(OutputBlock& block, size_t size) {
 
 }  // namespace
 
-bool GrowingBlock::Reserve(size_t size) {
+[[nodiscard]] bool GrowingBlock::Reserve(size_t size) {
   if (size <= capacity) return true;
   void* grown = Z_MemPagealloc(data.get(), size, &capacity);
   if (!grown) return false;
@@ -26,7 +26,8 @@ bool GrowingBlock::Reserve(size_t size) {
   return true;
 }
 
-bool OutputBlock::Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock, size_t maxLength) {
+[[nodiscard]] bool OutputBlock::Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock,
+                                      size_t maxLength) {
   lent = callersBlock;
   length = reserved;
   limit = std::min(maxLength, kMaxCodecOutput);

@@ -17,7 +17,7 @@ struct GrowingBlock {
   size_t capacity = 0;
 
   // Keeps the contents. False without memory.
-  bool Reserve(size_t size);
+  [[nodiscard]] bool Reserve(size_t size);
 };
 
 struct OutputBlock {
@@ -31,8 +31,8 @@ struct OutputBlock {
 
   // Prepares for a result that follows `reserved` bytes and will probably take `expected` more, and whose length may
   // not pass `maxLength` (nor kMaxCodecOutput).
-  bool Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock = {},
-             size_t maxLength = kMaxCodecOutput);
+  [[nodiscard]] bool Start(size_t reserved, size_t expected, std::span<uint8_t> callersBlock = {},
+                           size_t maxLength = kMaxCodecOutput);
 };
 
 // Stream callbacks that append to the OutputBlock in `context`. They fail when a caller's block is full and when the

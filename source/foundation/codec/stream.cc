@@ -59,7 +59,7 @@ size_t GetUnits(BufferedStream<Unit>& stream, Unit* units, size_t count) {
 template <typename Unit>
 bool PutUnitsAcrossBuffers(BufferedStream<Unit>& stream, const Unit* units, size_t count) {
   while (count > 0) {
-    if (stream.pending == stream.kCapacity) FlushStream(stream);
+    if (stream.pending == stream.kCapacity) (void)FlushStream(stream);  // The stream keeps the failure.
     const size_t piece = std::min(count, stream.kCapacity - stream.pending);
     std::copy_n(units, piece, stream.buffer + stream.pending);
     stream.pending += piece;

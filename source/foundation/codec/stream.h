@@ -47,7 +47,7 @@ void AttachProc(BufferedStream<Unit>& stream, StreamMode mode, StreamIOProc proc
 }
 
 // A writer creates or truncates its file.
-bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, const char* path);
+[[nodiscard]] bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, const char* path);
 
 // Makes a reader deliver `units` from where they lie. They must stay until they are read or the stream is reset. A
 // reader with neither file nor callback ends after them.
@@ -67,20 +67,20 @@ void ResetStream(BufferedStream<Unit>& stream) {
 
 // Refills a reader; false at the end of the data or on an error, and from then on.
 template <typename Unit>
-bool FillStream(BufferedStream<Unit>& stream);
+[[nodiscard]] bool FillStream(BufferedStream<Unit>& stream);
 
 // Writes a writer's buffer out, or drops it once the stream has failed.
 template <typename Unit>
-bool FlushStream(BufferedStream<Unit>& stream);
+[[nodiscard]] bool FlushStream(BufferedStream<Unit>& stream);
 
 template <typename Unit>
 size_t GetUnits(BufferedStream<Unit>& stream, Unit* units, size_t count);
 
 template <typename Unit>
-bool PutUnitsAcrossBuffers(BufferedStream<Unit>& stream, const Unit* units, size_t count);
+[[nodiscard]] bool PutUnitsAcrossBuffers(BufferedStream<Unit>& stream, const Unit* units, size_t count);
 
 template <typename Unit>
-bool PutUnits(BufferedStream<Unit>& stream, const Unit* units, size_t count) {
+[[nodiscard]] bool PutUnits(BufferedStream<Unit>& stream, const Unit* units, size_t count) {
   if (count > stream.kCapacity - stream.pending) return PutUnitsAcrossBuffers(stream, units, count);
   std::copy_n(units, count, stream.buffer + stream.pending);
   stream.pending += count;
@@ -89,7 +89,7 @@ bool PutUnits(BufferedStream<Unit>& stream, const Unit* units, size_t count) {
 
 // Writes out what waits and flushes the file. False when the stream has failed.
 template <typename Unit>
-bool FinishStream(BufferedStream<Unit>& stream);
+[[nodiscard]] bool FinishStream(BufferedStream<Unit>& stream);
 
 // Closes the file. `error` (may be null) is set when the stream met an error or, for a writer, lost anything.
 template <typename Unit>

@@ -30,7 +30,7 @@ bool PutIOWords(ZKS_WordIO& stream, const uint32_t* words, size_t count) {
 
 void CloseWordIO(ZKS_WordIO* stream, bool abort, int* error) {
   if (!stream) return;
-  if (!abort) FinishWordIO(*stream);
+  if (!abort) (void)FinishWordIO(*stream);  // A failure to finish shows in `error`.
   DetachStream(*stream, error);
   DeleteObject(stream);
 }

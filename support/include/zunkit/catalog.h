@@ -15,11 +15,11 @@ typedef struct S_Catalog {
 } S_Catalog;
 
 // Opens it empty, for values of 1 to 255 bytes; what it held before is dropped.
-Z_API int Z_CatalogOpen(S_Catalog* catalog, uint32_t valueSize, uint32_t firstID);
+Z_NODISCARD Z_API int Z_CatalogOpen(S_Catalog* catalog, uint32_t valueSize, uint32_t firstID);
 // Fails for an identifier below the first and for a value that is too large.
-Z_API int Z_CatalogWrite(S_Catalog* catalog, uint32_t id, const void* value, uint32_t size);
+Z_NODISCARD Z_API int Z_CatalogWrite(S_Catalog* catalog, uint32_t id, const void* value, uint32_t size);
 // The value's size, 0 for one never written. `*value` is unaligned, and valid until the next write.
-Z_API int32_t Z_CatalogRead(const S_Catalog* catalog, uint32_t id, const void** value);
+Z_NODISCARD Z_API int32_t Z_CatalogRead(const S_Catalog* catalog, uint32_t id, const void** value);
 // Harmless when it is not open.
 Z_API void Z_CatalogClose(S_Catalog* catalog);
 

@@ -22,37 +22,37 @@ enum { kCharOther, kCharIdeograph, kCharAlphabet, kCharDigital, kCharPunct, kCha
 
 // The one class that the character has. `*detail` (may be null) gets the script of a letter or digit, or the ASCII
 // mark that punctuation stands for.
-Z_API int Z_ClassifyChar(const char* text, uint32_t charset, uint32_t* detail);
+Z_NODISCARD Z_API int Z_ClassifyChar(const char* text, uint32_t charset, uint32_t* detail);
 
 // All Han characters.
-Z_API int Z_IsIdeograph(const char* text, uint32_t charset);
+Z_NODISCARD Z_API int Z_IsIdeograph(const char* text, uint32_t charset);
 // Letters and combining marks, never ideographs. `script` may be null.
-Z_API int Z_IsAlphabet(const char* text, uint32_t charset, uint32_t* script);
+Z_NODISCARD Z_API int Z_IsAlphabet(const char* text, uint32_t charset, uint32_t* script);
 // Decimal digits, not Chinese numerals.
-Z_API int Z_IsDigital(const char* text, uint32_t charset, uint32_t* script);
+Z_NODISCARD Z_API int Z_IsDigital(const char* text, uint32_t charset, uint32_t* script);
 // Punctuation and symbols. `*mark` (may be null) gets the ASCII mark it stands for, or 0. Among wide marks '.' is only
 // 。, ',' is ，﹐, '!' is ！﹗, ';' is ；﹔ and '?' is ？﹖.
-Z_API int Z_IsPunct(const char* text, uint32_t charset, uint32_t* mark);
+Z_NODISCARD Z_API int Z_IsPunct(const char* text, uint32_t charset, uint32_t* mark);
 // White space, U+3000 included.
-Z_API int Z_IsBlank(const char* text, uint32_t charset);
+Z_NODISCARD Z_API int Z_IsBlank(const char* text, uint32_t charset);
 // The wide separators of numbers: ，﹐ and ．﹒.
-Z_API int Z_IsDigitComma(const char* text, uint32_t charset);
-Z_API int Z_IsDigitDot(const char* text, uint32_t charset);
+Z_NODISCARD Z_API int Z_IsDigitComma(const char* text, uint32_t charset);
+Z_NODISCARD Z_API int Z_IsDigitDot(const char* text, uint32_t charset);
 
 // The tests of whole texts are false for an empty one.
 
 // Digits of any width with at most one point.
-Z_API int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset);
+Z_NODISCARD Z_API int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset);
 // No blanks or controls, and no ASCII punctuation but "_-.:".
-Z_API int Z_IsNormalStr(const char* text, int32_t length, uint32_t charset);
+Z_NODISCARD Z_API int Z_IsNormalStr(const char* text, int32_t length, uint32_t charset);
 
 // Change case in place, up to the NUL or `length` bytes, and return the new length. The text may get shorter (and then
 // gets a NUL); a character that would get longer is left.
 Z_API int32_t Z_ToLowerStr(char* text, int32_t length, uint32_t charset);
 Z_API int32_t Z_ToUpperStr(char* text, int32_t length, uint32_t charset);
 // The lower-case code point of the first character, -1 when it has none; `*length` gets the *source* bytes.
-Z_API int32_t Z_ToLowerUnicode(const char* text, uint32_t charset, uint32_t* length);
+Z_NODISCARD Z_API int32_t Z_ToLowerUnicode(const char* text, uint32_t charset, uint32_t* length);
 // Compares as ZSTRNCMP would the lower-cased texts, over at most `length` bytes of each.
-Z_API int Z_CompareCaseStr(const char* text, const char* other, int32_t length, uint32_t charset);
+Z_NODISCARD Z_API int Z_CompareCaseStr(const char* text, const char* other, int32_t length, uint32_t charset);
 
 Z_END_DECLS

@@ -17,8 +17,8 @@ typedef struct S_LocalTime {
 // Now. Tests can set it (fault.h).
 Z_API int64_t z_time(void);
 // Breaks `time` down; 0 means now. Fails, setting no error, when it lies outside the calendar.
-Z_API int z_localtime(int64_t time, S_LocalTime* local);
+Z_NODISCARD Z_API int z_localtime(int64_t time, S_LocalTime* local);
 // The inverse, -1 when there is none. Works out summer time itself, and carries fields that are out of range.
-Z_API int64_t z_mktime(const S_LocalTime* local);
+Z_NODISCARD Z_API int64_t z_mktime(const S_LocalTime* local);
 
 Z_END_DECLS

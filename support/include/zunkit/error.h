@@ -50,12 +50,12 @@ Z_API void Z_CaptureError(int32_t code, const char* text);
 Z_API void Z_ClearError(void);
 
 // The code, 0 for none.
-Z_API int32_t Z_GetLastError(void);
+Z_NODISCARD Z_API int32_t Z_GetLastError(void);
 // Copies as much of the prompt as fits and returns that length.
 Z_API int32_t Z_GetLastErrorPrompt(char* prompt, size_t size);
 // Whether the last error is a system error; and its code if so, else 0.
-Z_API int Z_ExistError(void);
-Z_API int32_t Z_GetSystemError(void);
+Z_NODISCARD Z_API int Z_ExistError(void);
+Z_NODISCARD Z_API int32_t Z_GetSystemError(void);
 // Makes a pending kErrFileCall an ordinary error with the same code and prompt.
 Z_API void Z_CancelFileError(void);
 

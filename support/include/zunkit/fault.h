@@ -16,7 +16,7 @@ Z_API void Z_ArmFault(uint32_t kinds, uint64_t nth, int action);
 // Turns the seam off and tells whether it struck.
 Z_API int Z_DisarmFault(void);
 // Counts one operation and tells whether it is to fail; for a test's own operator new.
-Z_API int Z_FaultStrikes(uint32_t kind);
+Z_NODISCARD Z_API int Z_FaultStrikes(uint32_t kind);
 
 // Stops the clock at `time`; 0 lets it run again.
 Z_API void Z_SetClock(int64_t time);

@@ -14,58 +14,58 @@ enum { kOpenReadWrite = 0, kOpenRead = 1 };
 enum { kFlushToSystem = 0, kFlushToDisk = 1 };
 
 // Never creates or truncates. Modes 0 and 2 read and write, any other only reads. A missing file is kErrNoSuchFile.
-Z_API HZFILE Z_OpenFile(const char* path, int mode);
+Z_NODISCARD Z_API HZFILE Z_OpenFile(const char* path, int mode);
 // Creates or truncates, for reading and writing.
-Z_API HZFILE Z_CreateFile(const char* path);
+Z_NODISCARD Z_API HZFILE Z_CreateFile(const char* path);
 // Creates the file when it is missing. The offset is its end at once, and every write goes to the end.
-Z_API HZFILE Z_AppendFile(const char* path);
+Z_NODISCARD Z_API HZFILE Z_AppendFile(const char* path);
 // Hands waiting bytes to the system and frees the handle, even when that fails. Null is harmless.
-Z_API int Z_CloseFile(HZFILE file);
+Z_NODISCARD Z_API int Z_CloseFile(HZFILE file);
 // The file is deleted when the handle closes.
 Z_API void Z_AutoDeleteFile(HZFILE file);
 
 // Returns the bytes read. Fewer than `count` means the file's end or, when Z_FileError says so, a failure. With
 // `allOrNothing` a short read returns 0, and the end of the file is kErrUnexpectedEnd.
-Z_API size_t Z_ReadFile(HZFILE file, void* buffer, size_t count, int allOrNothing);
+Z_NODISCARD Z_API size_t Z_ReadFile(HZFILE file, void* buffer, size_t count, int allOrNothing);
 // The same at `offset`: one system call with no read-ahead. The handle's offset stays.
-Z_API size_t Z_ReadFileAt(HZFILE file, uint64_t offset, void* buffer, size_t count, int allOrNothing);
+Z_NODISCARD Z_API size_t Z_ReadFileAt(HZFILE file, uint64_t offset, void* buffer, size_t count, int allOrNothing);
 // The next byte, or -1 at the end or on failure.
-Z_API int Z_ReadFileChar(HZFILE file);
+Z_NODISCARD Z_API int Z_ReadFileChar(HZFILE file);
 // Reads at most size - 1 bytes of a line, without its LF or CR LF, adds a NUL and returns the length; -1 when nothing
 // was read (the end, or a failure). What does not fit is left for the next call, and `*complete` (may be null) is then
 // 0. A line that fits exactly, and a last line without a line end, are complete.
-Z_API int32_t Z_ReadFileLine(HZFILE file, char* line, size_t size, int* complete);
+Z_NODISCARD Z_API int32_t Z_ReadFileLine(HZFILE file, char* line, size_t size, int* complete);
 // The same, but never splits a character of `charset`.
-Z_API int32_t Z_ReadFileLineEx(HZFILE file, char* line, size_t size, int* complete, uint32_t charset);
+Z_NODISCARD Z_API int32_t Z_ReadFileLineEx(HZFILE file, char* line, size_t size, int* complete, uint32_t charset);
 
 // Returns `count`, or 0 on failure.
-Z_API size_t Z_WriteFile(HZFILE file, const void* bytes, size_t count);
+Z_NODISCARD Z_API size_t Z_WriteFile(HZFILE file, const void* bytes, size_t count);
 // Writes the text and an LF.
-Z_API int Z_WriteFileLine(HZFILE file, const char* text, int32_t length);
+Z_NODISCARD Z_API int Z_WriteFileLine(HZFILE file, const char* text, int32_t length);
 // kFlushToSystem hands waiting bytes to the system, as closing does; kFlushToDisk also syncs.
-Z_API int Z_FlushFile(HZFILE file, int mode);
+Z_NODISCARD Z_API int Z_FlushFile(HZFILE file, int mode);
 // Sets the file's size. The offset stays.
-Z_API int Z_TruncateFile(HZFILE file, uint64_t size);
+Z_NODISCARD Z_API int Z_TruncateFile(HZFILE file, uint64_t size);
 
 // After a seek the handle reads what other handles have flushed. Seeking to the current offset does not interrupt a
 // run of buffered writes.
-Z_API int Z_SeekFile(HZFILE file, uint64_t offset);
+Z_NODISCARD Z_API int Z_SeekFile(HZFILE file, uint64_t offset);
 // Skips forward, keeping what has been read ahead.
-Z_API int Z_SeekFileFore(HZFILE file, uint64_t distance);
-Z_API uint64_t Z_GetFileOffset(HZFILE file);
+Z_NODISCARD Z_API int Z_SeekFileFore(HZFILE file, uint64_t distance);
+Z_NODISCARD Z_API uint64_t Z_GetFileOffset(HZFILE file);
 // The size, waiting bytes included.
-Z_API int Z_GetOpenFileSize(HZFILE file, uint64_t* size);
+Z_NODISCARD Z_API int Z_GetOpenFileSize(HZFILE file, uint64_t* size);
 // True as soon as the offset has reached the size.
-Z_API int Z_EndOfFile(HZFILE file);
+Z_NODISCARD Z_API int Z_EndOfFile(HZFILE file);
 // Whether a call on this handle has failed. Reaching the end is no failure.
-Z_API int Z_FileError(HZFILE file);
+Z_NODISCARD Z_API int Z_FileError(HZFILE file);
 // Sets kErrFileOverflow with the file's name.
 Z_API void Z_OverflowFile(HZFILE file);
 
 // The path that the file was opened with.
-Z_API const char* Z_GetFileName(HZFILE file);
+Z_NODISCARD Z_API const char* Z_GetFileName(HZFILE file);
 // The file's folder, ending in '/' ("./" for a bare name). Returns its length, or -1.
-Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
+Z_NODISCARD Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
 
 // Hints. The first read-ahead after a seek; that the `count` bytes before `offset` are wanted next; that the whole
 // file is wanted soon.
@@ -74,6 +74,6 @@ Z_API void Z_BackcacheFile(HZFILE file, uint64_t offset, size_t count);
 Z_API void Z_TryCacheFile(HZFILE file);
 
 // How many files the process may have open.
-Z_API uint32_t Z_GetFileOpenLimit(void);
+Z_NODISCARD Z_API uint32_t Z_GetFileOpenLimit(void);
 
 Z_END_DECLS

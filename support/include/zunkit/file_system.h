@@ -7,47 +7,47 @@
 Z_BEGIN_DECLS
 
 // Whether a regular file exists there. Sets no error.
-Z_API int Z_IsValidFileName(const char* path);
+Z_NODISCARD Z_API int Z_IsValidFileName(const char* path);
 // Whether a directory exists there; if not, sets `errorCode` (unless that is 0) with the path.
-Z_API int Z_IsValidFilePath(const char* path, int32_t errorCode);
+Z_NODISCARD Z_API int Z_IsValidFilePath(const char* path, int32_t errorCode);
 // Whether both exist and are one file or directory; whether both lie on one device.
-Z_API int Z_IsSameFilePath(const char* path, const char* otherPath);
-Z_API int Z_IsSameFileDevice(const char* path, const char* otherPath);
+Z_NODISCARD Z_API int Z_IsSameFilePath(const char* path, const char* otherPath);
+Z_NODISCARD Z_API int Z_IsSameFileDevice(const char* path, const char* otherPath);
 // The free space of the device that holds `path` (or its folder, when it does not exist), in allocation units.
-Z_API int Z_GetFileDeviceFree(const char* path, uint64_t* freeUnits, uint32_t* unitSize);
+Z_NODISCARD Z_API int Z_GetFileDeviceFree(const char* path, uint64_t* freeUnits, uint32_t* unitSize);
 
 // A missing file fails, with size 0.
-Z_API int Z_GetFileSize(const char* path, uint64_t* size);
+Z_NODISCARD Z_API int Z_GetFileSize(const char* path, uint64_t* size);
 // The size. For a missing or empty file 0, and the last error is cleared; on failure 0, and it is set.
-Z_API uint64_t Z_GetFileSizeEx(const char* path);
-Z_API int Z_SetFileSize(const char* path, uint64_t size);
+Z_NODISCARD Z_API uint64_t Z_GetFileSizeEx(const char* path);
+Z_NODISCARD Z_API int Z_SetFileSize(const char* path, uint64_t size);
 
 // Reads the first `count` bytes of a file into memory: all of them, or it fails.
-Z_API int Z_UploadFromFile(const char* path, void* buffer, size_t count);
+Z_NODISCARD Z_API int Z_UploadFromFile(const char* path, void* buffer, size_t count);
 // Writes a file from memory. A failure leaves no file.
-Z_API int Z_DownloadToFile(const char* path, const void* bytes, size_t count);
+Z_NODISCARD Z_API int Z_DownloadToFile(const char* path, const void* bytes, size_t count);
 
-Z_API int Z_DeleteFile(const char* path);
+Z_NODISCARD Z_API int Z_DeleteFile(const char* path);
 // Deletes the files of `folder` that match the last component of `pattern` ('*' any run, '?' one byte).
-Z_API int Z_DeleteFiles(const char* folder, const char* pattern);
+Z_NODISCARD Z_API int Z_DeleteFiles(const char* folder, const char* pattern);
 
 // These overwrite the target, and a failure leaves it as it was. Renaming stays on one device; the others need not.
-Z_API int Z_RenameFile(const char* source, const char* target);
-Z_API int Z_CopyFile(const char* source, const char* target);
-Z_API int Z_MoveFile(const char* source, const char* target);
+Z_NODISCARD Z_API int Z_RenameFile(const char* source, const char* target);
+Z_NODISCARD Z_API int Z_CopyFile(const char* source, const char* target);
+Z_NODISCARD Z_API int Z_MoveFile(const char* source, const char* target);
 // Puts each of `fresh` in the place of its `current`: all of them or none, across devices too. A pair whose fresh name
 // is null or empty is skipped. `displaced` receives the names that the current files now have, for the caller to
 // delete; a name is empty where there was no such file.
-Z_API int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
-                         char (*displaced)[kMaxPath]);
+Z_NODISCARD Z_API int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
+                                     char (*displaced)[kMaxPath]);
 
 // A listing of the regular files of one folder. It is a sorted snapshot, so files may be deleted meanwhile.
 typedef struct S_Dir* HZDIR;
 
 // `pattern` as for Z_DeleteFiles. No match is no failure.
-Z_API HZDIR Z_FindDirOpen(const char* folder, const char* pattern);
+Z_NODISCARD Z_API HZDIR Z_FindDirOpen(const char* folder, const char* pattern);
 // The next bare name, null at the end.
-Z_API const char* Z_FindDirNext(HZDIR dir);
+Z_NODISCARD Z_API const char* Z_FindDirNext(HZDIR dir);
 Z_API void Z_FindDirClose(HZDIR dir);
 
 Z_END_DECLS

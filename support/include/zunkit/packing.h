@@ -20,7 +20,7 @@ static inline size_t Z_CompressVarint(uint64_t value, uint8_t* out) {
   return length + 1;
 }
 
-static inline size_t Z_UncompressVarint(const uint8_t* bytes, size_t size, uint64_t* value) {
+Z_NODISCARD static inline size_t Z_UncompressVarint(const uint8_t* bytes, size_t size, uint64_t* value) {
   uint64_t sum = 0;
   for (size_t i = 0; i < size && i < kMaxPackedINT64; ++i) {
     sum |= (uint64_t)(bytes[i] & 0x7F) << (7 * i);
@@ -35,7 +35,7 @@ static inline size_t Z_UncompressVarint(const uint8_t* bytes, size_t size, uint6
 // The varint: 300 is AC 02.
 static inline size_t Z_CompressINT32(uint32_t value, uint8_t* out) { return Z_CompressVarint(value, out); }
 
-static inline size_t Z_UncompressINT32(const uint8_t* bytes, size_t size, uint32_t* value) {
+Z_NODISCARD static inline size_t Z_UncompressINT32(const uint8_t* bytes, size_t size, uint32_t* value) {
   uint64_t wide = 0;
   const size_t length = Z_UncompressVarint(bytes, size < kMaxPackedINT32 ? size : (size_t)kMaxPackedINT32, &wide);
   if (length == 0 || wide > UINT32_MAX) return 0;
@@ -46,7 +46,7 @@ static inline size_t Z_UncompressINT32(const uint8_t* bytes, size_t size, uint32
 // A byte with the low 6 bits and 0x40 when more follow, then the varint of the rest: 300 is 6C 04. The first byte's
 // top bit is the caller's: packing leaves it clear and unpacking ignores it.
 Z_API size_t Z_CompressINT64(uint64_t value, uint8_t* out);
-Z_API size_t Z_UncompressINT64(const uint8_t* bytes, size_t size, uint64_t* value);
+Z_NODISCARD Z_API size_t Z_UncompressINT64(const uint8_t* bytes, size_t size, uint64_t* value);
 
 // Arrays of 16-bit (INT32As) and of 32-bit (INT64As) elements, each as the varint of its value + 1. So no zero byte
 // occurs, and one ends the stream. The output can outgrow the input: never pack in place.
@@ -55,8 +55,8 @@ Z_API size_t Z_CompressINT32As(const uint16_t* values, size_t count, uint8_t* ou
 Z_API size_t Z_CompressINT64As(const uint32_t* values, size_t count, uint8_t* out);
 // These return the number of values; with null `values` they only count. -1, and no error set, for a value that is cut
 // short or too large and for more than `capacity` values.
-Z_API int64_t Z_UncompressINT32As(const uint8_t* bytes, size_t size, uint16_t* values, size_t capacity);
-Z_API int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size, uint32_t* values, size_t capacity);
+Z_NODISCARD Z_API int64_t Z_UncompressINT32As(const uint8_t* bytes, size_t size, uint16_t* values, size_t capacity);
+Z_NODISCARD Z_API int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size, uint32_t* values, size_t capacity);
 
 // Little-endian in exactly `width` bytes; width 0 means as few as needed, none for 0. They return the length.
 static inline size_t Z_TruncateLARGE(uint64_t value, uint8_t* out, size_t width) {
@@ -72,21 +72,21 @@ static inline size_t Z_TruncateLONG(uint32_t value, uint8_t* out, size_t width) 
 }
 
 // The value of `width` such bytes.
-static inline uint64_t Z_UntruncateLARGE(const uint8_t* bytes, size_t width) {
+Z_NODISCARD static inline uint64_t Z_UntruncateLARGE(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
   while (width > 0) value = value << 8 | bytes[--width];
   return value;
 }
 
-static inline uint32_t Z_UntruncateLONG(const uint8_t* bytes, size_t width) {
+Z_NODISCARD static inline uint32_t Z_UntruncateLONG(const uint8_t* bytes, size_t width) {
   return (uint32_t)Z_UntruncateLARGE(bytes, width);
 }
 
 // A weight byte b holds an unscaled value: b itself below 16, else (8 + b % 8) << (b / 8 - 1).
 typedef float (*Z_WeightProc)(double value, uint32_t parameter);
 // Rounds down and saturates.
-Z_API uint8_t Z_FloatToByteEx(double value);
+Z_NODISCARD Z_API uint8_t Z_FloatToByteEx(double value);
 // The value, through `convert` when that is not null; byte 0 always gives 0.
-Z_API float Z_ByteToFloatEx(uint8_t byte, Z_WeightProc convert, uint32_t parameter);
+Z_NODISCARD Z_API float Z_ByteToFloatEx(uint8_t byte, Z_WeightProc convert, uint32_t parameter);
 
 Z_END_DECLS

@@ -13,26 +13,26 @@ Z_API int32_t Z_AppendSubdirSymbol(char* path);
 Z_API int32_t Z_DeappendSubdirSymbol(char* path);
 // Turns backslashes into '/', sparing the trail bytes of `charset`.
 Z_API void Z_CorrectSubdirSymbol(char* path, uint32_t charset);
-Z_API int Z_IsAbsoluteDevice(const char* path);
+Z_NODISCARD Z_API int Z_IsAbsoluteDevice(const char* path);
 
 // The length of the folder part with its '/', which is the offset of the bare name.
-Z_API int32_t Z_GetFileNamePathLength(const char* path);
+Z_NODISCARD Z_API int32_t Z_GetFileNamePathLength(const char* path);
 // The offset behind the last dot of the last component; -1 when it has none.
-Z_API int32_t Z_GetFileNameSuffixOffset(const char* path);
+Z_NODISCARD Z_API int32_t Z_GetFileNameSuffixOffset(const char* path);
 
 // These fill a buffer and return the length; -1 and kErrPathTooLong when it does not fit.
 
 // The folder part, ending in '/'; empty for a bare name.
-Z_API int32_t Z_GetFileNamePath(const char* path, char* folder, size_t size);
+Z_NODISCARD Z_API int32_t Z_GetFileNamePath(const char* path, char* folder, size_t size);
 // The absolute path, without "." and ".." components or a trailing '/'.
-Z_API int32_t Z_GetFileFullPath(const char* path, char* fullPath, size_t size);
+Z_NODISCARD Z_API int32_t Z_GetFileFullPath(const char* path, char* fullPath, size_t size);
 // $TMPDIR or the system's default, ending in '/'.
-Z_API int32_t Z_GetTempFilePath(char* folder, size_t size);
+Z_NODISCARD Z_API int32_t Z_GetTempFilePath(char* folder, size_t size);
 
 // A random path without a suffix at which nothing exists; nothing is created. A null or empty `folder` is the
 // temporary folder.
-Z_API int Z_MakeTempFileName(char* path, size_t size, const char* folder);
+Z_NODISCARD Z_API int Z_MakeTempFileName(char* path, size_t size, const char* folder);
 // The same with `suffix`, which comes with or without its dot and may be null or empty.
-Z_API int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder);
+Z_NODISCARD Z_API int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder);
 
 Z_END_DECLS

@@ -19,13 +19,14 @@ Z_API void Z_SetURLProvider(Z_URLFetchProc fetch);
 Z_API void Z_SetFilterProvider(Z_FilterExistProc exist, Z_FilterDocProc filter);
 
 // Whether the text has the form of a URL.
-Z_API int Z_CheckURLName(const char* text);
+Z_NODISCARD Z_API int Z_CheckURLName(const char* text);
 // Copies the document to a fresh temporary file with the same suffix, which the caller deletes: also that of a `file:`
 // URL or of a plain path. What cannot be reached is kErrNoSuchFile.
-Z_API int Z_GetURLFile(const char* url, char* path, size_t size);
+Z_NODISCARD Z_API int Z_GetURLFile(const char* url, char* path, size_t size);
 
-Z_API int Z_OEMFilterExist(const char* name, const char* path);
+Z_NODISCARD Z_API int Z_OEMFilterExist(const char* name, const char* path);
 // As Z_FilterDocProc; with `maskFailure` a filter's failure gives 0.
-Z_API int Z_OEMFilterDoc(const char* name, const char* source, const char* target, uint32_t charset, int maskFailure);
+Z_NODISCARD Z_API int Z_OEMFilterDoc(const char* name, const char* source, const char* target, uint32_t charset,
+                                     int maskFailure);
 
 Z_END_DECLS

@@ -22,17 +22,17 @@ typedef int (*Z_FlowStageProc)(void* item, void** out, int* number);
 typedef void (*Z_FlowPollProc)(void* context);
 
 // `capacity` is the number of workers that the host grants. The engine uses a flow that has at least kFlowStages.
-Z_API HZTFLOW Z_CreateThreadFlow(int32_t capacity);
+Z_NODISCARD Z_API HZTFLOW Z_CreateThreadFlow(int32_t capacity);
 // No run may be going on. Null is harmless.
 Z_API void Z_CloseThreadFlow(HZTFLOW flow);
 // The capacity; 0 for null.
-Z_API int32_t Z_CheckThreadFlow(HZTFLOW flow);
+Z_NODISCARD Z_API int32_t Z_CheckThreadFlow(HZTFLOW flow);
 
 // Starts a run and returns at once; a flow that serves another thread's run is waited for. The workers begin with no
 // last error. `poll` may be null.
-Z_API int Z_StartThreadFlow(HZTFLOW flow, Z_FlowStageProc stage, void* context, Z_FlowPollProc poll);
+Z_NODISCARD Z_API int Z_StartThreadFlow(HZTFLOW flow, Z_FlowStageProc stage, void* context, Z_FlowPollProc poll);
 // Waits for the end of the run, calling `poll` at once and then about every 100 ms; stopping is left to stage 0.
 // `*failed` tells whether a stage failed, and the last error of the first that did is copied to the calling thread.
-Z_API int Z_PauseThreadFlow(HZTFLOW flow, int* failed);
+Z_NODISCARD Z_API int Z_PauseThreadFlow(HZTFLOW flow, int* failed);
 
 Z_END_DECLS

@@ -17,17 +17,17 @@ enum { kTokenShared = 0, kTokenExclusive = 1 };
 Z_API uint64_t Z_GetCurrentThreadID(void);
 
 // A token lives while it is open or held.
-Z_API int Z_OpenToken(uint32_t tokenClass, uint32_t id);
+Z_NODISCARD Z_API int Z_OpenToken(uint32_t tokenClass, uint32_t id);
 Z_API void Z_CloseToken(uint32_t tokenClass, uint32_t id);
 
-Z_API int Z_HoldToken(uint32_t tokenClass, uint32_t id);
+Z_NODISCARD Z_API int Z_HoldToken(uint32_t tokenClass, uint32_t id);
 Z_API void Z_ReleaseToken(uint32_t tokenClass, uint32_t id);
-Z_API int Z_HoldMultipleTokens(uint32_t tokenClass, uint32_t id, int mode);
+Z_NODISCARD Z_API int Z_HoldMultipleTokens(uint32_t tokenClass, uint32_t id, int mode);
 Z_API void Z_ReleaseMultipleTokens(uint32_t tokenClass, uint32_t id, int mode);
 
 // The same on behalf of `thread`.
 Z_API void Z_ReleaseTokenEx(uint64_t thread, uint32_t tokenClass, uint32_t id);
-Z_API int Z_HoldMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode);
+Z_NODISCARD Z_API int Z_HoldMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode);
 Z_API void Z_ReleaseMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode);
 
 Z_END_DECLS

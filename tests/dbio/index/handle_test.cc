@@ -64,7 +64,7 @@ TEST_F(IndexHandle, WeightedColumnsGetWeightBytesAndTables) {
   index.reset();
 
   const DescPtr desc = OpenSearch();
-  ZKF_FindDBIndexFirst(desc.get(), "term", kFindExact, nullptr);
+  ASSERT_NE(ZKF_FindDBIndexFirst(desc.get(), "term", kFindExact, nullptr), nullptr);
   const ObjectPtr object(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 0, nullptr));
   ZKS_INDEXInvert invert;
   ASSERT_EQ(ZKF_SeekDBIndexInvert(object.get(), 0, &invert), 1);

@@ -266,7 +266,7 @@ TEST(KeyTree, EditsOfADamagedTreeEndWithoutACrash) {
     file.tree.cacheBudget = 0;
     for (int i = 0; i < 200; ++i) {
       const TreeEntry entry = TextEntry(RandomKey(random));
-      FindTreeKey(file.tree, entry.key.data());
+      (void)FindTreeKey(file.tree, entry.key.data());
       i % 4 == 0 ? InsertTreeEntry(file.tree, entry) : DeleteTreeEntry(file.tree);
     }
     refused += file.tree.failed;

@@ -277,7 +277,7 @@ TEST_F(IndexSearch, WrongCallsNameTheirCheck) {
   EXPECT_EQ(mark(!ZKF_ObjectDBIndexLimit(desc.get(), nullptr, 1, 0, nullptr)), 2030);
   EXPECT_EQ(mark(!ZKF_MakeDBIndexObject(desc.get(), nullptr, 3, 0, nullptr)), 2047);
   EXPECT_EQ(mark(!ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectRecords, 0, nullptr)), 2021);
-  ZKF_FindDBIndexFirst(desc.get(), "a", kFindExact, nullptr);
+  ASSERT_NE(ZKF_FindDBIndexFirst(desc.get(), "a", kFindExact, nullptr), nullptr);
   const ObjectPtr blocks(ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 0, nullptr));
   EXPECT_EQ(mark(ZKF_GetDBIndexRecords(blocks.get(), &id, 1) < 0), 2023);
   EXPECT_EQ(mark(ZKF_GetDBIndexRecords(blocks.get(), &id, 0) < 0), 2049);

@@ -34,7 +34,7 @@ class TreeFile {
     return Open();
   }
   std::string Contents() {
-    Z_FlushFile(file_.get(), kFlushToSystem);
+    EXPECT_TRUE(Z_FlushFile(file_.get(), kFlushToSystem));
     return dir_.Read("tree");
   }
   size_t PagesInUse() const { return end_ / kKeyPageSize - 1 - free_.size(); }

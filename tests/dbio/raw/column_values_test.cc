@@ -55,7 +55,7 @@ TEST_F(ColumnValues, ValuesLeftBehindDoNotEnterTheNextRecord) {
   ZKS_RawRecordData head;
   ASSERT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head));
   EXPECT_EQ(raw->filledCount, 2u);
-  for (const uint32_t column : {kCode, kTitle, kBody}) ZKF_GetRawColumnData(raw.get(), column, 0, 0, nullptr);
+  for (const uint32_t column : {kCode, kTitle, kBody}) (void)ZKF_GetRawColumnData(raw.get(), column, 0, 0, nullptr);
   EXPECT_EQ(raw->filledCount, 1u);
   EXPECT_EQ(ReadAll(raw), Texts{"CODE=c"});
 }

@@ -309,15 +309,18 @@ TEST_F(RecordFaults, CutAndFlippedFilesNeverCrash) {
     if (const DescriptorPtr desc = db_.OpenData()) {
       for (const Words& columns : {Words{}, Words{kTitle}}) {
         Select(desc, &control, columns);
-        for (const uint32_t id : {1, 4}) ZKF_GetDBDataRecord(desc.get(), id), ZKF_GetDBDataWeight(desc.get(), id, 0);
+        for (const uint32_t id : {1, 4}) {
+          (void)ZKF_GetDBDataRecord(desc.get(), id);
+          (void)ZKF_GetDBDataWeight(desc.get(), id, 0);
+        }
       }
-      ZKF_SetDBDataFilter(desc.get(), &filter);
-      ZKF_GetDBDataNextID(desc.get(), 0, 9, UINT32_MAX, nullptr);
+      (void)ZKF_SetDBDataFilter(desc.get(), &filter);
+      (void)ZKF_GetDBDataNextID(desc.get(), 0, 9, UINT32_MAX, nullptr);
     }
     if (const DBStorePtr store = db_.OpenStore()) {
       uint32_t id = 1;
-      UpdateRecord(*store, id, RecordBuilder().AddDocument(kBody, "new", kStoredInSideFile).head, 0, true);
-      RemoveRecords(*store, Words{4});
+      (void)UpdateRecord(*store, id, RecordBuilder().AddDocument(kBody, "new", kStoredInSideFile).head, 0, true);
+      (void)RemoveRecords(*store, Words{4});
     }
     db_.Rebuild();
   };

@@ -69,9 +69,9 @@ TEST_F(DictionaryCache, TheTimesDecideWhetherTheDefinitionIsLookedAt) {
 
   // A look that finds no change counts as a load.
   const uint32_t id = lexicons.Add(kDBTypeStop, {"old"});
-  GetStopDictionary(id, kNeverRecheck);
+  EXPECT_TRUE(GetStopDictionary(id, kNeverRecheck));
   Z_SetClock(kNow + 10);
-  GetStopDictionary(id, kNow + 5);
+  EXPECT_TRUE(GetStopDictionary(id, kNow + 5));
   lexicons.Refill(id, {"new"});
   EXPECT_EQ(Texts(*GetStopDictionary(id, kNow + 5)), Lines{"old"});
 }

@@ -273,7 +273,7 @@ TEST(CodecThreads, ObjectsAreUsedAndClosedAwayFromTheirThread) {
   std::vector<std::jthread> threads;
   for (const char* method : {"GZIP", "GZIP", "QLZ", "LZSS", "LZSSV12-4", "LZWV"}) {
     threads.emplace_back([&plain, method, moved = BytePair(method)]() mutable {
-      InitMethodByName(method);
+      EXPECT_TRUE(InitMethodByName(method));
       {
         const BytePair codec = std::move(moved);
         EXPECT_TRUE(codec.Unpack(codec.Pack(plain).value()) == plain);

@@ -38,7 +38,7 @@ TEST(ByteStream, CarriesAFileAcrossBuffersAndRestarts) {
   EXPECT_EQ(GetIOByte(*stream), -1);
   EXPECT_FALSE(stream->error);
   ResetByteIO(*stream);
-  Z_SeekFile(stream->file.get(), 0);
+  EXPECT_TRUE(Z_SeekFile(stream->file.get(), 0));
   EXPECT_EQ(GetIOByte(*stream), static_cast<uint8_t>(bytes[0]));
   EXPECT_FALSE(OpenByteIOFile(kStreamRead, dir.PathOf("missing").c_str()));
 }

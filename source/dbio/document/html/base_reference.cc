@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kMarkBaseWithoutTarget = 2010;
 
 // The offset of the head's end tag; nothing when there is none, or a BASE element.
-std::optional<uint64_t> FindPlaceForBase(ZKS_MarkupScanCtx& scan) {
+[[nodiscard]] std::optional<uint64_t> FindPlaceForBase(ZKS_MarkupScanCtx& scan) {
   std::optional<uint64_t> place;
   bool inHead = false;
   StartHtmlScan(scan);

@@ -15,7 +15,7 @@ struct Encoding {
 };
 
 // Whether the document named its encoding only after some of its text had gone out untranslated.
-bool IsLeftUntranslated(const ZKS_MarkupScanCtx& scan) {
+[[nodiscard]] bool IsLeftUntranslated(const ZKS_MarkupScanCtx& scan) {
   TextWriter wanted = {.outputCharset = scan.settings.outputCharset};
   wanted.TranslateFrom(scan.charset, scan.codePage);
   return wanted.Translates() && !scan.text.Translates();
@@ -27,7 +27,7 @@ void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
   scan.isEncodingFixed = true;
 }
 
-bool WriteText(ZKS_MarkupScanCtx& scan, const char* outputPath) {
+[[nodiscard]] bool WriteText(ZKS_MarkupScanCtx& scan, const char* outputPath) {
   const bool isWritten = WriteDocumentFile(outputPath, [&](ZKS_ByteIO& output) {
     scan.text.output = &output;
     return FilterHtmlStream(scan);
@@ -37,7 +37,7 @@ bool WriteText(ZKS_MarkupScanCtx& scan, const char* outputPath) {
 }
 
 // The title is cut between characters, both before and after its conversion.
-bool DeliverTitle(const ZKS_MarkupScanCtx& scan, std::span<char> title) {
+[[nodiscard]] bool DeliverTitle(const ZKS_MarkupScanCtx& scan, std::span<char> title) {
   const uint32_t outputCharset = scan.settings.outputCharset;
   const uint32_t charset = scan.charset || scan.codePage ? scan.charset : outputCharset;
   std::string text(CutToChars(scan.title, title.size() - 1, charset));
@@ -57,8 +57,8 @@ bool DeliverTitle(const ZKS_MarkupScanCtx& scan, std::span<char> title) {
 // A document that names its encoding only after some of its text has gone out untranslated is filtered once more,
 // in that encoding from its start. So its text is that of one translation, and so are the offsets that a listener hears
 // and that hits are counted in. `fixed` gets the encoding of such a second run.
-bool FilterHtml(DocumentSource source, const char* outputPath, const FilterSettings& settings, std::span<char> title,
-                std::optional<Encoding>& fixed) {
+[[nodiscard]] bool FilterHtml(DocumentSource source, const char* outputPath, const FilterSettings& settings,
+                              std::span<char> title, std::optional<Encoding>& fixed) {
   DocumentInput input;
   ZKS_MarkupScanCtx scan = {input, settings};
   if (fixed) FixEncoding(scan, *fixed);

@@ -11,11 +11,11 @@
 namespace qmv {
 
 // Writes the text to `outputPath`, and the title to `title` unless that is empty.
-bool FilterHtmlFile(DocumentSource source, const char* outputPath, const FilterSettings& settings,
-                    std::span<char> title = {});
+[[nodiscard]] bool FilterHtmlFile(DocumentSource source, const char* outputPath, const FilterSettings& settings,
+                                  std::span<char> title = {});
 
 // The ZKF_TraceProc of HTML.
-int32_t HighlightHtmlHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
-                          ZKF_HitLocator locator, void* context);
+[[nodiscard]] int32_t HighlightHtmlHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
+                                        ZKF_HitLocator locator, void* context);
 
 }  // namespace qmv

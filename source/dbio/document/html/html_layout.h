@@ -9,6 +9,6 @@ namespace qmv {
 void ApplyHtmlLayout(ZKS_MarkupScanCtx& scan, HtmlTag tag);
 
 // Scans and lays out the whole input, or as much as it takes to find all the hits.
-bool FilterHtmlStream(ZKS_MarkupScanCtx& scan);
+[[nodiscard]] bool FilterHtmlStream(ZKS_MarkupScanCtx& scan);
 
 }  // namespace qmv

@@ -101,11 +101,13 @@ struct TagOpening {
   std::string name;
   int ending = 0;  // the byte after the name
 
-  bool IsComment() const { return name == "!--"; }
-  bool EndsCleanly() const { return ending == '>' || IsAsciiSpace(ending); }
+  [[nodiscard]] bool IsComment() const { return name == "!--"; }
+  [[nodiscard]] bool EndsCleanly() const { return ending == '>' || IsAsciiSpace(ending); }
 };
 
-constexpr bool IsTagNameByte(int byte) { return IsAsciiAlnum(byte) || byte == '!' || byte == '-' || byte == '_'; }
+[[nodiscard]] constexpr bool IsTagNameByte(int byte) {
+  return IsAsciiAlnum(byte) || byte == '!' || byte == '-' || byte == '_';
+}
 
 TagOpening PeekTag(DocumentInput& input) {
   TagOpening tag = {.isEnd = input.Peek(1) == '/'};
@@ -115,13 +117,13 @@ TagOpening PeekTag(DocumentInput& input) {
   return tag;
 }
 
-const ZKS_MarkupTagRow* RecogniseTag(const TagOpening& tag) {
+[[nodiscard]] const ZKS_MarkupTagRow* RecogniseTag(const TagOpening& tag) {
   const bool endsWell =
       tag.EndsCleanly() || (tag.ending == '/' && !tag.isEnd) || (tag.ending == '=' && EqualsNoCase(tag.name, "ID"));
   return endsWell ? LookupHtmlTag(tag.name) : nullptr;
 }
 
-bool IsMarkup(const ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow* row) {
+[[nodiscard]] bool IsMarkup(const ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow* row) {
   if (scan.inScript && !(tag.isEnd && EqualsNoCase(tag.name, "SCRIPT"))) return false;
   if (row || tag.IsComment() || (tag.EndsCleanly() && !tag.name.empty())) return true;
   const int first = tag.name.empty() ? tag.ending : tag.name[0];
@@ -145,7 +147,7 @@ void ScanTagAsText(ZKS_MarkupScanCtx& scan, const TagOpening& tag) {
 
 // Takes the rest of a start tag. An element whose end is optional stays open, unless its attributes are malformed:
 // closing BODY, P or LI at once would leave no words in them.
-bool ScanStartTag(ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow& row) {
+[[nodiscard]] bool ScanStartTag(ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow& row) {
   const MarkupListener* listener = scan.hiddenDepth == 0 ? scan.settings.listener : nullptr;
   const bool isMeta = row.role == HtmlRole::kMeta;
   bool wantsAttributes = false;
@@ -162,7 +164,7 @@ bool ScanStartTag(ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_Mark
   return isHeard && (!listener || !closes || listener->onElementEnd(tag.name, scan.text.offset));
 }
 
-bool ReportEndTag(const ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow& row) {
+[[nodiscard]] bool ReportEndTag(const ZKS_MarkupScanCtx& scan, const TagOpening& tag, const ZKS_MarkupTagRow& row) {
   const MarkupListener* listener = scan.settings.listener;
   const bool startWasReported = scan.hiddenDepth <= (scan.Hides(row.role) ? 1 : 0);
   return !listener || row.end != HtmlEnd::kRequired || !startWasReported ||
@@ -180,7 +182,8 @@ HtmlTag ScanHtmlTag(ZKS_MarkupScanCtx& scan) {
 
   input.Skip(tag.nameOffset + tag.name.size());
   if (tag.IsComment()) {
-    SkipToDoubledEnd(input.Take(), '-', std::strlen("--"), scan.charset, input.Reader());
+    // A comment left open runs to the end of the input.
+    (void)SkipToDoubledEnd(input.Take(), '-', std::strlen("--"), scan.charset, input.Reader());
   } else if (row && !tag.isEnd) {
     scan.listenerFailed = !ScanStartTag(scan, tag, *row);
   } else {

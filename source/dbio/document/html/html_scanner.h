@@ -41,8 +41,8 @@ struct ZKS_MarkupScanCtx {
   bool inList = false;
   bool afterRow = false;
 
-  bool IsModern() const { return settings.lexicalVersion >= kVersionModernHtml; }
-  bool Hides(HtmlRole role) const {
+  [[nodiscard]] bool IsModern() const { return settings.lexicalVersion >= kVersionModernHtml; }
+  [[nodiscard]] bool Hides(HtmlRole role) const {
     return role == HtmlRole::kHidden || role == HtmlRole::kScript || role == HtmlRole::kTitle ||
            (role == HtmlRole::kHiddenWhenModern && IsModern());
   }

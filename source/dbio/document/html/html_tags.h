@@ -37,6 +37,6 @@ struct ZKS_MarkupTagRow {
 };
 
 // Without regard to case. Null for an unknown name.
-const ZKS_MarkupTagRow* LookupHtmlTag(std::string_view name);
+[[nodiscard]] const ZKS_MarkupTagRow* LookupHtmlTag(std::string_view name);
 
 }  // namespace qmv

@@ -4,7 +4,7 @@
 
 namespace qmv {
 
-bool DocumentInput::Open(DocumentSource source) {
+[[nodiscard]] bool DocumentInput::Open(DocumentSource source) {
   if (source.isFile) return source.text ? AttachFile(stream, kStreamRead, source.text) : Fail(kErrNoSuchFile);
   OpenText(TextOrEmpty(source.text));
   return true;
@@ -14,7 +14,7 @@ void DocumentInput::OpenText(std::string_view text) {
   LendInput(stream, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool DocumentInput::Fill(size_t count) {
+[[nodiscard]] bool DocumentInput::Fill(size_t count) {
   window_.erase(0, next_);
   next_ = 0;
   while (window_.size() < count && !stream.failed) {

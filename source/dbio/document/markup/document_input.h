@@ -28,7 +28,7 @@ struct DocumentPosition {
 
 class DocumentInput {
  public:
-  bool Open(DocumentSource source);
+  [[nodiscard]] bool Open(DocumentSource source);
   void OpenText(std::string_view text);
 
   // The byte so far ahead; -1 beyond the end, or after a read error.
@@ -40,11 +40,11 @@ class DocumentInput {
 
   // The next `count` bytes, or as many as there are, in which case a NUL follows them. Valid until the next look.
   std::string_view Ahead(size_t count) {
-    if (next_ + count > window_.size()) Fill(count);
+    if (next_ + count > window_.size()) (void)Fill(count);  // Fewer bytes are what the end of the input leaves.
     return std::string_view(window_).substr(next_, count);
   }
 
-  bool LooksAt(std::string_view text) { return Ahead(text.size()) == text; }
+  [[nodiscard]] bool LooksAt(std::string_view text) { return Ahead(text.size()) == text; }
 
   // The distance of the first byte from `distance` on that is not white space. The look stops kMaxBlanksAhead bytes
   // on, so that no document makes a scanner hold more of it than that.
@@ -106,7 +106,7 @@ class DocumentInput {
   ZKS_ByteIO* echo = nullptr;  // when set, it receives every byte taken
 
  private:
-  bool Fill(size_t count);
+  [[nodiscard]] bool Fill(size_t count);
 
   std::string window_;
   size_t next_ = 0;
@@ -116,16 +116,17 @@ class DocumentInput {
 };
 
 // Creates the file `path` and lets `write` fill it. A failure deletes it.
-bool WriteDocumentFile(const char* path, const std::function<bool(ZKS_ByteIO&)>& write);
+[[nodiscard]] bool WriteDocumentFile(const char* path, const std::function<bool(ZKS_ByteIO&)>& write);
 
 // Copies a document to `target`, which may be its own file and is replaced only by a complete copy. `edit` gets the
 // input with the copy as its echo; what it leaves unread is copied too.
-bool RewriteDocument(DocumentSource source, const char* target, const std::function<bool(DocumentInput&)>& edit);
+[[nodiscard]] bool RewriteDocument(DocumentSource source, const char* target,
+                                   const std::function<bool(DocumentInput&)>& edit);
 
 // The outcome of an edit that a document may not need.
-enum class Rewrite { kFailed = -1, kNotNeeded = 0, kWritten = 1 };
+enum class [[nodiscard]] Rewrite{kFailed = -1, kNotNeeded = 0, kWritten = 1};
 
 // `target`, or the source's own file when that is null or empty. Text in memory has none: null, and `mark` is reported.
-const char* RewriteTarget(DocumentSource source, const char* target, uint32_t mark);
+[[nodiscard]] const char* RewriteTarget(DocumentSource source, const char* target, uint32_t mark);
 
 }  // namespace qmv

@@ -29,7 +29,7 @@ LocatedHits LocateHits(const HitTracer& tracer, ZKF_HitLocator locator, void* co
 
 }  // namespace
 
-bool ZKS_HitMarkList::Begin(uint32_t textOffset, const DocumentInput& input) {
+[[nodiscard]] bool ZKS_HitMarkList::Begin(uint32_t textOffset, const DocumentInput& input) {
   if (isOpen) return false;
   while (next < hits.size() && hits[next].span.offset < textOffset) ++next;
   if (next == hits.size() || hits[next].span.offset != textOffset) return false;
@@ -43,7 +43,7 @@ bool ZKS_HitMarkList::Begin(uint32_t textOffset, const DocumentInput& input) {
   return true;
 }
 
-bool ZKS_HitMarkList::End(uint32_t textOffset, const DocumentInput& input) {
+[[nodiscard]] bool ZKS_HitMarkList::End(uint32_t textOffset, const DocumentInput& input) {
   if (!isOpen || textOffset < openEnd) return false;
   isOpen = false;
   ZKU_HitPoint& hit = hits[done++];

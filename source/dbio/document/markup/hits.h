@@ -20,13 +20,13 @@ struct ZKS_HitMarkList {
   bool isOpen = false;
   uint64_t openEnd = 0;  // the text offset at which the open hit ends
 
-  bool Rewrites() const { return mode == kHitRewrite; }
-  bool IsExhausted() const { return !isOpen && next == hits.size(); }
+  [[nodiscard]] bool Rewrites() const { return mode == kHitRewrite; }
+  [[nodiscard]] bool IsExhausted() const { return !isOpen && next == hits.size(); }
 
   // Before text is produced from the input's next byte. True when that opens a hit.
-  bool Begin(uint32_t textOffset, const DocumentInput& input);
+  [[nodiscard]] bool Begin(uint32_t textOffset, const DocumentInput& input);
   // After text has been produced from the bytes taken. True when that closes the open hit.
-  bool End(uint32_t textOffset, const DocumentInput& input);
+  [[nodiscard]] bool End(uint32_t textOffset, const DocumentInput& input);
 };
 
 // One document format, as the highlighter needs it.
@@ -37,9 +37,10 @@ struct HitTracer {
 };
 
 // Whether a trace procedure has anything to do.
-bool AsksForHits(int flags, ZKF_HitLocator locator);
+[[nodiscard]] bool AsksForHits(int flags, ZKF_HitLocator locator);
 
 // The work and the result of a ZKF_TraceProc.
-int32_t HighlightHits(const char* path, int flags, ZKF_HitLocator locator, void* context, const HitTracer& tracer);
+[[nodiscard]] int32_t HighlightHits(const char* path, int flags, ZKF_HitLocator locator, void* context,
+                                    const HitTracer& tracer);
 
 }  // namespace qmv

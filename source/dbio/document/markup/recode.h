@@ -11,7 +11,8 @@
 namespace qmv {
 
 // The text stays as it is when either encoding is unknown. False when it cannot be held in `maxLength` bytes.
-inline bool RecodeForDocument(std::string& text, uint32_t from, uint32_t charset, uint32_t codePage, size_t maxLength) {
+[[nodiscard]] inline bool RecodeForDocument(std::string& text, uint32_t from, uint32_t charset, uint32_t codePage,
+                                            size_t maxLength) {
   if (from == kCharsetNone || (codePage == 0 && (charset == kCharsetNone || charset == from))) return true;
   text.resize(std::max(text.size(), maxLength));
   const int32_t length = codePage ? Z_RevertCharsub(text.data(), from, codePage, maxLength + 1, 0)

@@ -32,7 +32,7 @@ TagEnd SkipToTagEnd(int byte, uint32_t charset, Read&& read) {
 
 // Skips to a '>' after two or more of `closer`, of which `seen` came just before `byte`. False when the input ends.
 template <typename Read>
-bool SkipToDoubledEnd(int byte, char closer, size_t seen, uint32_t charset, Read&& read) {
+[[nodiscard]] bool SkipToDoubledEnd(int byte, char closer, size_t seen, uint32_t charset, Read&& read) {
   for (; byte != '>' || seen < 2; byte = read()) {
     if (byte < 0 || !SkipTrailBytes(byte, charset, read)) return false;
     seen = byte == closer ? seen + 1 : 0;
@@ -44,12 +44,13 @@ struct AttributeSyntax {
   bool takesSingleQuotes = true;
   size_t maxValue = kMaxAttributeValue;
 
-  constexpr bool IsQuote(int byte) const { return byte == '"' || (byte == '\'' && takesSingleQuotes); }
+  [[nodiscard]] constexpr bool IsQuote(int byte) const { return byte == '"' || (byte == '\'' && takesSingleQuotes); }
 };
 
 // Collects whole characters, as many as fit `limit`, until `ends` holds for a byte; returns that byte.
 template <typename Read, typename Ends>
-int ReadCharsUntil(int byte, uint32_t charset, std::string& text, size_t limit, Read&& read, Ends&& ends) {
+[[nodiscard]] int ReadCharsUntil(int byte, uint32_t charset, std::string& text, size_t limit, Read&& read,
+                                 Ends&& ends) {
   text.clear();
   for (bool isFull = false; byte >= 0 && !ends(byte); byte = read()) {
     const size_t kept = text.size();
@@ -64,7 +65,7 @@ int ReadCharsUntil(int byte, uint32_t charset, std::string& text, size_t limit, 
 // byte that stopped the reading: '>', a quote in a name, a second '=', or a negative value. `take` may change
 // `charset`.
 template <typename Read, typename Take>
-int ReadAttributes(int byte, const uint32_t& charset, AttributeSyntax syntax, Read&& read, Take&& take) {
+[[nodiscard]] int ReadAttributes(int byte, const uint32_t& charset, AttributeSyntax syntax, Read&& read, Take&& take) {
   std::string name, value;
   for (;;) {
     while (IsAsciiSpace(byte)) byte = read();

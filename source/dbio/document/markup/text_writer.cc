@@ -18,10 +18,11 @@ void TextWriter::Put(std::string_view text) {
       continue;
     }
     if (codePage) {
-      Z_TranslateCharsub(character[0], codePage, translated, outputCharset, kConvertSubstitute);
+      (void)Z_TranslateCharsub(character[0], codePage, translated, outputCharset, kConvertSubstitute);
     } else {
-      Z_TranslateCode(character, charset, translated, outputCharset, kConvertSubstitute);
+      (void)Z_TranslateCode(character, charset, translated, outputCharset, kConvertSubstitute);
     }
+    // A character that even substitution cannot convert leaves `translated` empty, and is dropped.
     for (const char* byte = translated; *byte; ++byte) PutByte(*byte);
   }
 }

@@ -21,7 +21,7 @@ struct TextWriter {
     charset = outputCharset && documentCharset != outputCharset ? documentCharset : uint32_t{kCharsetNone};
     codePage = outputCharset ? documentCodePage : 0;
   }
-  bool Translates() const { return charset || codePage; }
+  [[nodiscard]] bool Translates() const { return charset || codePage; }
 
   void PutByte(uint8_t byte) {
     if (output) PutIOByte(*output, byte);

@@ -14,11 +14,11 @@ namespace qmv {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kSwappedByteOrderMark = "\xEF\xBF\xBE";
 
-constexpr bool StartsWithSignature(std::string_view text) {
+[[nodiscard]] constexpr bool StartsWithSignature(std::string_view text) {
   return text.starts_with(kByteOrderMark) || text.starts_with(kSwappedByteOrderMark);
 }
 
-constexpr bool IsHighByte(int byte) { return byte >= 0x80; }
+[[nodiscard]] constexpr bool IsHighByte(int byte) { return byte >= 0x80; }
 
 // The length of the character that these two bytes begin; `lead` is a lead byte of `charset`.
 constexpr size_t ClaimedCharLength(uint8_t lead, uint8_t second, uint32_t charset) {
@@ -29,7 +29,7 @@ constexpr size_t ClaimedCharLength(uint8_t lead, uint8_t second, uint32_t charse
 // Hands `take` each trail byte of the character that `first` begins, if it has any. `read` gives the next byte or a
 // negative value; false when that comes inside the character.
 template <typename Read, typename Take>
-bool ReadTrailBytes(uint8_t first, uint32_t charset, Read&& read, Take&& take) {
+[[nodiscard]] bool ReadTrailBytes(uint8_t first, uint32_t charset, Read&& read, Take&& take) {
   if (!IsLeadByte(first, charset)) return true;
   for (size_t index = 1, length = 2; index < length; ++index) {
     const int byte = read();
@@ -41,13 +41,13 @@ bool ReadTrailBytes(uint8_t first, uint32_t charset, Read&& read, Take&& take) {
 }
 
 template <typename Read>
-bool SkipTrailBytes(uint8_t first, uint32_t charset, Read&& read) {
+[[nodiscard]] bool SkipTrailBytes(uint8_t first, uint32_t charset, Read&& read) {
   return ReadTrailBytes(first, charset, read, [](char) {});
 }
 
 // Appends the whole character that `first` begins.
 template <typename Read>
-bool AppendWholeChar(std::string& text, uint8_t first, uint32_t charset, Read&& read) {
+[[nodiscard]] bool AppendWholeChar(std::string& text, uint8_t first, uint32_t charset, Read&& read) {
   text += static_cast<char>(first);
   return ReadTrailBytes(first, charset, read, [&](char byte) { text += byte; });
 }

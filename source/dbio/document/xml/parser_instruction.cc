@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kMarkInstructionWithoutTarget = 2070;
 
 // Reduces each text to what can stand between double quotes. False when no option is left.
-bool UnquoteOptions(ZKS_XMLParserOptions& options) {
+[[nodiscard]] bool UnquoteOptions(ZKS_XMLParserOptions& options) {
   bool hasOption = options.filterCData != kCDataVerbatim;
   for (const XMLTextOption& option : kXMLTextOptions) {
     std::string& text = options.*option.field;
@@ -42,7 +42,7 @@ void ReplaceInstruction(DocumentInput& input, const ZKS_XMLParseCtx& context, st
 }
 
 // How the document's first line ends: "\r\n" when the end holds a CR, "\n", or not at all. Null after a read error.
-const char* FirstLineEnd(DocumentSource source) {
+[[nodiscard]] const char* FirstLineEnd(DocumentSource source) {
   DocumentInput input;
   if (!input.Open(source)) return nullptr;
   int byte = 0;

@@ -8,18 +8,18 @@ namespace {
 
 constexpr size_t kMaxDeclarationToken = 647;
 
-enum class Search { kFailed, kGoesOn, kFound };
+enum class [[nodiscard]] Search{kFailed, kGoesOn, kFound};
 
 constexpr Search GoesOnIf(bool succeeded) { return succeeded ? Search::kGoesOn : Search::kFailed; }
 
-bool SkipDeclaration(ZKS_XMLInput& input, int byte) { return SkipXMLTag(input, byte) != TagEnd::kCut; }
+[[nodiscard]] bool SkipDeclaration(ZKS_XMLInput& input, int byte) { return SkipXMLTag(input, byte) != TagEnd::kCut; }
 
 void SkipWord(ZKS_XMLInput& input, int byte) {
   while (byte >= 0 && !IsAsciiSpace(byte) && ReadMultibyteTail(input, byte)) byte = ReadXMLChar(input);
 }
 
 // After "<![". Included sections are skipped like the others.
-bool SkipMarkedSection(ZKS_XMLInput& input) {
+[[nodiscard]] bool SkipMarkedSection(ZKS_XMLInput& input) {
   std::string keyword;
   const int byte = SkipXMLSpace(input, ReadXMLToken(input, keyword, kMaxXMLName));
   if (byte == kXMLTokenTooLong) return false;
@@ -29,11 +29,11 @@ bool SkipMarkedSection(ZKS_XMLInput& input) {
          FailBadXML(input);
 }
 
-constexpr bool IsOccurrenceMark(int byte) { return byte == '?' || byte == '*' || byte == '+'; }
+[[nodiscard]] constexpr bool IsOccurrenceMark(int byte) { return byte == '?' || byte == '*' || byte == '+'; }
 
 // Reads a content model from `byte` on and returns the byte where it stopped. `child` is left empty unless the model
 // is one name in parentheses.
-int ReadSoleChild(ZKS_XMLInput& input, int byte, std::string& child) {
+[[nodiscard]] int ReadSoleChild(ZKS_XMLInput& input, int byte, std::string& child) {
   child.clear();
   if (byte != '(') return byte;
   byte = SkipXMLSpace(input);
@@ -89,7 +89,7 @@ Search FindRecordElement(ZKS_XMLInput& input, XMLDocumentType& type, bool isInte
 }
 
 // After a '<': skips a declaration, watching for that of the line break.
-bool PassDeclaration(ZKS_XMLInput& input, XMLDocumentType& type) {
+[[nodiscard]] bool PassDeclaration(ZKS_XMLInput& input, XMLDocumentType& type) {
   std::string token;
   int byte = ReadXMLToken(input, token, kMaxDeclarationToken);
   if (byte >= 0 && IsXMLComment(token)) return SkipXMLComment(input, token, byte);

@@ -18,10 +18,10 @@ struct XMLDocumentType {
 };
 
 // Reads an internal subset, from behind its '[' through "]>". It must declare the document element with one child.
-bool ReadXMLDTD(ZKS_XMLInput& input, XMLDocumentType& type);
+[[nodiscard]] bool ReadXMLDTD(ZKS_XMLInput& input, XMLDocumentType& type);
 
 // Reads the DTD file `name`, which may lie beside the input's file, as far as that declaration. A missing file is
 // ignored. So is every name when the input is a stream: a filtered document must not make the server open files.
-bool ReadExternalDTD(const ZKS_XMLInput& input, const std::string& name, XMLDocumentType& type);
+[[nodiscard]] bool ReadExternalDTD(const ZKS_XMLInput& input, const std::string& name, XMLDocumentType& type);
 
 }  // namespace qmv

@@ -22,7 +22,7 @@ constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kSentencesAreMarked = "\x1B!\b";
 constexpr std::string_view kSentenceEnd = "!\b";
 
-bool AtCDataClose(ZKS_XMLFilterState& state, size_t distance = 0) {
+[[nodiscard]] bool AtCDataClose(ZKS_XMLFilterState& state, size_t distance = 0) {
   return state.cdata != CDataState::kOutside && state.input.Peek(distance) == kCDataClose[0] &&
          state.input.Ahead(distance + kCDataClose.size()).substr(distance) == kCDataClose;
 }
@@ -34,7 +34,7 @@ auto MarkupReader(ZKS_XMLFilterState& state) {
 
 // --- Text ---
 
-bool LineBreaksAsBlanks(const ZKS_XMLFilterState& state) {
+[[nodiscard]] bool LineBreaksAsBlanks(const ZKS_XMLFilterState& state) {
   return (state.inSegment || !state.context.options.newLineMark.empty()) && !state.MarkupIsText();
 }
 
@@ -74,12 +74,12 @@ TagOpening PeekTag(ZKS_XMLFilterState& state) {
   while (tag.name.size() < kMaxTagName && !AtCDataClose(state, tag.length)) {
     const int byte = input.Peek(tag.length);
     if (byte < 0 || byte == '>' || byte == '/' || IsAsciiSpace(byte)) break;
-    AppendWholeChar(tag.name, peekOn(), state.context.charset, peekOn);
+    (void)AppendWholeChar(tag.name, peekOn(), state.context.charset, peekOn);  // The next look sees an end.
   }
   return tag;
 }
 
-bool IsInNameList(std::string_view list, std::string_view name) {
+[[nodiscard]] bool IsInNameList(std::string_view list, std::string_view name) {
   while (!list.empty()) {
     const size_t length = std::min(list.find_first_of(";,"), list.size());
     if (length > 0 && list.substr(0, length) == name) return true;
@@ -115,7 +115,7 @@ void ApplyMarks(ZKS_XMLFilterState& state, const TagOpening& tag) {
 }
 
 // Takes a tag from behind its name, and tells the listener.
-bool FinishTag(ZKS_XMLFilterState& state, const TagOpening& tag) {
+[[nodiscard]] bool FinishTag(ZKS_XMLFilterState& state, const TagOpening& tag) {
   const MarkupListener* listener = tag.name.empty() ? nullptr : state.settings.listener;
   bool wantsAttributes = false;
   bool isHeard = !listener || tag.isEnd || listener->onElementStart(tag.name, state.text.offset, wantsAttributes);
@@ -135,7 +135,7 @@ bool FinishTag(ZKS_XMLFilterState& state, const TagOpening& tag) {
   return isHeard && (!listener || !(tag.isEnd || isEmpty) || listener->onElementEnd(tag.name, state.text.offset));
 }
 
-bool HandleXMLMarkup(ZKS_XMLFilterState& state) {
+[[nodiscard]] bool HandleXMLMarkup(ZKS_XMLFilterState& state) {
   DocumentInput& input = state.input;
   SuspendXMLHitMark(state);
   if (state.cdata == CDataState::kOutside && input.LooksAt(kCDataOpen)) {
@@ -151,7 +151,8 @@ bool HandleXMLMarkup(ZKS_XMLFilterState& state) {
   } else if (input.LooksAt(kCommentOpen)) {
     input.Skip(kCommentOpen.size());
     const auto read = MarkupReader(state);
-    SkipToDoubledEnd(read(), '-', std::strlen("--"), state.context.charset, read);
+    // A comment left open runs to the end of the input.
+    (void)SkipToDoubledEnd(read(), '-', std::strlen("--"), state.context.charset, read);
   } else {
     if (!tag.name.empty()) ApplyMarks(state, tag);
     input.Skip(tag.length);
@@ -178,7 +179,7 @@ void StartFilter(ZKS_XMLFilterState& state) {
 }
 
 // Filters the whole input, or as much as it takes to find all the hits.
-bool FilterXMLStream(ZKS_XMLFilterState& state) {
+[[nodiscard]] bool FilterXMLStream(ZKS_XMLFilterState& state) {
   StartFilter(state);
   while (!(state.hits && state.hits->IsExhausted() && !state.owesPlaceholder)) {
     const int byte = state.input.Peek();
@@ -197,8 +198,8 @@ bool FilterXMLStream(ZKS_XMLFilterState& state) {
   return !state.input.failed();
 }
 
-bool WriteText(const ZKS_XMLParseCtx& context, DocumentSource source, const char* outputPath,
-               const FilterSettings& settings) {
+[[nodiscard]] bool WriteText(const ZKS_XMLParseCtx& context, DocumentSource source, const char* outputPath,
+                             const FilterSettings& settings) {
   DocumentInput input;
   return input.Open(source) && WriteDocumentFile(outputPath, [&](ZKS_ByteIO& output) {
            ZKS_XMLFilterState state = {context, input, settings};

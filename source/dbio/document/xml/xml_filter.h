@@ -9,10 +9,10 @@
 namespace qmv {
 
 // Writes the text to `outputPath`.
-bool FilterXMLFile(DocumentSource source, const char* outputPath, const FilterSettings& settings);
+[[nodiscard]] bool FilterXMLFile(DocumentSource source, const char* outputPath, const FilterSettings& settings);
 
 // The ZKF_TraceProc of XML.
-int32_t HighlightXMLHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
-                         ZKF_HitLocator locator, void* context);
+[[nodiscard]] int32_t HighlightXMLHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
+                                       ZKF_HitLocator locator, void* context);
 
 }  // namespace qmv

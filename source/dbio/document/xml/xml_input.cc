@@ -5,7 +5,7 @@
 namespace qmv {
 namespace {
 
-constexpr bool EndsToken(int byte) {
+[[nodiscard]] constexpr bool EndsToken(int byte) {
   switch (byte) {
     case '"':
     case '\'':
@@ -21,7 +21,7 @@ constexpr bool EndsToken(int byte) {
   }
 }
 
-int NoToken(const ZKS_XMLInput& input) {
+[[nodiscard]] int NoToken(const ZKS_XMLInput& input) {
   FailBadXML(input);
   return -1;
 }

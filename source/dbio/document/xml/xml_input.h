@@ -33,8 +33,8 @@ struct ZKS_XMLInput {
 };
 
 // Whether the input has ended without an error.
-bool XMLInputAtEnd(const ZKS_XMLInput& input);
-bool XMLInputFailed(const ZKS_XMLInput& input);
+[[nodiscard]] bool XMLInputAtEnd(const ZKS_XMLInput& input);
+[[nodiscard]] bool XMLInputFailed(const ZKS_XMLInput& input);
 uint64_t XMLInputOffset(const ZKS_XMLInput& input);
 // Sets kErrBadXML, unless a read error is the cause. Returns false.
 bool FailBadXML(const ZKS_XMLInput& input);
@@ -60,35 +60,35 @@ inline auto XMLReader(ZKS_XMLInput& input) {
 }
 
 // The first byte that is not white space, from `byte` on.
-int SkipXMLSpace(ZKS_XMLInput& input, int byte = ' ');
+[[nodiscard]] int SkipXMLSpace(ZKS_XMLInput& input, int byte = ' ');
 
 // Reads the trail bytes, if any, of the character that `first` begins. False when the input ends inside it.
-inline bool ReadMultibyteTail(ZKS_XMLInput& input, uint8_t first) {
+[[nodiscard]] inline bool ReadMultibyteTail(ZKS_XMLInput& input, uint8_t first) {
   return SkipTrailBytes(first, input.charset, XMLReader(input));
 }
 
 // Reads a name from `first` on, white space before it skipped, and returns the byte that ends it: white space or one
 // of " ' ( ) , < = > [ ]. White space after a leading '!', '/' or '?' is dropped, and "!--" is a token of its own.
 // More than `maxLength` bytes are kErrXMLTokenTooLong; no bytes, or the end of the input, kErrBadXML.
-int ReadXMLToken(ZKS_XMLInput& input, std::string& token, size_t maxLength, int first = ' ');
+[[nodiscard]] int ReadXMLToken(ZKS_XMLInput& input, std::string& token, size_t maxLength, int first = ' ');
 
 // Reads an optional '#' and ASCII letters and digits, at most `maxLength` bytes, and returns the byte after them.
-int ReadEntityName(ZKS_XMLInput& input, std::string& name, size_t maxLength);
+[[nodiscard]] int ReadEntityName(ZKS_XMLInput& input, std::string& name, size_t maxLength);
 
 // Skips from the byte `first` through the '>' of the current tag.
 TagEnd SkipXMLTag(ZKS_XMLInput& input, int first);
 
-constexpr bool IsXMLComment(std::string_view token) { return token == "!--" || token == "!-"; }
+[[nodiscard]] constexpr bool IsXMLComment(std::string_view token) { return token == "!--" || token == "!-"; }
 // Skips a comment whose opening token, and the byte after it, have been read.
-bool SkipXMLComment(ZKS_XMLInput& input, std::string_view token, int next);
+[[nodiscard]] bool SkipXMLComment(ZKS_XMLInput& input, std::string_view token, int next);
 
 // After "<![": reads "CDATA" in any case and '[', and sets `inCData`. Returns the last byte read, which is the first
 // that does not match when `inCData` stays clear.
-int ReadCDataOpen(ZKS_XMLInput& input);
+[[nodiscard]] int ReadCDataOpen(ZKS_XMLInput& input);
 
 // After a ']' inside CDATA: 1 when more of them and '>' follow, white space allowed between; 0 when the section goes
 // on; -1 without input. On 1 `inCData` is cleared and the closing markup (from the last ']' but one) is cut from the
 // capture.
-int CheckCDataClose(ZKS_XMLInput& input);
+[[nodiscard]] int CheckCDataClose(ZKS_XMLInput& input);
 
 }  // namespace qmv

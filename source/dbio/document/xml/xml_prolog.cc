@@ -12,11 +12,11 @@ constexpr size_t kMaxPrologToken = 387;
 constexpr AttributeSyntax kInstructionSyntax = {.maxValue = kMaxKeepCData + kCharBufferSize};
 
 // Where the reading of the prolog stopped.
-enum class PrologEnd {
-  kFailed,
-  kBeforeRoot,  // after the DOCTYPE declaration, or at the end of the input
-  kInRoot,      // after the document element's start tag
-  kElsewhere,   // at something that no raw-record file may have there
+enum class [[nodiscard]] PrologEnd{
+    kFailed,
+    kBeforeRoot,  // after the DOCTYPE declaration, or at the end of the input
+    kInRoot,      // after the document element's start tag
+    kElsewhere,   // at something that no raw-record file may have there
 };
 
 void ApplyXMLDeclAttr(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string_view name, std::string_view value) {
@@ -25,7 +25,7 @@ void ApplyXMLDeclAttr(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string
   input.charset = context.charset;
 }
 
-std::optional<uint32_t> CDataModeNamed(std::string_view word) {
+[[nodiscard]] std::optional<uint32_t> CDataModeNamed(std::string_view word) {
   const auto isWord = [&](std::string_view candidate) { return EqualsNoCase(word, candidate); };
   if (isWord("true") || isWord("on") || isWord("1")) return kCDataFiltered;
   if (isWord("false") || isWord("off") || isWord("0")) return kCDataVerbatim;
@@ -43,8 +43,8 @@ void ApplyParserOption(ZKS_XMLParserOptions& options, std::string_view name, std
 
 // The instruction began at `offset`; its token and the byte after it have been read. Of several parser instructions
 // the first with an attribute counts.
-bool ReadProcessingInstruction(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string_view token, int byte,
-                               uint64_t offset) {
+[[nodiscard]] bool ReadProcessingInstruction(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string_view token,
+                                             int byte, uint64_t offset) {
   const bool setsOptions = EqualsNoCase(token, kParserInstruction) && context.instructionLength == 0;
   bool hasAttributes = false;
   const auto apply = [&](std::string_view name, std::string_view value) {
@@ -65,11 +65,11 @@ bool ReadProcessingInstruction(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, st
 }
 
 // Reads a byte-order mark, if there is one, and returns the first byte that is not white space in `byte`.
-bool ReadDocumentStart(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int& byte) {
+[[nodiscard]] bool ReadDocumentStart(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int& byte) {
   byte = ReadXMLChar(input);
   if (byte == static_cast<uint8_t>(kByteOrderMark[0])) {
     std::string signature;
-    AppendWholeChar(signature, byte, kCharsetUTF8, XMLReader(input));
+    (void)AppendWholeChar(signature, byte, kCharsetUTF8, XMLReader(input));  // A cut signature is refused below.
     if (!StartsWithSignature(signature)) return FailBadXML(input);
     context.charset = input.charset = kCharsetUTF8;
     context.contentOffset = context.signatureLength = signature.size();
@@ -82,7 +82,7 @@ bool ReadDocumentStart(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int& byte)
 }
 
 // From behind the opening quote of the system literal through the declaration's '>'.
-bool ReadSystemDoctype(ZKS_XMLInput& input, int quote, XMLDocumentType& type) {
+[[nodiscard]] bool ReadSystemDoctype(ZKS_XMLInput& input, int quote, XMLDocumentType& type) {
   std::string name;
   const int byte = ReadCharsUntil(ReadXMLChar(input), input.charset, name, size_t{kMaxPath} + kCharBufferSize,
                                   XMLReader(input), [&](int next) { return next == quote; });
@@ -142,7 +142,7 @@ PrologEnd ReadXMLProlog(ZKS_XMLParseCtx& context, ZKS_XMLInput& input) {
 }
 
 // Reads past comments and through the document element's start tag.
-bool EnterRoot(ZKS_XMLInput& input, std::string_view root) {
+[[nodiscard]] bool EnterRoot(ZKS_XMLInput& input, std::string_view root) {
   for (std::string token; SkipXMLSpace(input) == '<';) {
     const int byte = ReadXMLToken(input, token, kMaxPrologToken);
     if (byte < 0) return false;

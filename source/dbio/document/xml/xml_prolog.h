@@ -80,10 +80,10 @@ using XMLParseCtxPtr = std::unique_ptr<ZKS_XMLParseCtx>;
 
 // Reads the prolog of a raw-record file and the start tag of its document element, which may have attributes only
 // after a DOCTYPE declaration. Null on failure.
-XMLParseCtxPtr OpenXMLRecordFile(HZFILE file);
+[[nodiscard]] XMLParseCtxPtr OpenXMLRecordFile(HZFILE file);
 
 // Reads the prolog of any document. Null on failure.
-XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source);
+[[nodiscard]] XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source);
 
 struct XMLEntity {
   std::string text;
@@ -93,7 +93,7 @@ struct XMLEntity {
 // Decodes `name`, which is all that followed an '&', with its ';' if it had one. Such a name must be known whole; of
 // any other a prefix will do. The text is in the document's character set, or in `fallbackCharset` when the document
 // declares no encoding. `wantPairs` admits the extended names.
-std::optional<XMLEntity> DecodeXMLEntity(const ZKS_XMLParseCtx& context, uint32_t fallbackCharset, bool wantPairs,
-                                         std::string_view name);
+[[nodiscard]] std::optional<XMLEntity> DecodeXMLEntity(const ZKS_XMLParseCtx& context, uint32_t fallbackCharset,
+                                                       bool wantPairs, std::string_view name);
 
 }  // namespace qmv

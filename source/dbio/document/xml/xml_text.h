@@ -35,7 +35,7 @@ struct ZKS_XMLFilterState {
   bool isMarkOpen = false;
   bool owesPlaceholder = false;  // for a hit in a CDATA section that takes no marks
 
-  bool MarksSentences() const {
+  [[nodiscard]] bool MarksSentences() const {
     return settings.lexicalVersion >= kVersionSentenceMarks && !context.options.sentenceMark.empty();
   }
   // How the content at hand is treated. Outside CDATA it is filtered and marked.
@@ -43,7 +43,7 @@ struct ZKS_XMLFilterState {
     if (cdata == CDataState::kOutside) return kCDataMarked;
     return cdata == CDataState::kInside ? context.options.filterCData : uint32_t{kCDataRow};
   }
-  bool MarkupIsText() const { return Mode() == kCDataVerbatim || Mode() == kCDataRow; }
+  [[nodiscard]] bool MarkupIsText() const { return Mode() == kCDataVerbatim || Mode() == kCDataRow; }
 };
 
 // Takes `length` bytes of the input, which stand for `text`: one character, or what a reference decodes to.

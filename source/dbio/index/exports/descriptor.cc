@@ -36,7 +36,7 @@ void Describe(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index) {
 }
 
 // An index that no writer has opened yet has no character set of its own.
-bool SettleCaseAndCharset(ZKS_IndexHandle& index, const int32_t* keepCase) {
+[[nodiscard]] bool SettleCaseAndCharset(ZKS_IndexHandle& index, const int32_t* keepCase) {
   ZKS_DatabaseDict database{};
   const bool needsDefinition = !keepCase || index.tree.charset == kCharsetNone;
   if (needsDefinition && !ZKF_GetDatabaseDict(index.database, nullptr, nullptr, &database)) return false;
@@ -45,8 +45,8 @@ bool SettleCaseAndCharset(ZKS_IndexHandle& index, const int32_t* keepCase) {
   return true;
 }
 
-bool OpenForSearch(ZKS_INDEXDesc& desc, uint32_t database, uint32_t column, std::string_view path,
-                   const int32_t* keepCase) {
+[[nodiscard]] bool OpenForSearch(ZKS_INDEXDesc& desc, uint32_t database, uint32_t column, std::string_view path,
+                                 const int32_t* keepCase) {
   ZKS_ColumnDict dict{};
   const bool byDefinition = path.empty();
   if (byDefinition && !GetColumn(database, column, dict)) return false;
@@ -102,6 +102,7 @@ void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
 
 void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc) {
   if (!desc) return;
-  CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
+  // The export has no result; a close that fails has set the last error.
+  (void)CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
   Z_MemFree(desc);
 }

@@ -26,7 +26,8 @@ struct SearchKey {
   ZKS_UserDict user;
 };
 
-bool ConvertText(const ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const char* text, SearchKey& out) {
+[[nodiscard]] bool ConvertText(const ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const char* text,
+                               SearchKey& out) {
   const IndexKeyType type = index.header.keyType;
   if (type == IndexKeyType::kDate) {
     ZKS_Date date;
@@ -65,7 +66,8 @@ void PrintKey(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const char* key
   }
 }
 
-const char* ReportKey(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const char* key, ZKS_INDEXInfo* info) {
+[[nodiscard]] const char* ReportKey(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const char* key,
+                                    ZKS_INDEXInfo* info) {
   if (!key) return index.tree.failed ? nullptr : "";
   PrintKey(desc, index, key);
   FillKeyInfo(info, index.keyStats);
@@ -73,31 +75,33 @@ const char* ReportKey(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const c
 }
 
 // A blank term would read as the end.
-const char* ReportFirstKey(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* key, ZKS_INDEXInfo* info) {
+[[nodiscard]] const char* ReportFirstKey(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* key,
+                                         ZKS_INDEXInfo* info) {
   if (key && desc.isDocumentIndex && Z_GetValidStrOffset(key, -1, nullptr) < 0) key = NextIndexKey(index);
   return ReportKey(desc, index, key, info);
 }
 
-const char* ReportSearch(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* key, ZKS_INDEXInfo* info) {
+[[nodiscard]] const char* ReportSearch(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* key,
+                                       ZKS_INDEXInfo* info) {
   desc.findKind = static_cast<uint32_t>(key ? index.cursor.kind : CursorKind::kFinished);
   return ReportFirstKey(desc, index, key, info);
 }
 
-const char* ListAllKeys(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, ZKS_INDEXInfo* info) {
+[[nodiscard]] const char* ListAllKeys(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, ZKS_INDEXInfo* info) {
   desc.findKind = kFoundFromFirstKey;
   return ReportFirstKey(desc, index, FindIndexKey(index, nullptr, kFindPattern), info);
 }
 
-bool StopsAtBlank(ZKS_INDEXDesc& desc, bool blank) {
+[[nodiscard]] bool StopsAtBlank(ZKS_INDEXDesc& desc, bool blank) {
   if (!desc.blankFindsNothing) return false;
   desc.lastTextWasBlank = blank;
   return blank;
 }
 
-const char* ReportBadText(const ZKS_INDEXDesc& desc) { return desc.badTextFindsNothing ? "" : nullptr; }
+[[nodiscard]] const char* ReportBadText(const ZKS_INDEXDesc& desc) { return desc.badTextFindsNothing ? "" : nullptr; }
 
-const char* FindFirst(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* text, int32_t mode,
-                      ZKS_INDEXInfo* info) {
+[[nodiscard]] const char* FindFirst(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* text, int32_t mode,
+                                    ZKS_INDEXInfo* info) {
   const TextClass textClass = Classify(text);
   if (StopsAtBlank(desc, textClass == TextClass::kBlank)) return "";
   if (textClass != TextClass::kOrdinary) return desc.convertOnly ? "" : ListAllKeys(desc, index, info);
@@ -108,8 +112,8 @@ const char* FindFirst(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* t
   return desc.convertOnly ? "" : ReportSearch(desc, index, FindIndexKey(index, wanted.key, mode), info);
 }
 
-const char* FindRange(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const ZKS_INDEXFindEx& request,
-                      ZKS_INDEXInfo* info) {
+[[nodiscard]] const char* FindRange(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const ZKS_INDEXFindEx& request,
+                                    ZKS_INDEXInfo* info) {
   const bool hasLow = Classify(request.lower) != TextClass::kBlank;
   const bool hasHigh = Classify(request.upper) != TextClass::kBlank;
   if (StopsAtBlank(desc, !hasLow && !hasHigh)) return "";
@@ -127,7 +131,7 @@ const char* FindRange(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const ZKS_IND
 
 // What every finder does around `find(ZKS_IndexHandle&)`.
 template <typename Find>
-const char* RunFinder(IndexCall call, ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info, Find find) {
+[[nodiscard]] const char* RunFinder(IndexCall call, ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info, Find find) {
   ClearKeyInfo(info);
   if (!desc) return RefuseCall(call, nullptr);
   if (desc->isNull) return "";

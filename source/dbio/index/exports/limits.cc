@@ -9,8 +9,8 @@ namespace qmv {
 namespace {
 
 // Sets the limit's ranks and flags, and what `value` must know of the element or feature.
-bool ResolveNames(const ZKS_InvertFile* postings, const char* unit, const char* featureName, FeatureValue& value,
-                  ZKS_INDEXLimit& limit) {
+[[nodiscard]] bool ResolveNames(const ZKS_InvertFile* postings, const char* unit, const char* featureName,
+                                FeatureValue& value, ZKS_INDEXLimit& limit) {
   const int32_t rank = LookupLimitUnit(postings, unit, &value.kind);
   if (rank < 0) return Fail(postings ? kErrUnknownUnit : kErrNoPostingsFile, unit);
   limit.elementRank = rank;
@@ -30,7 +30,8 @@ bool ResolveNames(const ZKS_InvertFile* postings, const char* unit, const char* 
   return true;
 }
 
-int FindLimit(ZKS_IndexHandle& index, const char* unit, const char* feature, const char* text, ZKS_INDEXLimit& limit) {
+[[nodiscard]] int FindLimit(ZKS_IndexHandle& index, const char* unit, const char* feature, const char* text,
+                            ZKS_INDEXLimit& limit) {
   limit = {};
   FeatureValue value{.text = TextOrEmpty(text)};
   if (!ResolveNames(index.postings.get(), unit, feature, value, limit)) return -1;

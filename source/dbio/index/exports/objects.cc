@@ -15,15 +15,15 @@ namespace {
 
 constexpr uint32_t kCursorModeOfObjectMode[] = {kCursorBlocks, kCursorSeekBlocks, kCursorAscendingLists};
 
-IDXOBJECT* HandOver(IDXOBJECT* object, std::unique_ptr<PostingsObject> reader) {
+[[nodiscard]] IDXOBJECT* HandOver(IDXOBJECT* object, std::unique_ptr<PostingsObject> reader) {
   const bool allocate = !object;
   if (allocate) object = AllocZeroed<IDXOBJECT>().release();
   if (object) *object = {reader.release(), allocate};
   return object;
 }
 
-IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& index, IDXOBJECT* object, uint32_t mode, bool positionsOnDemand,
-                             ZKS_INDEXInfo* info) {
+[[nodiscard]] IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& index, IDXOBJECT* object, uint32_t mode,
+                                           bool positionsOnDemand, ZKS_INDEXInfo* info) {
   std::unique_ptr<PostingsObject> reader = MakePostingsObject(index, mode);
   if (!reader) return nullptr;
   reader->cursor.positionsOnDemand = positionsOnDemand;
@@ -31,7 +31,8 @@ IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& index, IDXOBJECT* object, uint32_t
   return HandOver(object, std::move(reader));
 }
 
-IDXOBJECT* MakeForFeature(ZKS_IndexHandle& index, IDXOBJECT* object, FeatureRanks ranks, ZKS_INDEXInfo* info) {
+[[nodiscard]] IDXOBJECT* MakeForFeature(ZKS_IndexHandle& index, IDXOBJECT* object, FeatureRanks ranks,
+                                        ZKS_INDEXInfo* info) {
   if (!AttachAuxIndex(index)) return nullptr;
   ZKS_IndexHandle& aux = *index.aux;
   if (FindIndexKey(aux, &ranks, kFindExact)) return MakeForCurrentKey(aux, object, kCursorBlocks, false, info);
@@ -45,7 +46,7 @@ void ShowPairBytes(const PostingsObject& reader, ZKS_INDEXInvert& invert) {
   invert.secondAttributes = shown(reader.block->attributes);
 }
 
-int32_t SeekBlock(PostingsObject& reader, uint32_t wantedID, ZKS_INDEXInvert& invert) {
+[[nodiscard]] int32_t SeekBlock(PostingsObject& reader, uint32_t wantedID, ZKS_INDEXInvert& invert) {
   if (const int32_t result = SeekObjectGroup(reader, wantedID); result <= 0) return result;
   invert.groupCount = reader.block->groups.size();
   invert.groups = reader.block->groups.data();
@@ -56,7 +57,7 @@ int32_t SeekBlock(PostingsObject& reader, uint32_t wantedID, ZKS_INDEXInvert& in
   return invert.entryCount;
 }
 
-int32_t GetAttributes(PostingsObject& reader, ZKS_INDEXInvert& invert, bool skipCount) {
+[[nodiscard]] int32_t GetAttributes(PostingsObject& reader, ZKS_INDEXInvert& invert, bool skipCount) {
   ByteSpan positions;
   const int32_t count = ReadObjectAttribs(reader, invert.entries, positions);
   if (count <= 0) return count;

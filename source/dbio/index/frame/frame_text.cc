@@ -25,7 +25,7 @@ struct FrameItems {
   std::string_view holoindex;
 };
 
-bool ReadFrameFile(const char* path, uint32_t charset, std::string& text) {
+[[nodiscard]] bool ReadFrameFile(const char* path, uint32_t charset, std::string& text) {
   if (!*path) return true;
   uint64_t size = 0;
   if (!Z_GetFileSize(path, &size)) return false;
@@ -40,7 +40,7 @@ bool ReadFrameFile(const char* path, uint32_t charset, std::string& text) {
   return true;
 }
 
-bool ScanItems(std::string_view text, FrameItems& items) {
+[[nodiscard]] bool ScanItems(std::string_view text, FrameItems& items) {
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, text.find_first_of(";,"));
     text.remove_prefix(std::min(piece.size() + 1, text.size()));
@@ -77,7 +77,7 @@ void RankByPlace(std::vector<Record>& records) {
   for (uint16_t rank = 0; Record & record : records) record.rank = ++rank;
 }
 
-bool SettleElements(ZKS_IndexFrame& frame, bool keepRanks, uint32_t charset) {
+[[nodiscard]] bool SettleElements(ZKS_IndexFrame& frame, bool keepRanks, uint32_t charset) {
   std::ranges::stable_sort(std::span(frame.elements).subspan(frame.unitCount), {}, &ZKS_FrameElement::name);
   std::unordered_set<std::string_view> keys;
   for (size_t i = frame.unitCount; i < frame.elements.size(); ++i) {
@@ -116,7 +116,7 @@ std::string FeatureText(const ZKS_FrameFeature& feature, bool longForm) {
   return text + "</Feature>";
 }
 
-bool AppendElement(const ZKS_FrameElement& element, bool longForm, std::string& text) {
+[[nodiscard]] bool AppendElement(const ZKS_FrameElement& element, bool longForm, std::string& text) {
   const size_t keyword = static_cast<size_t>(element.kind) - static_cast<size_t>(ElementKind::kBoolean);
   if (keyword >= kEncodeKeywords.size()) return Fail(kErrBadElementEncode);
   text += RecordOpening("Element", element, longForm);

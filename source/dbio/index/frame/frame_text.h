@@ -17,9 +17,9 @@ namespace qmv {
 
 // With `keepRanks` the ranks in the text hold, and SEG or SEN imply POS. With `defaultUnits` a text that names no unit
 // gets SEG, SEN and POS. A failure leaves the frame empty.
-bool ParseIndexFrame(const char* text, bool keepRanks, bool defaultUnits, ZKS_IndexFrame& frame);
+[[nodiscard]] bool ParseIndexFrame(const char* text, bool keepRanks, bool defaultUnits, ZKS_IndexFrame& frame);
 
 // The long form spells out ranks and defaults.
-bool FormatHoloindex(const ZKS_IndexFrame& frame, bool longForm, std::string& text);
+[[nodiscard]] bool FormatHoloindex(const ZKS_IndexFrame& frame, bool longForm, std::string& text);
 
 }  // namespace qmv

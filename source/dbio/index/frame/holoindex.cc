@@ -40,14 +40,16 @@ void SkipBlanks(Parser& parser) {
   parser.rest.remove_prefix(std::min(parser.rest.find_first_not_of(kBlanks), parser.rest.size()));
 }
 
-bool Accept(Parser& parser, std::string_view symbol) {
+[[nodiscard]] bool Accept(Parser& parser, std::string_view symbol) {
   SkipBlanks(parser);
   if (!parser.rest.starts_with(symbol)) return false;
   parser.rest.remove_prefix(symbol.size());
   return true;
 }
 
-bool Expect(Parser& parser, std::string_view symbol) { return Accept(parser, symbol) || FailHere(parser); }
+[[nodiscard]] bool Expect(Parser& parser, std::string_view symbol) {
+  return Accept(parser, symbol) || FailHere(parser);
+}
 
 std::string_view TakeUntil(Parser& parser, std::string_view ends) {
   const std::string_view taken = parser.rest.substr(0, parser.rest.find_first_of(ends));
@@ -56,8 +58,8 @@ std::string_view TakeUntil(Parser& parser, std::string_view ends) {
 }
 
 // One of the keywords that is not among those seen.
-std::optional<size_t> TakeKeyword(Parser& parser, std::string_view ends, std::span<const std::string_view> keywords,
-                                  SeenSet& seen) {
+[[nodiscard]] std::optional<size_t> TakeKeyword(Parser& parser, std::string_view ends,
+                                                std::span<const std::string_view> keywords, SeenSet& seen) {
   const Parser start = parser;
   const auto index = MatchFrameKeyword(TakeUntil(parser, ends), keywords);
   if (!index || seen[*index]) {
@@ -68,23 +70,23 @@ std::optional<size_t> TakeKeyword(Parser& parser, std::string_view ends, std::sp
   return index;
 }
 
-bool ExpectTag(Parser& parser, std::string_view opening, std::string_view name) {
+[[nodiscard]] bool ExpectTag(Parser& parser, std::string_view opening, std::string_view name) {
   SeenSet none;
   return Expect(parser, opening) && TakeKeyword(parser, kWordEnds, {&name, 1}, none);
 }
 
-bool AtClosingTag(Parser& parser) {
+[[nodiscard]] bool AtClosingTag(Parser& parser) {
   SkipBlanks(parser);
   return parser.rest.starts_with("</");
 }
 
-bool ExpectClosingTag(Parser& parser, std::string_view name) {
+[[nodiscard]] bool ExpectClosingTag(Parser& parser, std::string_view name) {
   return ExpectTag(parser, "</", name) && Expect(parser, ">");
 }
 
 // Reads to the end of the tag. `take(index, value)` tells whether a value is good.
 template <typename Take>
-bool ParseAttributes(Parser& parser, std::span<const std::string_view> names, Take take) {
+[[nodiscard]] bool ParseAttributes(Parser& parser, std::span<const std::string_view> names, Take take) {
   for (SeenSet seen; !Accept(parser, ">");) {
     const auto index = TakeKeyword(parser, "=", names, seen);
     if (!index || !Expect(parser, "=")) return false;
@@ -101,7 +103,7 @@ std::string_view Unquoted(std::string_view value) {
   return value;
 }
 
-bool ParseRank(Parser& parser, uint16_t& rank) {
+[[nodiscard]] bool ParseRank(Parser& parser, uint16_t& rank) {
   return ParseAttributes(parser, kRankAttribute, [&](size_t, std::string_view quoted) {
     const std::string_view text = Unquoted(quoted);
     const auto length = static_cast<int32_t>(text.size());
@@ -114,7 +116,7 @@ bool ParseRank(Parser& parser, uint16_t& rank) {
 
 // What elements and features share
 
-bool TakeName(const Parser& parser, std::string_view value, int32_t tooLong, std::string& name) {
+[[nodiscard]] bool TakeName(const Parser& parser, std::string_view value, int32_t tooLong, std::string& name) {
   name = value;
   if (name.size() > kMaxFrameNameLength) return Fail(tooLong, name);
   if (!parser.frame.sensitive) name.resize(Z_ToUpperStr(name.data(), -1, parser.charset));
@@ -132,8 +134,8 @@ constexpr RecordSyntax kFeatureSyntax = {kFeatureChildren, kErrFeatureNameTooLon
 
 // Reads from behind the tag's name up to the closing tag. `takeKind(value)` and `parseFeature()` do the rest.
 template <typename Record, typename TakeKind, typename ParseFeature>
-bool ParseRecord(Parser& parser, const RecordSyntax& syntax, Record& record, TakeKind takeKind,
-                 ParseFeature parseFeature) {
+[[nodiscard]] bool ParseRecord(Parser& parser, const RecordSyntax& syntax, Record& record, TakeKind takeKind,
+                               ParseFeature parseFeature) {
   if (!ParseRank(parser, record.rank)) return false;
   for (SeenSet seen; !AtClosingTag(parser); seen.reset(kFeature)) {
     const auto child = Expect(parser, "<") ? TakeKeyword(parser, kWordEnds, syntax.children, seen) : std::nullopt;
@@ -160,14 +162,14 @@ struct FeatureNames {
   std::unordered_set<std::string> keys;
 };
 
-bool EnterFeatureNames(FeatureNames& names, const ZKS_FrameFeature& feature) {
+[[nodiscard]] bool EnterFeatureNames(FeatureNames& names, const ZKS_FrameFeature& feature) {
   if (!names.namesAndAliases.insert(feature.name).second) return Fail(kErrDuplicateFeature, feature.name);
   if (!names.keys.insert(feature.key()).second) return Fail(kErrDuplicateFeature, feature.key());
   names.namesAndAliases.insert(feature.key());
   return true;
 }
 
-bool ParseFeature(Parser& parser, ZKS_FrameElement& element, FeatureNames& names) {
+[[nodiscard]] bool ParseFeature(Parser& parser, ZKS_FrameElement& element, FeatureNames& names) {
   const FrameStructure structure = parser.frame.structure;
   if (structure == FrameStructure::kBits || (structure == FrameStructure::kBrief && !element.features.empty())) {
     return FailHere(parser);
@@ -187,7 +189,7 @@ bool ParseFeature(Parser& parser, ZKS_FrameElement& element, FeatureNames& names
 
 // Elements
 
-bool ParseElement(Parser& parser) {
+[[nodiscard]] bool ParseElement(Parser& parser) {
   const bool isBits = parser.frame.structure == FrameStructure::kBits;
   ZKS_FrameElement element{.kind = ElementKind::kBoolean};
   FeatureNames names;
@@ -213,7 +215,7 @@ bool ParseElement(Parser& parser) {
   return true;
 }
 
-bool TakeBlockAttribute(ZKS_IndexFrame& frame, size_t attribute, std::string_view value) {
+[[nodiscard]] bool TakeBlockAttribute(ZKS_IndexFrame& frame, size_t attribute, std::string_view value) {
   if (attribute == kSensitive) {
     frame.sensitive = StandsFor(Unquoted(value), "TRUE");
     return frame.sensitive || StandsFor(Unquoted(value), "FALSE");

@@ -17,12 +17,13 @@ constexpr std::array<std::string_view, 3> kValueKeywords = {"SYMBOL", "SENSITIVE
 enum FeatureValueKind : size_t { kValueSymbol, kValueSensitive, kValueDigital };
 constexpr size_t kLevelKeyword = 3;
 
-constexpr bool StandsFor(std::string_view word, std::string_view keyword) {
+[[nodiscard]] constexpr bool StandsFor(std::string_view word, std::string_view keyword) {
   return !word.empty() && StartsWithNoCase(keyword, word);
 }
 
 // The index of the first keyword that `word` stands for.
-constexpr std::optional<size_t> MatchFrameKeyword(std::string_view word, std::span<const std::string_view> keywords) {
+[[nodiscard]] constexpr std::optional<size_t> MatchFrameKeyword(std::string_view word,
+                                                                std::span<const std::string_view> keywords) {
   for (size_t i = 0; i < keywords.size(); ++i) {
     if (StandsFor(word, keywords[i])) return i;
   }
@@ -31,6 +32,6 @@ constexpr std::optional<size_t> MatchFrameKeyword(std::string_view word, std::sp
 
 // Appends the block's elements, as they are written, to a frame that has its units. The block must be all of `item`,
 // which lies in a terminated text: errors quote that from where they were found.
-bool ParseHoloindex(std::string_view item, uint32_t charset, ZKS_IndexFrame& frame);
+[[nodiscard]] bool ParseHoloindex(std::string_view item, uint32_t charset, ZKS_IndexFrame& frame);
 
 }  // namespace qmv

@@ -14,7 +14,8 @@ namespace qmv {
 namespace {
 
 template <typename Record>
-const Record* FindByKey(const std::vector<Record>& records, const char* name, bool sensitive, uint32_t charset) {
+[[nodiscard]] const Record* FindByKey(const std::vector<Record>& records, const char* name, bool sensitive,
+                                      uint32_t charset) {
   const auto found = std::ranges::find_if(records, [&](const Record& record) {
     return sensitive ? record.key() == name : Z_CompareCaseStr(record.key().c_str(), name, -1, charset) == 0;
   });
@@ -22,7 +23,7 @@ const Record* FindByKey(const std::vector<Record>& records, const char* name, bo
 }
 
 template <typename Record>
-bool FillRanks(std::vector<Record>& records) {
+[[nodiscard]] bool FillRanks(std::vector<Record>& records) {
   if (std::ranges::all_of(records, &Record::rank)) return true;
   std::bitset<UINT16_MAX + 1> taken;
   for (const Record& record : records) taken.set(record.rank);
@@ -43,19 +44,19 @@ struct Comparison {
   std::optional<FrameChange::Kind> lastChange;
 };
 
-bool CanBeAdded(const ZKS_FrameFeature&, const ZKS_FrameFeature&) { return true; }
-bool CanBeAdded(const ZKS_FrameElement& fresh, const ZKS_FrameElement& stored) {
+[[nodiscard]] bool CanBeAdded(const ZKS_FrameFeature&, const ZKS_FrameFeature&) { return true; }
+[[nodiscard]] bool CanBeAdded(const ZKS_FrameElement& fresh, const ZKS_FrameElement& stored) {
   return fresh.kind != ElementKind::kUnit && stored.kind != ElementKind::kUnit;
 }
 
-bool MatchDetails(Comparison&, const ZKS_FrameFeature& fresh, const ZKS_FrameFeature& stored) {
+[[nodiscard]] bool MatchDetails(Comparison&, const ZKS_FrameFeature& fresh, const ZKS_FrameFeature& stored) {
   return fresh.digital == stored.digital && fresh.sensitive == stored.sensitive;
 }
-bool MatchDetails(Comparison& comparison, ZKS_FrameElement& fresh, const ZKS_FrameElement& stored);
+[[nodiscard]] bool MatchDetails(Comparison& comparison, ZKS_FrameElement& fresh, const ZKS_FrameElement& stored);
 
 // For two records of one name.
 template <typename Record>
-bool MatchRecord(Comparison& comparison, Record& fresh, const Record& stored) {
+[[nodiscard]] bool MatchRecord(Comparison& comparison, Record& fresh, const Record& stored) {
   if (fresh.alias != stored.alias) {
     if (!comparison.allowChanges) return false;
     comparison.lastChange = FrameChange::kAliases;
@@ -67,7 +68,7 @@ bool MatchRecord(Comparison& comparison, Record& fresh, const Record& stored) {
 
 // Whether all stored records occur among the fresh ones, in their order. The others lose their ranks.
 template <typename Record>
-bool MatchRecords(Comparison& comparison, std::vector<Record>& fresh, const std::vector<Record>& stored) {
+[[nodiscard]] bool MatchRecords(Comparison& comparison, std::vector<Record>& fresh, const std::vector<Record>& stored) {
   auto awaited = stored.begin();
   for (Record& record : fresh) {
     const bool storedLeft = awaited != stored.end();
@@ -82,12 +83,12 @@ bool MatchRecords(Comparison& comparison, std::vector<Record>& fresh, const std:
   return awaited == stored.end();
 }
 
-bool MatchDetails(Comparison& comparison, ZKS_FrameElement& fresh, const ZKS_FrameElement& stored) {
+[[nodiscard]] bool MatchDetails(Comparison& comparison, ZKS_FrameElement& fresh, const ZKS_FrameElement& stored) {
   return fresh.kind == stored.kind && MatchRecords(comparison, fresh.features, stored.features);
 }
 
 // Whether stored attributes have room for the frame's ranks.
-bool RanksFit(const ZKS_IndexFrame& frame, uint32_t briefWidth) {
+[[nodiscard]] bool RanksFit(const ZKS_IndexFrame& frame, uint32_t briefWidth) {
   const uint32_t highest = std::ranges::max(frame.elements, {}, &ZKS_FrameElement::rank).rank;
   if (frame.structure == FrameStructure::kBits) return highest <= frame.unitCount + kBitsFrameCapacity;
   return frame.structure != FrameStructure::kBrief || static_cast<uint32_t>(std::bit_width(highest)) <= briefWidth;

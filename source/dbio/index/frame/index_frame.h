@@ -48,16 +48,16 @@ struct ZKS_IndexFrame {
   uint32_t unitCount = 0;
   std::vector<ZKS_FrameElement> elements;  // The units in the order SEG, SEN, POS; then the others by name.
 
-  bool HasHoloindex() const { return elements.size() > unitCount; }
+  [[nodiscard]] bool HasHoloindex() const { return elements.size() > unitCount; }
 };
 
 // The first with that lookup key, null for none. An insensitive frame ignores case in `charset`.
-const ZKS_FrameElement* FindFrameElement(const ZKS_IndexFrame& frame, const char* name, uint32_t charset);
-const ZKS_FrameFeature* FindElementFeature(const ZKS_IndexFrame& frame, const ZKS_FrameElement& element,
-                                           const char* name, uint32_t charset);
+[[nodiscard]] const ZKS_FrameElement* FindFrameElement(const ZKS_IndexFrame& frame, const char* name, uint32_t charset);
+[[nodiscard]] const ZKS_FrameFeature* FindElementFeature(const ZKS_IndexFrame& frame, const ZKS_FrameElement& element,
+                                                         const char* name, uint32_t charset);
 
 // Gives every element and feature without a rank the lowest that is free.
-bool AssignFreeRanks(ZKS_IndexFrame& frame);
+[[nodiscard]] bool AssignFreeRanks(ZKS_IndexFrame& frame);
 
 // What a stored frame may become.
 struct FrameChange {
@@ -70,6 +70,7 @@ struct FrameChange {
 // Whether the frames are equal; with `compareRanks` in their ranks too, and `change` is then not used. With `change`,
 // `fresh` may add elements and features and alter aliases; it takes over the stored ranks, and free ones for what it
 // adds. Only ranks that run out set an error.
-bool CompareIndexFrames(ZKS_IndexFrame& fresh, const ZKS_IndexFrame& stored, bool compareRanks, FrameChange* change);
+[[nodiscard]] bool CompareIndexFrames(ZKS_IndexFrame& fresh, const ZKS_IndexFrame& stored, bool compareRanks,
+                                      FrameChange* change);
 
 }  // namespace qmv

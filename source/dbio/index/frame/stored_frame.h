@@ -15,7 +15,7 @@ namespace qmv {
 
 ByteVector PackFrame(const ZKS_IndexFrame& frame);
 // Fills in `count` records, which without `hasHoloindex` are all units. False, and no error set, for damaged bytes.
-bool UnpackFrame(ByteSpan bytes, uint32_t count, bool hasHoloindex, ZKS_IndexFrame& frame);
+[[nodiscard]] bool UnpackFrame(ByteSpan bytes, uint32_t count, bool hasHoloindex, ZKS_IndexFrame& frame);
 
 uint32_t CountFrameFeatures(const ZKS_IndexFrame& frame);
 

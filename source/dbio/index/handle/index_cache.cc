@@ -54,7 +54,7 @@ SlotIterator FindSlot(IndexCache& cache, uint32_t database, uint32_t column, Fil
   });
 }
 
-IndexPtr TakeSlot(IndexCache& cache, SlotIterator slot) {
+[[nodiscard]] IndexPtr TakeSlot(IndexCache& cache, SlotIterator slot) {
   IndexPtr index = std::move(slot->index);
   *slot = std::move(cache.slots.back());
   cache.slots.pop_back();
@@ -68,7 +68,7 @@ SlotIterator FindDueSlot(IndexCache& cache) {
 }
 
 // False once the cache stops.
-bool WaitForNextPass(IndexCache& cache) {
+[[nodiscard]] bool WaitForNextPass(IndexCache& cache) {
   std::unique_lock lock(cache.lock);
   return !cache.changed.wait_for(lock, kPassPeriod, [&] { return !cache.running; });
 }
@@ -80,7 +80,7 @@ void TellThreadToEnd(IndexCache& cache) {
 }
 
 // Takes the handle, and its token away, if there is a place for it.
-bool Keep(IndexCache& cache, IndexPtr& index) {
+[[nodiscard]] bool Keep(IndexCache& cache, IndexPtr& index) {
   const std::lock_guard lock(cache.lock);
   cache.lastActivity = z_time();
   if (!cache.running || cache.slots.size() >= cache.capacity) return false;
@@ -99,7 +99,7 @@ void TrimIndexFiles(ZKS_IndexHandle& index) {
 
 // Without its token a handle cannot keep another from saving or replacing the index. Either advances the stamp in the
 // file that now has the name.
-bool IsUpToDate(const ZKS_IndexHandle& index) {
+[[nodiscard]] bool IsUpToDate(const ZKS_IndexHandle& index) {
   const ErrorLock keepError;
   const FilePtr file(Z_OpenFile(Z_GetFileName(index.file.get()), kOpenRead));
   IndexHeader stored;

@@ -9,18 +9,18 @@
 namespace qmv {
 
 // Does nothing when the capacity is 0 or the cache runs already. An idle time of 0 is none.
-bool StartIndexCache(uint32_t capacity, uint32_t keepSeconds, uint32_t idleSeconds);
+[[nodiscard]] bool StartIndexCache(uint32_t capacity, uint32_t keepSeconds, uint32_t idleSeconds);
 // Closes the cached handles and ends the thread.
 void StopIndexCache();
 
 // A cached handle, which is always a writer's, holding its token again; else as OpenKeyIndexHandle.
-IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                         FileVariant variant = FileVariant::kLive);
+[[nodiscard]] IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view directory,
+                                       IndexAccess access, FileVariant variant = FileVariant::kLive);
 // Caches the handle or closes it; null is harmless. False when changes could not be written.
-bool ReturnIndexToCache(IndexPtr index);
+[[nodiscard]] bool ReturnIndexToCache(IndexPtr index);
 
 // Takes the index's handle out of the cache, without a token. Null, once any close of it has ended, when there is none.
-IndexPtr TakeCachedIndex(uint32_t database, uint32_t column, FileVariant variant = FileVariant::kLive);
+[[nodiscard]] IndexPtr TakeCachedIndex(uint32_t database, uint32_t column, FileVariant variant = FileVariant::kLive);
 // For work that needs the index's files to itself.
 void DropCachedIndex(uint32_t database, uint32_t column, FileVariant variant = FileVariant::kLive);
 

@@ -7,14 +7,14 @@ namespace qmv {
 namespace {
 
 // Bytes left waiting in the file's handle would go out at its close, even after a later step had failed.
-bool SaveKeys(ZKS_IndexHandle& index) {
+[[nodiscard]] bool SaveKeys(ZKS_IndexHandle& index) {
   if (!FlushKeyTree(index.tree)) return false;
   // The chain is written into freed pages, which the tree in the file uses for as long as its writing is deferred.
   if (index.tree.dirty) return true;
   return FlushFreeExtents(index.space) && Z_FlushFile(index.file.get(), kFlushToSystem);
 }
 
-bool SaveHeader(ZKS_IndexHandle& index) {
+[[nodiscard]] bool SaveHeader(ZKS_IndexHandle& index) {
   AdvanceTimeStamp(index.header.modified);
   index.header.freeChain = index.space.chainHead;
   index.header.end = index.space.end;
@@ -27,7 +27,7 @@ bool SaveHeader(ZKS_IndexHandle& index) {
   return true;
 }
 
-bool SaveParts(ZKS_IndexHandle& index) {
+[[nodiscard]] bool SaveParts(ZKS_IndexHandle& index) {
   TokenHold commit;
   if (index.variant == FileVariant::kLive && index.token) {
     commit = TokenHold(TokenHold::Kind::kCommit, index.database);
@@ -95,7 +95,7 @@ bool CloseIndexHandle(ZKS_IndexHandle* index) {
 
   // Nothing is left to write; these give back the free ends of the files.
   CloseSpaceManager(index->space);
-  ClosePostingsFile(index->postings);
+  (void)ClosePostingsFile(index->postings);
   return saved || !hadChanges;
 }
 

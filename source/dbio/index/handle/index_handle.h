@@ -21,7 +21,7 @@ enum class IndexAccess { kWriter, kReader };
 struct ZKS_IndexHandle;
 
 // Saves what is unsaved and frees the handle; null is harmless. False when changes could not be written.
-bool CloseIndexHandle(ZKS_IndexHandle* index);
+[[nodiscard]] bool CloseIndexHandle(ZKS_IndexHandle* index);
 using IndexPtr = std::unique_ptr<ZKS_IndexHandle, Closer<CloseIndexHandle>>;
 
 struct IndexKeyStats {
@@ -60,26 +60,26 @@ struct ZKS_IndexHandle {
 };
 
 // The handle holds the database's token, as a reader or a writer. A missing index fails with kErrNoIndexFile.
-IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                            FileVariant variant = FileVariant::kLive);
-IndexPtr OpenAuxIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                            FileVariant variant = FileVariant::kLive);
+[[nodiscard]] IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory,
+                                          IndexAccess access, FileVariant variant = FileVariant::kLive);
+[[nodiscard]] IndexPtr OpenAuxIndexHandle(uint32_t database, uint32_t column, std::string_view directory,
+                                          IndexAccess access, FileVariant variant = FileVariant::kLive);
 // Opens a document index's `aux`, unless it is open.
-bool AttachAuxIndex(ZKS_IndexHandle& index);
+[[nodiscard]] bool AttachAuxIndex(ZKS_IndexHandle& index);
 // Creates and opens the `postings` of a value index or an .AIDX, unless it has them.
-bool EnsurePostingsFile(ZKS_IndexHandle& index);
+[[nodiscard]] bool EnsurePostingsFile(ZKS_IndexHandle& index);
 
 // While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.
-bool SaveIndexHandle(ZKS_IndexHandle& index);
+[[nodiscard]] bool SaveIndexHandle(ZKS_IndexHandle& index);
 // The handle can only be closed afterwards, and that writes nothing.
 void DiscardIndexChanges(ZKS_IndexHandle& index);
 // For a caller whose own hold covers the handle from now on, saves included.
 inline void ReleaseIndexTokens(ZKS_IndexHandle& index) { index.token.Release(); }
-bool HoldIndexTokens(ZKS_IndexHandle& index);
+[[nodiscard]] bool HoldIndexTokens(ZKS_IndexHandle& index);
 
 // Both include the parts that hang from the handle.
-bool HasUnsavedChanges(const ZKS_IndexHandle& index);
-bool HasIndexFailed(const ZKS_IndexHandle& index);
+[[nodiscard]] bool HasUnsavedChanges(const ZKS_IndexHandle& index);
+[[nodiscard]] bool HasIndexFailed(const ZKS_IndexHandle& index);
 
 // The structure of the index's lists, as its header selects it; and their whole format.
 uint8_t GetPostingsStructure(const ZKS_IndexHandle& index);

@@ -42,7 +42,7 @@ void ForEachField(Header& header, Field field) {
   }
 }
 
-bool HasKnownKeys(const IndexHeader& header) {
+[[nodiscard]] bool HasKnownKeys(const IndexHeader& header) {
   if (header.kind != IndexKind::kValue) return header.kind == IndexKind::kAux || header.kind == IndexKind::kDocument;
   return header.keyType >= IndexKeyType::kDate && header.keyType <= IndexKeyType::kChar;
 }

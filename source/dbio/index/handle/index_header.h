@@ -76,7 +76,7 @@ constexpr uint8_t IndexNumberKind(const IndexHeader& header) {
   const uint8_t kind = (header.flags & kIndexNumberKindBits) >> kIndexNumberKindShift;
   return kind <= kNumberBCD32 ? kind : uint8_t{kNumberFloat};
 }
-constexpr bool HasTextKeys(const IndexHeader& header) {
+[[nodiscard]] constexpr bool HasTextKeys(const IndexHeader& header) {
   return header.kind != IndexKind::kValue || header.keyType == IndexKeyType::kChar;
 }
 constexpr KeyKind IndexKeyKind(const IndexHeader& header) {
@@ -85,10 +85,10 @@ constexpr KeyKind IndexKeyKind(const IndexHeader& header) {
 }
 
 // Refuses an unknown version, kind or key type, and an index that is marked unusable.
-bool ReadIndexHeader(HZFILE file, IndexHeader& header);
-bool WriteIndexHeader(HZFILE file, const IndexHeader& header);
+[[nodiscard]] bool ReadIndexHeader(HZFILE file, IndexHeader& header);
+[[nodiscard]] bool WriteIndexHeader(HZFILE file, const IndexHeader& header);
 
 // Fills a new file with the header, whose `end` it sets, and an empty tree for the header's kind of keys.
-bool WriteEmptyIndex(HZFILE file, IndexHeader& header);
+[[nodiscard]] bool WriteEmptyIndex(HZFILE file, IndexHeader& header);
 
 }  // namespace qmv

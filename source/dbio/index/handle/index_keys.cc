@@ -24,28 +24,29 @@ void NoteChange(ZKS_IndexHandle& index, const KeyEdit& edit, uint64_t positions)
   index.dirty = true;
 }
 
-bool StoreEntry(ZKS_IndexHandle& index, const KeyEdit& edit, uint64_t positions) {
+[[nodiscard]] bool StoreEntry(ZKS_IndexHandle& index, const KeyEdit& edit, uint64_t positions) {
   NoteChange(index, edit, positions);
   return edit.exists ? ReplaceTreeEntry(index.tree, edit.entry) : InsertAbsentEntry(index.tree, edit.entry);
 }
 
-bool DeleteKey(ZKS_IndexHandle& index, const KeyEdit& edit) {
+[[nodiscard]] bool DeleteKey(ZKS_IndexHandle& index, const KeyEdit& edit) {
   NoteChange(index, edit, 0);
   return DeleteTreeEntry(index.tree);
 }
 
-bool StoreLocator(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool StoreLocator(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsLocator& locator) {
   EncodeKeyEntry(index, edit.entry, locator);
   return StoreEntry(index, edit, locator.positionCount);
 }
 
-bool AddToFile(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsList& list, ZKS_PostingsLocator locator) {
+[[nodiscard]] bool AddToFile(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsList& list,
+                             ZKS_PostingsLocator locator) {
   return EnsurePostingsFile(index) && AddPostingsList(*index.postings, list, locator) &&
          StoreLocator(index, edit, locator);
 }
 
 // Makes `list` all of the key's postings. One that is not the index's kind of list is left for the file to refuse.
-bool StoreList(ZKS_IndexHandle& index, KeyEdit& edit, ZKS_PostingsList list) {
+[[nodiscard]] bool StoreList(ZKS_IndexHandle& index, KeyEdit& edit, ZKS_PostingsList list) {
   const ListFormat format = GetListFormat(index);
   if (list.structure != format.structure || !EncodeKeyEntry(index, edit.entry, list) ||
       !IsListWellFormed(format, list)) {
@@ -55,7 +56,7 @@ bool StoreList(ZKS_IndexHandle& index, KeyEdit& edit, ZKS_PostingsList list) {
   return StoreEntry(index, edit, list.positionCount);
 }
 
-bool AddList(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsList& list) {
+[[nodiscard]] bool AddList(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsList& list) {
   if (!edit.exists) return StoreList(index, edit, list);
   if (edit.old.InFile()) return AddToFile(index, edit, list, edit.old.locator);
   const ListFormat format = GetListFormat(index);
@@ -63,7 +64,7 @@ bool AddList(ZKS_IndexHandle& index, KeyEdit& edit, const ZKS_PostingsList& list
          StoreList(index, edit, ViewList(format, index.scratch));
 }
 
-bool RemoveIDs(ZKS_IndexHandle& index, KeyEdit& edit, std::span<const uint32_t> ids) {
+[[nodiscard]] bool RemoveIDs(ZKS_IndexHandle& index, KeyEdit& edit, std::span<const uint32_t> ids) {
   if (!edit.exists) return true;
   if (edit.old.InFile()) {
     ZKS_PostingsLocator locator = edit.old.locator;
@@ -79,7 +80,7 @@ bool RemoveIDs(ZKS_IndexHandle& index, KeyEdit& edit, std::span<const uint32_t> 
 
 // Finds the key and lets `change(KeyEdit&)` work on it, unless it is one that no index holds.
 template <typename Change>
-bool EditKey(ZKS_IndexHandle& index, const void* key, Change change) {
+[[nodiscard]] bool EditKey(ZKS_IndexHandle& index, const void* key, Change change) {
   if (index.failed) return false;
   KeyEdit edit;
   CopyKeyValue(index.tree, edit.entry.key, key);

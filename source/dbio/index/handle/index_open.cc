@@ -15,14 +15,14 @@ constexpr uint32_t kMarkPostingsOfDocumentIndex = 2031;
 constexpr int32_t kInvertModePacked = 1;
 constexpr uint8_t kDefaultIntMethod = 1;  // NS3-2
 
-bool IsWriter(const ZKS_IndexHandle& index) { return index.access == IndexAccess::kWriter; }
+[[nodiscard]] bool IsWriter(const ZKS_IndexHandle& index) { return index.access == IndexAccess::kWriter; }
 
-bool GetIndexFolder(const ZKS_IndexHandle& index, char (&folder)[kMaxPath]) {
+[[nodiscard]] bool GetIndexFolder(const ZKS_IndexHandle& index, char (&folder)[kMaxPath]) {
   return Z_GetFilePath(index.file.get(), folder, sizeof folder) >= 0;
 }
 
 // They stay for the life of the index, whatever becomes of the definitions. `weighted`: its column asks for weights.
-bool TakeSettings(ZKS_IndexHandle& index, bool& weighted) {
+[[nodiscard]] bool TakeSettings(ZKS_IndexHandle& index, bool& weighted) {
   IndexHeader& header = index.header;
   const bool isDocument = header.kind == IndexKind::kDocument;
   ZKS_ColumnDict column{};
@@ -60,7 +60,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   if (settings.postingCatalogBytes) postings.flags() |= kPostingsAttributes;
 }
 
-bool OpenPostings(ZKS_IndexHandle& index, std::string_view directory, bool weighted) {
+[[nodiscard]] bool OpenPostings(ZKS_IndexHandle& index, std::string_view directory, bool weighted) {
   const auto open = index.header.kind == IndexKind::kAux ? OpenAinvFile : OpenInvFile;
   index.postings = open(index.database, index.column, directory, !IsWriter(index), index.variant);
   if (!index.postings) return false;
@@ -70,7 +70,7 @@ bool OpenPostings(ZKS_IndexHandle& index, std::string_view directory, bool weigh
   return true;
 }
 
-bool OpenTree(ZKS_IndexHandle& index) {
+[[nodiscard]] bool OpenTree(ZKS_IndexHandle& index) {
   const KeyPageSource pages{
       .allocPage = [](void* space,
                       uint32_t size) { return AllocExactExtent(*static_cast<ZKS_SpaceManager*>(space), size); },
@@ -94,7 +94,7 @@ bool OpenTree(ZKS_IndexHandle& index) {
   return true;
 }
 
-bool OpenFiles(ZKS_IndexHandle& index, std::string_view directory, IndexFileKind fileKind) {
+[[nodiscard]] bool OpenFiles(ZKS_IndexHandle& index, std::string_view directory, IndexFileKind fileKind) {
   const std::string path = MakeIndexFileName(directory, index.database, index.column, fileKind, index.variant);
   if (path.empty()) return false;
   if (!Z_IsValidFileName(path.c_str())) return FailOnFile(kErrNoIndexFile, path);
@@ -116,8 +116,8 @@ bool OpenFiles(ZKS_IndexHandle& index, std::string_view directory, IndexFileKind
 
 enum class Token { kOwn, kOwners };
 
-IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                    FileVariant variant, IndexFileKind fileKind, Token token) {
+[[nodiscard]] IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
+                                  FileVariant variant, IndexFileKind fileKind, Token token) {
   // Until it is whole the handle is only freed, never closed: that would save the settings.
   auto index = std::make_unique<ZKS_IndexHandle>();
   index->database = database;

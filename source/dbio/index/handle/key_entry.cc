@@ -27,7 +27,8 @@ ByteSpan BytesOfWords(std::span<const uint32_t> words) {
 // The length of the weights, or of the second attributes, that go with so many values.
 size_t PairBytes(bool present, size_t valueCount) { return present ? valueCount / 2 : 0; }
 
-bool EncodeBlock(const ZKS_KeyTree& tree, ListFormat format, TreeEntry& entry, const ZKS_PostingsList& list) {
+[[nodiscard]] bool EncodeBlock(const ZKS_KeyTree& tree, ListFormat format, TreeEntry& entry,
+                               const ZKS_PostingsList& list) {
   const size_t weights = PairBytes(format.HasWeights(), list.values.size());
   const size_t attributes = PairBytes(format.HasAttributes(), list.values.size());
   const size_t size = kBlockHeadSize + list.values.size_bytes() + list.positions.size() + weights + attributes;
@@ -45,7 +46,7 @@ bool EncodeBlock(const ZKS_KeyTree& tree, ListFormat format, TreeEntry& entry, c
   return true;
 }
 
-bool DecodeBlock(ListFormat format, uint64_t value, ByteSpan extra, KeyPostings& postings) {
+[[nodiscard]] bool DecodeBlock(ListFormat format, uint64_t value, ByteSpan extra, KeyPostings& postings) {
   if (kEntryValueSize + extra.size() > postings.block.size()) return false;
   StoreLE<uint64_t>(postings.block.data(), value);
   std::ranges::copy(extra, &postings.block[kEntryValueSize]);
@@ -64,7 +65,7 @@ bool DecodeBlock(ListFormat format, uint64_t value, ByteSpan extra, KeyPostings&
   return true;
 }
 
-bool DecodeBareValues(uint64_t value, ByteSpan extra, KeyPostings& postings) {
+[[nodiscard]] bool DecodeBareValues(uint64_t value, ByteSpan extra, KeyPostings& postings) {
   const size_t count = 1 + extra.size() / kWord;
   if (extra.size() % kWord != 0 || count > kMaxOldValues) return false;
   postings.values[0] = static_cast<uint32_t>(value);
@@ -73,7 +74,7 @@ bool DecodeBareValues(uint64_t value, ByteSpan extra, KeyPostings& postings) {
   return true;
 }
 
-bool DecodeShortList(ListFormat format, uint64_t value, ByteSpan extra, KeyPostings& postings) {
+[[nodiscard]] bool DecodeShortList(ListFormat format, uint64_t value, ByteSpan extra, KeyPostings& postings) {
   ZKS_PostingsList& list = postings.list;
   if (!(format.HasRows() ? DecodeBareValues(value, extra, postings) : DecodeBlock(format, value, extra, postings)) ||
       !IsListWellFormed(format, list)) {
@@ -94,7 +95,7 @@ void DecodeSingle(ListFormat format, uint32_t id, KeyPostings& postings) {
   postings.locator = {.positionCount = 1, .recordCount = 1, .highestID = id};
 }
 
-bool DecodeLocator(ListFormat format, uint64_t value, ByteSpan extra, ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool DecodeLocator(ListFormat format, uint64_t value, ByteSpan extra, ZKS_PostingsLocator& locator) {
   ByteReader reader(extra);
   if (format.HasRows()) {
     locator.position = value;

@@ -25,7 +25,7 @@ struct KeyPostings {
   KeyPostings(const KeyPostings&) = delete;
   KeyPostings& operator=(const KeyPostings&) = delete;
 
-  bool InFile() const { return locator.position != 0; }
+  [[nodiscard]] bool InFile() const { return locator.position != 0; }
 
   ZKS_PostingsLocator locator;  // Its counts and highest record are filled for a short list too.
   ZKS_PostingsList list;        // Empty when the list is in the file.
@@ -34,10 +34,10 @@ struct KeyPostings {
 };
 
 // A damaged entry fails the index's tree.
-bool DecodeKeyEntry(ZKS_IndexHandle& index, const TreeEntry& entry, KeyPostings& postings);
+[[nodiscard]] bool DecodeKeyEntry(ZKS_IndexHandle& index, const TreeEntry& entry, KeyPostings& postings);
 
 // These keep the entry's key and set the rest. False, with no error, when the list does not fit.
-bool EncodeKeyEntry(const ZKS_IndexHandle& index, TreeEntry& entry, const ZKS_PostingsList& list);
+[[nodiscard]] bool EncodeKeyEntry(const ZKS_IndexHandle& index, TreeEntry& entry, const ZKS_PostingsList& list);
 void EncodeKeyEntry(const ZKS_IndexHandle& index, TreeEntry& entry, const ZKS_PostingsLocator& locator);
 
 inline uint8_t KeyEntryTail(const ZKS_KeyTree& tree, const TreeEntry& entry) {

@@ -18,18 +18,18 @@ WeightTable BuildTable(Z_WeightProc convert, uint32_t scale) {
   return table;
 }
 
-const float* PlainTable() {
+[[nodiscard]] const float* PlainTable() {
   static const WeightTable table = BuildTable(nullptr, 0);
   return table.data();
 }
 
 template <WeightScale kScale>
-const float* ScaledTable() {
+[[nodiscard]] const float* ScaledTable() {
   static const WeightTable table = BuildTable(ScaleWeightValue, kScale);
   return table.data();
 }
 
-const float* ScaledTableOf(uint32_t scale) {
+[[nodiscard]] const float* ScaledTableOf(uint32_t scale) {
   switch (scale) {
     case kWeightScaleRoot: return ScaledTable<kWeightScaleRoot>();
     case kWeightScaleLog: return ScaledTable<kWeightScaleLog>();

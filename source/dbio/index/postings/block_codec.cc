@@ -13,13 +13,14 @@ constexpr size_t kMaxBlockPairs = size_t{1} << 20;
 
 // The integer method
 
-ZKS_IntCodec* OpenMethod(const ZKS_InvertFile& file, ZKS_IntCodec* (*open)(std::string_view, int32_t, RowOrder)) {
+[[nodiscard]] ZKS_IntCodec* OpenMethod(const ZKS_InvertFile& file,
+                                       ZKS_IntCodec* (*open)(std::string_view, int32_t, RowOrder)) {
   const ListFormat format = file.format();
   return format.HasRows() ? open(file.method, format.Stride(), RowOrder::kAscending)
                           : open(file.method, 1, RowOrder::kPlain);
 }
 
-ZKS_IntCodec* DecoderOf(ZKS_InvertFile& file) {
+[[nodiscard]] ZKS_IntCodec* DecoderOf(ZKS_InvertFile& file) {
   IntDecoderPtr& decoder = CoderOf(file).decoder;
   if (!decoder) decoder.reset(OpenMethod(file, OpenIntDecoder));
   return decoder.get();
@@ -33,7 +34,7 @@ std::span<uint8_t> EncodeStream(ZKS_InvertFile& file, std::span<const uint32_t> 
   return EncodeIntRows(*encoder, values, kMaxBlockHeaderSize).value_or(std::span<uint8_t>());
 }
 
-std::optional<std::span<uint32_t>> DecodeStream(ZKS_InvertFile& file, ByteSpan body) {
+[[nodiscard]] std::optional<std::span<uint32_t>> DecodeStream(ZKS_InvertFile& file, ByteSpan body) {
   ZKS_IntCodec* decoder = DecoderOf(file);
   return decoder ? DecodeIntRows(*decoder, body) : std::nullopt;
 }
@@ -58,7 +59,7 @@ T* PutTrailer(ListFormat format, const PostingsBlock& block, T* out) {
 }
 
 // Parts `bytes` into the block's positions, weights and attributes.
-bool TakeTrailer(ListFormat format, ByteSpan bytes, PostingsBlock& block) {
+[[nodiscard]] bool TakeTrailer(ListFormat format, ByteSpan bytes, PostingsBlock& block) {
   const size_t count = block.entries.size();
   if (bytes.size() < count * TrailerWidth(format)) return false;
   block.positions = bytes.first(bytes.size() - count * TrailerWidth(format));
@@ -86,7 +87,8 @@ uint32_t* PutDifferences(const PostingsBlock& block, bool hasHeader, uint32_t* o
 }
 
 // The reverse, in place.
-bool SumDifferences(std::span<uint32_t> words, size_t groupCount, uint32_t lowestID, PostingsBlock& block) {
+[[nodiscard]] bool SumDifferences(std::span<uint32_t> words, size_t groupCount, uint32_t lowestID,
+                                  PostingsBlock& block) {
   const auto groups = words.first(groupCount);
   const auto entries = words.subspan(groupCount);
   groups.back() = (lowestID & ~kLowIDMask) | (groups.back() & kLowIDMask);
@@ -169,7 +171,8 @@ std::span<uint8_t> EncodeBody(ZKS_InvertFile& file, const ZKS_PostingsList& list
 
 // Decoding. False means damaged bytes.
 
-bool DecodePlain(ListFormat format, size_t groupCount, ByteSpan body, BlockBuffer& buffer, PostingsBlock& block) {
+[[nodiscard]] bool DecodePlain(ListFormat format, size_t groupCount, ByteSpan body, BlockBuffer& buffer,
+                               PostingsBlock& block) {
   const size_t groupBytes = groupCount * kWordSize;
   if (groupCount == 0 || groupBytes > body.size()) return false;
   size_t count = 0;
@@ -186,8 +189,8 @@ bool DecodePlain(ListFormat format, size_t groupCount, ByteSpan body, BlockBuffe
   return recordPart == body.size();
 }
 
-bool DecodePacked(ListFormat format, const BlockPlace& place, ByteSpan body, BlockBuffer& buffer,
-                  PostingsBlock& block) {
+[[nodiscard]] bool DecodePacked(ListFormat format, const BlockPlace& place, ByteSpan body, BlockBuffer& buffer,
+                                PostingsBlock& block) {
   const size_t recordPart = format.HasPairs() ? place.shape : body.size();
   if (recordPart > body.size()) return false;
   ByteReader reader(body.first(recordPart));
@@ -202,8 +205,8 @@ bool DecodePacked(ListFormat format, const BlockPlace& place, ByteSpan body, Blo
          TakeTrailer(format, body.subspan(recordPart), block);
 }
 
-bool DecodeCoded(ListFormat format, const BlockPlace& place, std::span<const uint32_t> stream, BlockBuffer& buffer,
-                 PostingsBlock& block) {
+[[nodiscard]] bool DecodeCoded(ListFormat format, const BlockPlace& place, std::span<const uint32_t> stream,
+                               BlockBuffer& buffer, PostingsBlock& block) {
   if (stream.size() < 2) return true;
   const size_t count = stream[0];
   const size_t wordCount = place.shape + count;

@@ -38,17 +38,18 @@ size_t EntriesThatFitBlock(ListFormat format, const ZKS_PostingsList& list);
 
 // Encodes a well-formed list that is not empty and fits a block: for a chain when there is a `link`, else for a table.
 // Fills all of `place` but the position. The bytes last until the file's next use.
-bool EncodeListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link, ByteSpan& bytes,
-                     BlockPlace& place);
+[[nodiscard]] bool EncodeListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link,
+                                   ByteSpan& bytes, BlockPlace& place);
 // Gives them a new chunk. That of a chained block has room for a forwarding record.
-bool StoreEncodedBlock(ZKS_InvertFile& file, ByteSpan bytes, BlockPlace& place);
+[[nodiscard]] bool StoreEncodedBlock(ZKS_InvertFile& file, ByteSpan bytes, BlockPlace& place);
 // Both in one.
-bool StoreListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link, BlockPlace& place);
+[[nodiscard]] bool StoreListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link,
+                                  BlockPlace& place);
 
 // Not for rows. The block refers to `body` and `buffer`; of a packed body only the identifier part is looked at.
-bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
-                     BlockBuffer& buffer, PostingsBlock& block);
-bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows);
-bool DecodeFirstRowID(ZKS_InvertFile& file, ByteSpan body, uint32_t& id);
+[[nodiscard]] bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
+                                   BlockBuffer& buffer, PostingsBlock& block);
+[[nodiscard]] bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows);
+[[nodiscard]] bool DecodeFirstRowID(ZKS_InvertFile& file, ByteSpan body, uint32_t& id);
 
 }  // namespace qmv

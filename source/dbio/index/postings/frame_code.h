@@ -20,7 +20,7 @@ constexpr uint8_t kStructurePlain = 2;   // Absolute positions.
 constexpr uint8_t kStructurePacked = 3;  // Differences, packed as varints.
 constexpr uint8_t kStructureCoded = 4;   // Differences, with the whole block through an integer method.
 
-constexpr bool IsPostingsStructure(uint32_t structure) {
+[[nodiscard]] constexpr bool IsPostingsStructure(uint32_t structure) {
   return structure >= kStructureRows && structure <= kStructureCoded;
 }
 
@@ -61,12 +61,12 @@ struct ListFormat {
   bool weightFlag = false;  // As the postings file has them.
   bool attributeFlag = false;
 
-  constexpr bool HasPositions() const { return PositionWordsOfCode(frameCode) != 0; }
-  constexpr bool HasRows() const { return structure == kStructureRows; }
-  constexpr bool HasPairs() const { return HasPositions() && !HasRows(); }
+  [[nodiscard]] constexpr bool HasPositions() const { return PositionWordsOfCode(frameCode) != 0; }
+  [[nodiscard]] constexpr bool HasRows() const { return structure == kStructureRows; }
+  [[nodiscard]] constexpr bool HasPairs() const { return HasPositions() && !HasRows(); }
   // Only pairs carry these bytes.
-  constexpr bool HasWeights() const { return weightFlag && HasPairs(); }
-  constexpr bool HasAttributes() const { return attributeFlag && HasPairs(); }
+  [[nodiscard]] constexpr bool HasWeights() const { return weightFlag && HasPairs(); }
+  [[nodiscard]] constexpr bool HasAttributes() const { return attributeFlag && HasPairs(); }
   // The distance between two identifiers in a list's values.
   constexpr uint32_t Stride() const { return HasRows() ? RowWidthOfCode(frameCode) : HasPositions() ? 2 : 1; }
 };

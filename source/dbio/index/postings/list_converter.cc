@@ -13,11 +13,12 @@ constexpr uint32_t kMarkSourceOrFrame = 23;
 constexpr uint32_t kMarkNoConversion = 24;
 constexpr uint32_t kMarkFrameAtFinish = 25;
 
-bool HasOtherFrame(const ZKS_InvertFile* file, const ZKS_ListConverter& converter) {
+[[nodiscard]] bool HasOtherFrame(const ZKS_InvertFile* file, const ZKS_ListConverter& converter) {
   return file && file->frameCode != converter.format.frameCode;
 }
 
-bool CheckSource(const ZKS_InvertFile* file, const ZKS_ListConverter& converter, const ZKS_PostingsList& list) {
+[[nodiscard]] bool CheckSource(const ZKS_InvertFile* file, const ZKS_ListConverter& converter,
+                               const ZKS_PostingsList& list) {
   if (!IsPostingsStructure(list.structure) || HasOtherFrame(file, converter)) {
     return FailWithMark(kErrIndexInvariant, kMarkSourceOrFrame);
   }
@@ -26,15 +27,15 @@ bool CheckSource(const ZKS_InvertFile* file, const ZKS_ListConverter& converter,
 }
 
 // Lists the records from the highest down, each once, with 0 for those that are gone.
-bool FindLiveIDs(ListFormat source, const ZKS_PostingsList& list, ZKS_RecordFilter* filter,
-                 std::vector<uint32_t>& ids) {
+[[nodiscard]] bool FindLiveIDs(ListFormat source, const ZKS_PostingsList& list, ZKS_RecordFilter* filter,
+                               std::vector<uint32_t>& ids) {
   ids.resize(CountListItems(source, list));
   for (size_t i = 0; i < ids.size(); ++i) ids[i] = IDFromTop(source, list, i);
   if (source.HasRows()) ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return !filter || ClearFilteredIDs(*filter, false, ids) >= 0;
 }
 
-bool FlushConverterBlock(ZKS_InvertFile& file, ZKS_ListConverter& converter) {
+[[nodiscard]] bool FlushConverterBlock(ZKS_InvertFile& file, ZKS_ListConverter& converter) {
   if (file.HasFailed()) return false;
   if (file.queuedBytes() >= FlushThreshold() && !SavePostingsHeader(file)) return false;
   const ZKS_PostingsList list = ViewList(converter.format, converter.collected);

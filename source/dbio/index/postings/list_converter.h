@@ -23,14 +23,14 @@ struct ZKS_ListConverter {
   PostingsBuffer record;          // One record's rows in the new structure.
 };
 
-enum class Conversion {
-  kConsumed,
-  kOutOfOrder,  // No error is set for this and the next.
-  kNeedsFile,   // A block is full.
-  kFailed,
+enum class [[nodiscard]] Conversion{
+    kConsumed,
+    kOutOfOrder,  // No error is set for this and the next.
+    kNeedsFile,   // A block is full.
+    kFailed,
 };
 
-bool OpenListConverter(ZKS_ListConverter& converter, ListFormat format);
+[[nodiscard]] bool OpenListConverter(ZKS_ListConverter& converter, ListFormat format);
 // For the next key.
 void ResetConverter(ZKS_ListConverter& converter);
 
@@ -39,7 +39,7 @@ void ResetConverter(ZKS_ListConverter& converter);
 Conversion ConvertList(ZKS_InvertFile* file, ZKS_ListConverter& converter, const ZKS_PostingsList& list,
                        ZKS_RecordFilter* filter);
 // Gives a block table in `locator` or, when no block was filled, a `list` that lasts until the converter is reset.
-bool FinishConverter(ZKS_InvertFile* file, ZKS_ListConverter& converter, ZKS_PostingsLocator& locator,
-                     ZKS_PostingsList& list);
+[[nodiscard]] bool FinishConverter(ZKS_InvertFile* file, ZKS_ListConverter& converter, ZKS_PostingsLocator& locator,
+                                   ZKS_PostingsList& list);
 
 }  // namespace qmv

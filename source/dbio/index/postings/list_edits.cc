@@ -14,7 +14,7 @@ constexpr uint32_t kMarkBrokenEntry = 26;
 constexpr uint32_t kMarkStoredOffsets = 27;
 constexpr uint32_t kMarkFreshOffsets = 28;
 
-bool CheckShape(ListFormat format, const ZKS_PostingsList& list, uint32_t offsetsMark) {
+[[nodiscard]] bool CheckShape(ListFormat format, const ZKS_PostingsList& list, uint32_t offsetsMark) {
   if (IsListWellFormed(format, list)) return true;
   return FailWithMark(kErrIndexInvariant, list.values.size() % format.Stride() ? kMarkBrokenEntry : offsetsMark);
 }

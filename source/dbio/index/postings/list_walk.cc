@@ -24,7 +24,7 @@ struct ChainChunk {
 
 bool FailDamaged(const ZKS_InvertFile& file) { return FailOnFile(kErrDamagedChunk, file.handle()); }
 
-bool ParseBlockHeader(ByteSpan bytes, uint32_t chunkLength, ChainChunk& chunk) {
+[[nodiscard]] bool ParseBlockHeader(ByteSpan bytes, uint32_t chunkLength, ChainChunk& chunk) {
   ByteReader reader(bytes);
   const auto flags = reader.Read<uint8_t>();
   chunk.link.toTable = flags & kTableBit;
@@ -42,7 +42,8 @@ bool ParseBlockHeader(ByteSpan bytes, uint32_t chunkLength, ChainChunk& chunk) {
   return reader.ok() && (!chunk.hasBody || chunk.place.shape < chunkLength);
 }
 
-bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
+[[nodiscard]] bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk,
+                                   ZKS_ChunkExtent& extent) {
   ChunkHead& head = chunk.head;
   if (!ReadChunkHead(file.headed.chunks, position, head)) return false;
   uint8_t room[kMaxBlockHeaderSize];
@@ -52,7 +53,7 @@ bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk,
          (ParseBlockHeader(bytes, head.length, chunk) || FailDamaged(file));
 }
 
-bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
+[[nodiscard]] bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
   ByteSpan payload;
   if (!ReadChunkWorkBuffer(file.headed.chunks, position, payload, &extent)) return false;
   ByteReader reader(payload);
@@ -63,7 +64,7 @@ bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, Z
   return !chunk.hasBody || DecodeFirstRowID(file, reader.rest(), chunk.place.lowestID);
 }
 
-bool ReadBlockTable(ZKS_InvertFile& file, ListWalk& walk) {
+[[nodiscard]] bool ReadBlockTable(ZKS_InvertFile& file, ListWalk& walk) {
   ByteSpan payload;
   if (!ReadChunkWorkBuffer(file.headed.chunks, walk.link.position, payload, &walk.tableExtent)) return false;
   if (payload.size() < kTableEntrySize) return FailDamaged(file);
@@ -77,14 +78,14 @@ bool ReadBlockTable(ZKS_InvertFile& file, ListWalk& walk) {
 }
 
 // A loop of forwarding records is found by comparing each with the one half as far along.
-bool PassForwarder(const ZKS_InvertFile& file, ListWalk& walk, ZKS_ChunkExtent extent) {
+[[nodiscard]] bool PassForwarder(const ZKS_InvertFile& file, ListWalk& walk, ZKS_ChunkExtent extent) {
   auto& passed = walk.forwarders;
   if (!passed.empty() && passed[passed.size() / 2].position == extent.position) return FailDamaged(file);
   passed.push_back(extent);
   return true;
 }
 
-int FindNextBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
+[[nodiscard]] int FindNextBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
   const bool hasRows = file.structure == kStructureRows;
   while (walk.link.position != 0 && !walk.link.toTable) {
     ChainChunk chunk{.place = {.position = walk.link.position}};

@@ -58,7 +58,7 @@ inline ListWalk StartListWalk(const ZKS_PostingsLocator& locator) {
   return {.link = {locator.position, locator.isTable}};
 }
 // 1 with the next older block, 0 at the end, -1 on failure.
-int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place);
+[[nodiscard]] int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place);
 
 // These return the length. `out` has room for kMaxBlockHeaderSize bytes.
 size_t PackBlockHeader(ListFormat format, ListLink link, uint32_t lowestID, uint32_t shape, uint8_t* out);

@@ -29,7 +29,7 @@ auto WithLayout(uint8_t code, Visit visit) {
   }
 }
 
-constexpr bool HasDifferences(ListFormat format) { return format.structure >= kStructurePacked; }
+[[nodiscard]] constexpr bool HasDifferences(ListFormat format) { return format.structure >= kStructurePacked; }
 
 template <typename L>
 L::Position Difference(const typename L::Position& position, const typename L::Position& previous) {
@@ -71,7 +71,7 @@ L::Position LoadPlain(const uint8_t* bytes) {
 // The packed arrays' elements are taken one by one here, which spares staging each record's few in an array.
 uint8_t* PackElement(uint32_t value, uint8_t* out) { return out + Z_CompressVarint(uint64_t{value} + 1, out); }
 
-inline bool UnpackElement(const uint8_t*& bytes, const uint8_t* end, uint32_t largest, uint32_t& value) {
+[[nodiscard]] inline bool UnpackElement(const uint8_t*& bytes, const uint8_t* end, uint32_t largest, uint32_t& value) {
   if (bytes == end) return false;
   uint64_t stored = *bytes;
   const size_t length = stored < 0x80 ? 1 : Z_UncompressVarint(bytes, end - bytes, &stored);
@@ -91,7 +91,7 @@ uint8_t* StorePacked(const typename L::Position& position, uint8_t* out) {
 }
 
 template <typename L>
-bool LoadPacked(const uint8_t*& bytes, const uint8_t* end, typename L::Position& position) {
+[[nodiscard]] bool LoadPacked(const uint8_t*& bytes, const uint8_t* end, typename L::Position& position) {
   constexpr uint32_t kLargest = L::kShorts > 0 ? UINT16_MAX : UINT32_MAX;
   for (size_t i = 0; i < L::kWords; ++i) {
     if (!UnpackElement(bytes, end, kLargest, position[i])) return false;
@@ -118,7 +118,7 @@ size_t Encode(ListFormat format, const uint32_t* words, size_t count, size_t str
 }
 
 template <typename L>
-int64_t DecodePacked(ByteSpan stored, uint8_t* out) {
+[[nodiscard]] int64_t DecodePacked(ByteSpan stored, uint8_t* out) {
   int64_t count = 0;
   typename L::Position position{};
   for (const uint8_t *bytes = stored.data(), *end = bytes + stored.size(); bytes != end; ++count) {
@@ -131,7 +131,7 @@ int64_t DecodePacked(ByteSpan stored, uint8_t* out) {
 }
 
 template <typename L>
-int64_t DecodeUnpacked(ByteSpan stored, bool hasDifferences, uint8_t* out) {
+[[nodiscard]] int64_t DecodeUnpacked(ByteSpan stored, bool hasDifferences, uint8_t* out) {
   if (stored.size() % L::kBytes != 0) return -1;
   if (hasDifferences) {
     typename L::Position position{};

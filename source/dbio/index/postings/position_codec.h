@@ -27,7 +27,7 @@ constexpr size_t MaxDecodedPositionBytes(ListFormat format, size_t storedBytes) 
 
 // Writes the absolute, unpacked positions of one record and returns their number; -1, and no error set, when the
 // bytes are not whole positions.
-int64_t DecodePositions(ListFormat format, ByteSpan stored, uint8_t* out);
+[[nodiscard]] int64_t DecodePositions(ListFormat format, ByteSpan stored, uint8_t* out);
 
 // The whole positions in the stored bytes of any number of records.
 size_t CountPositions(ListFormat format, ByteSpan stored);

@@ -35,7 +35,7 @@ std::span<T> RoomIn(std::vector<T>& memory, size_t count) {
 constexpr uint32_t RunLength(uint32_t group) { return (group & kLowIDMask) + 1; }
 
 // The stored positions of the entry at `index`; false, and no error set, when its offsets are damaged.
-inline bool GetEntryPositions(const PostingsBlock& block, size_t index, ByteSpan& stored) {
+[[nodiscard]] inline bool GetEntryPositions(const PostingsBlock& block, size_t index, ByteSpan& stored) {
   const size_t begin = block.entries[index] >> kEntryOffsetShift;
   const bool isLast = index + 1 == block.entries.size();
   const size_t end = isLast ? block.positions.size() : block.entries[index + 1] >> kEntryOffsetShift;
@@ -47,8 +47,8 @@ inline bool GetEntryPositions(const PostingsBlock& block, size_t index, ByteSpan
 // The block of a well-formed list of any structure, such as one from a key's entry. It refers to both arguments.
 PostingsBlock ListToBlockForm(ListFormat format, const ZKS_PostingsList& list, BlockBuffer& buffer);
 // The reverse, but never into rows. False, and no error set, when the offsets are damaged.
-bool BlockFormToList(ListFormat format, const PostingsBlock& block, std::vector<uint32_t>& values,
-                     ZKS_PostingsList& list);
+[[nodiscard]] bool BlockFormToList(ListFormat format, const PostingsBlock& block, std::vector<uint32_t>& values,
+                                   ZKS_PostingsList& list);
 // Writes the block's records in ascending order, one for each entry.
 void WriteBlockRecords(const PostingsBlock& block, uint32_t* out);
 

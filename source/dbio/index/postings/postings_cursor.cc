@@ -12,8 +12,10 @@ namespace {
 constexpr uint32_t kMarkCursorMode = 2060;
 constexpr size_t kMaxKeptBytes = 64 * 1024;
 
-constexpr bool CollectsBlocks(uint32_t mode) { return mode == kCursorSeekBlocks || mode == kCursorAscendingLists; }
-constexpr bool GivesLists(uint32_t mode) { return mode == kCursorAscendingLists || mode == kCursorLists; }
+[[nodiscard]] constexpr bool CollectsBlocks(uint32_t mode) {
+  return mode == kCursorSeekBlocks || mode == kCursorAscendingLists;
+}
+[[nodiscard]] constexpr bool GivesLists(uint32_t mode) { return mode == kCursorAscendingLists || mode == kCursorLists; }
 
 void ForgetBlock(ZKS_PostingsCursor& cursor) {
   cursor.block = {};
@@ -38,7 +40,7 @@ CollectedBlock KeepRecordPart(ListFormat format, ZKS_PostingsCursor& cursor, con
   return {place, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
 }
 
-bool CollectBlocks(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
+[[nodiscard]] bool CollectBlocks(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
   BlockPlace place;
   int found = 0;
   while ((found = NextListBlock(file, cursor.walk, place)) > 0) {
@@ -57,7 +59,7 @@ size_t SeekPlace(const ZKS_PostingsCursor& cursor, uint32_t id) {
   return !ascending ? point : point > 0 ? point - 1 : places.size();
 }
 
-int NextPlace(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID, BlockPlace& place) {
+[[nodiscard]] int NextPlace(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID, BlockPlace& place) {
   if (CollectsBlocks(cursor.mode)) {
     if (wantedID != 0) cursor.nextPlace = SeekPlace(cursor, wantedID);
     if (cursor.nextPlace == cursor.places.size()) return 0;
@@ -71,19 +73,19 @@ int NextPlace(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedI
   return found;
 }
 
-bool ReadBlockHead(ZKS_InvertFile& file, const BlockPlace& place, ChunkHead& head) {
+[[nodiscard]] bool ReadBlockHead(ZKS_InvertFile& file, const BlockPlace& place, ChunkHead& head) {
   return ReadChunkHead(file.headed.chunks, place.position, head) &&
          (place.headerLength <= head.length || FailOnFile(kErrDamagedChunk, file.handle()));
 }
 
 // Weights and attributes lie behind the positions, yet are handed out with the records.
-bool DefersPositions(ListFormat format, const ZKS_PostingsCursor& cursor, const BlockPlace& place,
-                     const ChunkHead& head) {
+[[nodiscard]] bool DefersPositions(ListFormat format, const ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                                   const ChunkHead& head) {
   return cursor.positionsOnDemand && !GivesLists(cursor.mode) && place.inTable() && !format.HasWeights() &&
          !format.HasAttributes() && head.atHand.size() < head.length;
 }
 
-bool DecodeRowsBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, ByteSpan body, bool asList) {
+[[nodiscard]] bool DecodeRowsBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, ByteSpan body, bool asList) {
   if (!DecodeRows(file, body, cursor.values)) return false;
   ZKS_PostingsList rows{.values = cursor.values, .structure = kStructureRows};
   if (asList) {
@@ -95,7 +97,8 @@ bool DecodeRowsBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, ByteSpan 
   return true;
 }
 
-bool ReadRecordPart(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place, ByteSpan& bytes) {
+[[nodiscard]] bool ReadRecordPart(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                                  ByteSpan& bytes) {
   ChunkHead head;
   if (!ReadBlockHead(file, place, head)) return false;
   const size_t length = LengthOfRecordPart(file.format(), place, head);
@@ -109,7 +112,7 @@ bool ReadRecordPart(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const Bloc
 }
 
 // Fills the groups and entries of the cursor's block; nothing else of it may be used.
-bool ReadBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const CollectedBlock& place) {
+[[nodiscard]] bool ReadBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const CollectedBlock& place) {
   ByteSpan bytes = ByteSpan(cursor.kept).subspan(place.keptStart, place.keptLength);
   if (bytes.empty() && !ReadRecordPart(file, cursor, place, bytes)) return false;
   ListFormat format = file.format();

@@ -39,23 +39,24 @@ struct ZKS_PostingsCursor {
 };
 
 // An empty locator gives an empty cursor. A cursor may be opened again, and then keeps its memory.
-bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator, ZKS_PostingsCursor& cursor,
-                        uint32_t mode);
+[[nodiscard]] bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator,
+                                      ZKS_PostingsCursor& cursor, uint32_t mode);
 // Decodes the next block or, unless `wantedID` is 0, the newest whose lowest identifier is not above it. Returns 1, 0
 // at the end, -1 on failure.
-int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID = 0);
+[[nodiscard]] int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID = 0);
 
 // Decodes that block as a step would, whatever the cursor's own place. It may be empty. `extent` is its chunk's.
-bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place, ZKS_ChunkExtent& extent);
+[[nodiscard]] bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                                 ZKS_ChunkExtent& extent);
 
-bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor);
+[[nodiscard]] bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor);
 // Due before the bytes of `block.positions` are used.
-inline bool LoadBlockPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
+[[nodiscard]] inline bool LoadBlockPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
   return cursor.unreadOffset == 0 || ReadDeferredPositions(file, cursor);
 }
 
 // In place of stepping a kCursorAscendingLists cursor: fills `out` with the next records, ascending and each once, and
 // reads no positions that it can avoid. Returns their number, 0 at the end, -1 on failure.
-int64_t ReadCursorRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, std::span<uint32_t> out);
+[[nodiscard]] int64_t ReadCursorRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, std::span<uint32_t> out);
 
 }  // namespace qmv

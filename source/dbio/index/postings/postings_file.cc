@@ -68,7 +68,7 @@ ByteVector PackHeader(const ZKS_InvertFile& file, uint64_t chainHead, uint64_t e
 bool FailFrame(const ZKS_InvertFile& file) { return FailOnFile(kErrColumnTable, file.handle()); }
 
 // The fields that only a frame with Holoindex elements has.
-bool ReadHoloindexFields(ZKS_InvertFile& file, uint32_t& featureCount) {
+[[nodiscard]] bool ReadHoloindexFields(ZKS_InvertFile& file, uint32_t& featureCount) {
   uint8_t bytes[kHeaderSize - kShortHeaderSize];
   if (!ReadExactAt(file.handle(), kShortHeaderSize, bytes)) return false;
   ByteReader reader(bytes);
@@ -81,7 +81,7 @@ bool ReadHoloindexFields(ZKS_InvertFile& file, uint32_t& featureCount) {
   return file.briefWidth <= kMaxBriefWidth || FailFrame(file);
 }
 
-bool ReadFrame(ZKS_InvertFile& file, uint32_t elementCount) {
+[[nodiscard]] bool ReadFrame(ZKS_InvertFile& file, uint32_t elementCount) {
   const bool hasHoloindex = file.flags() & kPostingsHoloindex;
   uint32_t featureCount = 0;
   if (hasHoloindex && !ReadHoloindexFields(file, featureCount)) return false;
@@ -106,7 +106,7 @@ void TakeMethodFromDatabase(ZKS_InvertFile& file, uint32_t databaseID) {
   file.method = name;
 }
 
-PostingsFilePtr OpenPostingsFile(uint32_t databaseID, const std::string& path, bool readOnly) {
+[[nodiscard]] PostingsFilePtr OpenPostingsFile(uint32_t databaseID, const std::string& path, bool readOnly) {
   if (path.empty()) return nullptr;
   if (!Z_IsValidFileName(path.c_str())) {
     FailOnFile(kErrNoIndexFile, path);
@@ -135,7 +135,7 @@ PostingsFilePtr OpenPostingsFile(uint32_t databaseID, const std::string& path, b
   return file;
 }
 
-bool CreateFromText(const std::string& path, const char* frameText, FileVariant variant, float version) {
+[[nodiscard]] bool CreateFromText(const std::string& path, const char* frameText, FileVariant variant, float version) {
   const bool isRebuild = variant == FileVariant::kOptimized;
   ZKS_IndexFrame frame;
   return !path.empty() && (!frameText || ParseIndexFrame(frameText, isRebuild, true, frame)) &&

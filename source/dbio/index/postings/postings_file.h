@@ -61,7 +61,7 @@ struct ZKS_InvertFile {
   uint32_t flags() const { return headed.header.flags; }
   uint64_t end() const { return headed.chunks.space.end; }
   uint64_t queuedBytes() const { return headed.chunks.queuedBytes; }
-  bool HasFailed() const { return failed || HasChunkFileFailed(headed.chunks); }
+  [[nodiscard]] bool HasFailed() const { return failed || HasChunkFileFailed(headed.chunks); }
   ListFormat format() const {
     return {frameCode, structure, (flags() & kPostingsWeights) != 0, (flags() & kPostingsAttributes) != 0};
   }
@@ -75,19 +75,20 @@ using PostingsFilePtr = std::unique_ptr<ZKS_InvertFile>;
 
 // Creating. A failure leaves no file.
 
-bool CreatePostingsFile(const std::string& path, const ZKS_IndexFrame& frame, bool compact, float version);
+[[nodiscard]] bool CreatePostingsFile(const std::string& path, const ZKS_IndexFrame& frame, bool compact,
+                                      float version);
 // A null text gives an empty frame. The optimisation's variant keeps the text's ranks and starts out compact.
-bool CreateInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, const char* frameText,
-                   FileVariant variant, float version);
-bool CreateAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, FileVariant variant,
-                    float version);
+[[nodiscard]] bool CreateInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                 const char* frameText, FileVariant variant, float version);
+[[nodiscard]] bool CreateAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                  FileVariant variant, float version);
 
 // Opening. Null on failure; a missing file is kErrNoIndexFile.
 
-PostingsFilePtr OpenInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, bool readOnly,
-                            FileVariant variant = FileVariant::kLive);
-PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, bool readOnly,
-                             FileVariant variant = FileVariant::kLive);
+[[nodiscard]] PostingsFilePtr OpenInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                          bool readOnly, FileVariant variant = FileVariant::kLive);
+[[nodiscard]] PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                           bool readOnly, FileVariant variant = FileVariant::kLive);
 
 inline void MarkListsChanged(ZKS_InvertFile& file) {
   file.flags() &= ~kPostingsCompact;
@@ -98,9 +99,9 @@ inline void MarkListsChanged(ZKS_InvertFile& file) {
 void AdoptStoredFrame(ZKS_InvertFile& file, ZKS_IndexFrame frame, uint64_t position, size_t length);
 
 // Writes the free chain, the queued chunks and the header of a dirty file. A failure marks it failed.
-bool SavePostingsHeader(ZKS_InvertFile& file);
+[[nodiscard]] bool SavePostingsHeader(ZKS_InvertFile& file);
 // Saves, cuts off free space at the end, and frees; a failed file is only freed. False when changes were lost. Null is
 // harmless.
-bool ClosePostingsFile(PostingsFilePtr& file);
+[[nodiscard]] bool ClosePostingsFile(PostingsFilePtr& file);
 
 }  // namespace qmv

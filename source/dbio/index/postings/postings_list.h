@@ -54,7 +54,7 @@ uint32_t HighestListID(ListFormat format, const ZKS_PostingsList& list);
 uint32_t LowestListID(ListFormat format, const ZKS_PostingsList& list);
 
 // Whether the values are whole rows or pairs, and the offsets ascend within the positions.
-bool IsListWellFormed(ListFormat format, const ZKS_PostingsList& list);
+[[nodiscard]] bool IsListWellFormed(ListFormat format, const ZKS_PostingsList& list);
 
 // The rest of this file is for well-formed lists.
 

@@ -32,14 +32,14 @@ std::vector<ZKS_PostingsList> TakeLowerBlocks(ListFormat format, ZKS_PostingsLis
 }
 
 // Stores the block in front of `link`, which then names it.
-bool StoreChainedBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, ListLink& link) {
+[[nodiscard]] bool StoreChainedBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, ListLink& link) {
   BlockPlace place;
   if (!StoreListBlock(file, list, &link, place)) return false;
   link = {place.position};
   return true;
 }
 
-bool StoreLowerBlocks(ZKS_InvertFile& file, ZKS_PostingsList& list, ListLink& link) {
+[[nodiscard]] bool StoreLowerBlocks(ZKS_InvertFile& file, ZKS_PostingsList& list, ListLink& link) {
   const auto lower = TakeLowerBlocks(file.format(), list);
   return std::all_of(lower.rbegin(), lower.rend(),
                      [&](const auto& part) { return StoreChainedBlock(file, part, link); });
@@ -50,7 +50,7 @@ void SetHead(ZKS_PostingsLocator& locator, ListLink link) {
   locator.isTable = link.toTable;
 }
 
-bool PrependList(ZKS_InvertFile& file, ZKS_PostingsList list, ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool PrependList(ZKS_InvertFile& file, ZKS_PostingsList list, ZKS_PostingsLocator& locator) {
   if (list.values.empty()) return true;
   AddToTotals(file.format(), list, locator);
   locator.highestID = HighestListID(file.format(), list);
@@ -85,20 +85,20 @@ struct VisitedBlock {
   ZKS_ChunkExtent extent;                   // Known once it is read.
 };
 
-int VisitNextBlock(ListUpdate& update, VisitedBlock& block) {
+[[nodiscard]] int VisitNextBlock(ListUpdate& update, VisitedBlock& block) {
   const int found = NextListBlock(update.file, update.walk, block.place);
   block.link = update.walk.link;
   block.forwarders = update.walk.forwarders;
   return found;
 }
 
-bool FreeExtents(ZKS_InvertFile& file, std::span<const ZKS_ChunkExtent> extents) {
+[[nodiscard]] bool FreeExtents(ZKS_InvertFile& file, std::span<const ZKS_ChunkExtent> extents) {
   return std::ranges::all_of(extents, [&](auto extent) { return FreeChunkExtent(file.headed.chunks, extent); });
 }
 
 // Makes whatever led to a chained block lead to `target`. Of the chunks on the way only the first, to which the block
 // before links, has to stay.
-bool Redirect(ListUpdate& update, VisitedBlock& block, ListLink target) {
+[[nodiscard]] bool Redirect(ListUpdate& update, VisitedBlock& block, ListLink target) {
   std::vector<ZKS_ChunkExtent>& way = block.forwarders;
   way.push_back(block.extent);
   if (update.atHead) {
@@ -111,13 +111,13 @@ bool Redirect(ListUpdate& update, VisitedBlock& block, ListLink target) {
          FreeExtents(update.file, std::span(way).subspan(1));
 }
 
-bool FitsExtent(const ZKS_InvertFile& file, ByteSpan bytes, ZKS_ChunkExtent extent) {
+[[nodiscard]] bool FitsExtent(const ZKS_InvertFile& file, ByteSpan bytes, ZKS_ChunkExtent extent) {
   return static_cast<uint32_t>(ChunkExtentSize(file.headed.chunks, bytes.size())) <= extent.size;
 }
 
 // Writes the list into the block's extent or, when it has outgrown that, into a new one.
-bool RewriteBlock(ZKS_InvertFile& file, const VisitedBlock& block, const ZKS_PostingsList& list, const ListLink* link,
-                  BlockPlace& place) {
+[[nodiscard]] bool RewriteBlock(ZKS_InvertFile& file, const VisitedBlock& block, const ZKS_PostingsList& list,
+                                const ListLink* link, BlockPlace& place) {
   ByteSpan bytes;
   if (!EncodeListBlock(file, list, link, bytes, place)) return false;
   if (!FitsExtent(file, bytes, block.extent)) return StoreEncodedBlock(file, bytes, place);
@@ -125,7 +125,7 @@ bool RewriteBlock(ZKS_InvertFile& file, const VisitedBlock& block, const ZKS_Pos
   return WriteChunk(file.headed.chunks, block.extent, bytes);
 }
 
-bool ReplaceChainedBlock(ListUpdate& update, VisitedBlock& block, ZKS_PostingsList list) {
+[[nodiscard]] bool ReplaceChainedBlock(ListUpdate& update, VisitedBlock& block, ZKS_PostingsList list) {
   if (list.values.empty()) return Redirect(update, block, block.link);
   ListLink link = block.link;
   BlockPlace place;
@@ -133,7 +133,7 @@ bool ReplaceChainedBlock(ListUpdate& update, VisitedBlock& block, ZKS_PostingsLi
          (place.position == block.extent.position || Redirect(update, block, {place.position}));
 }
 
-bool ReplaceTableBlock(ListUpdate& update, const VisitedBlock& block, ZKS_PostingsList list) {
+[[nodiscard]] bool ReplaceTableBlock(ListUpdate& update, const VisitedBlock& block, ZKS_PostingsList list) {
   ZKS_InvertFile& file = update.file;
   update.tableChanged = true;
   update.table.pop_back();
@@ -149,21 +149,21 @@ bool ReplaceTableBlock(ListUpdate& update, const VisitedBlock& block, ZKS_Postin
   return place.position == block.extent.position || FreeChunkExtent(file.headed.chunks, block.extent);
 }
 
-bool HasRemovalsFor(const ListUpdate& update, const BlockPlace& place) {
+[[nodiscard]] bool HasRemovalsFor(const ListUpdate& update, const BlockPlace& place) {
   const auto ids = update.removals;
   const uint32_t index = Z_LocateRangeNo(ids.data(), static_cast<uint32_t>(ids.size()), 0, place.lowestID);
   return index < ids.size() && ids[index] < update.idBound;
 }
 
 // Returns 1 with the block's new contents in `edited`, 0 when it stays as it is, -1 on failure.
-int EditBlock(const ListUpdate& update, const ZKS_PostingsList& stored, const ZKS_PostingsList& additions,
-              PostingsBuffer& edited) {
+[[nodiscard]] int EditBlock(const ListUpdate& update, const ZKS_PostingsList& stored, const ZKS_PostingsList& additions,
+                            PostingsBuffer& edited) {
   const ListFormat format = update.file.format();
   if (additions.values.empty()) return RemoveListIDs(format, stored, update.removals, edited);
   return !MergeLists(format, stored, additions, edited) ? -1 : edited.values.size() != stored.values.size();
 }
 
-bool UpdateBlock(ListUpdate& update, VisitedBlock& block, bool isOldest) {
+[[nodiscard]] bool UpdateBlock(ListUpdate& update, VisitedBlock& block, bool isOldest) {
   const ListFormat format = update.file.format();
   if (block.place.inTable()) {
     update.table.push_back(block.place);
@@ -198,7 +198,7 @@ bool UpdateBlock(ListUpdate& update, VisitedBlock& block, bool isOldest) {
 }
 
 // The table cannot move, since a chained block may link to it.
-bool WriteBlockTable(ListUpdate& update) {
+[[nodiscard]] bool WriteBlockTable(ListUpdate& update) {
   const ListWalk& walk = update.walk;
   update.table.insert(update.table.end(), walk.table.begin() + update.tableEntriesDone, walk.table.end());
   const ByteVector bytes = PackBlockTable(update.table);
@@ -206,12 +206,12 @@ bool WriteBlockTable(ListUpdate& update) {
   return WriteChunk(update.file.headed.chunks, walk.tableExtent, bytes);
 }
 
-bool HasWorkLeft(const ListUpdate& update) {
+[[nodiscard]] bool HasWorkLeft(const ListUpdate& update) {
   return !update.fresh.values.empty() || update.headGone ||
          (!update.removals.empty() && update.removals.front() < update.idBound);
 }
 
-bool UpdatePostingsList(ListUpdate update) {
+[[nodiscard]] bool UpdatePostingsList(ListUpdate update) {
   // The walk is one block ahead, to tell which is the oldest.
   VisitedBlock block;
   VisitedBlock following;
@@ -227,7 +227,7 @@ bool UpdatePostingsList(ListUpdate update) {
 }
 
 // Gives back the forwarding records and the table that may be left of a list without records.
-bool ReleaseEmptyList(ZKS_InvertFile& file, ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool ReleaseEmptyList(ZKS_InvertFile& file, ZKS_PostingsLocator& locator) {
   ListWalk walk = StartListWalk(std::exchange(locator, {}));
   BlockPlace place;
   const int found = NextListBlock(file, walk, place);
@@ -237,7 +237,7 @@ bool ReleaseEmptyList(ZKS_InvertFile& file, ZKS_PostingsLocator& locator) {
 
 // Leaves the file failed unless `change` comes to a good end.
 template <typename Change>
-bool ChangeFile(ZKS_InvertFile& file, Change change) {
+[[nodiscard]] bool ChangeFile(ZKS_InvertFile& file, Change change) {
   if (file.HasFailed()) return false;
   file.failed = true;
   if (!change()) return false;

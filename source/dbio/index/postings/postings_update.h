@@ -10,9 +10,9 @@ namespace qmv {
 
 // Records above all stored ones become a new head block, and nothing is read; others are merged into their blocks. An
 // empty locator starts a list.
-bool AddPostingsList(ZKS_InvertFile& file, const ZKS_PostingsList& list, ZKS_PostingsLocator& locator);
+[[nodiscard]] bool AddPostingsList(ZKS_InvertFile& file, const ZKS_PostingsList& list, ZKS_PostingsLocator& locator);
 
 // `ids` is a sorted range set (<zunkit/range.h>). A list left without records clears the locator.
-bool RemovePostingsIDs(ZKS_InvertFile& file, std::span<const uint32_t> ids, ZKS_PostingsLocator& locator);
+[[nodiscard]] bool RemovePostingsIDs(ZKS_InvertFile& file, std::span<const uint32_t> ids, ZKS_PostingsLocator& locator);
 
 }  // namespace qmv

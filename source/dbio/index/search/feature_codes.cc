@@ -16,7 +16,7 @@ constexpr uint32_t kMarkUnknownElementKind = 2;
 
 constexpr char kSymbolMark = '=', kCounterMark = '#';
 
-enum class Coding { kFailed = -1, kUnknown = 0, kDone = 1 };
+enum class [[nodiscard]] Coding{kFailed = -1, kUnknown = 0, kDone = 1};
 
 Coding DoneIf(bool succeeded) { return succeeded ? Coding::kDone : Coding::kFailed; }
 
@@ -36,7 +36,7 @@ char* PrintRanks(KeyBuffer& key, FeatureRanks ranks) {
 void EndKey(char* end) { end[0] = end[1] = '\0'; }
 
 // Counts up to `mask`, from 0.
-bool TakeNextCode(ZKS_IndexHandle& aux, FeatureRanks ranks, uint32_t mask, uint32_t& code) {
+[[nodiscard]] bool TakeNextCode(ZKS_IndexHandle& aux, FeatureRanks ranks, uint32_t mask, uint32_t& code) {
   TreeEntry counter{};
   *PrintRanks(counter.key, ranks) = kCounterMark;
   code = 0;
@@ -49,7 +49,8 @@ bool TakeNextCode(ZKS_IndexHandle& aux, FeatureRanks ranks, uint32_t mask, uint3
   return counter.value++ >= mask || ReplaceTreeEntry(aux.tree, counter);
 }
 
-bool AddSymbol(ZKS_IndexHandle& aux, FeatureRanks ranks, TreeEntry& symbol, uint32_t mask, uint32_t& code) {
+[[nodiscard]] bool AddSymbol(ZKS_IndexHandle& aux, FeatureRanks ranks, TreeEntry& symbol, uint32_t mask,
+                             uint32_t& code) {
   aux.dirty = aux.failed = true;  // Failed until both entries are in.
   aux.header.flags &= ~kIndexCompact;
   ++aux.header.totalPositions;
@@ -76,7 +77,7 @@ Coding EncodeSymbol(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureVal
   return Coding::kDone;
 }
 
-bool EncodeNumber(std::string_view text, uint32_t mask, uint32_t& code) {
+[[nodiscard]] bool EncodeNumber(std::string_view text, uint32_t mask, uint32_t& code) {
   int64_t number = 0;
   if (!Z_GetDigitalValue(text.data(), text.size(), 0, INT64_MAX, &number)) {
     return Fail(kErrFeatureNotNumber, std::string(text));
@@ -95,7 +96,7 @@ Coding EncodeValue(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValu
 }
 
 // The ranks of elements follow those of the units.
-bool EncodeBit(const ZKS_IndexFrame& frame, uint16_t rank, uint32_t& code) {
+[[nodiscard]] bool EncodeBit(const ZKS_IndexFrame& frame, uint16_t rank, uint32_t& code) {
   const uint32_t bit = rank - frame.unitCount - 1;
   if (bit >= kBitsFrameCapacity) return FailWithMark(kErrIndexInvariant, kMarkRankBeyondBits);
   code = 1U << bit;

@@ -29,7 +29,7 @@ void FormatAuxKey(const ZKS_IndexHandle& index, KeyBuffer& key, FeatureRanks ran
 
 // Sets `code` as the document index's frame encodes the value, which may be null; with `add`, a new symbol is entered
 // in the .AIDX. Returns the element's rank; 0 for a frame without structure or an unknown symbol; -1 on failure.
-int32_t EncodeFeatureValue(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* value, bool add,
-                           uint32_t& code);
+[[nodiscard]] int32_t EncodeFeatureValue(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* value,
+                                         bool add, uint32_t& code);
 
 }  // namespace qmv

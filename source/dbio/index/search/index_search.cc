@@ -64,7 +64,7 @@ KeyBound MakeBound(const ZKS_IndexHandle& index, const void* key, Wildcards wild
   return bound;
 }
 
-bool OpenSearchCursor(ZKS_IndexHandle& index, const void* key, int32_t mode) {
+[[nodiscard]] bool OpenSearchCursor(ZKS_IndexHandle& index, const void* key, int32_t mode) {
   ZKS_KeyTree& tree = index.tree;
   if (!key) return OpenFirstCursor(index.cursor, tree);
   if (index.header.kind == IndexKind::kAux) mode = kFindExact;
@@ -88,7 +88,7 @@ uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
 }
 
 // Makes the cursor's key, if it has found one, the search's.
-const char* Arrive(ZKS_IndexHandle& index, bool found) {
+[[nodiscard]] const char* Arrive(ZKS_IndexHandle& index, bool found) {
   index.onKey = found && DecodeKeyEntry(index, index.cursor.entry, index.keyPostings);
   if (!index.onKey) return nullptr;
   const char* const key = index.cursor.entry.key.data();

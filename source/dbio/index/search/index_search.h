@@ -11,7 +11,7 @@ namespace qmv {
 
 // A key is a stored date or number, a text, or for an .AIDX a FeatureRanks. A null key is the first one. The modes are
 // those of ZKF_FindDBIndexFirst.
-const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode);
+[[nodiscard]] const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode);
 
 struct IndexRange {
   const void* low = nullptr;  // Null leaves that end open.
@@ -21,10 +21,10 @@ struct IndexRange {
   bool inside = true;
 };
 
-const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range);
-const char* NextIndexKey(ZKS_IndexHandle& index);
+[[nodiscard]] const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range);
+[[nodiscard]] const char* NextIndexKey(ZKS_IndexHandle& index);
 
-inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {
+[[nodiscard]] inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {
   return index.onKey ? index.cursor.entry.key.data() : nullptr;
 }
 

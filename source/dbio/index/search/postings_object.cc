@@ -18,7 +18,7 @@ int32_t FailedCheck(uint32_t mark) {
   return -1;
 }
 
-bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
+[[nodiscard]] bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
   if (!index.onKey) return FailWithMark(kErrAccessCheck, kMarkNoCurrentKey);
   if (!DecodeKeyEntry(index, index.cursor.entry, object.key)) return false;
   if (!object.key.InFile()) {
@@ -30,7 +30,7 @@ bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
 }
 
 // Rows ascend and repeat their record; the other structures descend.
-int32_t ReadShortList(PostingsObject& object, std::span<uint32_t> out) {
+[[nodiscard]] int32_t ReadShortList(PostingsObject& object, std::span<uint32_t> out) {
   const std::span<const uint32_t> values = object.key.list.values;
   const size_t stride = object.format.Stride();
   const auto recordAt = [&](size_t i) { return values[object.format.HasRows() ? i : values.size() - stride - i]; };
@@ -59,7 +59,7 @@ size_t BytesHeld(const std::vector<T>& memory) {
 size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + BytesHeld(buffer.bytes); }
 
 // Makes it a reader as new, with its working memory. The memory's contents are stale, as a reopened cursor's are.
-bool RenewWithin(PostingsObject& object, size_t maxBytes) {
+[[nodiscard]] bool RenewWithin(PostingsObject& object, size_t maxBytes) {
   ZKS_PostingsCursor& cursor = object.cursor;
   BlockBuffer buffer = std::move(cursor.buffer), listBlockBuffer = std::move(object.listBlockBuffer);
   ByteVector stored = std::move(cursor.stored), positions = std::move(object.positions);

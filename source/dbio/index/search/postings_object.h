@@ -22,20 +22,22 @@ struct PostingsObject {
 };
 
 // For the index's current key; null on failure.
-std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode);
+[[nodiscard]] std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode);
 // Frees a reader that MakePostingsObject made; the next one made on this thread may take over its memory.
 void FreePostingsObject(PostingsObject* object);
 
 // These return -1 on failure and 0 at the end.
 
 // In mode kCursorAscendingLists: the next records, ascending and each once; returns their number.
-int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out);
+[[nodiscard]] int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out);
 // Sets `block` to the next one, or the next that can hold `wantedID` unless that is 0; returns 1.
-int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID);
+[[nodiscard]] int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID);
 // The absolute positions of one entry of `block`; returns their number.
-int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions);
+[[nodiscard]] int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions);
 
 // Whether the block's positions, weights and second attributes have been read.
-inline bool IsObjectBlockComplete(const PostingsObject& object) { return object.cursor.unreadOffset == 0; }
+[[nodiscard]] inline bool IsObjectBlockComplete(const PostingsObject& object) {
+  return object.cursor.unreadOffset == 0;
+}
 
 }  // namespace qmv

@@ -28,7 +28,7 @@ void KeyPage::InsertAllOf(uint32_t index, const KeyPage& other) {
   for (uint32_t i = 0; i < other.count(); ++i) Insert(index + i, other.Entry(i));
 }
 
-bool KeyPage::Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize) {
+[[nodiscard]] bool KeyPage::Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize) {
   count_ = 0;
   const uint32_t end = LoadLE<uint32_t>(&bytes_[kUsedField]);
   if (end == 0 || end > kKeyPageRoom) return false;

@@ -33,13 +33,15 @@ class KeyPage {
   uint64_t offset() const { return LoadLE<uint64_t>(&bytes_[kOffsetField]); }
   uint32_t count() const { return count_; }
   uint32_t used() const { return starts_[count_]; }
-  bool HasRoomFor(size_t size) const { return used() + size <= kKeyPageRoom; }
+  [[nodiscard]] bool HasRoomFor(size_t size) const { return used() + size <= kKeyPageRoom; }
 
   // Of an entry within the entry area; `count()` gives the area's end.
   uint32_t Start(uint32_t index) const { return starts_[index]; }
   ByteSpan Entry(uint32_t index) const { return {At(index), At(index + 1)}; }
   uint64_t Value(uint32_t index) const { return LoadLE<uint64_t>(At(index)); }
-  const char* Key(uint32_t index) const { return reinterpret_cast<const char*>(At(index) + kEntryValueSize); }
+  [[nodiscard]] const char* Key(uint32_t index) const {
+    return reinterpret_cast<const char*>(At(index) + kEntryValueSize);
+  }
 
   // Makes this the empty page at `offset`.
   void Reset(uint64_t offset, uint32_t level);
@@ -54,14 +56,14 @@ class KeyPage {
   // A page is read into RawImage and then adopted. That refuses a page that is empty or whose entries overrun it, so
   // that callers may walk it unchecked.
   std::span<uint8_t> RawImage() { return {bytes_.data(), kKeyPageSize}; }
-  bool Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize);
+  [[nodiscard]] bool Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize);
 
  private:
   static constexpr size_t kOffsetField = 0, kUsedField = 8, kLevelField = 12;
   // Zeros behind the page, which end the measuring of any key that begins inside it.
   static constexpr size_t kGuardSize = 32;
 
-  const uint8_t* At(uint32_t index) const { return &bytes_[kKeyPageHeadSize + starts_[index]]; }
+  [[nodiscard]] const uint8_t* At(uint32_t index) const { return &bytes_[kKeyPageHeadSize + starts_[index]]; }
   void Splice(uint32_t index, uint32_t removed, ByteSpan entry);
 
   std::array<uint8_t, kKeyPageSize + kGuardSize> bytes_{};

@@ -92,11 +92,11 @@ struct ZKS_KeyTree {
 // Writes an empty tree behind `start` and returns how far it reaches from there; 0 on failure.
 uint64_t CreateKeyTree(HZFILE file, uint64_t start, KeyKind kind);
 // The position is the first entry. A failure leaves the tree closed.
-bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, KeyPageSource pages);
+[[nodiscard]] bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, KeyPageSource pages);
 // Writes pages by ascending offset, then the header. Under a budget that is not used up the tree stays dirty.
-bool FlushKeyTree(ZKS_KeyTree& tree);
+[[nodiscard]] bool FlushKeyTree(ZKS_KeyTree& tree);
 // Flushes whatever the budget, and forgets the tree. The file stays open.
-bool CloseKeyTree(ZKS_KeyTree& tree);
+[[nodiscard]] bool CloseKeyTree(ZKS_KeyTree& tree);
 
 // Sets the last error, with the file's name, and the tree's failed flag. Returns false.
 bool FailKeyTree(ZKS_KeyTree& tree, int32_t code);
@@ -108,24 +108,24 @@ void CopyKeyValue(const ZKS_KeyTree& tree, KeyBuffer& out, const void* key);
 
 // Moving
 
-enum class KeyPlace {
-  kFound,
-  kAbsent,  // The position is where the key would go.
-  kBeyond,  // The key is not below the dummy key; the position is the sentinel.
-  kFailed,
+enum class [[nodiscard]] KeyPlace{
+    kFound,
+    kAbsent,  // The position is where the key would go.
+    kBeyond,  // The key is not below the dummy key; the position is the sentinel.
+    kFailed,
 };
 
 // Moves to the first entry that is not below `key`, or just behind the leaf before it.
 KeyPlace FindTreeKey(ZKS_KeyTree& tree, const void* key);
 // The same for a key with a certain value. An absent one would go behind all entries with an equal key.
 KeyPlace FindTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
-bool FirstTreeEntry(ZKS_KeyTree& tree);
-bool LastTreeEntry(ZKS_KeyTree& tree);
+[[nodiscard]] bool FirstTreeEntry(ZKS_KeyTree& tree);
+[[nodiscard]] bool LastTreeEntry(ZKS_KeyTree& tree);
 
 // These copy the entry that they arrive at. The sentinel counts as the end.
-bool CurrentTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry);
-bool NextTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry);
-bool PreviousTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry);
+[[nodiscard]] bool CurrentTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry);
+[[nodiscard]] bool NextTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry);
+[[nodiscard]] bool PreviousTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry);
 
 // Tells the entries of an unchanged tree apart: the leaf's offset plus the entry's start.
 inline uint64_t TreeEntryIdentity(const ZKS_KeyTree& tree) {
@@ -136,12 +136,12 @@ inline uint64_t TreeEntryIdentity(const ZKS_KeyTree& tree) {
 // Changing
 
 // Changes nothing when the key is there with this value, or is not below the dummy key. Moves behind the new entry.
-bool InsertTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
+[[nodiscard]] bool InsertTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
 // Inserts where a search for the entry has just ended with kAbsent, and stays on it.
-bool InsertAbsentEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
+[[nodiscard]] bool InsertAbsentEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
 // Deletes the current entry, unless that is the sentinel, and moves to the next.
-bool DeleteTreeEntry(ZKS_KeyTree& tree);
+[[nodiscard]] bool DeleteTreeEntry(ZKS_KeyTree& tree);
 // Gives the current entry another value, tail and extra bytes; does nothing when its key is another.
-bool ReplaceTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
+[[nodiscard]] bool ReplaceTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
 
 }  // namespace qmv

@@ -23,7 +23,7 @@ void ResetCursor(ZKS_KeyTreeCursor& cursor, CursorKind kind) {
 }
 
 // Takes the tree's next entry, under the order guard.
-bool Advance(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool Advance(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   if (!NextTreeEntry(tree, cursor.entry)) return false;
   if (cursor.steps < kUnguardedSteps) {
     if (++cursor.steps < kUnguardedSteps) return true;
@@ -41,9 +41,9 @@ int Locate(const ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree, const KeyBo
                      : tree.funcs.compare(key, bound.key.data());
 }
 
-bool IsWithin(int order, const KeyBound& upper) { return order < 0 || (order == 0 && upper.included); }
+[[nodiscard]] bool IsWithin(int order, const KeyBound& upper) { return order < 0 || (order == 0 && upper.included); }
 
-bool SkipEqual(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& bound) {
+[[nodiscard]] bool SkipEqual(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& bound) {
   while (Locate(cursor, tree, bound) == 0) {
     if (!Advance(cursor, tree)) return false;
   }
@@ -59,18 +59,18 @@ KeyBuffer LowestKeyOf(const KeyBound& bound, uint32_t charset) {
   return prefix;
 }
 
-bool SeekFirst(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool SeekFirst(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   return FirstTreeEntry(tree) && CurrentTreeEntry(tree, cursor.entry);
 }
 
-bool SeekBound(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& bound) {
+[[nodiscard]] bool SeekBound(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& bound) {
   if (bound.literalLength == 0) return SeekFirst(cursor, tree);
-  FindTreeKey(tree, LowestKeyOf(bound, tree.charset).data());
+  if (FindTreeKey(tree, LowestKeyOf(bound, tree.charset).data()) == KeyPlace::kFailed) return false;
   return CurrentTreeEntry(tree, cursor.entry);
 }
 
 // Whether the first literal character of a pattern is ASCII.
-bool LooksForAscii(const char* pattern) {
+[[nodiscard]] bool LooksForAscii(const char* pattern) {
   while (IsKeyWildcard(*pattern)) ++pattern;
   if (*pattern == '\\') ++pattern;
   return *pattern != '\0' && static_cast<uint8_t>(*pattern) < 0x80;
@@ -78,7 +78,7 @@ bool LooksForAscii(const char* pattern) {
 
 // Each of these takes the cursor from the key it stands on to the first that its rule accepts.
 
-bool AcceptMatch(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool AcceptMatch(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   do {
     if (const int order = Locate(cursor, tree, cursor.low); order >= 0) return order == 0;
     if (cursor.endsAtWideKey && CharLength(cursor.entry.key.data(), tree.charset) > 1) return false;
@@ -86,7 +86,7 @@ bool AcceptMatch(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   return false;
 }
 
-bool AcceptOutside(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool AcceptOutside(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   if (IsWithin(Locate(cursor, tree, cursor.low), cursor.low)) return true;
   cursor.kind = CursorKind::kToEnd;
   const KeyBound& high = cursor.high;
@@ -100,7 +100,7 @@ bool AcceptOutside(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   return high.included || SkipEqual(cursor, tree, high);
 }
 
-bool AcceptFiltered(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool AcceptFiltered(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   do {
     if (cursor.hasLow && !IsWithin(-Locate(cursor, tree, cursor.low, kAsItLies), cursor.low)) continue;
     if (!cursor.hasHigh || IsWithin(Locate(cursor, tree, cursor.high, kAsItLies), cursor.high)) return true;
@@ -109,7 +109,7 @@ bool AcceptFiltered(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   return false;
 }
 
-bool ApplyRule(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool ApplyRule(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   switch (cursor.kind) {
     case CursorKind::kToEnd: return true;
     case CursorKind::kPattern: return AcceptMatch(cursor, tree);
@@ -127,7 +127,7 @@ void MakePlain(KeyBound& bound) {
 }
 
 // Takes the range's bounds, in order. False when they leave nothing.
-bool TakeBounds(ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree, ZKS_KeyRange range) {
+[[nodiscard]] bool TakeBounds(ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree, ZKS_KeyRange range) {
   // What lies outside a range that is open at one end lies inside the range that is open at the other.
   const bool turned = !range.inside && !(range.low && range.high);
   if (turned) std::swap(range.low, range.high);
@@ -143,7 +143,7 @@ bool TakeBounds(ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree, ZKS_KeyRange
   return order != 0 || cursor.low.included == cursor.high.included;
 }
 
-bool OpenInsideCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool OpenInsideCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   if (!(cursor.hasLow ? SeekBound(cursor, tree, cursor.low) : SeekFirst(cursor, tree))) return false;
   if (cursor.hasLow && cursor.low.literalLength != 0) {
     if (!cursor.low.included && !SkipEqual(cursor, tree, cursor.low)) return false;

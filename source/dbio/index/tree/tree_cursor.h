@@ -51,24 +51,27 @@ struct ZKS_KeyTreeCursor {
   KeyBuffer lastKey;
 };
 
-bool OpenFirstCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
+[[nodiscard]] bool OpenFirstCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
 // On exactly this key, and nothing follows.
-bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key);
+[[nodiscard]] bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key);
 // `ofTerms` tells that a key which begins with a multi-byte character has no ASCII in it.
-bool OpenPatternCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& pattern, bool ofTerms);
+[[nodiscard]] bool OpenPatternCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& pattern,
+                                     bool ofTerms);
 // So many entries after or before the first key that is not below `key`; with a null key, the cursor's own. Stepping
 // back stops at the first key. The cursor then runs to the end.
-bool OpenStepCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key, int64_t steps);
+[[nodiscard]] bool OpenStepCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key, int64_t steps);
 // Reversed bounds are swapped; equal ones of which only one is included give nothing.
-bool OpenRangeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const ZKS_KeyRange& range);
+[[nodiscard]] bool OpenRangeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const ZKS_KeyRange& range);
 
-bool NextCursorEntry(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
+[[nodiscard]] bool NextCursorEntry(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
 // From the current key on, every step checks that keys ascend. Otherwise that begins with the hundredth step.
 void StartOrderGuard(ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree);
 
 // Drops the backslashes before '%', '?' and '\' from a text key.
 void RemoveKeyEscapes(KeyBuffer& key, uint32_t charset);
-constexpr bool IsKeyWildcard(char c) { return c == '%' || c == '?'; }
-constexpr bool IsKeyEscape(const char* text) { return text[0] == '\\' && (IsKeyWildcard(text[1]) || text[1] == '\\'); }
+[[nodiscard]] constexpr bool IsKeyWildcard(char c) { return c == '%' || c == '?'; }
+[[nodiscard]] constexpr bool IsKeyEscape(const char* text) {
+  return text[0] == '\\' && (IsKeyWildcard(text[1]) || text[1] == '\\');
+}
 
 }  // namespace qmv

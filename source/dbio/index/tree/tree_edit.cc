@@ -44,7 +44,7 @@ uint32_t ChooseSplit(const Overflow& entries, SplitMode mode) {
   return left;
 }
 
-bool GrowRoot(ZKS_KeyTree& tree) {
+[[nodiscard]] bool GrowRoot(ZKS_KeyTree& tree) {
   const uint64_t offset = AllocKeyPage(tree);
   if (offset == 0) return false;
   tree.path.emplace_back();
@@ -67,10 +67,10 @@ PackedEntry MakeSeparator(const ZKS_KeyTree& tree, uint32_t level, const KeyPage
   return {tree.funcs, left.offset(), separator.data()};
 }
 
-bool InsertAtLevel(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry);
+[[nodiscard]] bool InsertAtLevel(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry);
 
 // The full page keeps the right part, so its entry in the parent stays as it is.
-bool SplitAndInsert(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry) {
+[[nodiscard]] bool SplitAndInsert(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry) {
   if (level == RootLevel(tree) && !GrowRoot(tree)) return false;
   const uint64_t leftOffset = AllocKeyPage(tree);
   if (leftOffset == 0) return false;
@@ -92,14 +92,14 @@ bool SplitAndInsert(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry) {
 }
 
 // Afterwards the level stands on the new entry.
-bool InsertAtLevel(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry) {
+[[nodiscard]] bool InsertAtLevel(ZKS_KeyTree& tree, uint32_t level, ByteSpan entry) {
   if (!tree.path[level].page.HasRoomFor(entry.size())) return SplitAndInsert(tree, level, entry);
   PageToChange(tree, level).Insert(tree.path[level].index, entry);
   return true;
 }
 
 // The level's page now ends with `lastKey`.
-bool UpdateSeparator(ZKS_KeyTree& tree, uint32_t level, const KeyBuffer& lastKey) {
+[[nodiscard]] bool UpdateSeparator(ZKS_KeyTree& tree, uint32_t level, const KeyBuffer& lastKey) {
   if (level == RootLevel(tree)) return true;
   const uint32_t parent = level + 1;
   const bool endsParent = tree.path[parent].index + 1 == tree.path[parent].page.count();
@@ -108,10 +108,10 @@ bool UpdateSeparator(ZKS_KeyTree& tree, uint32_t level, const KeyBuffer& lastKey
   return InsertAtLevel(tree, parent, PackedEntry(tree.funcs, tree.path[level].page.offset(), lastKey.data()));
 }
 
-bool DeleteAtLevel(ZKS_KeyTree& tree, uint32_t level);
+[[nodiscard]] bool DeleteAtLevel(ZKS_KeyTree& tree, uint32_t level);
 
 // Reads the page under another entry of the level's parent, and tells whether it and the level's page fit in one.
-bool FitsWithSibling(ZKS_KeyTree& tree, uint32_t level, uint32_t parentIndex, KeyPage& sibling) {
+[[nodiscard]] bool FitsWithSibling(ZKS_KeyTree& tree, uint32_t level, uint32_t parentIndex, KeyPage& sibling) {
   const KeyPage& page = tree.path[level].page;
   const uint64_t offset = tree.path[level + 1].page.Value(parentIndex);
   // Each page lies under one parent, so a neighbour is no page of the path. Merging one would free that page.
@@ -121,7 +121,7 @@ bool FitsWithSibling(ZKS_KeyTree& tree, uint32_t level, uint32_t parentIndex, Ke
 
 // Joins an underfull page with a neighbour under the same parent. The right one of the two survives, because its
 // separator covers both. Entries are never moved otherwise, so a page may stay underfull.
-bool MergeWithSibling(ZKS_KeyTree& tree, uint32_t level) {
+[[nodiscard]] bool MergeWithSibling(ZKS_KeyTree& tree, uint32_t level) {
   TreeLevel& at = tree.path[level];
   TreeLevel& parent = tree.path[level + 1];
   KeyPage sibling;
@@ -143,7 +143,7 @@ bool MergeWithSibling(ZKS_KeyTree& tree, uint32_t level) {
 }
 
 // Afterwards the level stands on the entry that followed.
-bool DeleteAtLevel(ZKS_KeyTree& tree, uint32_t level) {
+[[nodiscard]] bool DeleteAtLevel(ZKS_KeyTree& tree, uint32_t level) {
   KeyPage& page = PageToChange(tree, level);
   const uint32_t index = tree.path[level].index;
   page.Remove(index);
@@ -175,8 +175,9 @@ bool InsertAbsentEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
 }
 
 bool InsertTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
-  if (FindTreeEntry(tree, entry) == KeyPlace::kAbsent && InsertAbsentEntry(tree, entry)) StepLevelForward(tree, 0);
-  return !tree.failed;
+  if (FindTreeEntry(tree, entry) == KeyPlace::kAbsent && InsertAbsentEntry(tree, entry))
+    (void)StepLevelForward(tree, 0);
+  return !tree.failed;  // A step that fails marks the tree.
 }
 
 bool DeleteTreeEntry(ZKS_KeyTree& tree) {

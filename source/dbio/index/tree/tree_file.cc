@@ -20,7 +20,9 @@ uint64_t TreeBase(uint64_t start) {
   return firstPage - kTreeHeaderSize;
 }
 
-bool IsPageOffset(uint64_t offset) { return offset % kKeyPageSize == kTreeHeaderSize && offset < kMaxPageOffset; }
+[[nodiscard]] bool IsPageOffset(uint64_t offset) {
+  return offset % kKeyPageSize == kTreeHeaderSize && offset < kMaxPageOffset;
+}
 
 // For a failure whose error is set already.
 bool MarkFailed(ZKS_KeyTree& tree) {
@@ -28,7 +30,7 @@ bool MarkFailed(ZKS_KeyTree& tree) {
   return false;
 }
 
-bool WriteAtBase(ZKS_KeyTree& tree, uint64_t offset, ByteSpan bytes) {
+[[nodiscard]] bool WriteAtBase(ZKS_KeyTree& tree, uint64_t offset, ByteSpan bytes) {
   return WriteAllAt(tree.file, tree.base + offset, bytes) || MarkFailed(tree);
 }
 
@@ -41,24 +43,24 @@ TreeHeaderImage MakeTreeHeader(uint64_t keyCount, uint64_t root, uint32_t height
   return image;
 }
 
-bool WriteTreeHeader(ZKS_KeyTree& tree) {
+[[nodiscard]] bool WriteTreeHeader(ZKS_KeyTree& tree) {
   const PackedEntry sentinel(tree.funcs, 0, tree.dummyKey);
   return WriteAtBase(tree, 0, MakeTreeHeader(tree.keyCount, tree.root, tree.path.size(), sentinel));
 }
 
-bool ReadAhead(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {
+[[nodiscard]] bool ReadAhead(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {
   size_t copied = 0;
   if (!CopyThroughWindows(*tree.readAhead, tree.file, tree.base + offset, bytes, copied)) return MarkFailed(tree);
   return copied == bytes.size() || FailKeyTree(tree, kErrReadPastEnd);
 }
 
-bool ReadAtBase(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {
+[[nodiscard]] bool ReadAtBase(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {
   if (tree.readAhead) return ReadAhead(tree, offset, bytes);
   if (ReadExactAt(tree.file, tree.base + offset, bytes)) return true;
   return Z_GetLastError() == kErrUnexpectedEnd ? FailKeyTree(tree, kErrReadPastEnd) : MarkFailed(tree);
 }
 
-bool ReadTreeHeader(ZKS_KeyTree& tree) {
+[[nodiscard]] bool ReadTreeHeader(ZKS_KeyTree& tree) {
   TreeHeaderImage image;
   if (!ReadAtBase(tree, 0, image)) return false;
   tree.keyCount = LoadLE<uint64_t>(&image[kKeyCountField]);
@@ -73,18 +75,18 @@ bool ReadTreeHeader(ZKS_KeyTree& tree) {
          FailKeyTree(tree, kErrDamagedPage);
 }
 
-bool ReadPageFromFile(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
+[[nodiscard]] bool ReadPageFromFile(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
   if (!IsPageOffset(offset)) return FailKeyTree(tree, kErrDamagedPage);
   if (!ReadAtBase(tree, offset, page.RawImage())) return false;
   return page.Adopt(offset, level, tree.funcs.storedSize) || FailKeyTree(tree, kErrDamagedPage);
 }
 
-bool BudgetRemains(const ZKS_KeyTree& tree) {
+[[nodiscard]] bool BudgetRemains(const ZKS_KeyTree& tree) {
   return tree.cacheBudget > 0 && KeyTreeCacheUsage(tree) < static_cast<uint64_t>(tree.cacheBudget);
 }
 
 // Writes the changed pages and empties the cache. It has filled up, so from now on it serves one level less.
-bool DrainCache(ZKS_KeyTree& tree) {
+[[nodiscard]] bool DrainCache(ZKS_KeyTree& tree) {
   if (tree.cache.empty()) return true;
   std::vector<std::pair<uint64_t, const KeyPage*>> changed;
   for (const auto& [offset, cached] : tree.cache) {

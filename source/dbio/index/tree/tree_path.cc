@@ -9,7 +9,7 @@ namespace qmv {
 namespace {
 
 // Sets the level's index to the first entry that is not below `key`, and tells whether that one is equal.
-bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
+[[nodiscard]] bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
   uint32_t low = 0;
   uint32_t high = level.page.count();
   bool equal = false;
@@ -31,7 +31,7 @@ bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
 // that leaf and the key lies above its first key and not above its last, a descent would choose the same entries on
 // every level, so the leaf alone is searched. At its first key an equal one may end the leaf before, so that is left
 // to the descent.
-bool SearchCurrentLeaf(ZKS_KeyTree& tree, const void* key, bool& equal) {
+[[nodiscard]] bool SearchCurrentLeaf(ZKS_KeyTree& tree, const void* key, bool& equal) {
   TreeLevel& leaf = tree.path.front();
   const uint32_t count = leaf.page.count();
   if (count == 0 || tree.path.back().page.offset() != tree.root) return false;
@@ -48,14 +48,14 @@ bool SearchCurrentLeaf(ZKS_KeyTree& tree, const void* key, bool& equal) {
 
 enum class Edge { kFirst, kLast };
 
-bool PinAtEdge(ZKS_KeyTree& tree, uint32_t level, Edge edge) {
+[[nodiscard]] bool PinAtEdge(ZKS_KeyTree& tree, uint32_t level, Edge edge) {
   if (!PinPage(tree, level)) return false;
   TreeLevel& at = tree.path[level];
   at.index = edge == Edge::kFirst ? 0 : at.page.count() - 1;
   return true;
 }
 
-bool DescendToEdge(ZKS_KeyTree& tree, Edge edge) {
+[[nodiscard]] bool DescendToEdge(ZKS_KeyTree& tree, Edge edge) {
   if (tree.failed) return false;
   for (uint32_t level = tree.path.size(); level-- > 0;) {
     if (!PinAtEdge(tree, level, edge)) return false;
@@ -64,7 +64,7 @@ bool DescendToEdge(ZKS_KeyTree& tree, Edge edge) {
 }
 
 // False for the sentinel.
-bool CopyLeafEntry(const ZKS_KeyTree& tree, TreeEntry& entry) {
+[[nodiscard]] bool CopyLeafEntry(const ZKS_KeyTree& tree, TreeEntry& entry) {
   const TreeLevel& leaf = tree.path.front();
   const ByteSpan key = leaf.page.Entry(leaf.index).subspan(kEntryValueSize);
   entry.value = leaf.page.Value(leaf.index);

@@ -22,24 +22,24 @@ class PackedEntry {
 };
 
 // From the cache or the file. A failure leaves `page` empty and without an offset, so it is never mistaken for data.
-bool ReadKeyPage(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page);
+[[nodiscard]] bool ReadKeyPage(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page);
 // To the cache or, without one, to the file.
-bool WriteKeyPage(ZKS_KeyTree& tree, const KeyPage& page);
+[[nodiscard]] bool WriteKeyPage(ZKS_KeyTree& tree, const KeyPage& page);
 // The new page's offset; 0 on failure.
 uint64_t AllocKeyPage(ZKS_KeyTree& tree);
 // Also forgets every image of the page.
-bool FreeKeyPage(ZKS_KeyTree& tree, uint64_t offset);
+[[nodiscard]] bool FreeKeyPage(ZKS_KeyTree& tree, uint64_t offset);
 
 inline uint32_t RootLevel(const ZKS_KeyTree& tree) { return tree.path.size() - 1; }
 
 // Whether a level from `from` up holds the page at `offset`. A page has one parent, so no path meets it twice.
-bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from = 0);
+[[nodiscard]] bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from = 0);
 // Makes the page that the level above points to (or the root) the level's page. The caller sets the index.
-bool PinPage(ZKS_KeyTree& tree, uint32_t level);
+[[nodiscard]] bool PinPage(ZKS_KeyTree& tree, uint32_t level);
 // Moves one level to its next or previous entry, crossing pages. The levels below are the caller's to follow.
-bool StepLevelForward(ZKS_KeyTree& tree, uint32_t level);
-bool StepLevelBack(ZKS_KeyTree& tree, uint32_t level);
+[[nodiscard]] bool StepLevelForward(ZKS_KeyTree& tree, uint32_t level);
+[[nodiscard]] bool StepLevelBack(ZKS_KeyTree& tree, uint32_t level);
 // Moves a level that stands behind its page's last entry to the next page.
-bool SettleLevel(ZKS_KeyTree& tree, uint32_t level);
+[[nodiscard]] bool SettleLevel(ZKS_KeyTree& tree, uint32_t level);
 
 }  // namespace qmv

@@ -17,7 +17,7 @@ IndexLocation WorkLocation(const CopyRequest& request) {
 
 void TakeFlags(uint32_t& flags, uint32_t source, uint32_t mask) { flags = (flags & ~mask) | (source & mask); }
 
-bool CheckRoom(const char* directory, double bytes) {
+[[nodiscard]] bool CheckRoom(const char* directory, double bytes) {
   uint64_t freeUnits = 0;
   uint32_t unitSize = 0;
   if (!Z_GetFileDeviceFree(directory, &freeUnits, &unitSize)) return false;
@@ -25,7 +25,7 @@ bool CheckRoom(const char* directory, double bytes) {
          FailOnFile(kErrNoFreeSpace, directory);
 }
 
-bool CheckRoomForCopy(const ZKS_IndexHandle& source, const CopyRequest& request, bool withPostings) {
+[[nodiscard]] bool CheckRoomForCopy(const ZKS_IndexHandle& source, const CopyRequest& request, bool withPostings) {
   double bytes = static_cast<double>(source.header.end);
   if (withPostings && source.postings) bytes += static_cast<double>(source.postings->end());
   return (!request.checkLiveSpace || CheckRoom(request.live.directory, bytes)) &&
@@ -53,7 +53,7 @@ void TakeListSettings(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy) {
   postings.briefWidth = source.postings->briefWidth;
 }
 
-IndexPtr OpenIndexCopy(const ZKS_IndexHandle& source, const IndexLocation& work) {
+[[nodiscard]] IndexPtr OpenIndexCopy(const ZKS_IndexHandle& source, const IndexLocation& work) {
   if (!CreateEmptyIndexFile(work, kCopyVariant, source.header)) return nullptr;
   if (source.header.kind == IndexKind::kDocument) {
     const std::string path = IndexFilePath(work, IndexFileKind::kPostings, kCopyVariant);
@@ -82,7 +82,7 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
 }
 
 // A value index or an .AIDX may gain or lose its postings file.
-bool SwapFiles(const CopyRequest& request, bool isAux, bool withPostings, bool copyHasPostings) {
+[[nodiscard]] bool SwapFiles(const CopyRequest& request, bool isAux, bool withPostings, bool copyHasPostings) {
   const IndexFileKind keys = isAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys;
   const IndexFileKind lists = isAux ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings;
   const std::string liveKeys = IndexFilePath(request.live, keys);

@@ -19,10 +19,10 @@ struct CopyRequest {
 // Fills an empty index like `source`, calling `copyKey(copy)` with the source's search on each key, and swaps it in.
 // Without postings only the key file is replaced, and its entries go on pointing into the live postings file. Whatever
 // happens, the source is closed and nothing is left in the work directory.
-bool ReplaceByCopy(IndexPtr source, const CopyRequest& request, bool withPostings,
-                   const std::function<bool(ZKS_IndexHandle& copy)>& copyKey);
+[[nodiscard]] bool ReplaceByCopy(IndexPtr source, const CopyRequest& request, bool withPostings,
+                                 const std::function<bool(ZKS_IndexHandle& copy)>& copyKey);
 
 // Rewrites only the key tree: into full pages when `packed`, else leaving a quarter of each for later keys.
-bool CopyIndexKeys(IndexPtr source, const CopyRequest& request, bool packed);
+[[nodiscard]] bool CopyIndexKeys(IndexPtr source, const CopyRequest& request, bool packed);
 
 }  // namespace qmv

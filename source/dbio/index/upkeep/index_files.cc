@@ -28,7 +28,8 @@ IndexHeader ModelOf(ColumnType type, const NewIndex& index) {
   return model;
 }
 
-bool CreateTermFiles(const IndexLocation& where, FileVariant variant, ColumnType type, const char* frameText) {
+[[nodiscard]] bool CreateTermFiles(const IndexLocation& where, FileVariant variant, ColumnType type,
+                                   const char* frameText) {
   if (TrimAscii(TextOrEmpty(frameText)).empty()) frameText = kDefaultFrameText;
   if (type == ColumnType::kPhrase) frameText = kPhraseFrameText;
   if (!CreateInvFile(where.database, where.column, where.directory, frameText, variant, kIndexVersion)) return false;
@@ -75,7 +76,7 @@ void DeleteIndexVariant(const IndexLocation& where, FileVariant variant) {
   ErrorLock lock;
   using enum IndexFileKind;
   for (const IndexFileKind kind : {kKeys, kPostings, kAuxKeys, kAuxPostings}) {
-    Z_DeleteFile(IndexFilePath(where, kind, variant).c_str());
+    (void)Z_DeleteFile(IndexFilePath(where, kind, variant).c_str());  // Most variants lack some of the files.
   }
 }
 
@@ -84,7 +85,8 @@ bool RemoveIndexFiles(const IndexLocation& where) {
   // The key file goes first, so that an interrupted removal leaves no index rather than a broken one.
   DeleteIndexVariant(where, FileVariant::kLive);
   ErrorLock lock;
-  Z_DeleteFiles(where.directory, IndexFilePath(where, IndexFileKind::kAll).c_str());
+  // Without its key file no index is found, so what stays of the rest is only waste.
+  (void)Z_DeleteFiles(where.directory, IndexFilePath(where, IndexFileKind::kAll).c_str());
   return true;
 }
 

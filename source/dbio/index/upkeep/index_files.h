@@ -28,10 +28,10 @@ struct NewIndex {
 
 // The key file; for a text also the postings file, and the .AIDX when the frame has Holoindex elements. Live files
 // replace whatever the column had. A failure leaves none of them.
-bool CreateIndexFiles(const IndexLocation& where, FileVariant variant, const NewIndex& index);
+[[nodiscard]] bool CreateIndexFiles(const IndexLocation& where, FileVariant variant, const NewIndex& index);
 // Only a key file. Of `model` the kind, key type, number kind, record mark and modification stamp count.
-bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const IndexHeader& model);
-bool CreateEmptyAuxIndex(const IndexLocation& where, FileVariant variant);
+[[nodiscard]] bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const IndexHeader& model);
+[[nodiscard]] bool CreateEmptyAuxIndex(const IndexLocation& where, FileVariant variant);
 
 // Drops a cached handle and deletes the files of every variant, as far as it can.
 bool RemoveIndexFiles(const IndexLocation& where);
@@ -39,8 +39,8 @@ bool RemoveIndexFiles(const IndexLocation& where);
 void DeleteIndexVariant(const IndexLocation& where, FileVariant variant);
 
 // Makes the next optimisation rebuild the index. A missing index is no failure.
-bool TouchIndexHeader(const IndexLocation& where);
+[[nodiscard]] bool TouchIndexHeader(const IndexLocation& where);
 // After an open has failed: whether that was for want of the index, in which case the error is cleared.
-bool ForgiveMissingIndex();
+[[nodiscard]] bool ForgiveMissingIndex();
 
 }  // namespace qmv

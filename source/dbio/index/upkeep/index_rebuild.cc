@@ -21,7 +21,9 @@ struct Rebuild {
 };
 
 // The other keys of an .AIDX hold a symbol's code or a counter, not records.
-bool IsFeatureKey(std::string_view key) { return key.find_first_not_of("0123456789abcdefABCDEF.") == key.npos; }
+[[nodiscard]] bool IsFeatureKey(std::string_view key) {
+  return key.find_first_not_of("0123456789abcdefABCDEF.") == key.npos;
+}
 
 Conversion ConvertStoredList(Rebuild& rebuild, ZKS_InvertFile* target, const ZKS_PostingsLocator& locator) {
   ZKS_InvertFile* file = rebuild.source.postings.get();
@@ -38,7 +40,7 @@ Conversion ConvertStoredList(Rebuild& rebuild, ZKS_InvertFile* target, const ZKS
   return Conversion::kConsumed;
 }
 
-bool ConvertPostings(Rebuild& rebuild, ZKS_IndexHandle& copy) {
+[[nodiscard]] bool ConvertPostings(Rebuild& rebuild, ZKS_IndexHandle& copy) {
   if (!OpenListConverter(rebuild.converter, GetListFormat(copy))) return false;
   const ZKS_IndexHandle& source = rebuild.source;
   const KeyPostings& postings = source.keyPostings;
@@ -53,7 +55,7 @@ bool ConvertPostings(Rebuild& rebuild, ZKS_IndexHandle& copy) {
   }
 }
 
-bool RebuildCurrentKey(Rebuild& rebuild, ZKS_IndexHandle& copy) {
+[[nodiscard]] bool RebuildCurrentKey(Rebuild& rebuild, ZKS_IndexHandle& copy) {
   const TreeEntry& entry = rebuild.source.cursor.entry;
   const char* key = entry.key.data();
   if (copy.header.kind == IndexKind::kAux && !IsFeatureKey(key)) {

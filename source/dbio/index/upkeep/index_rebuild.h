@@ -8,6 +8,7 @@ namespace qmv {
 
 // Leaves out the records that `filter` has as gone, and keys that are left without any. Without a filter, lists that
 // are compact already stay, and only a changed key tree is copied. `filter` and `label` may be null.
-bool RebuildIndexWithPostings(IndexPtr source, const CopyRequest& request, ZKS_RecordFilter* filter, const char* label);
+[[nodiscard]] bool RebuildIndexWithPostings(IndexPtr source, const CopyRequest& request, ZKS_RecordFilter* filter,
+                                            const char* label);
 
 }  // namespace qmv

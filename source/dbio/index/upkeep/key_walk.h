@@ -24,10 +24,11 @@ void AnnounceProgress(IndexProgress progress, const char* label);
 
 // Asks for the key file, and the postings file when given, to be read into the system's cache. That is the first 15
 // percent of the work. False when the host interrupts.
-bool PrecacheIndexFiles(const ZKS_IndexHandle& index, const ZKS_InvertFile* postings, IndexProgress progress);
+[[nodiscard]] bool PrecacheIndexFiles(const ZKS_IndexHandle& index, const ZKS_InvertFile* postings,
+                                      IndexProgress progress);
 
 // Calls `visit` with the index's search on each key in turn, and reports up to 90 percent. Fails when `visit` does,
 // when keys are damaged or out of order, and when the host interrupts.
-bool WalkIndexKeys(ZKS_IndexHandle& index, IndexProgress progress, const std::function<bool()>& visit);
+[[nodiscard]] bool WalkIndexKeys(ZKS_IndexHandle& index, IndexProgress progress, const std::function<bool()>& visit);
 
 }  // namespace qmv

@@ -8,20 +8,20 @@ namespace qmv {
 namespace {
 
 // `hold` keeps writers out from before the index is read until its copy has been swapped in.
-IndexPtr OpenForRewriting(const IndexLocation& where, TokenHold& hold) {
+[[nodiscard]] IndexPtr OpenForRewriting(const IndexLocation& where, TokenHold& hold) {
   hold = TokenHold(TokenHold::Kind::kWriter, where.database);
   if (!hold) return nullptr;
   DropCachedIndex(where.database, where.column, FileVariant::kLive);
   return OpenKeyIndexHandle(where.database, where.column, where.directory, IndexAccess::kReader, FileVariant::kLive);
 }
 
-bool IsMarkedForRebuild(const IndexHeader& header) {
+[[nodiscard]] bool IsMarkedForRebuild(const IndexHeader& header) {
   return (header.flags & kIndexGenerationBits) == kIndexGenerationBits;
 }
 
 // Only under an ENTIRE frame does the .AIDX hold records.
-bool OptimizeAuxIndex(const CopyRequest& request, FrameStructure structure, ZKS_RecordFilter* filter,
-                      const char* label) {
+[[nodiscard]] bool OptimizeAuxIndex(const CopyRequest& request, FrameStructure structure, ZKS_RecordFilter* filter,
+                                    const char* label) {
   const IndexLocation& where = request.live;
   IndexPtr aux =
       OpenAuxIndexHandle(where.database, where.column, where.directory, IndexAccess::kReader, FileVariant::kLive);

@@ -18,11 +18,11 @@ struct IndexOptimization {
 };
 
 // Rebuilds the index and its .AIDX without gone records, unless there is nothing to gain.
-bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization);
+[[nodiscard]] bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization);
 // Rewrites a key tree that has changed, with room for further keys.
-bool CompactIndex(const IndexLocation& where);
+[[nodiscard]] bool CompactIndex(const IndexLocation& where);
 
 // Whether the index has applied the filter's generation and was written after the records last changed.
-bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter);
+[[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter);
 
 }  // namespace qmv

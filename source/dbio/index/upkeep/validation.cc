@@ -26,13 +26,13 @@ struct Validation {
 
 bool FailList(const Validation& validation, int32_t code) { return FailOnFile(code, validation.listFile); }
 
-bool CheckRecordExists(const Validation& validation, uint32_t id) {
+[[nodiscard]] bool CheckRecordExists(const Validation& validation, uint32_t id) {
   const RecordState state = validation.filter ? TestFilterID(*validation.filter, id, true) : kRecordLive;
   return state == kRecordRemoved ? FailList(validation, kErrIndexDisagrees) : state != kRecordUnreadable;
 }
 
 // Whether the unpacked position at `later` lies after that at `earlier`.
-bool PositionRises(PositionLayout layout, const uint8_t* earlier, const uint8_t* later) {
+[[nodiscard]] bool PositionRises(PositionLayout layout, const uint8_t* earlier, const uint8_t* later) {
   for (size_t word = 0, offset = 0; word < size_t{layout.shorts} + layout.longs; ++word) {
     const size_t width = word < layout.shorts ? sizeof(uint16_t) : sizeof(uint32_t);
     const uint32_t first = Z_UntruncateLONG(earlier + offset, width);
@@ -43,7 +43,7 @@ bool PositionRises(PositionLayout layout, const uint8_t* earlier, const uint8_t*
   return false;
 }
 
-bool CheckPositions(Validation& validation, ByteSpan stored, uint64_t& total) {
+[[nodiscard]] bool CheckPositions(Validation& validation, ByteSpan stored, uint64_t& total) {
   const ListFormat format = validation.format;
   if (stored.empty()) return FailList(validation, kErrPostingsOrder);
   const uint8_t* position = RoomIn(validation.positions, MaxDecodedPositionBytes(format, stored.size())).data();
@@ -59,7 +59,7 @@ bool CheckPositions(Validation& validation, ByteSpan stored, uint64_t& total) {
   return true;
 }
 
-bool CheckRows(Validation& validation, const ZKS_PostingsList& list) {
+[[nodiscard]] bool CheckRows(Validation& validation, const ZKS_PostingsList& list) {
   const size_t width = validation.format.Stride();
   for (size_t i = 0; i < list.values.size(); i += width) {
     const auto row = list.values.subspan(i, width);
@@ -72,7 +72,7 @@ bool CheckRows(Validation& validation, const ZKS_PostingsList& list) {
 }
 
 // An inline list, or one block.
-bool ValidatePostingsList(Validation& validation, const ZKS_PostingsList& list) {
+[[nodiscard]] bool ValidatePostingsList(Validation& validation, const ZKS_PostingsList& list) {
   const ListFormat format = validation.format;
   if (list.values.size() % format.Stride() != 0) return FailList(validation, kErrShortPostings);
   if (format.HasRows()) return CheckRows(validation, list);
@@ -90,7 +90,7 @@ bool ValidatePostingsList(Validation& validation, const ZKS_PostingsList& list) 
   return positions == list.positionCount || FailList(validation, kErrPositionOffsets);
 }
 
-bool ValidateStoredList(Validation& validation, const ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool ValidateStoredList(Validation& validation, const ZKS_PostingsLocator& locator) {
   uint64_t positions = 0;
   uint64_t records = 0;
   if (ZKS_InvertFile* file = validation.index.postings.get()) {
@@ -107,7 +107,7 @@ bool ValidateStoredList(Validation& validation, const ZKS_PostingsLocator& locat
   return records == locator.recordCount || FailOnFile(kErrRecordCount, validation.index.file.get());
 }
 
-bool ValidateCurrentKey(Validation& validation) {
+[[nodiscard]] bool ValidateCurrentKey(Validation& validation) {
   validation.idBound = UINT64_MAX;
   validation.previousRow.clear();
   const KeyPostings& postings = validation.index.keyPostings;

@@ -10,7 +10,7 @@ namespace qmv {
 
 // Keys, records and positions must be in order and agree with their counts. With a filter, a posting of a removed
 // record is kErrIndexDisagrees; deleted records stay in an index until it is optimised. The last three may be null.
-bool ValidateIndexPostings(const IndexLocation& where, ZKF_ProgressProc progress, ZKS_RecordFilter* filter,
-                           const char* label);
+[[nodiscard]] bool ValidateIndexPostings(const IndexLocation& where, ZKF_ProgressProc progress,
+                                         ZKS_RecordFilter* filter, const char* label);
 
 }  // namespace qmv

@@ -31,7 +31,7 @@ std::vector<std::string> PatternLines(char* text) {
   return lines;
 }
 
-bool CompilePattern(ZKS_ColumnFilter& filter, const std::string& line, bool isExtended) {
+[[nodiscard]] bool CompilePattern(ZKS_ColumnFilter& filter, const std::string& line, bool isExtended) {
   std::string pattern = isExtended ? InCharset(line, Z_LocaleCharset(), kCharsetUTF8) : line;
   if (isExtended) {
     pattern.resize(pattern.size() + std::ranges::count(pattern, '\\') * kRegexRuleGrowth);

@@ -23,10 +23,11 @@ void FreeColumnFilters(ZKS_ColumnFilter* filter);
 using ColumnFilterPtr = std::unique_ptr<ZKS_ColumnFilter, Closer<FreeColumnFilters>>;
 
 // Leaves `filter` null for a column without patterns.
-bool CompileColumnFilters(const ZKS_DatabaseDict& database, const ZKS_ColumnDict& column, ColumnFilterPtr& filter);
+[[nodiscard]] bool CompileColumnFilters(const ZKS_DatabaseDict& database, const ZKS_ColumnDict& column,
+                                        ColumnFilterPtr& filter);
 
 // How many patterns the text has, one a line; -1 when one does not compile. The error then quotes the text from it on.
-int32_t CountValidPatterns(std::string_view text);
+[[nodiscard]] int32_t CountValidPatterns(std::string_view text);
 
 // The distinct keys that the patterns derive from one item. Threads may share the filter.
 void ApplyColumnFilters(const ZKS_ColumnFilter& filter, std::string_view item, std::vector<std::string>& keys);

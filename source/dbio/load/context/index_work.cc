@@ -21,7 +21,7 @@ int32_t KeyWidthOf(const ZKS_ColumnDict& column) {
 }
 
 // A copy with a NUL behind it; null without memory.
-char* CopyToPool(IndexWork& work, std::string_view bytes) {
+[[nodiscard]] char* CopyToPool(IndexWork& work, std::string_view bytes) {
   auto* copy = static_cast<char*>(Z_MemPoolAllot(work.pool.get(), bytes.size() + 1));
   if (copy) copy[bytes.copy(copy, bytes.size())] = '\0';
   return copy;
@@ -33,7 +33,7 @@ void CountQueued(IndexWork& work, ColumnWork& column, uint64_t bytes) {
 }
 
 // Goes on after a failure, and keeps the first error.
-bool ReturnHandles(IndexWork& work, IndexPtr ColumnWork::*handle, bool succeeded) {
+[[nodiscard]] bool ReturnHandles(IndexWork& work, IndexPtr ColumnWork::*handle, bool succeeded) {
   for (ColumnWork& column : work.columns) {
     std::optional<ErrorLock> lock;
     if (!succeeded) lock.emplace();
@@ -46,7 +46,7 @@ bool ReturnHandles(IndexWork& work, IndexPtr ColumnWork::*handle, bool succeeded
 
 IndexWork::~IndexWork() {
   ErrorLock lock;
-  Guarded([&] { ReturnIndexHandles(*this); });
+  Guarded([&] { (void)ReturnIndexHandles(*this); });
   for (ColumnWork& column : columns) {
     DropQueue(column);
     Z_CatalogClose(&column.weights);

@@ -115,39 +115,40 @@ struct IndexWork {
 // --- Setting up ---
 
 // For a record database whose definition is in `work`: opens the store, the lexical environment and the pool.
-bool OpenIndexWork(IndexWork& work);
+[[nodiscard]] bool OpenIndexWork(IndexWork& work);
 // Whether the host's definition agrees with the data file's. It is then made what the engine will act on.
-bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry);
+[[nodiscard]] bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry);
 // Null on failure. The result is valid until the next call.
-ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column);
+[[nodiscard]] ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column);
 // Sets the flush threshold of the process and the work's memory limit.
 void SetMemoryLimits(IndexWork& work, uint32_t configuredMegabytes);
 
 // Null for a column that is not being indexed.
-inline ColumnWork* FindColumnWork(IndexWork& work, uint32_t columnID) {
+[[nodiscard]] inline ColumnWork* FindColumnWork(IndexWork& work, uint32_t columnID) {
   const uint16_t slot = columnID < work.columnSlots.size() ? work.columnSlots[columnID] : 0;
   return slot ? &work.columns[slot - 1] : nullptr;
 }
 
-IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column,
-                         IndexAccess access = IndexAccess::kWriter);
+[[nodiscard]] IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column,
+                                       IndexAccess access = IndexAccess::kWriter);
 
 // Whether the column is indexed here and keeps its keys unique.
-inline bool IsUniqueColumn(IndexWork& work, uint32_t columnID) {
+[[nodiscard]] inline bool IsUniqueColumn(IndexWork& work, uint32_t columnID) {
   const ColumnWork* column = FindColumnWork(work, columnID);
   return column && column->column.indexAtLoad;
 }
 
 // The record's values of these columns as they are stored, documents in the work's text format. False on failure;
 // `set` stays null for a record that is gone.
-bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs, RecordSetPtr& set);
+[[nodiscard]] bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs,
+                                    RecordSetPtr& set);
 
 // --- Queues ---
 
 // For `work.currentRecord`. Keys are normalised, and those of an index-at-load column noted as taken.
-bool QueueKeys(IndexWork& work, ColumnWork& column, std::string_view keys);
+[[nodiscard]] bool QueueKeys(IndexWork& work, ColumnWork& column, std::string_view keys);
 // `text.data` is copied. On failure a file stays the caller's.
-bool QueueText(IndexWork& work, ColumnWork& column, QueuedValue text);
+[[nodiscard]] bool QueueText(IndexWork& work, ColumnWork& column, QueuedValue text);
 void DropQueue(ColumnWork& column);
 // Ends the batch in hand: drops all queues and resets the pool.
 void DropQueues(IndexWork& work);
@@ -155,8 +156,8 @@ void DropQueues(IndexWork& work);
 // --- Handles ---
 
 // False when a handle's changes could not be written.
-bool ReturnLookupHandles(IndexWork& work);
+[[nodiscard]] bool ReturnLookupHandles(IndexWork& work);
 // All handles. An operation ends with it: a kept handle may hold changes that no commit has written.
-bool ReturnIndexHandles(IndexWork& work);
+[[nodiscard]] bool ReturnIndexHandles(IndexWork& work);
 
 }  // namespace qmv

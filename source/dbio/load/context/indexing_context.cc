@@ -12,24 +12,25 @@
 namespace qmv {
 namespace {
 
-bool IsSelected(const IndexingRequest& request, uint32_t columnID) {
+[[nodiscard]] bool IsSelected(const IndexingRequest& request, uint32_t columnID) {
   return request.columnIDs.empty() ||
          Z_CheckRangeNo(request.columnIDs.data(), static_cast<uint32_t>(request.columnIDs.size()), columnID);
 }
 
-const char* FrameTextOf(const IndexingRequest& request, uint32_t columnID) {
+[[nodiscard]] const char* FrameTextOf(const IndexingRequest& request, uint32_t columnID) {
   const auto found = std::ranges::find(request.columnIDs, columnID);
   return request.frameTexts && found != request.columnIDs.end() ? request.frameTexts[found - request.columnIDs.begin()]
                                                                 : nullptr;
 }
 
-bool CreateColumnIndex(uint32_t databaseID, const ZKS_ColumnDict& column, const char* frameText) {
+[[nodiscard]] bool CreateColumnIndex(uint32_t databaseID, const ZKS_ColumnDict& column, const char* frameText) {
   const uint8_t numberKind = ColumnTypeOf(column) == ColumnType::kNumber ? NumberTypeOf(column.widthCode).kind : 0;
   return CreateIndexFiles({databaseID, column.columnId, column.indexPath}, FileVariant::kLive,
                           {.typeName = column.typeName, .frameText = frameText, .numberKind = numberKind});
 }
 
-bool AddIndexedColumn(ZKS_IndexingContext& context, const IndexingRequest& request, const ZKS_ColumnDict& column) {
+[[nodiscard]] bool AddIndexedColumn(ZKS_IndexingContext& context, const IndexingRequest& request,
+                                    const ZKS_ColumnDict& column) {
   IndexWork& work = context.work;
   uint32_t threshold = 0;
   if (IndexPtr index = OpenColumnIndex(work, column)) {
@@ -50,7 +51,7 @@ bool AddIndexedColumn(ZKS_IndexingContext& context, const IndexingRequest& reque
   return true;
 }
 
-bool AddIndexedColumns(ZKS_IndexingContext& context, const IndexingRequest& request) {
+[[nodiscard]] bool AddIndexedColumns(ZKS_IndexingContext& context, const IndexingRequest& request) {
   for (const ZKS_ColumnEntry& entry : context.work.store->data.columns) {
     if (entry.columnID == 0) continue;
     ZKS_ColumnDict column = {};
@@ -63,13 +64,15 @@ bool AddIndexedColumns(ZKS_IndexingContext& context, const IndexingRequest& requ
 }
 
 // A deleted record may come back, so it is indexed; but not under a unique key, which may have a new owner.
-bool TakesRecord(const ZKS_IndexingContext& context, const ColumnWork& column, uint32_t recordID, bool isDeleted) {
+[[nodiscard]] bool TakesRecord(const ZKS_IndexingContext& context, const ColumnWork& column, uint32_t recordID,
+                               bool isDeleted) {
   if (context.removes || context.unindexes) return recordID <= column.threshold;
   return recordID > column.threshold && !(column.column.indexAtLoad && isDeleted);
 }
 
 // A document that the engine cannot read itself is indexed by its filtered text.
-bool ConvertStoredDocument(ZKS_IndexingContext& context, ColumnWork& column, const ZKS_DATAColumn& value) {
+[[nodiscard]] bool ConvertStoredDocument(ZKS_IndexingContext& context, ColumnWork& column,
+                                         const ZKS_DATAColumn& value) {
   IndexWork& work = context.work;
   const FilterRequest request = {.data = AsText(ValueBytes(value)),
                                  .isFile = value.isFile != 0,
@@ -86,7 +89,7 @@ bool ConvertStoredDocument(ZKS_IndexingContext& context, ColumnWork& column, con
   return true;
 }
 
-bool CollectStoredText(ZKS_IndexingContext& context, ColumnWork& column, ZKS_DATAColumn& value) {
+[[nodiscard]] bool CollectStoredText(ZKS_IndexingContext& context, ColumnWork& column, ZKS_DATAColumn& value) {
   IndexWork& work = context.work;
   if (std::exchange(work.lastTextColumn, value.columnID) == value.columnID || value.isLink || value.length == 0)
     return true;

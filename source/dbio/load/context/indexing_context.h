@@ -29,19 +29,20 @@ struct ZKS_IndexingContext {
 using IndexingContextPtr = std::unique_ptr<ZKS_IndexingContext>;
 
 // Null on failure.
-IndexingContextPtr OpenIndexingContext(const IndexingRequest& request);
+[[nodiscard]] IndexingContextPtr OpenIndexingContext(const IndexingRequest& request);
 
 // Queues one value of a stored record, if its column's threshold lets it; the record then is the work's current one. A
 // temporary file passes to the queue. False on failure and on interruption.
-bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID);
+[[nodiscard]] bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID);
 
 // The same without asking the host, and without touching the store.
-bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID, bool isDeleted);
+[[nodiscard]] bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID,
+                                     bool isDeleted);
 
 // Brings a DOCUMENT value that lies outside the database into a temporary file. False when it is not to be had.
-bool FetchOutsideDocument(ZKS_DATAColumn& value);
+[[nodiscard]] bool FetchOutsideDocument(ZKS_DATAColumn& value);
 
 // Lowers every mark that lies above `mark` to it, and saves that.
-bool LowerIndexMarks(ZKS_IndexingContext& context, uint32_t mark);
+[[nodiscard]] bool LowerIndexMarks(ZKS_IndexingContext& context, uint32_t mark);
 
 }  // namespace qmv

@@ -17,7 +17,7 @@ constexpr uint32_t kAnyCharset = UINT32_MAX;
 constexpr uint32_t kReservedFiles = 8;
 constexpr uint32_t kFilesPerIndex = 2;
 
-RawDescPtr OpenInput(const ZKS_LoadDBRec& request, const ZKS_DatabaseDict& database) {
+[[nodiscard]] RawDescPtr OpenInput(const ZKS_LoadDBRec& request, const ZKS_DatabaseDict& database) {
   const bool namesCharset = request.inputCharset >= kCharsetGB18030 && request.inputCharset <= kCharsetUTF8;
   return RawDescPtr(ZKF_OpenRawDesc(database.dbId, request.dataPath, request.controlPath, request.isList != 0,
                                     database.charset, namesCharset ? request.inputCharset : database.charset,
@@ -39,7 +39,7 @@ void AdaptOptions(ZKS_RAWDesc& raw, const ZKS_LoadDBRec& request, const ZKS_DBSt
 }
 
 // Every stored column gets a control, if only for its built value.
-bool CheckColumnControls(ZKS_RAWDesc& raw, const ColumnTable& table) {
+[[nodiscard]] bool CheckColumnControls(ZKS_RAWDesc& raw, const ColumnTable& table) {
   for (const ZKS_ColumnEntry& entry : table) {
     if (entry.columnID == 0) continue;
     if (!FindControlById(raw, entry.columnID)) {
@@ -55,7 +55,7 @@ bool CheckColumnControls(ZKS_RAWDesc& raw, const ColumnTable& table) {
 }
 
 // An index that lags behind the records takes no new ones; that of a unique column may not lag.
-bool SetThreshold(IndexWork& work, ColumnWork& entry) {
+[[nodiscard]] bool SetThreshold(IndexWork& work, ColumnWork& entry) {
   const ZKS_ColumnDict& column = entry.column;
   IndexPtr index = OpenColumnIndex(work, column);
   if (!index) return !column.indexAtLoad && ForgiveMissingIndex();
@@ -65,7 +65,7 @@ bool SetThreshold(IndexWork& work, ColumnWork& entry) {
   return !lags || !column.indexAtLoad || Fail(kErrIndexLags, column.columnName);
 }
 
-bool AddIndexedColumns(IndexWork& work, ZKS_RAWDesc& raw) {
+[[nodiscard]] bool AddIndexedColumns(IndexWork& work, ZKS_RAWDesc& raw) {
   for (const ZKS_RawColumnCtrl& control : ControlsOf(raw)) {
     const ZKS_ColumnDict& column = control.column;
     if (column.noIndex || !(raw.syncCreateIndex || column.indexAtLoad) ||
@@ -75,7 +75,7 @@ bool AddIndexedColumns(IndexWork& work, ZKS_RAWDesc& raw) {
     if (!entry || !SetThreshold(work, *entry)) return false;
     // The name is shown beside values of the database.
     ErrorLock nameMayStay;
-    ConvertRawName(entry->column.columnName, raw.inputCharset, raw.dbCharset);
+    (void)ConvertRawName(entry->column.columnName, raw.inputCharset, raw.dbCharset);
   }
   return true;
 }
@@ -91,7 +91,7 @@ void ShareOpenFiles(IndexWork& work, const ZKS_ConfigInfo& config) {
   }
 }
 
-bool PrepareConversion(ZKS_LoadContext& context) {
+[[nodiscard]] bool PrepareConversion(ZKS_LoadContext& context) {
   ZKS_UserDict user = {};
   if (!ZKF_GetUserDict(0, "$USER", &user)) return false;
   context.userName = FieldText(user.userName);

@@ -30,13 +30,13 @@ struct ZKS_LoadContext {
 using LoadContextPtr = std::unique_ptr<ZKS_LoadContext>;
 
 // Null on failure. Without `raw` it opens a descriptor as the request says.
-LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber);
+[[nodiscard]] LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber);
 
-bool AdvanceRecordSerial(ZKS_LoadContext& context);
+[[nodiscard]] bool AdvanceRecordSerial(ZKS_LoadContext& context);
 
 // Queues a value of the record just stored, if its column's index takes that record. A temporary file passes to the
 // queue.
-bool CollectColumnValue(IndexWork& work, ZKS_ColumnValue& value);
+[[nodiscard]] bool CollectColumnValue(IndexWork& work, ZKS_ColumnValue& value);
 
 // Keeps the operation from indexing the columns that would take every record: those listed, or without a list all;
 // with `sparesUnique`, not the index-at-load ones.

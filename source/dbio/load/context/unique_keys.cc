@@ -11,7 +11,7 @@
 namespace qmv {
 namespace {
 
-enum class Verdict { kFree, kTaken, kFailed };
+enum class [[nodiscard]] Verdict{kFree, kTaken, kFailed};
 
 std::string PrintItem(const ColumnWork& entry, std::string_view item) {
   char text[kPrintedNumberSize];
@@ -36,7 +36,7 @@ void ReportDuplicateValue(const IndexWork& work, const ColumnWork& entry, std::s
 }
 
 // When files have run out, the other handles make room.
-bool OpenLookupIndex(IndexWork& work, ColumnWork& entry) {
+[[nodiscard]] bool OpenLookupIndex(IndexWork& work, ColumnWork& entry) {
   if (entry.lookupIndex) return true;
   entry.lookupIndex = OpenColumnIndex(work, entry.column, IndexAccess::kReader);
   if (!entry.lookupIndex && ReturnIndexHandles(work)) {

@@ -33,7 +33,7 @@ struct IndexStream {
   uint32_t unitCount = 0;
 };
 
-bool ReadParcel(IndexStream& stream, std::unique_ptr<Parcel>& parcel) {
+[[nodiscard]] bool ReadParcel(IndexStream& stream, std::unique_ptr<Parcel>& parcel) {
   ZKS_DBStore& store = *stream.context.work.store;
   Parcel units;
   for (uint64_t bytes = 0; units.size() < kRecordsPerParcel && bytes < kBytesPerParcel;) {
@@ -52,7 +52,7 @@ bool ReadParcel(IndexStream& stream, std::unique_ptr<Parcel>& parcel) {
 }
 
 // A document that is not to be had gets the identifier of no column.
-bool FetchDocuments(Parcel& parcel) {
+[[nodiscard]] bool FetchDocuments(Parcel& parcel) {
   for (StoredUnit& unit : parcel) {
     for (ZKS_DATAColumn& value : EntriesOf(*unit.values)) {
       if (!FetchOutsideDocument(value)) value.columnID = 0;
@@ -61,7 +61,7 @@ bool FetchDocuments(Parcel& parcel) {
   return true;
 }
 
-bool QueueParcel(IndexStream& stream, Parcel& parcel) {
+[[nodiscard]] bool QueueParcel(IndexStream& stream, Parcel& parcel) {
   for (StoredUnit& unit : parcel) {
     for (ZKS_DATAColumn& value : EntriesOf(*unit.values)) {
       if (!QueueStoredColumn(stream.context, value, unit.recordID, unit.isDeleted)) return false;
@@ -73,7 +73,7 @@ bool QueueParcel(IndexStream& stream, Parcel& parcel) {
 }
 
 // The marks pass the records that are gone, too.
-bool IndexBatch(IndexStream& stream) {
+[[nodiscard]] bool IndexBatch(IndexStream& stream) {
   stream.unitCount = 0;
   const Pipeline<Parcel> pipeline = {std::bind_front(ReadParcel, std::ref(stream)),
                                      {FetchDocuments, std::bind_front(QueueParcel, std::ref(stream))}};

@@ -49,7 +49,7 @@ struct ZKS_LoadStream {
 
 // --- Stage 0 ---
 
-bool IsMirrored(ZKS_LoadStream& stream, uint32_t documentNumber) {
+[[nodiscard]] bool IsMirrored(ZKS_LoadStream& stream, uint32_t documentNumber) {
   if (!stream.run.mirror || documentNumber == 0) return false;
   const std::lock_guard lock(stream.mirrorLock);
   return GetMirrorID(*stream.run.mirror, documentNumber) != 0;
@@ -62,7 +62,7 @@ void MarkUnread(RecordUnit& unit, RecordUnit::State state = RecordUnit::State::k
 
 // These two return whether there is a unit to hand on.
 
-bool ReadRawUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
+[[nodiscard]] bool ReadRawUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
   ZKS_RAWDesc& raw = stream.raw;
   const bool wasRead = ZKF_ReadRawRecordData(&raw, &unit.head);
   const bool isEmpty = wasRead && raw.filledCount == 0;
@@ -80,7 +80,7 @@ bool ReadRawUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
   return true;
 }
 
-bool ReadCopyUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
+[[nodiscard]] bool ReadCopyUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
   const SourceOutcome outcome = ReadSourceRecord(*stream.source, stream.context, unit.source);
   stream.sourceEnded = outcome == SourceOutcome::kEnded || outcome == SourceOutcome::kFailed;
   if (!stream.sourceEnded) --stream.raw.recordsLeft;
@@ -98,13 +98,15 @@ uint64_t SizeOf(const RecordUnit& unit) {
   return size + (unit.source.values ? ParcelBytesOf(*unit.source.values) : 0);
 }
 
-bool HasInputAtHand(const ZKS_LoadStream& stream) {
+[[nodiscard]] bool HasInputAtHand(const ZKS_LoadStream& stream) {
   return stream.source ? !stream.sourceEnded : stream.raw.dataFile != nullptr;
 }
 
-bool WantsMoreRecords(const ZKS_LoadStream& stream) { return stream.raw.recordsLeft > 0 && !stream.takesNoMore; }
+[[nodiscard]] bool WantsMoreRecords(const ZKS_LoadStream& stream) {
+  return stream.raw.recordsLeft > 0 && !stream.takesNoMore;
+}
 
-bool ReadParcel(ZKS_LoadStream& stream, std::unique_ptr<Parcel>& parcel) {
+[[nodiscard]] bool ReadParcel(ZKS_LoadStream& stream, std::unique_ptr<Parcel>& parcel) {
   Parcel units;
   units.reserve(kRecordsPerParcel);
   for (uint64_t bytes = 0; units.size() < kRecordsPerParcel && bytes < kBytesPerParcel;) {
@@ -123,7 +125,7 @@ bool ReadParcel(ZKS_LoadStream& stream, std::unique_ptr<Parcel>& parcel) {
 
 // --- Stage 1 ---
 
-bool ConvertParcel(ZKS_LoadStream& stream, Parcel& parcel) {
+[[nodiscard]] bool ConvertParcel(ZKS_LoadStream& stream, Parcel& parcel) {
   for (RecordUnit& unit : parcel) {
     if (stream.takesNoMore || stream.batch.control.stopped) break;
     Z_ClearError();
@@ -137,7 +139,7 @@ bool ConvertParcel(ZKS_LoadStream& stream, Parcel& parcel) {
 
 // --- Stage 2 ---
 
-bool Reject(ZKS_LoadStream& stream, const RecordUnit& unit) {
+[[nodiscard]] bool Reject(ZKS_LoadStream& stream, const RecordUnit& unit) {
   LoadReporter& reporter = stream.run.reporter;
   const bool written = stream.source ? WriteLoadError(reporter, unit.source.recordID)
                                      : WriteLoadError(reporter, unit.head, ListedFileName(stream.raw));
@@ -145,7 +147,7 @@ bool Reject(ZKS_LoadStream& stream, const RecordUnit& unit) {
   return written;
 }
 
-bool NoteStoredUnit(ZKS_LoadStream& stream, const RecordUnit& unit) {
+[[nodiscard]] bool NoteStoredUnit(ZKS_LoadStream& stream, const RecordUnit& unit) {
   const IndexWork& work = stream.context.work;
   stream.batch.recordCount = work.progress.waitingCount;
   stream.batch.pendingBytes = static_cast<uint64_t>(work.progress.queuedBytes) + QueuedStoreBytes(*work.store);
@@ -153,7 +155,7 @@ bool NoteStoredUnit(ZKS_LoadStream& stream, const RecordUnit& unit) {
   return NoteStoredRecord(stream.run, unit.head.documentNumber);
 }
 
-bool StoreUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
+[[nodiscard]] bool StoreUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
   if (unit.state != RecordUnit::State::kRead) {
     Z_RestoreError(unit.error.get());
     return unit.state == RecordUnit::State::kUnread && Reject(stream, unit);
@@ -173,7 +175,7 @@ bool StoreUnit(ZKS_LoadStream& stream, RecordUnit& unit) {
   return false;
 }
 
-bool StoreParcel(ZKS_LoadStream& stream, Parcel& parcel) {
+[[nodiscard]] bool StoreParcel(ZKS_LoadStream& stream, Parcel& parcel) {
   for (RecordUnit& unit : parcel) {
     if (stream.takesNoMore || stream.batch.control.stopped) return true;
     Z_ClearError();
@@ -194,7 +196,7 @@ void CountLostRecords(ZKS_LoadStream& stream) {
 
 // Until the batch may be full, or there is nothing more to take from the data file or the source. Meanwhile the
 // calling thread adds what the last commit deferred.
-bool StreamRecords(ZKS_LoadStream& stream) {
+[[nodiscard]] bool StreamRecords(ZKS_LoadStream& stream) {
   stream.unitCount = stream.batch.recordCount;
   NoteInputFile(stream.documents.input, stream.raw);
   const Pipeline<Parcel> pipeline = {
@@ -209,7 +211,7 @@ bool StreamRecords(ZKS_LoadStream& stream) {
   return streamed;
 }
 
-bool CommitRecords(ZKS_LoadStream& stream) {
+[[nodiscard]] bool CommitRecords(ZKS_LoadStream& stream) {
   ZKS_DBStore& store = *stream.context.work.store;
   if (!CheckBatchSpace(store) || !FlushDBStore(store)) return false;
   if (!stream.run.log && !stream.run.mirror) return true;
@@ -229,7 +231,7 @@ bool CommitWaitingRecords(ZKS_LoadStream& stream) {
 }
 
 // It leaves a copy's source unlocked.
-bool CommitStreamBatch(ZKS_LoadStream& stream) {
+[[nodiscard]] bool CommitStreamBatch(ZKS_LoadStream& stream) {
   if (stream.source) UnlockCopySource(*stream.source);
   if (Guarded(false, [&] { return stream.run.FlushLoadedIDs() && CommitWaitingRecords(stream); })) return true;
   IndexWork& work = stream.context.work;
@@ -244,12 +246,12 @@ bool FailAfterCommit(ZKS_LoadStream& stream) {
   S_ErrorState error;
   Z_SaveError(&error);
   Z_ClearError();
-  CommitStreamBatch(stream);
+  (void)CommitStreamBatch(stream);  // The run ends with the first failure either way.
   Z_RestoreError(&error);
   return false;
 }
 
-bool RunBatches(ZKS_LoadStream& stream) {
+[[nodiscard]] bool RunBatches(ZKS_LoadStream& stream) {
   ZKS_RAWDesc& raw = stream.raw;
   while (WantsMoreRecords(stream)) {
     if (!HasInputAtHand(stream)) {
@@ -268,7 +270,7 @@ bool RunBatches(ZKS_LoadStream& stream) {
 }
 
 // Whatever ended the run, a batch whose records are flushed gets its index. A run that failed keeps its own error.
-bool AddLastDeferredTerms(ZKS_LoadStream& stream, bool ran) {
+[[nodiscard]] bool AddLastDeferredTerms(ZKS_LoadStream& stream, bool ran) {
   if (!stream.batch.deferred) return ran;
   S_ErrorState error;
   Z_SaveError(&error);
@@ -279,7 +281,7 @@ bool AddLastDeferredTerms(ZKS_LoadStream& stream, bool ran) {
   return false;
 }
 
-bool RunStream(LoadRun& run, CopySource* source) {
+[[nodiscard]] bool RunStream(LoadRun& run, CopySource* source) {
   ZKS_LoadStream stream = {run, source};
   const IndexWork& work = stream.context.work;
   if (work.database.invertMode != 0) {

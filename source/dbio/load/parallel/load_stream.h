@@ -11,14 +11,14 @@
 namespace qmv {
 
 // Null is no flow.
-inline bool CanRunLoadStream(HZTFLOW flow) { return Z_CheckThreadFlow(flow) >= kFlowStages; }
+[[nodiscard]] inline bool CanRunLoadStream(HZTFLOW flow) { return Z_CheckThreadFlow(flow) >= kFlowStages; }
 
 // A cycle for RunLoadCycles, on the flow of the run's request: as LoadRecordsSerial.
-bool RunLoadStream(LoadRun& run);
+[[nodiscard]] bool RunLoadStream(LoadRun& run);
 // The same with the records of a copy. The source is unlocked for each commit, and stays so after the last.
-bool RunCopyStream(LoadRun& run, CopySource& source);
+[[nodiscard]] bool RunCopyStream(LoadRun& run, CopySource& source);
 
 // Adds the stored records above the columns' thresholds, up to `lastID` (0: the highest), to the context's indexes.
-bool RunIndexStream(ZKS_IndexingContext& context, uint32_t lastID, HZTFLOW flow);
+[[nodiscard]] bool RunIndexStream(ZKS_IndexingContext& context, uint32_t lastID, HZTFLOW flow);
 
 }  // namespace qmv

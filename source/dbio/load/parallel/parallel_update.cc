@@ -73,8 +73,8 @@ void ReportProgress(ParallelUpdate& update) {
   update.batch.work.progress.RiseTo(std::min<int64_t>(update.parsedBytes / update.bytesPerPercent, kLastPercent));
 }
 
-bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& work,
-                const MeanwhileWork& meanwhile = {}) {
+[[nodiscard]] bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& work,
+                              const MeanwhileWork& meanwhile = {}) {
   if (!RunSideBySide(
           update.control, work, [&] { ReportProgress(update); }, meanwhile))
     return false;
@@ -83,7 +83,7 @@ bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& w
 }
 
 // The same with the calling thread taking the last share.
-bool RunShares(ParallelUpdate& update, const std::function<bool(int share)>& work) {
+[[nodiscard]] bool RunShares(ParallelUpdate& update, const std::function<bool(int share)>& work) {
   return RunWorkers(update, work, [&] {
     if (!Guarded(false, [&] { return work(kShares - 1); })) update.control.Stop();
   });
@@ -105,7 +105,7 @@ std::array<size_t, kShares + 1> CutIntoStretches(const ColumnWork& entry) {
   return bounds;
 }
 
-bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
+[[nodiscard]] bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
   const std::vector<QueuedValue>& queue = job.entry->queue;
   TextPass pass = {update.batch, *job.entry, *job.index};
   if (!BeginTextPass(pass)) return false;
@@ -138,13 +138,13 @@ bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
 
 // --- Inserting ---
 
-bool OpenJobIndex(const IndexWork& work, ColumnJob& job) {
+[[nodiscard]] bool OpenJobIndex(const IndexWork& work, ColumnJob& job) {
   if (!job.index) job.index = OpenColumnIndex(work, job.entry->column);
   if (job.index && Settings().memoryMode != 0) job.index->tree.cacheBudget = 0;
   return job.index != nullptr;
 }
 
-bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {
+[[nodiscard]] bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {
   if (!job.runs.empty()) return AddTermRuns(*job.index, job.joined, update.control.stopped);
   ZKS_IndexBatch batch = update.batch;
   batch.lexical = &update.lexicals[worker];
@@ -157,7 +157,7 @@ bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {
   return true;
 }
 
-bool SaveJobIndex(ColumnJob& job) {
+[[nodiscard]] bool SaveJobIndex(ColumnJob& job) {
   ZKS_IndexHandle& index = *job.index;
   if (job.newMark && index.header.recordMark < *job.newMark) {
     index.header.recordMark = *job.newMark;
@@ -170,7 +170,7 @@ bool SaveJobIndex(ColumnJob& job) {
 }
 
 // While no other worker saves. Only the save is held: freeing the job's terms after it waits for no one.
-bool SaveJobIndexAlone(ParallelUpdate& update, ColumnJob& job) {
+[[nodiscard]] bool SaveJobIndexAlone(ParallelUpdate& update, ColumnJob& job) {
   const std::lock_guard lock(update.saving);
   return SaveJobIndex(job);
 }
@@ -185,7 +185,7 @@ void DeferLargestTexts(ParallelUpdate& update) {
 }
 
 // Each worker takes the largest job that is left.
-bool FinishJobs(ParallelUpdate& update) {
+[[nodiscard]] bool FinishJobs(ParallelUpdate& update) {
   std::vector<ColumnJob>& jobs = update.jobs;
   std::ranges::stable_sort(jobs, std::greater(), [](const ColumnJob& job) { return job.entry->queuedBytes; });
   DeferLargestTexts(update);
@@ -206,7 +206,7 @@ bool FinishJobs(ParallelUpdate& update) {
 }
 
 // Only so many indexes are open ahead as there are workers to finish them.
-bool AddJob(ParallelUpdate& update, ColumnWork& entry, std::optional<uint32_t> newMark) {
+[[nodiscard]] bool AddJob(ParallelUpdate& update, ColumnWork& entry, std::optional<uint32_t> newMark) {
   if (entry.queue.empty() && !newMark) return true;
   ColumnJob& job = update.jobs.emplace_back(&entry, newMark);
   if (entry.queue.empty() || !IsTextType(entry.type)) return true;
@@ -218,7 +218,7 @@ bool AddJob(ParallelUpdate& update, ColumnWork& entry, std::optional<uint32_t> n
          FinishJobs(update);
 }
 
-bool UpdateColumns(ParallelUpdate& update, const MarkOfColumn& markOf) {
+[[nodiscard]] bool UpdateColumns(ParallelUpdate& update, const MarkOfColumn& markOf) {
   IndexWork& work = update.batch.work;
   for (OwnedLexEnv& lexical : update.lexicals) {
     if (!ZKF_LexicalParseInit(&lexical, &work.database.wordParse)) return false;
@@ -254,7 +254,7 @@ bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, co
       if (job.index) DiscardIndexChanges(*job.index);
     }
     update.jobs.clear();
-    if (hasWeights) RebuildColumnImages(work);
+    if (hasWeights) (void)RebuildColumnImages(work);
     return false;
   }
   if (hasWeights && !RebuildColumnImages(work)) return false;

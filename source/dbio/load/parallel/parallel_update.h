@@ -19,11 +19,11 @@ using MarkOfColumn = std::function<std::optional<uint32_t>(const ColumnWork& ent
 //
 // With `stream.defersTexts` the largest text column may be left in `stream.deferred`, its terms joined and its index
 // open; the batch's records wait in the progress block's count until AddDeferredTerms has saved it.
-bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, const MarkOfColumn& markOf);
+[[nodiscard]] bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, const MarkOfColumn& markOf);
 
 // Adds and saves what the last update deferred, and counts its records as loaded. It ignores stops, so that a batch
 // whose records are flushed gets its index whenever it can. A failure discards the changes and adds the records to
 // `stream.lostCount`. It runs on the calling thread, also while the workers stream the next batch in.
-bool AddDeferredTerms(StreamBatch& stream);
+[[nodiscard]] bool AddDeferredTerms(StreamBatch& stream);
 
 }  // namespace qmv

@@ -35,8 +35,8 @@ using StageCall = std::function<void*(int stage, void* item)>;
 using MeanwhileWork = std::function<void()>;
 
 // Returns when stage 0 has no more and the other stages are idle; false when the control has been stopped.
-bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll,
-               const MeanwhileWork& meanwhile = {});
+[[nodiscard]] bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll,
+                             const MeanwhileWork& meanwhile = {});
 
 // Each item passes the steps in turn, and each step sees the items in the order of their making.
 template <typename Item>
@@ -47,8 +47,8 @@ struct Pipeline {
 
 // Items are destroyed by the last stage, or where a stop finds them.
 template <typename Item>
-bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const ProgressPoll& poll,
-                 const MeanwhileWork& meanwhile = {}) {
+[[nodiscard]] bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const ProgressPoll& poll,
+                               const MeanwhileWork& meanwhile = {}) {
   const auto call = [&](int stage, void* given) -> void* {
     std::unique_ptr<Item> item(static_cast<Item*>(given));
     if (stage < 0 || control.stopped) return nullptr;
@@ -62,7 +62,7 @@ bool RunPipeline(FlowControl& control, const Pipeline<Item>& pipeline, const Pro
 }
 
 // Calls `work(number)` on each of the flow's workers.
-bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll,
-                   const MeanwhileWork& meanwhile = {});
+[[nodiscard]] bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work,
+                                 const ProgressPoll& poll, const MeanwhileWork& meanwhile = {});
 
 }  // namespace qmv

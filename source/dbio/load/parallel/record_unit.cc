@@ -14,7 +14,7 @@ void VisitSoundColumns(const ColumnTable& table, RecordUnit& unit, Visit visit) 
 }
 
 template <typename Convert>
-bool ConvertRawValues(const UnitColumn& column, Convert convert) {
+[[nodiscard]] bool ConvertRawValues(const UnitColumn& column, Convert convert) {
   for (const ZKS_RawColumnData* value = column.raw.get(); value; value = value->next) {
     if (!convert(RawTextOf(*value))) return false;
   }

@@ -46,6 +46,6 @@ void ConvertDocumentsAhead(DocumentConverter& converter, const ColumnTable& tabl
 void PackValuesAhead(ZKS_ByteCodec& encoder, RecordUnit& unit);
 
 // Converts the other columns, and puts all values into `record`. False, with the last error, rejects it.
-bool CompleteRecord(ZKS_LoadContext& context, RecordUnit& unit, RecordDraft& record);
+[[nodiscard]] bool CompleteRecord(ZKS_LoadContext& context, RecordUnit& unit, RecordDraft& record);
 
 }  // namespace qmv

@@ -49,12 +49,12 @@ struct StreamBatch {
   uint32_t lostCount = 0;
 
   // `count` may include records that are still on their way.
-  bool IsFullWith(uint32_t count) const { return count >= commitSize || pendingBytes >= memoryBudget; }
-  bool IsFull() const { return IsFullWith(recordCount); }
+  [[nodiscard]] bool IsFullWith(uint32_t count) const { return count >= commitSize || pendingBytes >= memoryBudget; }
+  [[nodiscard]] bool IsFull() const { return IsFullWith(recordCount); }
 };
 
 // Sets the memory budget, and has the work count its texts against it.
-bool PrepareStreamBatch(StreamBatch& batch);
+[[nodiscard]] bool PrepareStreamBatch(StreamBatch& batch);
 
 // On the calling thread, while records stream in.
 void ReportStreamProgress(StreamBatch& batch);

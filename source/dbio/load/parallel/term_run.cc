@@ -16,7 +16,7 @@ void MoveView(std::span<const Element>& view, uint8_t*& place) {
   place += view.size_bytes();
 }
 
-bool KeepInRun(TermRun& run, TermList next) {
+[[nodiscard]] bool KeepInRun(TermRun& run, TermList next) {
   ZKS_PostingsList& list = next.list;
   std::span<const char> term(next.term.data(), next.term.size() + 1);
   const size_t size =

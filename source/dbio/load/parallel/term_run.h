@@ -17,12 +17,12 @@ struct TermRun {
 };
 
 // Leaves the tree empty.
-bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run);
+[[nodiscard]] bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run);
 
 // The terms are cut into as many shares as there are runs. `joined` gets each term of one share once, with its lists
 // from all runs, which it may view. The runs' records ascend from one run to the next.
-bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share, TermRun& joined);
+[[nodiscard]] bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share, TermRun& joined);
 
-bool AddTermRuns(ZKS_IndexHandle& index, std::span<const TermRun> runs, const std::atomic<bool>& stopped);
+[[nodiscard]] bool AddTermRuns(ZKS_IndexHandle& index, std::span<const TermRun> runs, const std::atomic<bool>& stopped);
 
 }  // namespace qmv

@@ -13,7 +13,7 @@ constexpr int kPointsPerReport = 5;
 constexpr double kMergeShareAdding = 0.15, kMergeShareRemoving = 0.8;
 
 // Between two records. The index is saved under its old mark.
-bool MergeIfFull(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index, int64_t& seconds) {
+[[nodiscard]] bool MergeIfFull(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index, int64_t& seconds) {
   return !trees.terms.IsFull() || (MergeTreesIntoIndex(batch, trees, index, seconds) && SaveIndexHandle(index));
 }
 
@@ -39,8 +39,8 @@ struct ProgressMeter {
 
 // --- Keys ---
 
-bool AddRecordKeys(const ColumnWork& entry, std::string_view items, ZKS_TermTree& tree,
-                   std::vector<std::string>& derived) {
+[[nodiscard]] bool AddRecordKeys(const ColumnWork& entry, std::string_view items, ZKS_TermTree& tree,
+                                 std::vector<std::string>& derived) {
   while (!items.empty()) {
     const std::string_view item = TakeItem(items, entry.keyWidth);
     if (!AddTerm(tree, {item})) return false;
@@ -53,7 +53,7 @@ bool AddRecordKeys(const ColumnWork& entry, std::string_view items, ZKS_TermTree
 
 // --- Images ---
 
-bool RebuildImageOf(IndexWork& work, uint32_t recordID, std::vector<ZKS_ImagePiece>& pieces) {
+[[nodiscard]] bool RebuildImageOf(IndexWork& work, uint32_t recordID, std::vector<ZKS_ImagePiece>& pieces) {
   pieces.clear();
   for (const ColumnWork& entry : work.columns) {
     const void* weight = nullptr;
@@ -72,7 +72,7 @@ bool RebuildImageOf(IndexWork& work, uint32_t recordID, std::vector<ZKS_ImagePie
           SetRecordEntry(store.index, recordID, record.position, record.status, position));
 }
 
-bool RebuildImages(IndexWork& work) {
+[[nodiscard]] bool RebuildImages(IndexWork& work) {
   uint64_t recordID = UINT64_MAX;
   for (const ColumnWork& entry : work.columns) {
     if (entry.weights.valueSize != 0) recordID = std::min<uint64_t>(recordID, entry.weights.firstID);

@@ -21,21 +21,21 @@ struct ZKS_IndexBatch {
   ZKS_LEXENV* lexical = &work.lexical;
   const std::atomic<bool>* stopped = nullptr;
 
-  bool IsRemoval() const { return !removedIDs.empty(); }
-  bool IsInterrupted() const { return stopped ? stopped->load() : Interrupted(kInterruptRecordWork); }
+  [[nodiscard]] bool IsRemoval() const { return !removedIDs.empty(); }
+  [[nodiscard]] bool IsInterrupted() const { return stopped ? stopped->load() : Interrupted(kInterruptRecordWork); }
 };
 
 // Its weights are kept in the records' column images.
-bool IsWeightImageColumn(const IndexWork& work, const ColumnWork& entry);
+[[nodiscard]] bool IsWeightImageColumn(const IndexWork& work, const ColumnWork& entry);
 
 // Both leave their last merge unsaved, so that the caller saves it together with the index's new mark. `points` is the
 // column's share of the batch's progress; `seconds` grows by the time spent merging.
-bool UpdateTextColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
-                           int64_t& seconds);
-bool UpdateValueColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
-                            int64_t& seconds);
+[[nodiscard]] bool UpdateTextColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
+                                         int64_t& seconds);
+[[nodiscard]] bool UpdateValueColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
+                                          int64_t& seconds);
 
 // Writes the weights that the text passes have gathered into the records' column images.
-bool RebuildColumnImages(IndexWork& work);
+[[nodiscard]] bool RebuildColumnImages(IndexWork& work);
 
 }  // namespace qmv

@@ -51,7 +51,8 @@ void CompactSlowedIndexes(IndexWork& work, bool largestWantsIt) {
   ErrorLock lock;
   for (const ColumnWork& entry : work.columns) {
     if (entry.keepsIndex || !(entry.wantsCompaction || (largestWantsIt && entry.mayBeCompacted))) continue;
-    Guarded([&] { CompactIndex({work.database.dbId, entry.column.columnId, entry.column.indexPath}); });
+    // A compaction that fails leaves the index as it was.
+    Guarded([&] { (void)CompactIndex({work.database.dbId, entry.column.columnId, entry.column.indexPath}); });
   }
 }
 

@@ -29,11 +29,11 @@ uint64_t SizeOnDisk(const std::string& path) {
   return Z_GetFileSizeEx(path.c_str());
 }
 
-bool CanGrow(const std::string& path, uint64_t growth) {
+[[nodiscard]] bool CanGrow(const std::string& path, uint64_t growth) {
   return growth == 0 || growth < UINT64_MAX - SizeOnDisk(path) || FailOnFile(kErrFileOverflow, path);
 }
 
-bool AddIndexNeed(std::vector<DeviceNeed>& needs, uint32_t databaseID, const ColumnWork& entry) {
+[[nodiscard]] bool AddIndexNeed(std::vector<DeviceNeed>& needs, uint32_t databaseID, const ColumnWork& entry) {
   const ZKS_ColumnDict& column = entry.column;
   uint64_t growth = static_cast<uint64_t>(entry.queuedBytes) * (column.ngramMode ? kTwoListIndexGrowth : kIndexGrowth);
   if (growth == 0 && !entry.keptIndex) return true;
@@ -46,7 +46,7 @@ bool AddIndexNeed(std::vector<DeviceNeed>& needs, uint32_t databaseID, const Col
          CanGrow(MakeIndexFileName(directory, databaseID, column.columnId, IndexFileKind::kPostings), growth);
 }
 
-bool AddStoreNeed(std::vector<DeviceNeed>& needs, const ZKS_DBStore& store) {
+[[nodiscard]] bool AddStoreNeed(std::vector<DeviceNeed>& needs, const ZKS_DBStore& store) {
   const std::pair<DBFileKind, const HeadedFile*> files[] = {{DBFileKind::kData, &store.data.headed},
                                                             {DBFileKind::kText, &store.textFile.headed},
                                                             {DBFileKind::kBit, &store.bitFile.headed}};
@@ -68,7 +68,7 @@ uint64_t IndexGrowth(const ZKS_IndexHandle& index) {
          (index.aux ? IndexGrowth(*index.aux) : 0);
 }
 
-bool HasRoom(const DeviceNeed& need) {
+[[nodiscard]] bool HasRoom(const DeviceNeed& need) {
   uint64_t freeUnits = 0;
   uint32_t unitSize = 0;
   if (need.bytes == 0) return true;

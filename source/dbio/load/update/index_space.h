@@ -6,10 +6,10 @@
 namespace qmv {
 
 // By an estimate of what the queued values add to their indexes, and with `withStore` what waits in the store.
-bool CheckIndexSpace(const IndexWork& work, bool withStore);
+[[nodiscard]] bool CheckIndexSpace(const IndexWork& work, bool withStore);
 
 // By what waits in the store, or in an index with its companion: twice the growth of their files.
-bool CheckBatchSpace(const ZKS_DBStore& store);
-bool CheckBatchSpace(const ZKS_IndexHandle& index, std::string_view directory);
+[[nodiscard]] bool CheckBatchSpace(const ZKS_DBStore& store);
+[[nodiscard]] bool CheckBatchSpace(const ZKS_IndexHandle& index, std::string_view directory);
 
 }  // namespace qmv

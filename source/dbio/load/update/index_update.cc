@@ -23,7 +23,7 @@ struct BatchUpdate {
 };
 
 // The one or two text columns with the most to do keep their handles, while their page caches stay within the limit.
-bool PlanIndexPasses(IndexWork& work) {
+[[nodiscard]] bool PlanIndexPasses(IndexWork& work) {
   int64_t used = 0;
   for (ColumnWork& entry : work.columns) {
     if (entry.keptIndex) used += KeyTreeCacheUsage(entry.keptIndex->tree);
@@ -53,7 +53,7 @@ int TakeProgressPoints(BatchUpdate& update, const ColumnWork& entry) {
   return points;
 }
 
-IndexPtr TakeColumnIndex(const IndexWork& work, ColumnWork& entry) {
+[[nodiscard]] IndexPtr TakeColumnIndex(const IndexWork& work, ColumnWork& entry) {
   if (entry.keptIndex) return std::move(entry.keptIndex);
   IndexPtr index = OpenColumnIndex(work, entry.column);
   if (index && (entry.keepsIndex || Settings().memoryMode < 0))
@@ -62,7 +62,8 @@ IndexPtr TakeColumnIndex(const IndexWork& work, ColumnWork& entry) {
 }
 
 // The mark moves with the pass's last merge, and with no earlier one.
-bool RunColumnPass(BatchUpdate& update, ColumnWork& entry, ZKS_IndexHandle& index, NewMark newMark, int points) {
+[[nodiscard]] bool RunColumnPass(BatchUpdate& update, ColumnWork& entry, ZKS_IndexHandle& index, NewMark newMark,
+                                 int points) {
   ZKS_IndexBatch& batch = update.batch;
   IndexHeader& header = index.header;
   const bool wasFlagged = header.flags & kIndexWantsCompaction;
@@ -85,7 +86,7 @@ bool RunColumnPass(BatchUpdate& update, ColumnWork& entry, ZKS_IndexHandle& inde
   return !HasUnsavedChanges(index) || SaveIndexHandle(index);
 }
 
-bool UpdateColumn(BatchUpdate& update, ColumnWork& entry, NewMark newMark) {
+[[nodiscard]] bool UpdateColumn(BatchUpdate& update, ColumnWork& entry, NewMark newMark) {
   entry.wantsCompaction = false;
   if (entry.queue.empty() && !newMark) return true;
   const int points = TakeProgressPoints(update, entry);
@@ -97,7 +98,7 @@ bool UpdateColumn(BatchUpdate& update, ColumnWork& entry, NewMark newMark) {
   }
   if (!RunColumnPass(update, entry, *index, newMark, points)) {
     ErrorLock lock;
-    ReturnIndexToCache(std::move(index));
+    (void)ReturnIndexToCache(std::move(index));
     return false;
   }
   DropQueue(entry);
@@ -107,7 +108,7 @@ bool UpdateColumn(BatchUpdate& update, ColumnWork& entry, NewMark newMark) {
 
 // `markOf(entry)` gives each column's new mark.
 template <typename MarkOf>
-bool UpdateColumnIndexes(ZKS_IndexBatch batch, MarkOf markOf) {
+[[nodiscard]] bool UpdateColumnIndexes(ZKS_IndexBatch batch, MarkOf markOf) {
   IndexWork& work = batch.work;
   ProgressBlock& progress = work.progress;
   if (!ReturnLookupHandles(work) || !PlanIndexPasses(work)) return false;
@@ -122,7 +123,7 @@ bool UpdateColumnIndexes(ZKS_IndexBatch batch, MarkOf markOf) {
                            [&](ColumnWork& entry) { return UpdateColumn(update, entry, markOf(entry)); })) {
     // The indexes that were finished keep their weights.
     ErrorLock lock;
-    if (batch.rebuildsImages) RebuildColumnImages(work);
+    if (batch.rebuildsImages) (void)RebuildColumnImages(work);
     return false;
   }
   if (batch.rebuildsImages && !RebuildColumnImages(work)) return false;

@@ -11,10 +11,10 @@
 
 namespace qmv {
 
-bool CommitLoadBatch(ZKS_LoadContext& context);
+[[nodiscard]] bool CommitLoadBatch(ZKS_LoadContext& context);
 // The marks rise to the work's current record.
-bool CommitIndexingBatch(ZKS_IndexingContext& context);
+[[nodiscard]] bool CommitIndexingBatch(ZKS_IndexingContext& context);
 // Takes the queued values of these records, a sorted range set, out of the indexes.
-bool RemoveFromColumnIndexes(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool RemoveFromColumnIndexes(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs);
 
 }  // namespace qmv

@@ -28,7 +28,9 @@ uint32_t SettleWeightScale(const IndexWork& work, ZKS_IndexHandle& index) {
   return scale;
 }
 
-bool KeepsWeights(const TextPass& pass) { return pass.weighsRecords || pass.entry.weights.valueSize != 0; }
+[[nodiscard]] bool KeepsWeights(const TextPass& pass) {
+  return pass.weighsRecords || pass.entry.weights.valueSize != 0;
+}
 
 }  // namespace
 

@@ -29,13 +29,13 @@ using RecordWeight = std::optional<float>;
 // Tells the index's readers whether the records' weights are roots.
 void NoteRootScale(ZKS_IndexHandle& index, uint32_t scale);
 
-bool BeginTextPass(TextPass& pass);
+[[nodiscard]] bool BeginTextPass(TextPass& pass);
 // Threads with a gatherer each may call these two at once, unless the index's frame has elements.
-bool PrepareGatherer(const TextPass& pass, TermGatherer& gatherer);
-bool ExtractRecordTerms(const TextPass& pass, ZKS_LEXENV& lexical, const QueuedValue& text, TermGatherer& gatherer,
-                        RecordWeight& weight);
+[[nodiscard]] bool PrepareGatherer(const TextPass& pass, TermGatherer& gatherer);
+[[nodiscard]] bool ExtractRecordTerms(const TextPass& pass, ZKS_LEXENV& lexical, const QueuedValue& text,
+                                      TermGatherer& gatherer, RecordWeight& weight);
 
 // In the record index or in the column's catalog; by ascending record.
-bool KeepRecordWeight(const TextPass& pass, uint32_t recordID, RecordWeight weight);
+[[nodiscard]] bool KeepRecordWeight(const TextPass& pass, uint32_t recordID, RecordWeight weight);
 
 }  // namespace qmv

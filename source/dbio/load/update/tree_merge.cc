@@ -12,7 +12,7 @@ constexpr size_t kTermsPerPoll = 100, kFeaturesPerPoll = 1000;
 constexpr int kPointsPerReport = 10;
 
 // A poll that takes long was the host making the work wait.
-bool PollHost(const ZKS_IndexBatch& batch, int64_t& seconds) {
+[[nodiscard]] bool PollHost(const ZKS_IndexBatch& batch, int64_t& seconds) {
   const int64_t start = z_time();
   const bool goesOn = !batch.IsInterrupted();
   if (const int64_t waited = z_time() - start; waited > 1) seconds -= waited;
@@ -21,8 +21,8 @@ bool PollHost(const ZKS_IndexBatch& batch, int64_t& seconds) {
 
 // Calls `onMerged(list)` after each term.
 template <typename OnMerged>
-bool DrainTree(const ZKS_IndexBatch& batch, ZKS_TermTree& tree, ZKS_IndexHandle& index, size_t termsPerPoll,
-               int64_t& seconds, OnMerged onMerged) {
+[[nodiscard]] bool DrainTree(const ZKS_IndexBatch& batch, ZKS_TermTree& tree, ZKS_IndexHandle& index,
+                             size_t termsPerPoll, int64_t& seconds, OnMerged onMerged) {
   tree.format.structure = GetPostingsStructure(index);
   SortTermTree(tree);
   TermList next;
@@ -36,7 +36,7 @@ bool DrainTree(const ZKS_IndexBatch& batch, ZKS_TermTree& tree, ZKS_IndexHandle&
   return false;
 }
 
-bool MergeTerms(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index, int64_t& seconds) {
+[[nodiscard]] bool MergeTerms(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index, int64_t& seconds) {
   const uint64_t entries = trees.terms.entryCount;
   const uint64_t step = trees.points > kPointsPerReport ? entries * kPointsPerReport / trees.points + 1 : UINT64_MAX;
   uint64_t merged = 0;
@@ -49,7 +49,8 @@ bool MergeTerms(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index,
   });
 }
 
-bool MergeFeatures(const ZKS_IndexBatch& batch, ZKS_TermTree& features, ZKS_IndexHandle& index, int64_t& seconds) {
+[[nodiscard]] bool MergeFeatures(const ZKS_IndexBatch& batch, ZKS_TermTree& features, ZKS_IndexHandle& index,
+                                 int64_t& seconds) {
   return features.termCount == 0 || (AttachAuxIndex(index) && DrainTree(batch, features, *index.aux, kFeaturesPerPoll,
                                                                         seconds, [](const ZKS_PostingsList&) {}));
 }

@@ -21,6 +21,7 @@ inline void BeginPassRecord(PassTrees& trees, const ZKS_IndexBatch& batch, uint3
 
 // Adds the trees' postings to the index, or takes the batch's records out of their keys; the trees end up empty. It
 // does not save. `seconds` grows by the time it took, less what the host spent in its interrupt hook.
-bool MergeTreesIntoIndex(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index, int64_t& seconds);
+[[nodiscard]] bool MergeTreesIntoIndex(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index,
+                                       int64_t& seconds);
 
 }  // namespace qmv

@@ -12,11 +12,11 @@ void Link(ZKS_ColumnValue*& place, ColumnValuePtr value) {
 
 void Unlink(ZKS_ColumnValue*& place) { FreeColumnValue(std::exchange(place, place->next)); }
 
-bool BelongsTo(const ZKS_ColumnValue* value, const ZKS_ColumnEntry& column) {
+[[nodiscard]] bool BelongsTo(const ZKS_ColumnValue* value, const ZKS_ColumnEntry& column) {
   return value && value->columnID == column.columnID;
 }
 
-ColumnValuePtr MakeValue(std::string_view bytes, size_t length) {
+[[nodiscard]] ColumnValuePtr MakeValue(std::string_view bytes, size_t length) {
   void* memory = Z_MemAlloc(sizeof(ZKS_ColumnValue) + bytes.size() + 1, 0);
   if (!memory) return nullptr;
   ColumnValuePtr value(new (memory) ZKS_ColumnValue{.length = static_cast<uint32_t>(length)});

@@ -18,7 +18,7 @@ constexpr uint16_t kKindTextOfPair = 0xFFFE;     // It is the other document's t
 constexpr uint16_t kKindIndexOnly = 0xFFFF;      // It is indexed, and not stored.
 
 // Whether a value of this kind has its content stored by the database.
-constexpr bool KindStoresContent(uint16_t kind) {
+[[nodiscard]] constexpr bool KindStoresContent(uint16_t kind) {
   return kind == kStoredInline || kind == kStoredInSideFile || kind == kStoredInOwnFile;
 }
 
@@ -27,9 +27,9 @@ void FreeColumnValue(ZKS_ColumnValue* value);
 using ColumnValuePtr = std::unique_ptr<ZKS_ColumnValue, Closer<FreeColumnValue>>;
 
 // A value with a copy of the bytes, and a NUL behind them that is not counted. Null without memory.
-ColumnValuePtr MakeColumnValue(std::string_view bytes);
+[[nodiscard]] ColumnValuePtr MakeColumnValue(std::string_view bytes);
 // A value that names a file.
-ColumnValuePtr MakeFileValue(std::string_view path);
+[[nodiscard]] ColumnValuePtr MakeFileValue(std::string_view path);
 
 // A record being converted. It owns its values; the column converted last comes first.
 struct RecordDraft {
@@ -47,7 +47,7 @@ void AdoptColumnValues(RecordDraft& record, RecordDraft& column);
 // DATE, NUMBER and CHAR. A value without bytes is dropped, here and below.
 void AddKeyColumnValue(RecordDraft& record, ColumnValuePtr value);
 // In a merge, it clears the column.
-bool AddPlaceholder(RecordDraft& record, uint32_t columnID);
+[[nodiscard]] bool AddPlaceholder(RecordDraft& record, uint32_t columnID);
 
 // How a value stands to those that its column has already.
 enum class ValueOrder {

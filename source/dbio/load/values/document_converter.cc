@@ -18,7 +18,7 @@ constexpr std::pair<std::string_view, uint16_t> kKindWords[] = {
 // --- Values that hold their document ---
 
 // Only TRANS input can carry anything but text.
-bool ApplyFormatName(DocumentConverter& converter, ZKS_ColumnValue& value, const char* name) {
+[[nodiscard]] bool ApplyFormatName(DocumentConverter& converter, ZKS_ColumnValue& value, const char* name) {
   const ZKS_FormatDict* format = FindLoadFormat(converter.formats, 0, name, nullptr);
   if (!format) return false;
   const bool isText = IsTextFormat(converter.formats, format->formatId);
@@ -29,14 +29,14 @@ bool ApplyFormatName(DocumentConverter& converter, ZKS_ColumnValue& value, const
   return true;
 }
 
-bool ApplyStorageName(ZKS_ColumnValue& value, const char* name) {
+[[nodiscard]] bool ApplyStorageName(ZKS_ColumnValue& value, const char* name) {
   const std::optional<uint16_t> kind = DocumentKindOfWord(name);
   if (kind) value.storageKind = *kind;
   return kind || Fail(kErrUnknownStorageWord, name);
 }
 
-bool ConvertPlainValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
-                       const ZKS_ColumnEntry& column, bool keepEmpty) {
+[[nodiscard]] bool ConvertPlainValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
+                                     const ZKS_ColumnEntry& column, bool keepEmpty) {
   ColumnValuePtr value = MakeColumnValue(text.bytes);
   if (!value) return false;
   SetValueFormat(*value, converter.formats.suit.text);
@@ -72,7 +72,7 @@ uint16_t KindOfHostValue(const Source& source, uint16_t defaultKind) {
 }
 
 template <typename Source>
-ColumnValuePtr TakeHostValue(DocumentConverter& converter, Source& source, uint16_t defaultKind) {
+[[nodiscard]] ColumnValuePtr TakeHostValue(DocumentConverter& converter, Source& source, uint16_t defaultKind) {
   const ZKS_FormatDict* format = source.formatID ? FindLoadFormat(converter.formats, source.formatID, nullptr, nullptr)
                                                  : &converter.formats.suit.text;
   ColumnValuePtr value = format ? MakeColumnValue(AsText(ValueBytes(source))) : nullptr;
@@ -87,7 +87,8 @@ ColumnValuePtr TakeHostValue(DocumentConverter& converter, Source& source, uint1
   return value;
 }
 
-bool NeedsFilteredText(const DocumentConverter& converter, const ZKS_DATAColumn& entry, const ZKS_ColumnValue& value) {
+[[nodiscard]] bool NeedsFilteredText(const DocumentConverter& converter, const ZKS_DATAColumn& entry,
+                                     const ZKS_ColumnValue& value) {
   if (entry.further || entry.isNull || value.length == 0 || IsTextFormat(converter.formats, value.formatID))
     return false;
   return KindStoresContent(value.storageKind) || (value.storageKind == kStoredAsLink && Z_IsValidFileName(value.data));

@@ -42,12 +42,12 @@ struct DocumentConverter {
 };
 
 // With `keepEmpty`, an empty value leaves a placeholder. A blank one is no value at all.
-bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
-                          const ZKS_ColumnEntry& column, bool keepEmpty);
+[[nodiscard]] bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
+                                        const ZKS_ColumnEntry& column, bool keepEmpty);
 
 // A value that the host, or the source of a copy, has in a record set. Its temporary files pass to the record.
-bool ConvertHostDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATAColumn& entry,
-                         const ZKS_ColumnEntry& column, bool isNewRecord);
+[[nodiscard]] bool ConvertHostDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATAColumn& entry,
+                                       const ZKS_ColumnEntry& column, bool isNewRecord);
 
 // --- What the parts of the converter share ---
 
@@ -59,16 +59,17 @@ inline void SetValueFormat(ZKS_ColumnValue& value, const ZKS_FormatDict& format)
 constexpr uint16_t DefaultKind(bool inSideFile) { return inSideFile ? kStoredInSideFile : kStoredInline; }
 
 // "ALONE", "CLASS", "LINK" and the like.
-std::optional<uint16_t> DocumentKindOfWord(std::string_view word);
+[[nodiscard]] std::optional<uint16_t> DocumentKindOfWord(std::string_view word);
 
 // A BIT column takes no value that only makes sense in a pair, and an empty one only to be cleared by it.
 void AddBitValue(RecordDraft& record, ColumnValuePtr value, const ZKS_ColumnEntry& column, bool keepEmpty);
 
 // After a filter has failed: whether that was for its document's markup, in which case the error is cleared.
-bool ForgiveMalformedDocument();
+[[nodiscard]] bool ForgiveMalformedDocument();
 
 // Replaces an XML document by a copy with the load's parser options, and an HTML document by one with its base
 // reference: `base` (may be null), which only those two formats can have, or else the load's default.
-bool PrepareMarkupDocument(const DocumentConverter& converter, ColumnValuePtr& document, const char* base);
+[[nodiscard]] bool PrepareMarkupDocument(const DocumentConverter& converter, ColumnValuePtr& document,
+                                         const char* base);
 
 }  // namespace qmv

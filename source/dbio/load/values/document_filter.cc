@@ -6,16 +6,16 @@ namespace qmv {
 namespace {
 
 // When an error means no more than "there is none", it is forgotten and the result is true.
-bool ForgiveError(bool isGrave) {
+[[nodiscard]] bool ForgiveError(bool isGrave) {
   if (isGrave || Z_ExistError()) return false;
   Z_ClearError();
   return true;
 }
 
-const char* NameOrNull(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
+[[nodiscard]] const char* NameOrNull(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
 
 // `isFound` tells whether there is a filter, which `request.filterName` then names as far as it is known.
-bool FindFilter(LoadFormats& formats, FilterRequest& request, bool& isFound) {
+[[nodiscard]] bool FindFilter(LoadFormats& formats, FilterRequest& request, bool& isFound) {
   isFound = Z_OEMFilterExist(NameOrNull(request.filterName),
                              request.isFile || request.isLink ? request.data.data() : nullptr);
   if (isFound || !request.filterName.empty()) return true;
@@ -27,14 +27,14 @@ bool FindFilter(LoadFormats& formats, FilterRequest& request, bool& isFound) {
 }
 
 // What cannot be reached leaves `copy` without a path.
-bool Fetch(const char* url, TempFile& copy) {
+[[nodiscard]] bool Fetch(const char* url, TempFile& copy) {
   char path[kMaxPath];
   if (!Z_GetURLFile(url, path, sizeof path)) return ForgiveError(Z_GetLastError() > kErrFetchBound);
   copy.Adopt(path);
   return true;
 }
 
-bool RunFilter(const FilterRequest& request, const char* source, TempFile& text) {
+[[nodiscard]] bool RunFilter(const FilterRequest& request, const char* source, TempFile& text) {
   TempFile output;
   if (!output.Name(".txt")) return false;
   const int result =

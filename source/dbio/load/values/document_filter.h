@@ -21,6 +21,6 @@ struct FilterRequest {
 };
 
 // `text` gets a path only when there is a text to be had. False on failure.
-bool FilterDocumentFile(LoadFormats& formats, FilterRequest request, TempFile& text);
+[[nodiscard]] bool FilterDocumentFile(LoadFormats& formats, FilterRequest request, TempFile& text);
 
 }  // namespace qmv

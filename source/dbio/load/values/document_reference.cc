@@ -47,7 +47,7 @@ bool FailOnInput(const DocumentConverter& converter, int32_t code, std::string_v
   return false;
 }
 
-bool ParseReferenceTags(DocumentConverter& converter, std::optional<std::string_view> text, Tags& tags) {
+[[nodiscard]] bool ParseReferenceTags(DocumentConverter& converter, std::optional<std::string_view> text, Tags& tags) {
   while (text) {
     const Split split = SplitAt(converter, *text, kTagMark);
     const std::string word(TrimAscii(split.before));
@@ -68,7 +68,7 @@ bool ParseReferenceTags(DocumentConverter& converter, std::optional<std::string_
 }
 
 // Makes `path` that of a file that exists. For a URL that is `copy`.
-bool ResolveReferencePath(const DocumentConverter& converter, std::string& path, TempFile& copy) {
+[[nodiscard]] bool ResolveReferencePath(const DocumentConverter& converter, std::string& path, TempFile& copy) {
   if (Z_CheckURLName(path.c_str())) {
     char fetched[kMaxPath];
     if (!Z_GetURLFile(path.c_str(), fetched, sizeof fetched)) return false;
@@ -87,8 +87,8 @@ bool ResolveReferencePath(const DocumentConverter& converter, std::string& path,
 }
 
 // Null on failure.
-const ZKS_FormatDict* ChooseFormat(DocumentConverter& converter, const std::string& path, Part part, const Tags& tags,
-                                   bool bySuffix) {
+[[nodiscard]] const ZKS_FormatDict* ChooseFormat(DocumentConverter& converter, const std::string& path, Part part,
+                                                 const Tags& tags, bool bySuffix) {
   if (tags.format) return &*tags.format;
   const int32_t suffix = bySuffix && tags.kind != kKindBaseReference ? Z_GetFileNameSuffixOffset(path.c_str()) : -1;
   if (suffix >= 0 && path[suffix] != '\0') return FindLoadFormat(converter.formats, 0, nullptr, &path[suffix]);
@@ -102,7 +102,8 @@ uint16_t ChooseKind(const ZKS_RAWDesc& options, Part part, const Tags& tags) {
 }
 
 // Makes the value for a path whose tags are in `reference` already.
-bool ReferTo(DocumentConverter& converter, std::string path, Part part, bool bySuffix, Reference& reference) {
+[[nodiscard]] bool ReferTo(DocumentConverter& converter, std::string path, Part part, bool bySuffix,
+                           Reference& reference) {
   const ZKS_FormatDict* format = ChooseFormat(converter, path, part, reference.tags, bySuffix);
   if (!format) return false;
   const uint16_t kind = ChooseKind(*converter.options, part, reference.tags);
@@ -121,8 +122,8 @@ bool ReferTo(DocumentConverter& converter, std::string path, Part part, bool byS
   return true;
 }
 
-bool ParseDocumentReference(DocumentConverter& converter, std::string_view text, Part part, bool bySuffix,
-                            Reference& reference) {
+[[nodiscard]] bool ParseDocumentReference(DocumentConverter& converter, std::string_view text, Part part, bool bySuffix,
+                                          Reference& reference) {
   text = TrimAscii(text);
   const Split split = SplitAt(converter, text.substr(text.starts_with('@')), kTagMark);
   if (!ParseReferenceTags(converter, split.after, reference.tags)) return false;
@@ -133,8 +134,8 @@ bool ParseDocumentReference(DocumentConverter& converter, std::string_view text,
   return path.empty() || ReferTo(converter, std::string(path), part, bySuffix, reference);
 }
 
-bool ConvertBitList(DocumentConverter& converter, RecordDraft& record, std::string_view text,
-                    const ZKS_ColumnEntry& column, bool keepEmpty) {
+[[nodiscard]] bool ConvertBitList(DocumentConverter& converter, RecordDraft& record, std::string_view text,
+                                  const ZKS_ColumnEntry& column, bool keepEmpty) {
   for (std::optional rest = text.substr(1); rest;) {
     const Split split = SplitAt(converter, *rest, converter.input.separator.c_str());
     rest = split.after;
@@ -148,7 +149,8 @@ bool ConvertBitList(DocumentConverter& converter, RecordDraft& record, std::stri
 
 // The next two leave the document in `first` and what goes ahead of it in `second`; either may end up without a value.
 
-bool ReadSingleReference(DocumentConverter& converter, std::string_view text, Reference& first, Reference& second) {
+[[nodiscard]] bool ReadSingleReference(DocumentConverter& converter, std::string_view text, Reference& first,
+                                       Reference& second) {
   if (!ParseDocumentReference(converter, text, Part::kFirst, converter.options->fileSuffixPrior, first)) return false;
   if (!first.value) return true;
   const uint16_t kind = first.kind();
@@ -177,7 +179,7 @@ void ShareMovedKind(const ZKS_RAWDesc& options, Reference& first, Reference& sec
   }
 }
 
-bool ApplyBaseReference(const DocumentConverter& converter, Reference& first, Reference& second) {
+[[nodiscard]] bool ApplyBaseReference(const DocumentConverter& converter, Reference& first, Reference& second) {
   const ColumnValuePtr base = std::move(first.value);
   if (!second.value || second.kind() == kStoredAsNull) return true;
   if (KindStoresContent(second.kind())) return PrepareMarkupDocument(converter, second.value, base->data);
@@ -185,7 +187,7 @@ bool ApplyBaseReference(const DocumentConverter& converter, Reference& first, Re
   return true;
 }
 
-bool TakeSecondAsText(DocumentConverter& converter, Reference& first, Reference& second) {
+[[nodiscard]] bool TakeSecondAsText(DocumentConverter& converter, Reference& first, Reference& second) {
   const bool firstIsDumb = first.kind() == kStoredAsNull;
   const bool wasTextOfPair = second.kind() == kKindTextOfPair;
   if (!IsTextFormat(converter.formats, second.value->formatID)) {
@@ -200,7 +202,8 @@ bool TakeSecondAsText(DocumentConverter& converter, Reference& first, Reference&
   return true;
 }
 
-bool ReadReferencePair(DocumentConverter& converter, const Split& pair, Reference& first, Reference& second) {
+[[nodiscard]] bool ReadReferencePair(DocumentConverter& converter, const Split& pair, Reference& first,
+                                     Reference& second) {
   const bool bySuffix = converter.options->fileSuffixPrior;
   const Split secondParts = SplitAt(converter, *pair.after, kTagMark);
   const bool movesTags = secondParts.after && !SplitAt(converter, pair.before, kTagMark).after;

@@ -10,12 +10,12 @@
 namespace qmv {
 
 // `text` begins with the '@'.
-bool ConvertDocumentReference(DocumentConverter& converter, RecordDraft& record, std::string_view text,
-                              const ZKS_ColumnEntry& column, bool keepEmpty);
+[[nodiscard]] bool ConvertDocumentReference(DocumentConverter& converter, RecordDraft& record, std::string_view text,
+                                            const ZKS_ColumnEntry& column, bool keepEmpty);
 
 // The text of an office document or a link, as a value of its own; `text` stays null when there is none to be had.
 // `filterName` may be empty.
-bool FilterDocumentValue(DocumentConverter& converter, const ZKS_ColumnValue& document, const std::string& filterName,
-                         ColumnValuePtr& text);
+[[nodiscard]] bool FilterDocumentValue(DocumentConverter& converter, const ZKS_ColumnValue& document,
+                                       const std::string& filterName, ColumnValuePtr& text);
 
 }  // namespace qmv

@@ -39,7 +39,7 @@ struct KeyValue {
 };
 
 // The host may edit the item in place.
-bool PassesValueHook(KeyValue& value, std::string& item) {
+[[nodiscard]] bool PassesValueHook(KeyValue& value, std::string& item) {
   if (!value.text.isChecked) return true;
   const ZKS_RAWDesc& raw = *value.context.raw;
   ZKS_ValueCheckEnv env = {raw.dbCharset, value.column.numberCode, raw.centuryDefault};
@@ -50,7 +50,7 @@ bool PassesValueHook(KeyValue& value, std::string& item) {
   return true;
 }
 
-bool AddDate(KeyValue& value, std::string item) {
+[[nodiscard]] bool AddDate(KeyValue& value, std::string item) {
   const ZKS_RAWDesc& raw = *value.context.raw;
   ZKS_Date date;
   if (!PassesValueHook(value, item) || !ZKF_ParseDate(item.c_str(), raw.centuryDefault, raw.dbCharset, 1, &date))
@@ -72,7 +72,7 @@ constexpr uint32_t SerialDigits(uint8_t numberKind) {
   }
 }
 
-bool AddNumber(KeyValue& value, std::string item) {
+[[nodiscard]] bool AddNumber(KeyValue& value, std::string item) {
   ZKS_LoadContext& context = value.context;
   const NumberType type = NumberTypeOf(value.column.numberCode);
   const bool isSerial = EqualsNoCase(item, kCodeWord);
@@ -91,7 +91,7 @@ bool AddNumber(KeyValue& value, std::string item) {
 }
 
 // The time, the record's identifier and a random number: "05F3A2B10.0000002A.1C4F".
-bool MakeRecordCode(ZKS_LoadContext& context) {
+[[nodiscard]] bool MakeRecordCode(ZKS_LoadContext& context) {
   constexpr uint64_t kNineHexDigits = 0xFFFFFFFFF;
   constexpr uint32_t kRandomMask = 0x7FFF;
   thread_local std::minstd_rand random(static_cast<uint32_t>(z_time()));
@@ -103,7 +103,7 @@ bool MakeRecordCode(ZKS_LoadContext& context) {
   return recordID != 0;
 }
 
-bool AddText(KeyValue& value, std::string item) {
+[[nodiscard]] bool AddText(KeyValue& value, std::string item) {
   ZKS_LoadContext& context = value.context;
   item.resize(CutToChars(item, value.column.width, context.raw->dbCharset).size());
   if (EqualsNoCase(item, kUserWord)) {
@@ -117,11 +117,11 @@ bool AddText(KeyValue& value, std::string item) {
   return true;
 }
 
-bool HasItemPairs(const KeyValue& value) {
+[[nodiscard]] bool HasItemPairs(const KeyValue& value) {
   return value.column.type == ColumnType::kChar && value.context.work.database.dbType == kDBTypeOfItemPairs;
 }
 
-bool AddItem(KeyValue& value, std::string_view item) {
+[[nodiscard]] bool AddItem(KeyValue& value, std::string_view item) {
   if (!item.empty()) {
     const ColumnType type = value.column.type;
     return (type == ColumnType::kDate     ? AddDate
@@ -135,7 +135,7 @@ bool AddItem(KeyValue& value, std::string_view item) {
   return true;
 }
 
-bool AddItems(KeyValue& value) {
+[[nodiscard]] bool AddItems(KeyValue& value) {
   const ZKS_RAWDesc& raw = *value.context.raw;
   const bool splits = value.column.multiValue && !value.text.isBuilt && raw.separatorLength > 0;
   for (std::string_view rest = FieldText(value.text.bytes);;) {
@@ -149,7 +149,7 @@ bool AddItems(KeyValue& value) {
   return !HasItemPairs(value) || (value.gapEnd > 0 && value.gapEnd < value.items.size()) || Fail(kErrBadItemList);
 }
 
-bool LinkValue(RecordDraft& record, const KeyValue& built) {
+[[nodiscard]] bool LinkValue(RecordDraft& record, const KeyValue& built) {
   ColumnValuePtr value = MakeColumnValue(built.items);
   if (!value) return false;
   value->columnID = built.column.columnID;

@@ -7,7 +7,7 @@
 namespace qmv {
 
 // With `keepEmpty`, an empty value leaves a placeholder. A blank one is no value at all.
-bool ConvertKeyValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text, const ZKS_ColumnEntry& column,
-                     bool keepEmpty);
+[[nodiscard]] bool ConvertKeyValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text,
+                                   const ZKS_ColumnEntry& column, bool keepEmpty);
 
 }  // namespace qmv

@@ -16,7 +16,7 @@ inline std::string_view TakeItem(std::string_view& list, int32_t width) {
   return item;
 }
 
-inline bool FindValueInList(std::string_view list, std::string_view item, int32_t width) {
+[[nodiscard]] inline bool FindValueInList(std::string_view list, std::string_view item, int32_t width) {
   while (!list.empty()) {
     if (TakeItem(list, width) == item) return true;
   }

@@ -8,7 +8,8 @@
 namespace qmv {
 namespace {
 
-bool FormatMatches(const ZKS_FormatDict& format, uint16_t formatID, const char* name, const char* suffix) {
+[[nodiscard]] bool FormatMatches(const ZKS_FormatDict& format, uint16_t formatID, const char* name,
+                                 const char* suffix) {
   if (format.formatId == 0) return false;
   if (format.formatId == formatID || (name && EqualsNoCase(name, FieldText(format.formatName)))) return true;
   char suffixes[sizeof format.suffixes + 1];

@@ -11,9 +11,10 @@ struct LoadFormats {
 };
 
 // TEXT, HTML and XML: the formats whose text the engine reads itself.
-bool IsTextFormat(const LoadFormats& formats, uint16_t formatID);
+[[nodiscard]] bool IsTextFormat(const LoadFormats& formats, uint16_t formatID);
 
 // By identifier, name or file suffix; the other two are 0 and null. The result is `formats.current`, or null.
-const ZKS_FormatDict* FindLoadFormat(LoadFormats& formats, uint16_t formatID, const char* name, const char* suffix);
+[[nodiscard]] const ZKS_FormatDict* FindLoadFormat(LoadFormats& formats, uint16_t formatID, const char* name,
+                                                   const char* suffix);
 
 }  // namespace qmv

@@ -10,18 +10,18 @@
 namespace qmv {
 
 // STANDARD, IDENTISTD, SIMPLESTD; SEQUENCE and FULLTEXT.
-bool StartTextFile(ZKS_RAWDesc& raw);
-bool ReadTaggedRecord(ZKS_RAWDesc& raw);
-bool ReadSequenceRecord(ZKS_RAWDesc& raw, uint32_t columnCount);
-bool SkipRawTextRecord(ZKS_RAWDesc& raw);
+[[nodiscard]] bool StartTextFile(ZKS_RAWDesc& raw);
+[[nodiscard]] bool ReadTaggedRecord(ZKS_RAWDesc& raw);
+[[nodiscard]] bool ReadSequenceRecord(ZKS_RAWDesc& raw, uint32_t columnCount);
+[[nodiscard]] bool SkipRawTextRecord(ZKS_RAWDesc& raw);
 
-bool StartTransFile(ZKS_RAWDesc& raw);
-bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip);
+[[nodiscard]] bool StartTransFile(ZKS_RAWDesc& raw);
+[[nodiscard]] bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip);
 
-bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip);
+[[nodiscard]] bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip);
 
-bool StartXMLFile(ZKS_RAWDesc& raw);
-bool ReadXMLRecord(ZKS_RAWDesc& raw, bool skip);
+[[nodiscard]] bool StartXMLFile(ZKS_RAWDesc& raw);
+[[nodiscard]] bool ReadXMLRecord(ZKS_RAWDesc& raw, bool skip);
 void EndXMLFile(ZKS_RAWDesc& raw);
 
 // For damage after which no record can be found: reading the file ends here. Returns false.

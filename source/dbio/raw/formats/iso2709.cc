@@ -57,7 +57,7 @@ struct Entry {
   size_t start;
 };
 
-bool ParseLeader(std::string_view text, Leader& leader) {
+[[nodiscard]] bool ParseLeader(std::string_view text, Leader& leader) {
   return text.size() == kLeaderSize && std::ranges::all_of(kLeaderFields, [&](const LeaderField& part) {
            const std::optional<uint32_t> value = WholeNumber(text.substr(part.offset, part.digits));
            leader.*part.field = value.value_or(0);
@@ -65,7 +65,7 @@ bool ParseLeader(std::string_view text, Leader& leader) {
          });
 }
 
-bool ParseDirectory(const Leader& leader, std::string_view directory, std::vector<Entry>& entries) {
+[[nodiscard]] bool ParseDirectory(const Leader& leader, std::string_view directory, std::vector<Entry>& entries) {
   for (; !directory.empty(); directory.remove_prefix(leader.EntrySize())) {
     const auto length = WholeNumber(directory.substr(kTagSize, leader.lengthDigits));
     const auto start = WholeNumber(directory.substr(kTagSize + leader.lengthDigits, leader.startDigits));
@@ -76,7 +76,7 @@ bool ParseDirectory(const Leader& leader, std::string_view directory, std::vecto
 }
 
 // Of the small letters only 'a' makes a control field.
-bool IsControlField(std::string_view tag) {
+[[nodiscard]] bool IsControlField(std::string_view tag) {
   return tag.starts_with("00") && ((IsAsciiDigit(tag[2]) && tag[2] != '0') || IsAsciiUpper(tag[2]) || tag[2] == 'a');
 }
 
@@ -86,7 +86,8 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
 }
 
 // Each subfield goes to the column of its own name, if there is one, and to that of its field.
-bool AttachSubfields(ZKS_RAWDesc& raw, const Leader& leader, std::string_view tag, std::string_view text) {
+[[nodiscard]] bool AttachSubfields(ZKS_RAWDesc& raw, const Leader& leader, std::string_view tag,
+                                   std::string_view text) {
   while (text.size() > leader.identifierLength) {
     const std::string_view code = text.substr(1, leader.identifierLength - 1);
     text.remove_prefix(leader.identifierLength);
@@ -102,7 +103,7 @@ bool AttachSubfields(ZKS_RAWDesc& raw, const Leader& leader, std::string_view ta
   return true;
 }
 
-bool AttachField(ZKS_RAWDesc& raw, const Leader& leader, std::string_view tag, std::string_view field) {
+[[nodiscard]] bool AttachField(ZKS_RAWDesc& raw, const Leader& leader, std::string_view tag, std::string_view field) {
   if (field.size() <= 1) return true;
   std::string_view text = field.substr(0, field.size() - 1);
   if (!IsControlField(tag)) {
@@ -117,7 +118,7 @@ bool AttachField(ZKS_RAWDesc& raw, const Leader& leader, std::string_view tag, s
 bool FailOverrun(ZKS_RAWDesc& raw) { return AbandonDataFile(raw.dataFile, kErrBadISO2709, ""); }
 
 // `body` is what follows the leader: `bodySize` bytes, or fewer where the file ends.
-bool AttachFields(ZKS_RAWDesc& raw, const Leader& leader, std::string_view body, size_t bodySize) {
+[[nodiscard]] bool AttachFields(ZKS_RAWDesc& raw, const Leader& leader, std::string_view body, size_t bodySize) {
   const size_t directorySize = leader.EntryCount() * leader.EntrySize();
   std::vector<Entry> entries;
   if (directorySize >= body.size() || !ParseDirectory(leader, body.substr(0, directorySize), entries))

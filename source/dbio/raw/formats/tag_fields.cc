@@ -12,7 +12,7 @@
 namespace qmv {
 namespace {
 
-constexpr bool IsFieldSeparator(int c) { return c == ',' || c == ';' || IsAsciiSpace(c); }
+[[nodiscard]] constexpr bool IsFieldSeparator(int c) { return c == ',' || c == ';' || IsAsciiSpace(c); }
 
 template <typename Test>
 std::string_view TakeWhile(std::string_view& text, Test test) {
@@ -22,7 +22,7 @@ std::string_view TakeWhile(std::string_view& text, Test test) {
 }
 
 // Goes to the next field; false when there is none.
-bool SkipSeparators(std::string_view& text) {
+[[nodiscard]] bool SkipSeparators(std::string_view& text) {
   TakeWhile(text, IsFieldSeparator);
   return !text.empty();
 }
@@ -41,20 +41,20 @@ std::string_view TakeFieldValue(std::string_view& text) {
   return TakeWhile(text, [](char c) { return !IsFieldSeparator(c); });
 }
 
-bool TakeNumber(std::string_view& text, uint32_t& field) {
+[[nodiscard]] bool TakeNumber(std::string_view& text, uint32_t& field) {
   const std::optional<uint32_t> number = WholeNumber(TakeWhile(text, IsAsciiDigit));
   field = number.value_or(field);
   return number.has_value();
 }
 
-bool TakeTextInto(std::string_view& text, std::span<char> field) {
+[[nodiscard]] bool TakeTextInto(std::string_view& text, std::span<char> field) {
   const std::string_view value = TakeFieldValue(text);
   if (value.size() >= field.size()) return false;
   SetFieldText(field, value);
   return true;
 }
 
-bool TakeHeaderField(ZKS_RAWDesc& raw, std::string_view& text) {
+[[nodiscard]] bool TakeHeaderField(ZKS_RAWDesc& raw, std::string_view& text) {
   switch (HeadFieldNamed(TakeFieldName(text))) {
     case HeadField::kDocumentNumber: return TakeNumber(text, raw.record->documentNumber);
     case HeadField::kSecurityCode: return TakeNumber(text, raw.record->securityCode);
@@ -68,7 +68,7 @@ bool TakeHeaderField(ZKS_RAWDesc& raw, std::string_view& text) {
   return false;
 }
 
-bool TakeTagAttribute(ZKS_RAWDesc& raw, std::string_view& text) {
+[[nodiscard]] bool TakeTagAttribute(ZKS_RAWDesc& raw, std::string_view& text) {
   const std::string_view name = TakeFieldName(text);
   if (EqualsNoCase(name, "FMT") || EqualsNoCase(name, "Format")) return TakeTextInto(text, raw.pendingFormat);
   if (EqualsNoCase(name, "STG") || EqualsNoCase(name, "Storage")) return TakeTextInto(text, raw.pendingStorage);

@@ -26,7 +26,7 @@ constexpr std::string_view kTagEnd = ">=";
 // A column tag or a header must lie within so many bytes.
 constexpr size_t kLineBlock = 1007;
 
-enum class Line { kData, kColumnTag, kSeparator, kEnd, kFailed };
+enum class [[nodiscard]] Line{kData, kColumnTag, kSeparator, kEnd, kFailed};
 
 // The line being read: its start is in `text`, and its rest, unless it has ended, still in the file.
 struct LineReader {
@@ -38,23 +38,23 @@ struct LineReader {
   char block[kLineBlock + 1];
 
   // Lets `text` grow to `length` bytes of the block, from `start` on. False when nothing could be read.
-  bool ReadUpTo(size_t start, size_t length) {
+  [[nodiscard]] bool ReadUpTo(size_t start, size_t length) {
     const int32_t count = Z_ReadFileLine(raw.dataFile, block + start, length - start + 1, &ended);
     text = {block, start + std::max(count, 0)};
     if (count < 0) ended = true;
     return count >= 0;
   }
-  bool ReadNextBlock() { return ReadUpTo(0, kLineBlock); }
-  bool Failed() const { return Z_FileError(raw.dataFile); }
+  [[nodiscard]] bool ReadNextBlock() { return ReadUpTo(0, kLineBlock); }
+  [[nodiscard]] bool Failed() const { return Z_FileError(raw.dataFile); }
   std::string_view Prefix() const { return {raw.tagPrefix, raw.prefixLength}; }
 };
 
 void DiscardLineRest(LineReader& line) {
-  while (!line.ended) line.ReadNextBlock();
+  while (!line.ended) (void)line.ReadNextBlock();  // A failed read ends the line as well.
 }
 
 // Appends the whole line to `value`. Every byte of it counts towards the record's size, however short its lines are.
-bool ReadLineRest(LineReader& line, std::string& value) {
+[[nodiscard]] bool ReadLineRest(LineReader& line, std::string& value) {
   for (;;) {
     if (!CountRecordBytes(line.raw, line.text.size())) return false;
     value += line.text;
@@ -104,7 +104,7 @@ Line RecogniseColumnTag(LineReader& line) {
   return CountRecordBytes(raw, raw.prefixLength + end + kTagEnd.size()) ? Line::kColumnTag : Line::kFailed;
 }
 
-bool HasColumnTags(const ZKS_RAWDesc& raw) {
+[[nodiscard]] bool HasColumnTags(const ZKS_RAWDesc& raw) {
   return raw.inputKind >= kInputStandard && raw.inputKind <= kInputSimpleStd;
 }
 
@@ -115,9 +115,9 @@ Line ReadTagLine(LineReader& line) {
   return HasColumnTags(line.raw) ? RecogniseColumnTag(line) : Line::kData;
 }
 
-bool SeparatorIsPending(const ZKS_RAWDesc& raw) { return raw.tagPending && raw.pendingTag[0] == '\0'; }
+[[nodiscard]] bool SeparatorIsPending(const ZKS_RAWDesc& raw) { return raw.tagPending && raw.pendingTag[0] == '\0'; }
 
-bool SkipToSeparator(LineReader& line) {
+[[nodiscard]] bool SkipToSeparator(LineReader& line) {
   Line kind;
   do {
     DiscardLineRest(line);
@@ -129,11 +129,11 @@ bool SkipToSeparator(LineReader& line) {
 // Passes over what is left of a record that has failed, keeping its error. Returns false.
 bool AbandonRecord(LineReader& line) {
   ErrorLock lock;
-  if (!SeparatorIsPending(line.raw)) SkipToSeparator(line);
+  if (!SeparatorIsPending(line.raw)) (void)SkipToSeparator(line);
   return false;
 }
 
-bool ReadPendingHeader(LineReader& line) {
+[[nodiscard]] bool ReadPendingHeader(LineReader& line) {
   if (!SeparatorIsPending(line.raw)) return true;
   line.raw.tagPending = 0;
   if (line.ended) return true;
@@ -183,7 +183,7 @@ Line ReadToFirstTag(LineReader& line, std::string& text) {
   }
 }
 
-bool ReadSequenceColumns(LineReader& line, uint32_t columnCount) {
+[[nodiscard]] bool ReadSequenceColumns(LineReader& line, uint32_t columnCount) {
   ZKS_RAWDesc& raw = line.raw;
   std::string text;
   for (uint32_t ordinal = 1; ordinal < columnCount; ++ordinal) {

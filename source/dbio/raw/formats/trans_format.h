@@ -40,7 +40,7 @@ constexpr std::string_view kStorageAttribute = "STORAGE=";
 constexpr std::string_view kEncryptAttribute = "ENCRYPT=";
 
 // The compression methods that the format admits; null for any other code.
-constexpr const char* MethodName(uint32_t code) {
+[[nodiscard]] constexpr const char* MethodName(uint32_t code) {
   constexpr std::pair<uint32_t, const char*> kMethods[] = {{11, "LZWV"}, {12, "LZSS"}, {13, "LZSSV12-4"}, {14, "GZIP"}};
   for (const auto& [known, name] : kMethods) {
     if (code == known) return name;
@@ -63,7 +63,7 @@ struct Scrambler {
     if (!IsOn()) return;
     for (char& byte : data) byte ^= key[phase++ % key.size()];
   }
-  bool IsOn() const { return key != decltype(key){}; }
+  [[nodiscard]] bool IsOn() const { return key != decltype(key){}; }
 };
 
 constexpr Scrambler MakeScrambler(uint32_t checkWord, uint32_t nonce, std::string_view encryptText) {

@@ -18,7 +18,7 @@ namespace qmv::trans {
 namespace {
 
 // The results of the exported readers.
-enum Outcome { kFailed = -1, kEnded = 0, kRead = 1 };
+enum [[nodiscard]] Outcome{kFailed = -1, kEnded = 0, kRead = 1};
 
 constexpr size_t kMaxBlockTexts = 320;
 constexpr size_t kMaxHexDigits = 8;
@@ -48,12 +48,12 @@ struct Encoding {
 
 bool FailDamaged(HZFILE file) { return !Z_FileError(file) && AbandonDataFile(file, kErrBadTransFile, ""); }
 
-bool SkipBytes(HZFILE file, size_t count) {
+[[nodiscard]] bool SkipBytes(HZFILE file, size_t count) {
   return count == 0 || (Z_SeekFileFore(file, count - 1) && Z_ReadFileChar(file) >= 0) || FailDamaged(file);
 }
 
 // Reads as much of `count` bytes as the buffer takes, and passes over the rest.
-bool ReadStartOf(HZFILE file, size_t count, void* buffer, size_t size) {
+[[nodiscard]] bool ReadStartOf(HZFILE file, size_t count, void* buffer, size_t size) {
   const size_t taken = std::min(count, size);
   return Z_ReadFile(file, buffer, taken, 0) == taken ? SkipBytes(file, count - taken) : FailDamaged(file);
 }
@@ -116,7 +116,7 @@ void ParseBlockTexts(std::string_view texts, BlockHeader& block) {
   }
 }
 
-bool FileHolds(HZFILE file, uint32_t count) {
+[[nodiscard]] bool FileHolds(HZFILE file, uint32_t count) {
   uint64_t size = 0;
   return count <= kTrustedDataSize || (Z_GetOpenFileSize(file, &size) && Z_GetFileOffset(file) + count <= size);
 }
@@ -142,7 +142,7 @@ Outcome ReadBlockHeader(HZFILE file, BlockHeader& block) {
 
 // --- Data ---
 
-bool ParseEncryptText(std::string_view text, std::array<uint32_t, 3>& words) {
+[[nodiscard]] bool ParseEncryptText(std::string_view text, std::array<uint32_t, 3>& words) {
   for (uint32_t& word : words) {
     const size_t end = &word == &words.back() ? text.size() : text.find('.');
     if (end > kMaxHexDigits || end == 0 ||
@@ -153,7 +153,7 @@ bool ParseEncryptText(std::string_view text, std::array<uint32_t, 3>& words) {
   return true;
 }
 
-bool FindEncoding(const BlockHeader& block, uint32_t columnKey, Encoding& encoding) {
+[[nodiscard]] bool FindEncoding(const BlockHeader& block, uint32_t columnKey, Encoding& encoding) {
   if (block.encryptText[0] == '\0' || block.column.length == 0) return true;
   std::array<uint32_t, 3> words;
   if (!ParseEncryptText(block.encryptText, words)) return Fail(kErrBadEncryptText, "#1");
@@ -178,12 +178,12 @@ class Unpacking {
 
   // After a value has outgrown the limit.
   void Refuse() const {
-    if (raw_) CountRecordBytes(*raw_, Room());
+    if (raw_) (void)CountRecordBytes(*raw_, Room());  // Reaches the limit on purpose, which sets its error.
   }
 
   // After a value has unpacked within the limit.
   void Count(size_t unpackedSize) const {
-    if (raw_ && unpackedSize > packed_) CountRecordBytes(*raw_, unpackedSize - packed_);
+    if (raw_ && unpackedSize > packed_) (void)CountRecordBytes(*raw_, unpackedSize - packed_);  // Within Limit().
   }
 
  private:
@@ -194,8 +194,8 @@ class Unpacking {
   size_t packed_;
 };
 
-RawValuePtr Decompress(const ZKS_RawColumnData& packed, uint32_t method, ZKS_TXTDecodeDesc*& decoder,
-                       const Unpacking& unpacking) {
+[[nodiscard]] RawValuePtr Decompress(const ZKS_RawColumnData& packed, uint32_t method, ZKS_TXTDecodeDesc*& decoder,
+                                     const Unpacking& unpacking) {
   if (!decoder || decoder->method != method)
     CloseByteDecoder(std::exchange(decoder, OpenByteDecoder(MethodName(method))));
   ZKS_MethodData data = {.size = static_cast<int32_t>(packed.length), .data = packed.data};
@@ -217,13 +217,13 @@ RawValuePtr Decompress(const ZKS_RawColumnData& packed, uint32_t method, ZKS_TXT
 }
 
 // Passes over the data of a block that has been refused, keeping the reason unless the file is cut short too.
-RawValuePtr RefuseBlock(HZFILE file, const BlockHeader& block) {
-  SkipBytes(file, block.column.length);
+[[nodiscard]] RawValuePtr RefuseBlock(HZFILE file, const BlockHeader& block) {
+  (void)SkipBytes(file, block.column.length);
   return nullptr;
 }
 
-RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t columnKey, ZKS_TXTDecodeDesc*& decoder,
-                          ZKS_RAWDesc* record = nullptr) {
+[[nodiscard]] RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t columnKey,
+                                        ZKS_TXTDecodeDesc*& decoder, ZKS_RAWDesc* record = nullptr) {
   const uint32_t size = block.column.length;
   Encoding encoding;
   RawValuePtr value = FindEncoding(block, columnKey, encoding) ? AllocRawValue(size) : nullptr;
@@ -238,8 +238,8 @@ RawValuePtr ReadBlockData(HZFILE file, const BlockHeader& block, uint32_t column
 
 // Documents that will be stored in files of their own do not count towards a record's size. `column` (may be null)
 // learns what the value is, but not its bytes.
-bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, ZKS_RawColumnData* column, uint32_t columnKey,
-                 ZKS_TXTDecodeDesc*& decoder) {
+[[nodiscard]] bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, ZKS_RawColumnData* column,
+                               uint32_t columnKey, ZKS_TXTDecodeDesc*& decoder) {
   const bool isAlone = EqualsNoCase(block.column.storageName, "ALONE");
   const bool fits = isAlone || CountRecordBytes(raw, block.column.length);
   RawValuePtr value =
@@ -254,7 +254,7 @@ bool AttachBlock(HZFILE file, const BlockHeader& block, ZKS_RAWDesc& raw, ZKS_Ra
 }
 
 // The caller gets the bytes in a block of their own.
-bool HandOver(RawValuePtr value, ZKS_RawColumnData& column) {
+[[nodiscard]] bool HandOver(RawValuePtr value, ZKS_RawColumnData& column) {
   MemPtr<char> data = value ? AllocZeroed<char>(size_t{value->length} + 1) : nullptr;
   if (!data) return false;
   std::copy_n(value->data, value->length, data.get());
@@ -275,7 +275,7 @@ Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uin
 }
 
 // Reads the columns into the current record of `raw`, or with `skip` past them.
-bool ReadColumns(ZKS_RAWDesc& raw, bool skip) {
+[[nodiscard]] bool ReadColumns(ZKS_RAWDesc& raw, bool skip) {
   Outcome outcome = kRead;
   while (outcome == kRead)
     outcome = ReadColumn(raw.dataFile, skip ? nullptr : &raw, nullptr, raw.columnKey, raw.decoder);

@@ -58,7 +58,8 @@ void AppendRecordHeader(ByteVector& out, const ZKS_RawRecordData& record) {
   if (!password.empty()) AppendText(out, password);
 }
 
-bool WriteBlockHeader(HZFILE file, const ZKS_RawColumnData& column, std::string_view encryptText, uint64_t dataSize) {
+[[nodiscard]] bool WriteBlockHeader(HZFILE file, const ZKS_RawColumnData& column, std::string_view encryptText,
+                                    uint64_t dataSize) {
   if (dataSize > UINT32_MAX) return Fail(kErrFileTooLarge, std::string(FieldText(column.name)));
   ByteVector texts;
   AppendText(texts, FieldText(column.name));
@@ -76,12 +77,12 @@ bool WriteBlockHeader(HZFILE file, const ZKS_RawColumnData& column, std::string_
   return WriteAll(file, header);
 }
 
-bool IsWorthCompressing(std::string_view format) {
+[[nodiscard]] bool IsWorthCompressing(std::string_view format) {
   return IsTextKindFormat(format) ||
          std::ranges::any_of(kCompressibleFormats, [&](std::string_view known) { return EqualsNoCase(format, known); });
 }
 
-bool Compress(const ZKS_RawColumnData& column, ZKS_TXTEncodeDesc& encoder, BlockData& data) {
+[[nodiscard]] bool Compress(const ZKS_RawColumnData& column, ZKS_TXTEncodeDesc& encoder, BlockData& data) {
   ZKS_MethodData packed = {
       .isFile = data.file != nullptr, .size = static_cast<int32_t>(column.length), .data = column.data};
   if (!EncodeBytes(&encoder, &packed)) return false;
@@ -94,7 +95,8 @@ bool Compress(const ZKS_RawColumnData& column, ZKS_TXTEncodeDesc& encoder, Block
 }
 
 // A size of 0 means an empty file.
-bool PrepareData(const ZKS_RawColumnData& column, bool dataIsFile, ZKS_TXTEncodeDesc* encoder, BlockData& data) {
+[[nodiscard]] bool PrepareData(const ZKS_RawColumnData& column, bool dataIsFile, ZKS_TXTEncodeDesc* encoder,
+                               BlockData& data) {
   if (dataIsFile) {
     data.file.reset(Z_OpenFile(column.data, kOpenRead));
     if (!data.file || !Z_GetOpenFileSize(data.file.get(), &data.size)) return false;
@@ -112,7 +114,7 @@ bool PrepareData(const ZKS_RawColumnData& column, bool dataIsFile, ZKS_TXTEncode
   return true;
 }
 
-bool WriteData(HZFILE file, const BlockData& data, Scrambler scrambler) {
+[[nodiscard]] bool WriteData(HZFILE file, const BlockData& data, Scrambler scrambler) {
   char piece[kPieceSize];
   const auto writePiece = [&](size_t count) {
     scrambler.Apply({piece, count});
@@ -134,8 +136,8 @@ uint32_t NextNonce() {
   return std::max(static_cast<uint32_t>(z_time()) + ++count * kGoldenStep, 1u);
 }
 
-bool WriteColumn(const ZKS_RawColumnData& column, HZFILE file, bool dataIsFile, uint32_t columnKey,
-                 ZKS_TXTEncodeDesc* encoder) {
+[[nodiscard]] bool WriteColumn(const ZKS_RawColumnData& column, HZFILE file, bool dataIsFile, uint32_t columnKey,
+                               ZKS_TXTEncodeDesc* encoder) {
   if (column.name[0] == '\0') return true;
   if (column.length == 0) return WriteBlockHeader(file, column, "", 0);
   BlockData data;
@@ -152,7 +154,7 @@ bool WriteColumn(const ZKS_RawColumnData& column, HZFILE file, bool dataIsFile, 
          WriteData(file, data, columnKey ? MakeScrambler(checkWord, nonce, encryptText) : Scrambler{});
 }
 
-bool WriteDocumentNumber(const ZKS_RawRecordData& record, HZFILE file) {
+[[nodiscard]] bool WriteDocumentNumber(const ZKS_RawRecordData& record, HZFILE file) {
   const auto highOffset = static_cast<uint32_t>(record.sourceOffset >> 32);
   if (record.documentNumber == 0 && highOffset == 0) return true;
   const RawValuePtr column = MakeRawText(kDocumentNumberColumn, std::to_string(record.documentNumber));
@@ -160,7 +162,7 @@ bool WriteDocumentNumber(const ZKS_RawRecordData& record, HZFILE file) {
   return column && WriteColumn(*column, file, false, 0, nullptr);
 }
 
-bool WriteRecord(const ZKS_RawRecordData& record, HZFILE file, bool withFileHeader) {
+[[nodiscard]] bool WriteRecord(const ZKS_RawRecordData& record, HZFILE file, bool withFileHeader) {
   ByteVector bytes;
   const bool isFirst = Z_GetFileOffset(file) == 0;
   if (isFirst && withFileHeader) AppendFileHeader(bytes);

@@ -67,13 +67,13 @@ void ReadCDataSection(ZKS_XMLInput& input) {
 }
 
 // Only white space may follow the document element.
-bool ReadDocumentEnd(ZKS_XMLInput& input) {
+[[nodiscard]] bool ReadDocumentEnd(ZKS_XMLInput& input) {
   return (SkipXMLSpace(input) < 0 && XMLInputAtEnd(input)) || FailBadXML(input);
 }
 
 // --- The record's head ---
 
-bool SetRecordGroup(XMLRecordReader& reader, const std::string& group) {
+[[nodiscard]] bool SetRecordGroup(XMLRecordReader& reader, const std::string& group) {
   char name[ConvertedRoom(kMaxXMLName)];
   SetFieldText(name, group);
   const uint32_t codePage = reader.context.codePage;
@@ -82,7 +82,7 @@ bool SetRecordGroup(XMLRecordReader& reader, const std::string& group) {
   return ZKF_GetRawGroupCrypt(&reader.raw, name);
 }
 
-bool SetHeadField(XMLRecordReader& reader, HeadField field, const std::string& value) {
+[[nodiscard]] bool SetHeadField(XMLRecordReader& reader, HeadField field, const std::string& value) {
   ZKS_RawRecordData& record = *reader.raw.record;
   const auto setNumber = [&](uint32_t& target) {
     const std::optional<uint32_t> number = WholeNumber(value);
@@ -100,7 +100,7 @@ bool SetHeadField(XMLRecordReader& reader, HeadField field, const std::string& v
 }
 
 // Reads a token, and after it one of the bytes `closers`.
-bool ReadTokenBefore(XMLRecordReader& reader, std::string_view closers, int first = ' ') {
+[[nodiscard]] bool ReadTokenBefore(XMLRecordReader& reader, std::string_view closers, int first = ' ') {
   int next = ReadXMLToken(reader.input, reader.context.token, kMaxXMLName, first);
   if (next < 0) return false;
   next = SkipXMLSpace(reader.input, next);
@@ -108,7 +108,7 @@ bool ReadTokenBefore(XMLRecordReader& reader, std::string_view closers, int firs
 }
 
 // Reads through the '>' of the record's start tag. Only the default elements give their attributes a meaning.
-bool ReadRecordAttrs(XMLRecordReader& reader) {
+[[nodiscard]] bool ReadRecordAttrs(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
   const XMLDocumentType& type = reader.context.type;
   const bool hasHead = type.documentElement == kDefaultDocumentElement && type.recordElement == kDefaultRecordElement;
@@ -125,10 +125,10 @@ bool ReadRecordAttrs(XMLRecordReader& reader) {
 
 // --- Columns ---
 
-enum class ColumnEnd { kFailed, kColumn, kRecord };
+enum class [[nodiscard]] ColumnEnd{kFailed, kColumn, kRecord};
 
 // After an '&'. Returns the first byte that is no part of the reference.
-int ReadEntity(XMLRecordReader& reader) {
+[[nodiscard]] int ReadEntity(XMLRecordReader& reader) {
   ZKS_XMLParseCtx& context = reader.context;
   const size_t mark = context.capture.size() - 1;
   const int next = ReadEntityName(reader.input, context.token, kMaxEntityName);
@@ -149,7 +149,7 @@ size_t CaptureRoom(const ZKS_RAWDesc& raw) {
 // Whether the value being captured still leaves the record within its size limit, but for the last `pending` bytes
 // of the capture, which may yet turn out to be markup. Its bytes count once it is whole; a value that the capture has
 // lost bytes of is too large.
-bool CaptureFits(XMLRecordReader& reader, size_t pending = 0) {
+[[nodiscard]] bool CaptureFits(XMLRecordReader& reader, size_t pending = 0) {
   const ZKS_RAWDesc& raw = reader.raw;
   const size_t captured = reader.context.capture.size();
   const uint64_t size = captured - std::min(captured, pending);
@@ -158,7 +158,7 @@ bool CaptureFits(XMLRecordReader& reader, size_t pending = 0) {
 }
 
 // After a '<' inside a value. No result: the value goes on.
-std::optional<ColumnEnd> ReadInnerMarkup(XMLRecordReader& reader) {
+[[nodiscard]] std::optional<ColumnEnd> ReadInnerMarkup(XMLRecordReader& reader) {
   ZKS_XMLParseCtx& context = reader.context;
   const std::string& name = context.token;
   const size_t mark = context.capture.size() - 1;
@@ -205,7 +205,7 @@ ColumnEnd CaptureValue(XMLRecordReader& reader) {
       continue;
     }
     if (byte != '<') {
-      ReadMultibyteTail(input, byte);
+      (void)ReadMultibyteTail(input, byte);  // The next read sees the end.
     } else if (const std::optional<ColumnEnd> end = ReadInnerMarkup(reader)) {
       return *end;
     }
@@ -214,7 +214,7 @@ ColumnEnd CaptureValue(XMLRecordReader& reader) {
   return XMLInputAtEnd(input) ? ColumnEnd::kColumn : ColumnEnd::kFailed;
 }
 
-bool RecodeFromCodePage(std::string& text, uint32_t codePage, uint32_t charset) {
+[[nodiscard]] bool RecodeFromCodePage(std::string& text, uint32_t codePage, uint32_t charset) {
   std::string recoded;
   recoded.reserve(text.size());
   for (const char byte : text) {
@@ -231,7 +231,7 @@ bool RecodeFromCodePage(std::string& text, uint32_t codePage, uint32_t charset) 
   return true;
 }
 
-bool FinishXMLColumn(ZKS_XMLParseCtx& context, ZKS_RAWDesc& raw) {
+[[nodiscard]] bool FinishXMLColumn(ZKS_XMLParseCtx& context, ZKS_RAWDesc& raw) {
   if (context.codePage && raw.dbCharset && !RecodeFromCodePage(context.capture, context.codePage, raw.dbCharset))
     return false;
   if (context.columnName.size() >= kRawNameSize) return Fail(kErrNoSuchColumn, context.columnName);
@@ -259,7 +259,7 @@ ColumnEnd ReadColumnElement(XMLRecordReader& reader) {
 // --- Records ---
 
 // A record that the input's end cuts short keeps the columns read so far.
-bool ReadColumns(XMLRecordReader& reader) {
+[[nodiscard]] bool ReadColumns(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
   const ZKS_XMLParseCtx& context = reader.context;
   for (int byte; (byte = SkipXMLSpace(input)) >= 0;) {
@@ -281,7 +281,7 @@ bool ReadColumns(XMLRecordReader& reader) {
   return XMLInputAtEnd(input);
 }
 
-bool ReadRecordElement(XMLRecordReader& reader) {
+[[nodiscard]] bool ReadRecordElement(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
   const XMLDocumentType& type = reader.context.type;
   std::string& token = reader.context.token;
@@ -303,14 +303,14 @@ bool ReadRecordElement(XMLRecordReader& reader) {
 }
 
 // Passes over what one read takes: a record through its end tag, or else all that stands before the next record.
-bool SkipXMLRecord(XMLRecordReader& reader) {
+[[nodiscard]] bool SkipXMLRecord(XMLRecordReader& reader) {
   enum { kBeforeRecord, kInRecord, kInStrayText } place = kBeforeRecord;
   ZKS_XMLInput& input = reader.input;
   for (int byte = SkipXMLSpace(input); byte >= 0;) {
     Markup markup = Markup::kBad;
     const uint64_t tagOffset = byte == '<' ? XMLInputOffset(input) - 1 : 0;
     if (byte != '<') {
-      ReadMultibyteTail(input, byte);
+      (void)ReadMultibyteTail(input, byte);  // The next read sees the end.
     } else if (byte = SkipXMLSpace(input); byte != '<') {
       markup = ReadMarkup(reader, byte);
       ReadCDataSection(input);
@@ -335,7 +335,7 @@ bool SkipXMLRecord(XMLRecordReader& reader) {
 void PassBadRecord(XMLRecordReader& reader, uint64_t start) {
   const ErrorLock keepCause;
   reader.input.inCData = false;
-  if (Z_SeekFile(reader.input.file, start)) SkipXMLRecord(reader);
+  if (Z_SeekFile(reader.input.file, start)) (void)SkipXMLRecord(reader);
 }
 
 }  // namespace

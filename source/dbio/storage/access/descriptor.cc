@@ -54,7 +54,7 @@ void NotePrintFormat(DataDescriptor& desc, uint32_t columnID, uint16_t format) {
 }
 
 // Asks the host for what must be known of a selected column: its print format, and whether it still has an image.
-bool ExamineColumn(DataDescriptor& desc, uint32_t columnID, bool& imagesServe) {
+[[nodiscard]] bool ExamineColumn(DataDescriptor& desc, uint32_t columnID, bool& imagesServe) {
   if (desc.raw && !imagesServe) return true;
   ZKS_ColumnDict definition{};
   const bool found = desc.raw ? ZKF_GetColumnDict(desc.databaseID, columnID, nullptr, 0, &definition, nullptr)
@@ -75,7 +75,7 @@ RecordSource ChooseSource(const ColumnTable& imageColumns, std::span<const uint3
                                : RecordSource::kColumnImageSelected;
 }
 
-bool SelectColumns(DataDescriptor& desc, std::span<const uint32_t> columnIDs, int mode) {
+[[nodiscard]] bool SelectColumns(DataDescriptor& desc, std::span<const uint32_t> columnIDs, int mode) {
   ZKS_DBStore& store = *desc.store;
   bool imagesServe = desc.control.skipAccessCheck && (store.index.header.flags & kIndexHasImages);
   std::vector<uint32_t> selected;

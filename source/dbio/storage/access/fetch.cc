@@ -45,7 +45,7 @@ ReadOutcome ReadSelectedColumns(DataDescriptor& desc, uint32_t recordID) {
 }
 
 // To the host, an identifier that was never given out is a missing record like any other.
-ZKS_DATARecord* Answer(DataDescriptor& desc, ReadOutcome outcome) {
+[[nodiscard]] ZKS_DATARecord* Answer(DataDescriptor& desc, ReadOutcome outcome) {
   if (outcome == ReadOutcome::kGone || (outcome == ReadOutcome::kFailed && Z_GetLastError() == kErrNoSuchRecord)) {
     Fail(kErrRecordNotFound);
   }
@@ -60,7 +60,7 @@ uint32_t NewerVersionOf(DataDescriptor& desc, uint32_t recordID) {
   return desc.links ? FollowToCurrent(*desc.links, recordID) : 0;
 }
 
-const ZKS_DATARecord* GetRecord(DataDescriptor& desc, uint32_t recordID) {
+[[nodiscard]] const ZKS_DATARecord* GetRecord(DataDescriptor& desc, uint32_t recordID) {
   const ReadOutcome outcome = ReadSelectedColumns(desc, recordID);
   const bool follows = outcome == ReadOutcome::kGone && desc.control.followUpdates;
   const uint32_t newerID = follows ? NewerVersionOf(desc, recordID) : 0;
@@ -70,7 +70,7 @@ const ZKS_DATARecord* GetRecord(DataDescriptor& desc, uint32_t recordID) {
   return newer;
 }
 
-bool CollectColumnWeights(DataDescriptor& desc, uint64_t position) {
+[[nodiscard]] bool CollectColumnWeights(DataDescriptor& desc, uint64_t position) {
   ZKS_ColumnImageFile& images = desc.store->images;
   ByteSpan image;
   if (!NeedColumnImageFile(*desc.store) || !ReadChunkWorkBuffer(images.headed.chunks, position, image)) return false;
@@ -83,7 +83,7 @@ bool CollectColumnWeights(DataDescriptor& desc, uint64_t position) {
   return true;
 }
 
-const ZKS_DATAWeight* GetWeights(DataDescriptor& desc, uint32_t recordID, bool recordWeightOnly) {
+[[nodiscard]] const ZKS_DATAWeight* GetWeights(DataDescriptor& desc, uint32_t recordID, bool recordWeightOnly) {
   ZKS_RecordEntry entry;
   if (!GetRecordEntry(desc.store->index, recordID, entry) || entry.gone()) return nullptr;
   desc.weights.clear();
@@ -92,7 +92,8 @@ const ZKS_DATAWeight* GetWeights(DataDescriptor& desc, uint32_t recordID, bool r
   return desc.weights.data();
 }
 
-bool PrintHostColumn(ZKS_DBStore& store, const ZKS_DATAColumn& given, const ValueStyle& style, ZKS_DATARecord& set) {
+[[nodiscard]] bool PrintHostColumn(ZKS_DBStore& store, const ZKS_DATAColumn& given, const ValueStyle& style,
+                                   ZKS_DATARecord& set) {
   const ZKS_ColumnEntry* column = FindColumnEntry(store.data.columns, given.columnID);
   if (!column || HoldsDocuments(*column) || ValueBytes(given).empty()) return true;
   ImageSection section;
@@ -110,7 +111,7 @@ bool PrintHostColumn(ZKS_DBStore& store, const ZKS_DATAColumn& given, const Valu
   return true;
 }
 
-const ZKS_DATARecord* NewRecord(DataDescriptor& desc, std::span<const ZKS_DATAColumn> values) {
+[[nodiscard]] const ZKS_DATARecord* NewRecord(DataDescriptor& desc, std::span<const ZKS_DATAColumn> values) {
   ZKS_DBStore& store = *desc.store;
   if (!NeedDataFile(store)) return nullptr;
   if (values.empty() && store.lastSet && store.lastSet->columnCount != 0) return store.lastSet.get();

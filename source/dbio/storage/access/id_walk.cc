@@ -12,7 +12,7 @@ constexpr uint32_t kRejectsBetweenPolls = 256;
 constexpr uint32_t kRunWords = 3;  // Also the fewest identifiers that are written as a run.
 
 // The map is loaded, if at all, when the filter is opened.
-ZKS_RecordFilter* NeedGoneFilter(DataDescriptor& desc, bool withMap) {
+[[nodiscard]] ZKS_RecordFilter* NeedGoneFilter(DataDescriptor& desc, bool withMap) {
   if (!desc.goneFilter) {
     RecordFilterPtr filter = OpenRecordFilterRead(desc.store->index);
     if (filter && (!withMap || LoadFilterMap(*filter, FilterMapKind::kGone))) desc.goneFilter = std::move(filter);
@@ -21,7 +21,7 @@ ZKS_RecordFilter* NeedGoneFilter(DataDescriptor& desc, bool withMap) {
 }
 
 // `id` goes from `after` to the answer, which is 0 at the end. False on failure and interruption.
-bool FindNextID(DataDescriptor& desc, uint32_t& id, uint32_t skip, uint32_t upper) {
+[[nodiscard]] bool FindNextID(DataDescriptor& desc, uint32_t& id, uint32_t skip, uint32_t upper) {
   ZKS_RecordFilter* gone = NeedGoneFilter(desc, true);
   if (!gone) return false;
   const ZKS_DATAFlt& condition = desc.filter.given;
@@ -40,7 +40,7 @@ bool FindNextID(DataDescriptor& desc, uint32_t& id, uint32_t skip, uint32_t uppe
 }
 
 // How far the records from the live one `first` on are known to be live too, without asking for each.
-bool FindEndOfLiveRun(ZKS_RecordFilter& filter, uint32_t first, uint32_t& last) {
+[[nodiscard]] bool FindEndOfLiveRun(ZKS_RecordFilter& filter, uint32_t first, uint32_t& last) {
   const ZKS_RecordIndex& index = *filter.index;
   last = HasGoneEntries(index) && !filter.stored.file ? first : index.highestID;
   if (!filter.stored.file) return true;

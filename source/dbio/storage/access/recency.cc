@@ -12,7 +12,7 @@ constexpr int64_t kDay = 86400;
 constexpr int64_t kPeriodAges[kRecencyPeriods - 1] = {kDay, 7 * kDay, 30 * kDay, 365 * kDay};
 
 // False unless the last record has a date with year, month and day in the column.
-bool ReadNewestDate(ZKS_DBStore& store, uint32_t columnID, ZKS_Date& date) {
+[[nodiscard]] bool ReadNewestDate(ZKS_DBStore& store, uint32_t columnID, ZKS_Date& date) {
   const ErrorLock noFailure;
   RecordRequest request;
   request.recordID = store.index.highestID;
@@ -27,7 +27,7 @@ bool ReadNewestDate(ZKS_DBStore& store, uint32_t columnID, ZKS_Date& date) {
 uint32_t PeriodOf(const ZKS_Date& date) {
   const int64_t now = z_time();
   S_LocalTime today{};
-  z_localtime(now, &today);
+  (void)z_localtime(now, &today);  // The clock's own time is always in range.
   if (date.year == today.year && date.month == today.month && date.day == today.day) return 0;
   const S_LocalTime then{
       date.year, date.month, date.day, std::max(date.hour, 0), std::max(date.minute, 0), std::max(date.second, 0)};

@@ -16,9 +16,9 @@ namespace {
 constexpr size_t kPackedYearLength = 2;
 constexpr char kUnsetPart = '\xFF';
 
-bool IsOrdering(int32_t operation) { return operation != kFilterEqual && operation != kFilterNotEqual; }
+[[nodiscard]] bool IsOrdering(int32_t operation) { return operation != kFilterEqual && operation != kFilterNotEqual; }
 
-bool ConvertNumber(const ValueFilter& filter, std::string& key) {
+[[nodiscard]] bool ConvertNumber(const ValueFilter& filter, std::string& key) {
   const NumberType type = NumberTypeOf(filter.column.numberCode);
   ZKU_Number number{};
   if (!ZKF_InputNumber(key.data(), &number, type.decimals, type.kind, filter.charset)) return false;
@@ -35,7 +35,7 @@ void MoveToStartOfPeriod(std::string& date) {
   for (size_t part = kPackedDateSize - 1; part >= kPackedYearLength && date[part] == kUnsetPart; --part) date[part] = 0;
 }
 
-bool ConvertDate(ValueFilter& filter, std::string& key) {
+[[nodiscard]] bool ConvertDate(ValueFilter& filter, std::string& key) {
   ZKS_Date date{};
   if (!ZKF_ParseDate(key.data(), 0, filter.charset, 0, &date)) return false;
   key.assign(kPackedDateSize, '\0');
@@ -50,14 +50,14 @@ bool ConvertDate(ValueFilter& filter, std::string& key) {
 }
 
 // Turns a value's text into its stored form.
-bool ConvertValue(ValueFilter& filter, std::string& key) {
+[[nodiscard]] bool ConvertValue(ValueFilter& filter, std::string& key) {
   if (filter.column.type == ColumnType::kNumber) return ConvertNumber(filter, key);
   if (filter.column.type == ColumnType::kDate) return ConvertDate(filter, key);
   if (ClassifySearchText(key.c_str(), false, filter.charset) != 0) filter.isPattern = true;
   return true;
 }
 
-bool ConvertValues(ValueFilter& filter, std::string_view text) {
+[[nodiscard]] bool ConvertValues(ValueFilter& filter, std::string_view text) {
   constexpr char kMarks[] = {kFilterValueMark, kFilterRangeMark, '\0'};
   while (!text.empty()) {
     const size_t length = std::min(text.find_first_of(kMarks), text.size());
@@ -90,7 +90,7 @@ int Compare(const ValueFilter& filter, const void* stored, const FilterValue& va
   }
 }
 
-bool IsInOrder(const ValueFilter& filter, const void* stored) {
+[[nodiscard]] bool IsInOrder(const ValueFilter& filter, const void* stored) {
   const FilterValue& bound = filter.values.front();
   if (HasFixedWidth(filter.column) && IsDummyValue(AsBytes(bound.key))) return false;
   const int32_t operation = filter.given.operation;
@@ -100,7 +100,7 @@ bool IsInOrder(const ValueFilter& filter, const void* stored) {
 }
 
 // The bounds of a range may come in either order.
-bool IsAmongValues(const ValueFilter& filter, const void* stored) {
+[[nodiscard]] bool IsAmongValues(const ValueFilter& filter, const void* stored) {
   int orderToLowerBound = 0;
   for (const FilterValue& value : filter.values) {
     const int order = Compare(filter, stored, value);
@@ -110,7 +110,7 @@ bool IsAmongValues(const ValueFilter& filter, const void* stored) {
   return false;
 }
 
-bool AnyValueMatches(const ValueFilter& filter, const ImageSection& section) {
+[[nodiscard]] bool AnyValueMatches(const ValueFilter& filter, const ImageSection& section) {
   const auto matches = IsOrdering(filter.given.operation) ? IsInOrder : IsAmongValues;
   ByteSpan values = section.values;
   for (uint32_t i = 0; i < section.count && !values.empty(); ++i) {
@@ -123,7 +123,7 @@ bool AnyValueMatches(const ValueFilter& filter, const ImageSection& section) {
   return false;
 }
 
-bool Passes(const ValueFilter& filter, const ImageSection& section) {
+[[nodiscard]] bool Passes(const ValueFilter& filter, const ImageSection& section) {
   const ZKS_ColumnEntry& column = filter.column;
   const bool negated = filter.given.operation == kFilterNotEqual;
   if (IsOrdering(filter.given.operation) && filter.values.size() != 1) return false;
@@ -135,7 +135,7 @@ bool Passes(const ValueFilter& filter, const ImageSection& section) {
 
 // ---- The record's value. Of a PHRASE, DOCUMENT or BIT column only the count matters.
 
-enum class Fetched { kFailed, kKnown, kAskRecordImage };
+enum class [[nodiscard]] Fetched{kFailed, kKnown, kAskRecordImage};
 
 // A weight of 1 is one that indexing has not set, which in one storage mode it may also have set.
 Fetched JudgeByWeight(const ZKS_DBStore& store, const void* weightBytes, ImageSection& section) {
@@ -193,8 +193,8 @@ Fetched FetchFromRecordImage(ZKS_DBStore& store, const ZKS_RecordEntry& entry, u
   return walker.failed() ? Fetched::kFailed : Fetched::kKnown;
 }
 
-bool FetchFilterValue(ZKS_DBStore& store, const ValueFilter& filter, uint32_t recordID, bool usesImages,
-                      ImageSection& section) {
+[[nodiscard]] bool FetchFilterValue(ZKS_DBStore& store, const ValueFilter& filter, uint32_t recordID, bool usesImages,
+                                    ImageSection& section) {
   const uint32_t columnID = filter.column.columnID;
   Fetched fetched = filter.given.valueProc ? FetchFromHost(store, filter, recordID, section) : Fetched::kAskRecordImage;
   if (fetched != Fetched::kAskRecordImage) return fetched == Fetched::kKnown;

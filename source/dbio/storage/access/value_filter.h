@@ -24,10 +24,11 @@ struct ValueFilter {
 };
 
 // Converts the host's condition. `filter` stays as it is on failure, and when the table lacks the column.
-bool MakeValueFilter(ZKS_DBStore& store, const ZKS_DATAFlt& given, ValueFilter& filter);
+[[nodiscard]] bool MakeValueFilter(ZKS_DBStore& store, const ZKS_DATAFlt& given, ValueFilter& filter);
 
 // Tests a live record. Its value comes from the filter's callback, else with `usesImages` from its column image where
 // that tells, else from its own image.
-bool TestRecordFilter(ZKS_DBStore& store, const ValueFilter& filter, uint32_t recordID, bool usesImages, bool& passes);
+[[nodiscard]] bool TestRecordFilter(ZKS_DBStore& store, const ValueFilter& filter, uint32_t recordID, bool usesImages,
+                                    bool& passes);
 
 }  // namespace qmv

@@ -10,7 +10,9 @@ constexpr uint32_t kMarkEmptyColumnTable = 3301;
 
 constexpr float kDefaultWeight = 1.0F;
 
-bool ImageHasPresenceByte(const ZKS_ColumnEntry& column) { return HoldsDocuments(column) && !ImageHasWeight(column); }
+[[nodiscard]] bool ImageHasPresenceByte(const ZKS_ColumnEntry& column) {
+  return HoldsDocuments(column) && !ImageHasWeight(column);
+}
 
 ByteSpan PieceOf(std::span<const ZKS_ImagePiece> pieces, uint32_t columnID) {
   const auto found = std::ranges::find(pieces, columnID, &ZKS_ImagePiece::columnID);
@@ -49,14 +51,14 @@ void AppendFieldWithValue(ByteVector& image, const ZKS_ColumnEntry& column, cons
   }
 }
 
-bool PutWeightInFront(ZKS_DATAColumn& entry, ByteSpan weight) {
+[[nodiscard]] bool PutWeightInFront(ZKS_DATAColumn& entry, ByteSpan weight) {
   ByteVector value(weight.begin(), weight.end());
   AppendBytes(value, ValueBytes(entry));
   return SetEntryValue(entry, value);
 }
 
-bool DeliverField(ZKS_DBStore& store, const ImageField& field, const ValueStyle& style, bool valuesOnly,
-                  ZKS_DATARecord& set) {
+[[nodiscard]] bool DeliverField(ZKS_DBStore& store, const ImageField& field, const ValueStyle& style, bool valuesOnly,
+                                ZKS_DATARecord& set) {
   const ZKS_ColumnEntry& column = *field.column;
   if (!valuesOnly && field.present) {
     return SetEntryValue(AddSetEntry(set, column.columnID, FieldText(column.typeName)), field.bytes);
@@ -76,7 +78,7 @@ bool DeliverField(ZKS_DBStore& store, const ImageField& field, const ValueStyle&
 
 }  // namespace
 
-std::optional<ImageField> ImageFieldWalker::Next() {
+[[nodiscard]] std::optional<ImageField> ImageFieldWalker::Next() {
   if (columns_.empty() || reader_.AtEnd()) return std::nullopt;
   ImageField field;
   const ZKS_ColumnEntry& column = columns_.front();

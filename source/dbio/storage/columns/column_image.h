@@ -25,11 +25,11 @@ struct ZKS_ImagePiece {
 // Replaces the image at `position` (0: none), which must have been flushed; one that does not grow stays in its place.
 // The pieces are either all sections that the record has, and the old weights are kept; or new weights, and all else
 // is.
-bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiece> pieces, uint64_t& position,
-                      bool piecesAreWeights);
+[[nodiscard]] bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiece> pieces,
+                                    uint64_t& position, bool piecesAreWeights);
 // Stores the image in `target` without the fields of former image columns, and updates `position`.
-bool CopyColumnImage(ZKS_ColumnImageFile& source, uint64_t& position, ZKS_ColumnImageFile& target);
-bool FreeColumnImage(ZKS_ColumnImageFile& images, uint64_t position);
+[[nodiscard]] bool CopyColumnImage(ZKS_ColumnImageFile& source, uint64_t& position, ZKS_ColumnImageFile& target);
+[[nodiscard]] bool FreeColumnImage(ZKS_ColumnImageFile& images, uint64_t position);
 
 struct ImageField {
   const ZKS_ColumnEntry* column = nullptr;  // In the list of image columns.
@@ -39,11 +39,11 @@ struct ImageField {
   ImageSection section;                     // Empty when it has none.
 };
 
-inline bool ImageHasWeight(const ZKS_ColumnEntry& column) {
+[[nodiscard]] inline bool ImageHasWeight(const ZKS_ColumnEntry& column) {
   return IsTextType(column.type) && column.numberCode != kImageValue;
 }
 
-inline bool ImageHasSection(const ZKS_ColumnEntry& column) {
+[[nodiscard]] inline bool ImageHasSection(const ZKS_ColumnEntry& column) {
   return column.type == ColumnType::kPhrase ? column.numberCode != kImageWeight : !HoldsDocuments(column);
 }
 
@@ -52,7 +52,7 @@ class ImageFieldWalker {
  public:
   ImageFieldWalker(std::span<const ZKS_ColumnEntry> columns, ByteSpan image) : columns_(columns), reader_(image) {}
 
-  std::optional<ImageField> Next();
+  [[nodiscard]] std::optional<ImageField> Next();
 
  private:
   std::span<const ZKS_ColumnEntry> columns_;
@@ -61,7 +61,7 @@ class ImageFieldWalker {
 
 // The record's fields of the selected columns (a range set; empty for all) as a set, without identifier and weight.
 // `valuesOnly` leaves out weights and presence bytes. Null on failure.
-RecordSetPtr ReadColumnImage(ZKS_DBStore& store, uint64_t position, std::span<const uint32_t> selected,
-                             const ValueStyle& style, bool valuesOnly);
+[[nodiscard]] RecordSetPtr ReadColumnImage(ZKS_DBStore& store, uint64_t position, std::span<const uint32_t> selected,
+                                           const ValueStyle& style, bool valuesOnly);
 
 }  // namespace qmv

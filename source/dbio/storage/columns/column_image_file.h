@@ -31,32 +31,34 @@ struct ZKS_ColumnImageFile {
   ColumnTable columns;
 };
 
-inline bool IsColumnImageFileOpen(const ZKS_ColumnImageFile& images) { return images.headed.file != nullptr; }
+[[nodiscard]] inline bool IsColumnImageFileOpen(const ZKS_ColumnImageFile& images) {
+  return images.headed.file != nullptr;
+}
 
 // A failure leaves no file.
-bool CreateColumnImageFile(std::string_view directory, uint32_t databaseID, FileVariant variant,
-                           const ColumnTable& columns);
+[[nodiscard]] bool CreateColumnImageFile(std::string_view directory, uint32_t databaseID, FileVariant variant,
+                                         const ColumnTable& columns);
 // A failure leaves the object closed.
-bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory, uint32_t databaseID, bool readOnly,
-                         FileVariant variant = FileVariant::kLive);
-bool FlushColumnImageFile(ZKS_ColumnImageFile& images);
+[[nodiscard]] bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory, uint32_t databaseID,
+                                       bool readOnly, FileVariant variant = FileVariant::kLive);
+[[nodiscard]] bool FlushColumnImageFile(ZKS_ColumnImageFile& images);
 // Writes nothing.
 void CloseColumnImageFile(ZKS_ColumnImageFile& images);
 // Queues a new list for the next flush.
-bool SetImageColumns(ZKS_ColumnImageFile& images, ColumnTable columns);
+[[nodiscard]] bool SetImageColumns(ZKS_ColumnImageFile& images, ColumnTable columns);
 
 // Opens the store's file unless it is open.
-bool NeedColumnImageFile(ZKS_DBStore& store);
+[[nodiscard]] bool NeedColumnImageFile(ZKS_DBStore& store);
 
 // Choosing the image columns
 
 // `weightColumnID` is the database's record-weight column, whose weight the record index keeps.
-bool IsImageColumn(const ZKS_ColumnDict& definition, uint32_t weightColumnID);
+[[nodiscard]] bool IsImageColumn(const ZKS_ColumnDict& definition, uint32_t weightColumnID);
 // For an exclusive store that is being opened: opens the file and refreshes its list when that is due. A database gets
 // the file only while it has no records.
-bool CheckColumnImages(ZKS_DBStore& store);
+[[nodiscard]] bool CheckColumnImages(ZKS_DBStore& store);
 // After the column table has changed: takes the identifier from the image columns that it no longer has, and from
 // those in the range set `removed`, whose identifier an added column may have taken.
-bool ForgetDroppedImageColumns(ZKS_DBStore& store, std::span<const uint32_t> removed);
+[[nodiscard]] bool ForgetDroppedImageColumns(ZKS_DBStore& store, std::span<const uint32_t> removed);
 
 }  // namespace qmv

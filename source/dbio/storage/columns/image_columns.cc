@@ -8,7 +8,7 @@
 namespace qmv {
 namespace {
 
-bool KeepsWeight(const ZKS_ColumnDict& definition, uint32_t weightColumnID) {
+[[nodiscard]] bool KeepsWeight(const ZKS_ColumnDict& definition, uint32_t weightColumnID) {
   return definition.weighted && definition.columnId != weightColumnID && IsTextType(ColumnTypeOf(definition));
 }
 
@@ -26,7 +26,7 @@ ZKS_ColumnEntry ChooseImageEntry(ZKS_ColumnEntry entry, const ZKS_ColumnDict& de
 }
 
 // The list that a database without records would get, in the order of its table.
-bool ListWantedColumns(const ZKS_DBStore& store, ColumnTable& wanted) {
+[[nodiscard]] bool ListWantedColumns(const ZKS_DBStore& store, ColumnTable& wanted) {
   ZKS_DatabaseDict database{};
   if (!ZKF_GetDatabaseDict(store.databaseID, nullptr, nullptr, &database)) return false;
   for (const ZKS_ColumnEntry& column : store.data.columns) {
@@ -55,18 +55,18 @@ ColumnTable RefreshedList(ColumnTable list, const ColumnTable& wanted, bool hasR
   return list;
 }
 
-bool ChangeList(ZKS_ColumnImageFile& images, ColumnTable list) {
+[[nodiscard]] bool ChangeList(ZKS_ColumnImageFile& images, ColumnTable list) {
   return list == images.columns || SetImageColumns(images, std::move(list));
 }
 
-bool CommitImageFlags(ZKS_DBStore& store, uint32_t set, uint32_t clear) {
+[[nodiscard]] bool CommitImageFlags(ZKS_DBStore& store, uint32_t set, uint32_t clear) {
   TokenHold hold;
   if (!HoldForCommit(store.index, hold) || !FlushColumnImageFile(store.images)) return false;
   ChangeRecordIndexFlags(store.index, set, clear);
   return FlushRecordIndex(store.index);
 }
 
-bool StartColumnImages(ZKS_DBStore& store) {
+[[nodiscard]] bool StartColumnImages(ZKS_DBStore& store) {
   if (store.data.columns.empty() || store.index.highestID != 0) return true;
   ColumnTable wanted;
   if (!ListWantedColumns(store, wanted)) return false;
@@ -74,7 +74,7 @@ bool StartColumnImages(ZKS_DBStore& store) {
                             NeedColumnImageFile(store) && CommitImageFlags(store, kIndexHasImages, 0));
 }
 
-bool RefreshColumnImages(ZKS_DBStore& store) {
+[[nodiscard]] bool RefreshColumnImages(ZKS_DBStore& store) {
   ColumnTable wanted;
   return ListWantedColumns(store, wanted) &&
          ChangeList(store.images, RefreshedList(store.images.columns, wanted, store.index.highestID != 0)) &&

@@ -17,16 +17,18 @@ struct ZKS_SideFile {
 
 // BIT columns have the one file, all other types the other.
 std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, ColumnType type);
-bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
-                  FileVariant variant, ColumnType type);
-inline bool FlushSideFile(ZKS_SideFile& side) { return FlushHeadedFile(side.headed); }
+[[nodiscard]] bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
+                                FileVariant variant, ColumnType type);
+[[nodiscard]] inline bool FlushSideFile(ZKS_SideFile& side) { return FlushHeadedFile(side.headed); }
 inline void CloseSideFile(ZKS_SideFile& side) { CloseHeadedFile(side.headed); }
 
 // Returns the content's position. 0 on failure, which leaves the file refusing further writes.
 uint64_t WriteSideValue(ZKS_SideFile& side, const ZKS_ChunkPiece& content);
-inline bool ReadSideValue(ZKS_SideFile& side, uint64_t position, ByteVector& content) {
+[[nodiscard]] inline bool ReadSideValue(ZKS_SideFile& side, uint64_t position, ByteVector& content) {
   return ReadChunk(side.headed.chunks, position, content);
 }
-inline bool FreeSideValue(ZKS_SideFile& side, uint64_t position) { return FreeChunk(side.headed.chunks, position); }
+[[nodiscard]] inline bool FreeSideValue(ZKS_SideFile& side, uint64_t position) {
+  return FreeChunk(side.headed.chunks, position);
+}
 
 }  // namespace qmv

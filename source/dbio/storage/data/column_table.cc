@@ -13,7 +13,7 @@ constexpr uint8_t kDefaultCharWidth = 255;
 constexpr std::string_view kTypeNames[] = {"DATE", "NUMBER", "CHAR", "PHRASE", "DOCUMENT", "BIT"};
 
 // Here the whole name must be right, in any case.
-bool SetType(ZKS_ColumnEntry& entry, std::string_view name) {
+[[nodiscard]] bool SetType(ZKS_ColumnEntry& entry, std::string_view name) {
   const auto known = std::ranges::find_if(kTypeNames, [&](auto candidate) { return EqualsNoCase(name, candidate); });
   if (known == std::end(kTypeNames)) return false;
   SetFieldText(entry.typeName, *known);
@@ -22,14 +22,14 @@ bool SetType(ZKS_ColumnEntry& entry, std::string_view name) {
 }
 
 // Readers of values rely on a width that covers what they decode.
-bool IsWidthPossible(const ZKS_ColumnEntry& entry) {
+[[nodiscard]] bool IsWidthPossible(const ZKS_ColumnEntry& entry) {
   if (entry.type == ColumnType::kDate) return entry.width == kPackedDateSize;
   if (entry.type != ColumnType::kNumber) return true;
   const uint8_t needed = NumberCodeWidth(entry.numberCode);
   return needed != 0 && entry.width >= needed;
 }
 
-bool DecodeEntry(ByteReader& reader, ZKS_ColumnEntry& entry) {
+[[nodiscard]] bool DecodeEntry(ByteReader& reader, ZKS_ColumnEntry& entry) {
   entry.columnID = reader.Read<uint32_t>();
   const std::string_view typeName = FieldText(AsText(reader.Take(sizeof entry.typeName)));
   entry.numberCode = reader.Read<uint8_t>();

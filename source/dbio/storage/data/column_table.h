@@ -35,17 +35,18 @@ struct ZKS_ColumnEntry {
 using ColumnTable = std::vector<ZKS_ColumnEntry>;
 
 // Null when the table has no such column, and for identifier 0.
-const ZKS_ColumnEntry* FindColumnEntry(std::span<const ZKS_ColumnEntry> table, uint32_t columnID);
+[[nodiscard]] const ZKS_ColumnEntry* FindColumnEntry(std::span<const ZKS_ColumnEntry> table, uint32_t columnID);
 
 // A definition's entry; refuses an unknown type name or number code.
-bool MakeColumnEntry(const ZKS_CreateDBColumn& definition, ZKS_ColumnEntry& entry);
+[[nodiscard]] bool MakeColumnEntry(const ZKS_CreateDBColumn& definition, ZKS_ColumnEntry& entry);
 // The way back, to a definition without an index.
 ZKS_CreateDBColumn DefinitionOfEntry(const ZKS_ColumnEntry& entry);
 
 // `position` and `count` come from the file's header. When they disagree with the chunk, or an entry is none that
 // MakeColumnEntry could have made, the error is `damageCode`.
-bool ReadColumnTable(ZKS_ChunkFile& chunks, uint64_t position, uint64_t count, int32_t damageCode, ColumnTable& table);
+[[nodiscard]] bool ReadColumnTable(ZKS_ChunkFile& chunks, uint64_t position, uint64_t count, int32_t damageCode,
+                                   ColumnTable& table);
 // Replaces the chunk at `position`. An empty table gets none.
-bool StoreColumnTable(ZKS_ChunkFile& chunks, std::span<const ZKS_ColumnEntry> table, uint64_t& position);
+[[nodiscard]] bool StoreColumnTable(ZKS_ChunkFile& chunks, std::span<const ZKS_ColumnEntry> table, uint64_t& position);
 
 }  // namespace qmv

@@ -41,7 +41,7 @@ uint64_t DecodeTail(ByteSpan bytes, ZKS_DataFileHeader& tail) {
   return columnCount;
 }
 
-bool ReadFormatString(DataFile& data) {
+[[nodiscard]] bool ReadFormatString(DataFile& data) {
   if (data.tail.formatPosition == 0) return true;
   ByteSpan bytes;
   if (!ReadChunkWorkBuffer(data.headed.chunks, data.tail.formatPosition, bytes)) return false;
@@ -55,7 +55,7 @@ uint8_t AnyNumberCodeOfWidth(uint8_t width) {
 }
 
 // Takes the codes from the host where the table has none. Either way they must go with the stored widths.
-bool SettleNumberCodes(DataFile& data) {
+[[nodiscard]] bool SettleNumberCodes(DataFile& data) {
   const bool stored = data.headed.header.flags & kDataHasNumberCodes;
   for (ZKS_ColumnEntry& entry : data.columns) {
     if (entry.type != ColumnType::kNumber) continue;

@@ -52,23 +52,23 @@ struct DataFile {
   std::string formatString;  // Empty for none.
 };
 
-inline bool IsDataFileOpen(const DataFile& data) { return data.headed.file != nullptr; }
+[[nodiscard]] inline bool IsDataFileOpen(const DataFile& data) { return data.headed.file != nullptr; }
 uint32_t AddressLimit(const DataFile& data);
 // The bits that the option gives to new files.
 uint32_t StorageModeByOption();
 
 // Makes a file without columns, in the storage mode that the option names.
-bool CreateDataFile(const std::string& path, const FileHeader& header);
+[[nodiscard]] bool CreateDataFile(const std::string& path, const FileHeader& header);
 // A failure leaves the object closed.
-bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseID, bool readOnly,
-                  FileVariant variant = FileVariant::kLive);
+[[nodiscard]] bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseID, bool readOnly,
+                                FileVariant variant = FileVariant::kLive);
 // Writes the chunks and the header, whether or not they have changed.
-bool SaveDataFile(DataFile& data);
+[[nodiscard]] bool SaveDataFile(DataFile& data);
 // Writes nothing.
 void CloseDataFile(DataFile& data);
 
 // These queue their chunk for the next save.
-bool SetColumnTable(DataFile& data, ColumnTable table);
-bool SetFormatString(DataFile& data, std::string_view text);
+[[nodiscard]] bool SetColumnTable(DataFile& data, ColumnTable table);
+[[nodiscard]] bool SetFormatString(DataFile& data, std::string_view text);
 
 }  // namespace qmv

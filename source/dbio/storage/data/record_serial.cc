@@ -10,7 +10,7 @@ using PackedSerial = decltype(ZKS_DataFileHeader::serial);
 constexpr size_t kSerialDigits = 2 * std::tuple_size_v<PackedSerial>;
 
 // False when the carry leaves the highest digit.
-bool AddOne(PackedSerial& serial) {
+[[nodiscard]] bool AddOne(PackedSerial& serial) {
   for (auto pair = serial.rbegin(); pair != serial.rend(); ++pair) {
     if ((*pair & 0x0F) < 9) {
       ++*pair;

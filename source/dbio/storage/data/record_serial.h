@@ -10,6 +10,6 @@ namespace qmv {
 // Adds one when asked to `advance`, and at the first use, so that the serial begins at 1. `text` (may be null) gets
 // the lowest `width` digits, all for 0 and above 31. Fails when the serial has overflowed or needs more digits. The
 // caller marks the store dirty.
-bool StepRecordSerial(DataFile& data, uint32_t width, bool advance, std::string* text = nullptr);
+[[nodiscard]] bool StepRecordSerial(DataFile& data, uint32_t width, bool advance, std::string* text = nullptr);
 
 }  // namespace qmv

@@ -20,7 +20,7 @@ using Definitions = std::vector<ZKS_CreateDBColumn>;
 
 // Runs `change` on an exclusive store and flushes it. A failure leaves the store refusing to write.
 template <typename Change>
-bool ChangeAndFlush(ZKS_DBStore& store, Change change) {
+[[nodiscard]] bool ChangeAndFlush(ZKS_DBStore& store, Change change) {
   store.data.headed.busy = true;
   if (!change()) return false;
   store.data.headed.busy = false;
@@ -28,7 +28,7 @@ bool ChangeAndFlush(ZKS_DBStore& store, Change change) {
   return FlushDBStore(store);
 }
 
-bool StoreFirstDefinitions(const ZKS_CreateDB& request, FileVariant variant) {
+[[nodiscard]] bool StoreFirstDefinitions(const ZKS_CreateDB& request, FileVariant variant) {
   const std::string_view format = TextOrEmpty(request.formatString);
   const ColumnChanges changes{.added = HostArray(request.columns, request.columnCount), .removed = {}, .changed = {}};
   if (format.empty() && changes.added.empty()) return true;
@@ -48,12 +48,12 @@ Definitions RemainingDefinitions(const ColumnTable& table, bool keepRemovedSlots
   return definitions;
 }
 
-ZKS_CreateDBColumn* FindDefinition(Definitions& definitions, uint32_t columnID) {
+[[nodiscard]] ZKS_CreateDBColumn* FindDefinition(Definitions& definitions, uint32_t columnID) {
   const auto found = std::ranges::find(definitions, columnID, &ZKS_CreateDBColumn::columnID);
   return columnID == 0 || found == definitions.end() ? nullptr : &*found;
 }
 
-bool ApplyChange(uint32_t databaseID, const ZKS_AlterDBColumn& change, ZKS_CreateDBColumn& definition) {
+[[nodiscard]] bool ApplyChange(uint32_t databaseID, const ZKS_AlterDBColumn& change, ZKS_CreateDBColumn& definition) {
   if (change.typeChanges) {
     std::ranges::copy(change.typeName, definition.typeName);
     // The stored settings were the old type's.
@@ -69,7 +69,8 @@ bool ApplyChange(uint32_t databaseID, const ZKS_AlterDBColumn& change, ZKS_Creat
   return true;
 }
 
-bool ApplyChanges(uint32_t databaseID, std::span<const ZKS_AlterDBColumn> changes, Definitions& definitions) {
+[[nodiscard]] bool ApplyChanges(uint32_t databaseID, std::span<const ZKS_AlterDBColumn> changes,
+                                Definitions& definitions) {
   std::vector<bool> changed(definitions.size());
   for (const ZKS_AlterDBColumn& change : changes) {
     ZKS_CreateDBColumn* definition = FindDefinition(definitions, change.columnID);
@@ -83,7 +84,7 @@ bool ApplyChanges(uint32_t databaseID, std::span<const ZKS_AlterDBColumn> change
 }
 
 // The columns of an empty table are taken as they come.
-bool AppendAdded(std::span<const ZKS_CreateDBColumn> added, Definitions& definitions) {
+[[nodiscard]] bool AppendAdded(std::span<const ZKS_CreateDBColumn> added, Definitions& definitions) {
   const bool checked = !definitions.empty();
   for (const ZKS_CreateDBColumn& column : added) {
     if (checked && (column.columnID == 0 || FindDefinition(definitions, column.columnID))) {
@@ -94,14 +95,14 @@ bool AppendAdded(std::span<const ZKS_CreateDBColumn> added, Definitions& definit
   return true;
 }
 
-bool ChangesStoredForm(const ZKS_AlterDBColumn& change) {
+[[nodiscard]] bool ChangesStoredForm(const ZKS_AlterDBColumn& change) {
   return change.columnID != 0 && (change.typeChanges || change.widthChanges || change.multiValueChanges);
 }
 
 // An index can be redefined only while it is empty. From a change of stored form on there is no need to ask, since the
 // whole database must then be.
-bool CheckRedefinedIndexes(uint32_t databaseID, std::span<const ZKS_AlterDBColumn> changes,
-                           const IndexKeyCounter& countKeys) {
+[[nodiscard]] bool CheckRedefinedIndexes(uint32_t databaseID, std::span<const ZKS_AlterDBColumn> changes,
+                                         const IndexKeyCounter& countKeys) {
   for (const ZKS_AlterDBColumn& change : changes) {
     if (ChangesStoredForm(change)) break;
     if (change.columnID == 0 || !change.indexChanges || change.noIndex) continue;

@@ -19,8 +19,8 @@ std::span<const T> HostArray(const T* elements, int32_t count) {
 
 // For live files, first removes all that the database had. With `after`, a packed date that may be null, the
 // modification stamps are later than that date. A failure leaves the files made so far.
-bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant = FileVariant::kLive,
-                   const uint8_t* after = nullptr);
+[[nodiscard]] bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant = FileVariant::kLive,
+                                 const uint8_t* after = nullptr);
 
 struct ColumnChanges {
   std::span<const ZKS_CreateDBColumn> added;
@@ -34,13 +34,13 @@ inline ColumnChanges ColumnChangesOf(const ZKS_AlterDB& request) {
 }
 
 // Queues the changed table. Stored images go by the table's slots, so with records the removed ones must be kept.
-bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnChanges& changes);
+[[nodiscard]] bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnChanges& changes);
 
 // The number of keys in a column's index; negative on failure, with the error set.
 using IndexKeyCounter = std::function<int64_t(uint32_t databaseID, uint32_t columnID)>;
 
 // Applies the request's columns and format string. `highestID` may be null; it is set when there was anything to do.
-bool AlterDBColumns(const ZKS_AlterDB& request, std::string_view directory, const IndexKeyCounter& countKeys,
-                    uint32_t* highestID = nullptr);
+[[nodiscard]] bool AlterDBColumns(const ZKS_AlterDB& request, std::string_view directory,
+                                  const IndexKeyCounter& countKeys, uint32_t* highestID = nullptr);
 
 }  // namespace qmv

@@ -28,7 +28,7 @@ uint64_t EntryOffset(const EntryTable<Entry>& table, uint32_t id) {
 
 // Null when the entry has not changed since the last write-back.
 template <typename Entry>
-const Entry* FindChangedEntry(const EntryTable<Entry>& table, uint32_t id) {
+[[nodiscard]] const Entry* FindChangedEntry(const EntryTable<Entry>& table, uint32_t id) {
   const auto found = table.changes.find(id);
   return found == table.changes.end() ? nullptr : &found->second;
 }
@@ -53,7 +53,7 @@ uint64_t ChangedEntryBytes(const EntryTable<Entry>& table) {
 
 // The entry's bytes in the file; none when the file ends before them.
 template <typename Entry>
-bool ReadStoredEntry(EntryTable<Entry>& table, uint32_t id, ByteSpan& bytes) {
+[[nodiscard]] bool ReadStoredEntry(EntryTable<Entry>& table, uint32_t id, ByteSpan& bytes) {
   constexpr size_t kShortRead = 256;
   if (!ReadThroughWindow(table.window, table.file.get(), EntryOffset(table, id), table.width, kShortRead, bytes)) {
     return false;
@@ -65,7 +65,7 @@ bool ReadStoredEntry(EntryTable<Entry>& table, uint32_t id, ByteSpan& bytes) {
 // Hands the changes to the system in ascending order, and forgets them. `encode(entry, bytes)` fills an entry's bytes;
 // the file's buffer makes one write of each run of neighbours. Entries skipped behind the file's end read as zeros.
 template <typename Entry, typename Encode>
-bool WriteBackEntries(EntryTable<Entry>& table, Encode encode) {
+[[nodiscard]] bool WriteBackEntries(EntryTable<Entry>& table, Encode encode) {
   InvalidateWindow(table.window);
   uint8_t bytes[EntryTable<Entry>::kMaxWidth];
   for (const auto& [id, entry] : table.changes) {

@@ -13,7 +13,7 @@ constexpr uint32_t kGenerationStep = 0x10000;
 constexpr uint32_t kGenerationBits = 0xFFFF0000;
 
 // Returns false for a word that is out of order.
-bool TakeWord(FilterFile& filter, uint32_t word) {
+[[nodiscard]] bool TakeWord(FilterFile& filter, uint32_t word) {
   IDRuns& runs = filter.runs;
   const bool endsRun = std::exchange(filter.runOpen, word == 0);
   if (word == 0) return !runs.empty();
@@ -22,7 +22,7 @@ bool TakeWord(FilterFile& filter, uint32_t word) {
   return true;
 }
 
-bool FillFilterBuffer(FilterFile& filter) {
+[[nodiscard]] bool FillFilterBuffer(FilterFile& filter) {
   HZFILE file = filter.file.get();
   uint8_t block[kBlockSize];
   const size_t got = Z_ReadFileAt(file, filter.offset, block, sizeof block, 0);
@@ -38,7 +38,7 @@ bool FillFilterBuffer(FilterFile& filter) {
   return true;
 }
 
-bool WriteRuns(HZFILE file, std::span<const IDRun> runs) {
+[[nodiscard]] bool WriteRuns(HZFILE file, std::span<const IDRun> runs) {
   ByteVector words;
   for (const IDRun run : runs) {
     words.clear();

@@ -60,17 +60,17 @@ std::string FilterPath(const ZKS_RecordIndex& index);
 std::string FilterMapPath(const ZKS_RecordIndex& index);
 
 // A missing or headerless file is no failure.
-bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter);
+[[nodiscard]] bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter);
 // Reads on until `runs` reach `id`, or the file ends.
-bool ReadFilterUpTo(FilterFile& filter, uint32_t id);
+[[nodiscard]] bool ReadFilterUpTo(FilterFile& filter, uint32_t id);
 
 // The generation after this one; the first after 0.
 uint32_t NextFilterGeneration(uint32_t generation);
 // Deletes the filter and its map. Readers that have them open keep what they had.
 void DeleteFilterFiles(const ZKS_RecordIndex& index);
 // Replaces the filter, and deletes the map. No runs, and a failure, leave no filter.
-bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, uint32_t generation);
-bool WriteFilterHeader(HZFILE file, const FilterHeader& header);
+[[nodiscard]] bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, uint32_t generation);
+[[nodiscard]] bool WriteFilterHeader(HZFILE file, const FilterHeader& header);
 
 // What a walk over the record index finds.
 struct GoneEntries {
@@ -81,6 +81,6 @@ struct GoneEntries {
 };
 
 // With `removedOnly` the runs leave out deleted entries.
-bool CollectGoneEntries(ZKS_RecordIndex& index, bool removedOnly, GoneEntries& gone);
+[[nodiscard]] bool CollectGoneEntries(ZKS_RecordIndex& index, bool removedOnly, GoneEntries& gone);
 
 }  // namespace qmv

@@ -12,7 +12,9 @@ constexpr uint32_t kHighestLinkableID = UINT32_MAX >> 1;
 uint32_t OtherID(uint32_t word) { return word >> 1; }
 
 // The last word is always that of a current version.
-bool MayBeSuperseded(const ZKS_IDLinkMap& map, uint32_t id) { return id != 0 && id < HighestWordID(map.file); }
+[[nodiscard]] bool MayBeSuperseded(const ZKS_IDLinkMap& map, uint32_t id) {
+  return id != 0 && id < HighestWordID(map.file);
+}
 
 }  // namespace
 
@@ -28,7 +30,7 @@ IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool
 void CloseIDLinkMap(ZKS_IDLinkMap* map) {
   if (!map) return;
   ErrorLock lock;
-  FlushIDLinkMap(*map);
+  (void)FlushIDLinkMap(*map);  // Writers flush before they close; this is for a map given up on.
   delete map;
 }
 

@@ -23,19 +23,19 @@ void CloseIDLinkMap(ZKS_IDLinkMap* map);
 using IDLinkMapPtr = std::unique_ptr<ZKS_IDLinkMap, Closer<CloseIDLinkMap>>;
 
 // A missing file is created, or, when read-only, reads as one without links. Null on failure.
-IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly);
+[[nodiscard]] IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly);
 
-bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id);
+[[nodiscard]] bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id);
 // The current version of the record. 0 for a broken chain, and from the map's last word on, where nothing can have
 // been superseded.
 uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
 
 // `newID` is the next version of `oldID`.
-bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID);
+[[nodiscard]] bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID);
 // Identifiers above `highestID` will be handed out again: they lose their links, and chains that led to them end
 // broken.
-bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID);
-bool FlushIDLinkMap(ZKS_IDLinkMap& map);
+[[nodiscard]] bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID);
+[[nodiscard]] bool FlushIDLinkMap(ZKS_IDLinkMap& map);
 // For a batch that was not committed: closing would write its links.
 void DropUnflushedLinks(ZKS_IDLinkMap& map);
 

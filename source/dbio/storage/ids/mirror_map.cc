@@ -20,7 +20,7 @@ struct MirrorRow {
 
 // Shows `visit(source, local)` the mapped sources in ascending order, for as long as it returns true.
 template <typename Visit>
-bool ScanMirror(ZKS_MirrorMap& map, Visit visit) {
+[[nodiscard]] bool ScanMirror(ZKS_MirrorMap& map, Visit visit) {
   const uint32_t highest = HighestWordID(map.file);
   for (uint32_t source = 0; source < highest;) {
     uint32_t local = 0;
@@ -60,7 +60,8 @@ bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID) {
 uint32_t FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID) {
   uint32_t found = 0;
   if (localID == 0) return 0;
-  ScanMirror(map, [&](uint32_t source, uint32_t local) {
+  // The scan stops early at the source that is found; a map that cannot be read has none.
+  (void)ScanMirror(map, [&](uint32_t source, uint32_t local) {
     if (local == localID) found = source;
     return found == 0;
   });

@@ -19,19 +19,20 @@ struct ZKS_MirrorMap {
 using MirrorMapPtr = std::unique_ptr<ZKS_MirrorMap>;
 
 // A missing file is an error unless `create` is set. Null on failure.
-MirrorMapPtr OpenMirrorMap(std::string_view directory, uint32_t databaseID, bool create);
+[[nodiscard]] MirrorMapPtr OpenMirrorMap(std::string_view directory, uint32_t databaseID, bool create);
 // A null map succeeds.
-bool FlushMirrorMap(ZKS_MirrorMap* map);
+[[nodiscard]] bool FlushMirrorMap(ZKS_MirrorMap* map);
 
 // 0 for none, and on failure.
 uint32_t GetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID);
 // The sources 0 and 0xFFFFFFFF are ignored.
-bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID);
+[[nodiscard]] bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID);
 
 // The lowest source that maps to the identifier; 0 for none, and on failure. It scans the map.
 uint32_t FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID);
 // The same for each of many identifiers, in any order, in one scan.
-bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs, std::vector<uint32_t>& sourceIDs);
+[[nodiscard]] bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs,
+                                     std::vector<uint32_t>& sourceIDs);
 
 // Parallel arrays, by ascending local identifier.
 struct MirroredIDs {
@@ -42,7 +43,7 @@ struct MirroredIDs {
 
 // Translates a range set of sources; `paired` is empty, or a range set whose members go with them one by one. Each
 // local identifier below `limit` occurs once, with its lowest source.
-bool CollectMirrorIDs(ZKS_MirrorMap& map, std::span<const uint32_t> sources, std::span<const uint32_t> paired,
-                      uint32_t limit, MirroredIDs& result);
+[[nodiscard]] bool CollectMirrorIDs(ZKS_MirrorMap& map, std::span<const uint32_t> sources,
+                                    std::span<const uint32_t> paired, uint32_t limit, MirroredIDs& result);
 
 }  // namespace qmv

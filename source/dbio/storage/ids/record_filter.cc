@@ -11,22 +11,24 @@ constexpr uint8_t kFirstBit = 0x80;
 
 size_t MapSize(IDRun span) { return (span.last - span.first) / 8 + 1; }
 
-bool IsMarked(const GoneBitmap& map, uint32_t id) {
+[[nodiscard]] bool IsMarked(const GoneBitmap& map, uint32_t id) {
   const uint32_t bit = id - map.span.first;
   return id >= map.span.first && id <= map.span.last && (map.bits[bit / 8] & kFirstBit >> bit % 8);
 }
 
-bool HasMapOf(const ZKS_RecordFilter& filter, FilterMapKind kind) { return filter.HasMap() && filter.mapKind == kind; }
+[[nodiscard]] bool HasMapOf(const ZKS_RecordFilter& filter, FilterMapKind kind) {
+  return filter.HasMap() && filter.mapKind == kind;
+}
 
 // Whether the map file is there and covers the span that the filter names.
-bool HasUsableMapFile(const ZKS_RecordIndex& index, const FilterHeader& header) {
+[[nodiscard]] bool HasUsableMapFile(const ZKS_RecordIndex& index, const FilterHeader& header) {
   if (header.version != kFilterVersion || header.mapSpan.first >= header.mapSpan.last) return false;
   ErrorLock lock;
   uint64_t size = 0;
   return Z_GetFileSize(FilterMapPath(index).c_str(), &size) && size >= MapSize(header.mapSpan);
 }
 
-bool ReadMapFile(const ZKS_RecordFilter& filter, GoneBitmap& map) {
+[[nodiscard]] bool ReadMapFile(const ZKS_RecordFilter& filter, GoneBitmap& map) {
   const FilterHeader& header = filter.stored.header;
   if (!Settings().recordStateMap || !HasUsableMapFile(*filter.index, header)) return true;
   map = {header.mapSpan, ByteVector(MapSize(header.mapSpan))};
@@ -34,7 +36,9 @@ bool ReadMapFile(const ZKS_RecordFilter& filter, GoneBitmap& map) {
 }
 
 // Records have gone, and no filter file says which.
-bool MustAskIndex(const ZKS_RecordFilter& filter) { return !filter.stored.file && HasGoneEntries(*filter.index); }
+[[nodiscard]] bool MustAskIndex(const ZKS_RecordFilter& filter) {
+  return !filter.stored.file && HasGoneEntries(*filter.index);
+}
 
 // Moves `run`, an index into `runs`, to the first that does not end before `id`. Lists of identifiers and filters are
 // dense in each other as often as sparse, so it looks next door before it searches.
@@ -49,7 +53,7 @@ void AdvanceToRun(const IDRuns& runs, uint32_t id, size_t& run) {
 
 // Zeroes the elements that `stateOf(id)` does not report live, visiting them in ascending order.
 template <typename StateOf>
-int64_t ClearWhereGone(std::span<uint32_t> ids, size_t stride, StateOf stateOf) {
+[[nodiscard]] int64_t ClearWhereGone(std::span<uint32_t> ids, size_t stride, StateOf stateOf) {
   const size_t count = ids.size() / stride;
   const bool descending = ids[0] > ids[(count - 1) * stride];
   int64_t cleared = 0;

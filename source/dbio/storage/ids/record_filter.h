@@ -30,30 +30,31 @@ struct ZKS_RecordFilter {
 
   // In the high 16 bits; 0 without a filter file. An index that has applied this generation need not do so again.
   uint32_t generation() const { return stored.header.generation; }
-  bool HasMap() const { return !map.bits.empty(); }
+  [[nodiscard]] bool HasMap() const { return !map.bits.empty(); }
 };
 
 // Destroying it closes the filter.
 using RecordFilterPtr = std::unique_ptr<ZKS_RecordFilter>;
 
 // Null on failure.
-RecordFilterPtr OpenRecordFilterRead(ZKS_RecordIndex& index);
+[[nodiscard]] RecordFilterPtr OpenRecordFilterRead(ZKS_RecordIndex& index);
 // Gives the filter a map of that kind when one can be had; fewer than two identifiers make none.
-bool LoadFilterMap(ZKS_RecordFilter& filter, FilterMapKind kind);
+[[nodiscard]] bool LoadFilterMap(ZKS_RecordFilter& filter, FilterMapKind kind);
 
 // With a map of the matching kind kRecordRemoved or kRecordLive, else the record index's answer; with `removedOnly` a
 // deleted record counts as live.
 RecordState TestFilterID(ZKS_RecordFilter& filter, uint32_t id, bool removedOnly);
 // Moves `id` up to the first live identifier from there on; to 0 when there is none up to `last` and the highest.
-bool SeekLiveID(ZKS_RecordFilter& filter, uint32_t& id, uint32_t last);
+[[nodiscard]] bool SeekLiveID(ZKS_RecordFilter& filter, uint32_t& id, uint32_t last);
 // Zeroes the gone identifiers among every `stride`-th element of `ids`, which ascend or descend; with `check` also
 // those that the record index does not have as live. Returns how many it zeroed, -1 on failure.
-int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride = 1);
+[[nodiscard]] int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids,
+                                       int32_t stride = 1);
 
-bool BuildGoneBitmap(ZKS_RecordIndex& index, bool removedOnly, GoneBitmap& map);
+[[nodiscard]] bool BuildGoneBitmap(ZKS_RecordIndex& index, bool removedOnly, GoneBitmap& map);
 // Writes the map file when the map option is on and the filter lacks one.
-bool WriteFilterMap(ZKS_RecordIndex& index);
+[[nodiscard]] bool WriteFilterMap(ZKS_RecordIndex& index);
 // Rebuilds a database's filter from its record index, `always` or only when it is needed and unusable; then the map.
-bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always);
+[[nodiscard]] bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always);
 
 }  // namespace qmv

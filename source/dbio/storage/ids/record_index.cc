@@ -27,8 +27,8 @@ struct EntryShape {
   uint8_t positionWidth;
   uint32_t flags;
 
-  bool HasImage() const { return flags & kIndexHasImages; }
-  bool HasExtraByte() const { return flags & kIndexHasExtraByte; }
+  [[nodiscard]] bool HasImage() const { return flags & kIndexHasImages; }
+  [[nodiscard]] bool HasExtraByte() const { return flags & kIndexHasExtraByte; }
   uint32_t Width() const { return kPositionOffset + positionWidth * (HasImage() ? 2 : 1) + HasExtraByte(); }
 };
 
@@ -77,7 +77,7 @@ std::string IndexPath(const ZKS_RecordIndex& index, FileVariant variant) {
   return MakeDBFileName(index.directory, index.databaseID, DBFileKind::kRecordIndex, variant);
 }
 
-bool ReadEntryFromFile(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
+[[nodiscard]] bool ReadEntryFromFile(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
   ByteSpan bytes;
   if (!ReadStoredEntry(index.entries, id, bytes)) return false;
   if (bytes.empty()) return FailWithMark(kErrNoSuchRecord, id);
@@ -88,7 +88,7 @@ bool ReadEntryFromFile(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& ent
 // Widening
 
 // The copy holds what is committed, and nothing of the changes that wait.
-bool WriteWiderCopy(ZKS_RecordIndex& index, EntryShape wider, const std::string& path) {
+[[nodiscard]] bool WriteWiderCopy(ZKS_RecordIndex& index, EntryShape wider, const std::string& path) {
   uint8_t header[kHeaderSize];
   FilePtr copy(Z_CreateFile(path.c_str()));
   if (!copy || !ReadExactAt(index.entries.file.get(), 0, header)) return false;
@@ -105,7 +105,7 @@ bool WriteWiderCopy(ZKS_RecordIndex& index, EntryShape wider, const std::string&
   return FlushByOption(copy.get()) && CloseWrittenFile(copy);
 }
 
-bool WidenRecordPositions(ZKS_RecordIndex& index, uint8_t width) {
+[[nodiscard]] bool WidenRecordPositions(ZKS_RecordIndex& index, uint8_t width) {
   const std::string path = IndexPath(index, index.variant);
   const std::string copyPath = IndexPath(index, FileVariant::kTemporary);
   // An index that is itself the temporary variant needs another name for its copy.
@@ -126,7 +126,7 @@ bool WidenRecordPositions(ZKS_RecordIndex& index, uint8_t width) {
 
 // Changing
 
-bool PutEntry(ZKS_RecordIndex& index, uint32_t id, const ZKS_RecordEntry& entry) {
+[[nodiscard]] bool PutEntry(ZKS_RecordIndex& index, uint32_t id, const ZKS_RecordEntry& entry) {
   index.busy = true;
   const uint64_t positions = entry.position | (ShapeOf(index).HasImage() ? entry.imagePosition : 0);
   const auto needed = static_cast<uint8_t>((std::bit_width(positions) + 7) / 8);
@@ -147,9 +147,9 @@ uint32_t AllocRecordID(ZKS_RecordIndex& index) {
   return 0;
 }
 
-bool IsKnownID(const ZKS_RecordIndex& index, uint32_t id) { return id != 0 && id <= index.highestID; }
+[[nodiscard]] bool IsKnownID(const ZKS_RecordIndex& index, uint32_t id) { return id != 0 && id <= index.highestID; }
 
-bool CheckReserved(const ZKS_RecordIndex& index, uint32_t id) {
+[[nodiscard]] bool CheckReserved(const ZKS_RecordIndex& index, uint32_t id) {
   const ZKS_RecordEntry* entry = FindChangedEntry(index.entries, id);
   if (!entry) return FailWithMark(kErrNoSuchRecord, id);
   return (entry->reserved && entry->position == 0) || Fail(kErrIDNotReserved);
@@ -163,7 +163,7 @@ void CountGone(ZKS_RecordIndex& index, const ZKS_RecordEntry& before) {
 
 // Flushing
 
-bool DropTrailingRemoved(ZKS_RecordIndex& index) {
+[[nodiscard]] bool DropTrailingRemoved(ZKS_RecordIndex& index) {
   const auto& changes = index.entries.changes;
   if (std::ranges::none_of(changes, [](const auto& change) { return change.second.removed(); })) return true;
   for (; index.highestID > 0; --index.highestID) {
@@ -187,7 +187,7 @@ IDRuns ChangedGoneRuns(const ZKS_RecordIndex& index) {
 
 // Writes the next generation from the current one and the runs that have gone since. Sets `generation` once that is
 // known, for a rebuild to fall back on.
-bool MergeIntoFilter(const ZKS_RecordIndex& index, const IDRuns& gone, uint32_t& generation) {
+[[nodiscard]] bool MergeIntoFilter(const ZKS_RecordIndex& index, const IDRuns& gone, uint32_t& generation) {
   FilterFile previous;
   if (!OpenFilterFile(index, previous) || !previous.file) return false;
   generation = NextFilterGeneration(previous.header.generation);
@@ -211,7 +211,7 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
   if (!written) DeleteFilterFiles(index);
 }
 
-bool WriteBackRecordEntries(ZKS_RecordIndex& index) {
+[[nodiscard]] bool WriteBackRecordEntries(ZKS_RecordIndex& index) {
   const bool filterDue = index.variant == FileVariant::kLive && (index.filterChanged || index.filterStale);
   const IDRuns gone = filterDue ? ChangedGoneRuns(index) : IDRuns();
   // Records that come back would stay hidden behind the old filter should the process end before the new one is
@@ -225,7 +225,7 @@ bool WriteBackRecordEntries(ZKS_RecordIndex& index) {
   return true;
 }
 
-bool WriteHeader(ZKS_RecordIndex& index) {
+[[nodiscard]] bool WriteHeader(ZKS_RecordIndex& index) {
   AdvanceTimeStamp(index.header.modified);
   if (index.lowestRemovedID == 0) index.header.flags &= ~kIndexHasRemoved;
   if (index.variant != FileVariant::kLive) index.header.version = std::max(index.header.version, kVersionOfWideIDs);
@@ -238,7 +238,8 @@ bool WriteHeader(ZKS_RecordIndex& index) {
   // Only now, when no header counts them any more, may the dropped entries go.
   if (std::exchange(index.storedHighestID, index.highestID) > index.highestID) {
     ErrorLock lock;
-    Z_TruncateFile(file, EntryOffset(index.entries, index.highestID + 1));
+    (void)Z_TruncateFile(file,
+                         EntryOffset(index.entries, index.highestID + 1));  // Entries past the count are not read.
     InvalidateWindow(index.entries.window);
   }
   index.headerChanged = false;

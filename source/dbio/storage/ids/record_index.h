@@ -83,21 +83,23 @@ struct ZKS_RecordIndex {
   ZKS_IDLinkMap* links = nullptr;  // For a caller to attach: flushed after the header. Not owned.
 };
 
-bool CreateRecordIndex(const std::string& path, const FileHeader& header);
+[[nodiscard]] bool CreateRecordIndex(const std::string& path, const FileHeader& header);
 // A failure leaves the object closed.
-bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID, bool readOnly,
-                     FileVariant variant = FileVariant::kLive);
+[[nodiscard]] bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID,
+                                   bool readOnly, FileVariant variant = FileVariant::kLive);
 // Writes the changed entries, the filter, the header and the attached links. Removed entries at the end are dropped,
 // and their identifiers handed out again. A filter that cannot be written is no failure: readers then ask the index.
-bool FlushRecordIndex(ZKS_RecordIndex& index);
+[[nodiscard]] bool FlushRecordIndex(ZKS_RecordIndex& index);
 // Drops what was not flushed.
 void CloseRecordIndex(ZKS_RecordIndex& index);
 
-inline bool HasDeletedEntries(const ZKS_RecordIndex& index) { return index.header.flags & kIndexHasDeleted; }
-inline bool HasRemovedEntries(const ZKS_RecordIndex& index) {
+[[nodiscard]] inline bool HasDeletedEntries(const ZKS_RecordIndex& index) {
+  return index.header.flags & kIndexHasDeleted;
+}
+[[nodiscard]] inline bool HasRemovedEntries(const ZKS_RecordIndex& index) {
   return (index.header.flags & kIndexHasRemoved) || index.lowestRemovedID != 0;
 }
-inline bool HasGoneEntries(const ZKS_RecordIndex& index) {
+[[nodiscard]] inline bool HasGoneEntries(const ZKS_RecordIndex& index) {
   return HasDeletedEntries(index) || HasRemovedEntries(index);
 }
 inline uint64_t QueuedIndexBytes(const ZKS_RecordIndex& index) { return ChangedEntryBytes(index.entries); }
@@ -105,14 +107,14 @@ inline uint64_t QueuedIndexBytes(const ZKS_RecordIndex& index) { return ChangedE
 // Changes header flags for the next flush to write. kIndexHasImages may change only while there are no entries.
 void ChangeRecordIndexFlags(ZKS_RecordIndex& index, uint32_t set, uint32_t clear = 0);
 // Keeps other threads' readers out while live files change; a copy needs no hold.
-bool HoldForCommit(const ZKS_RecordIndex& index, TokenHold& hold);
+[[nodiscard]] bool HoldForCommit(const ZKS_RecordIndex& index, TokenHold& hold);
 
 // Reading. Changes are seen at once. Identifier 0, and one above the highest, is kErrNoSuchRecord.
 
 // The entry as it stands.
-bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry);
+[[nodiscard]] bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry);
 // The same, but a removed entry has no positions, and a live one without a position is an error.
-bool GetRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry);
+[[nodiscard]] bool GetRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry);
 // An identifier above the highest counts as removed, and sets no error.
 RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 
@@ -124,16 +126,17 @@ uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take);
 uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
                            uint64_t imagePosition);
 // These leave a deleted or removed entry alone.
-bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status, uint64_t imagePosition);
-bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight);
+[[nodiscard]] bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
+                                  uint64_t imagePosition);
+[[nodiscard]] bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight);
 // An unknown identifier counts as deleted or removed already. In a copy, deleting also drops the position, and an
 // entry that the file lacks is written as deleted.
-bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id);
-bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+[[nodiscard]] bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+[[nodiscard]] bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 // Makes a deleted entry live again, if it has a position.
-bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id);
+[[nodiscard]] bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 
 // Writes the filter anew from the entries, as `generation` (0: the first), and recounts the header's figures.
-bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation);
+[[nodiscard]] bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation);
 
 }  // namespace qmv

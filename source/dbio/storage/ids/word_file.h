@@ -14,9 +14,9 @@ struct IDWordFile {
 };
 
 // Opens the file or, with `create`, makes an empty one.
-bool OpenIDWordFile(IDWordFile& file, const std::string& path, bool readOnly, bool create);
-bool ReadIDWord(IDWordFile& file, uint32_t id, uint32_t& word);
-bool FlushIDWordFile(IDWordFile& file);
+[[nodiscard]] bool OpenIDWordFile(IDWordFile& file, const std::string& path, bool readOnly, bool create);
+[[nodiscard]] bool ReadIDWord(IDWordFile& file, uint32_t id, uint32_t& word);
+[[nodiscard]] bool FlushIDWordFile(IDWordFile& file);
 
 // All words above it are 0.
 inline uint32_t HighestWordID(const IDWordFile& file) {

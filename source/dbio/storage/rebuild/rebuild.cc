@@ -33,7 +33,7 @@ struct Rebuild {
   }
 };
 
-DBStorePtr OpenSource(const RebuildRequest& request) {
+[[nodiscard]] DBStorePtr OpenSource(const RebuildRequest& request) {
   DBStorePtr source = OpenDBStore(request.databaseID, request.directory, true);
   if (source && (source->index.header.flags & kIndexImagesStale)) {
     source.reset();
@@ -44,9 +44,9 @@ DBStorePtr OpenSource(const RebuildRequest& request) {
   return source && NeedDataFile(*source) ? std::move(source) : nullptr;
 }
 
-bool IsRemovedSlot(const ZKS_ColumnEntry& column) { return column.columnID == 0; }
+[[nodiscard]] bool IsRemovedSlot(const ZKS_ColumnEntry& column) { return column.columnID == 0; }
 
-bool HasSpaceToGain(const ZKS_DBStore& store) {
+[[nodiscard]] bool HasSpaceToGain(const ZKS_DBStore& store) {
   const HeadedFile& data = store.data.headed;
   // A record index that ends before its header says takes no new records until it is rebuilt.
   return HasDeletedEntries(store.index) || store.index.entriesMissing || (data.header.flags & kFileLostSpace) ||
@@ -54,7 +54,7 @@ bool HasSpaceToGain(const ZKS_DBStore& store) {
 }
 
 // A device that tells nothing passes.
-bool CheckDeviceSpace(std::string_view directory, uint64_t needed) {
+[[nodiscard]] bool CheckDeviceSpace(std::string_view directory, uint64_t needed) {
   const std::string path(directory);
   uint64_t freeUnits = 0;
   uint32_t unitSize = 0;
@@ -62,7 +62,7 @@ bool CheckDeviceSpace(std::string_view directory, uint64_t needed) {
   return freeUnits > needed / unitSize || FailOnFile(kErrNoFreeSpace, path);
 }
 
-bool CheckOptimizeSpace(const Rebuild& rebuild, const ZKS_DBStore& source) {
+[[nodiscard]] bool CheckOptimizeSpace(const Rebuild& rebuild, const ZKS_DBStore& source) {
   uint64_t needed = source.data.headed.chunks.space.end;
   for (const DBFileKind kind : {DBFileKind::kRecordIndex, DBFileKind::kText, DBFileKind::kBit}) {
     needed += Z_GetFileSizeEx(rebuild.CurrentPath(kind).c_str());
@@ -72,7 +72,7 @@ bool CheckOptimizeSpace(const Rebuild& rebuild, const ZKS_DBStore& source) {
          CheckDeviceSpace(request.workDirectory, needed);
 }
 
-bool CreateEmptyCopies(const Rebuild& rebuild, const ZKS_DBStore& source) {
+[[nodiscard]] bool CreateEmptyCopies(const Rebuild& rebuild, const ZKS_DBStore& source) {
   std::vector<ZKS_CreateDBColumn> columns;
   for (const ZKS_ColumnEntry& column : source.data.columns) {
     if (!IsRemovedSlot(column)) columns.push_back(DefinitionOfEntry(column));
@@ -88,7 +88,7 @@ bool CreateEmptyCopies(const Rebuild& rebuild, const ZKS_DBStore& source) {
 }
 
 // The copy of the record index keeps every identifier, state and weight; only positions are yet to change.
-bool PrepareOptimizeFiles(const Rebuild& rebuild, ZKS_DBStore& source) {
+[[nodiscard]] bool PrepareOptimizeFiles(const Rebuild& rebuild, ZKS_DBStore& source) {
   if (!CreateEmptyCopies(rebuild, source) || !Z_CopyFile(rebuild.CurrentPath(DBFileKind::kRecordIndex).c_str(),
                                                          rebuild.CopyPath(DBFileKind::kRecordIndex).c_str())) {
     return false;
@@ -113,7 +113,7 @@ void CarryHeaderOver(const DataFile& source, ZKS_DBStore& copy) {
   copy.dirty = true;
 }
 
-bool CopyRecords(Rebuild& rebuild, ZKS_DBStore& source, ZKS_DBStore& copy) {
+[[nodiscard]] bool CopyRecords(Rebuild& rebuild, ZKS_DBStore& source, ZKS_DBStore& copy) {
   const uint32_t highestID = source.index.highestID;
   const uint32_t recordsPerStep = highestID / (kPercentCopied / kPercentStep) + 1;
   for (uint32_t copied = 0; copied < highestID;) {
@@ -126,7 +126,7 @@ bool CopyRecords(Rebuild& rebuild, ZKS_DBStore& source, ZKS_DBStore& copy) {
   return true;
 }
 
-bool WriteCopies(Rebuild& rebuild, ZKS_DBStore& source) {
+[[nodiscard]] bool WriteCopies(Rebuild& rebuild, ZKS_DBStore& source) {
   if (!PrepareOptimizeFiles(rebuild, source)) return false;
   const DBStorePtr copy =
       OpenDBStore(source.databaseID, rebuild.request.workDirectory, false, FileVariant::kOptimized, source.charset);
@@ -149,11 +149,11 @@ struct ParkedFilter {
                               FileVariant::kOptimized)),
         exists(Z_IsValidFileName(path.c_str())) {}
 
-  bool Park() const { return !exists || Z_RenameFile(path.c_str(), parked.c_str()); }
+  [[nodiscard]] bool Park() const { return !exists || Z_RenameFile(path.c_str(), parked.c_str()); }
   // After a failed swap; the cause of the failure stays.
   void PutBack() const {
     const ErrorLock keepCause;
-    if (exists) Z_RenameFile(parked.c_str(), path.c_str());
+    if (exists) (void)Z_RenameFile(parked.c_str(), path.c_str());
   }
   // After the swap.
   void Drop() const {
@@ -165,7 +165,7 @@ struct ParkedFilter {
   const bool exists;
 };
 
-bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
+[[nodiscard]] bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
   constexpr size_t kMostFiles = std::size(kRebuiltFiles);
   const size_t count = rebuild.hasImages ? kMostFiles : kMostFiles - 1;
   std::string paths[2][kMostFiles];

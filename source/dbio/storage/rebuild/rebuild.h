@@ -19,6 +19,6 @@ struct RebuildRequest {
 // The caller holds the writer's token. Succeeds at once when there is nothing to gain. The files stay as they are
 // until the copies replace them all together; a failure before that leaves the copies for the caller to remove.
 // `recordsDropped` (may be null) tells that the highest identifier has become lower.
-bool RebuildDataFiles(const RebuildRequest& request, bool* recordsDropped = nullptr);
+[[nodiscard]] bool RebuildDataFiles(const RebuildRequest& request, bool* recordsDropped = nullptr);
 
 }  // namespace qmv

@@ -22,12 +22,12 @@ struct RecordCopy {
 };
 
 // Whether the last failure lies in the stored bytes, so that no other attempt could succeed.
-bool FailedOnDamage() {
+[[nodiscard]] bool FailedOnDamage() {
   const int32_t code = Z_GetLastError();
   return code == kErrDamagedChunk || code == kErrNoRecordPosition || code == kErrReadPastEnd;
 }
 
-bool NoteOwnedFiles(RecordCopy& copy, const ImageSection& section) {
+[[nodiscard]] bool NoteOwnedFiles(RecordCopy& copy, const ImageSection& section) {
   return ForEachStoredDocument(section, [&](const StoredDocument& value) {
     return value.kind() != kStoredInOwnFile ||
            MapOwnedFileName(copy.source, value.path(), copy.unneededFiles.emplace_back());
@@ -35,7 +35,8 @@ bool NoteOwnedFiles(RecordCopy& copy, const ImageSection& section) {
 }
 
 // Copies the side values of a section, and writes their new positions into its `copied` bytes.
-bool CopySideValues(RecordCopy& copy, ColumnType type, const ImageSection& section, std::span<uint8_t> copied) {
+[[nodiscard]] bool CopySideValues(RecordCopy& copy, ColumnType type, const ImageSection& section,
+                                  std::span<uint8_t> copied) {
   ByteVector content;
   return ForEachStoredDocument(section, [&](const StoredDocument& value) {
     if (value.kind() != kStoredInSideFile) return true;
@@ -48,7 +49,7 @@ bool CopySideValues(RecordCopy& copy, ColumnType type, const ImageSection& secti
   });
 }
 
-bool GatherSections(RecordCopy& copy, uint64_t position) {
+[[nodiscard]] bool GatherSections(RecordCopy& copy, uint64_t position) {
   ByteSpan image;
   if (!ReadChunkWorkBuffer(copy.source.data.headed.chunks, position, image)) return false;
   ImageWalker walker(copy.source, image, copy.entry.status);
@@ -86,13 +87,13 @@ uint64_t GuessLostPosition(ZKS_DBStore& source, uint32_t recordID, uint64_t stor
   return found ? previous.position + head.extent.size : 0;
 }
 
-bool GatherRecord(RecordCopy& copy, uint32_t recordID) {
+[[nodiscard]] bool GatherRecord(RecordCopy& copy, uint32_t recordID) {
   if (GatherSections(copy, copy.entry.position)) return true;
   const uint64_t guess = FailedOnDamage() ? GuessLostPosition(copy.source, recordID, copy.entry.position) : 0;
   return guess != 0 && GatherSections(copy, guess);
 }
 
-bool StoreRecord(RecordCopy& copy, uint32_t recordID) {
+[[nodiscard]] bool StoreRecord(RecordCopy& copy, uint32_t recordID) {
   ZKS_DBStore& target = copy.target;
   ByteVector head;
   AppendImageHead(head, copy.head);
@@ -105,7 +106,7 @@ bool StoreRecord(RecordCopy& copy, uint32_t recordID) {
          SetRecordEntry(target.index, recordID, entry.position, entry.status, entry.imagePosition);
 }
 
-bool CopyRecord(RecordCopy& copy, uint32_t recordID) {
+[[nodiscard]] bool CopyRecord(RecordCopy& copy, uint32_t recordID) {
   ZKS_RecordIndex& index = copy.target.index;
   // An entry that the file lacks, cut short by a crash, is as damaged as one that cannot be decoded.
   if (!GetRecordEntry(copy.source.index, recordID, copy.entry)) {

@@ -10,7 +10,7 @@ namespace qmv {
 // are. A deleted record becomes removed, and a damaged one deleted.
 //
 // `unneededFiles` gets the owned files of what is left out. They are the source's until the target has replaced it.
-bool CopyStoredRecord(ZKS_DBStore& source, uint32_t recordID, ZKS_DBStore& target,
-                      std::vector<std::string>& unneededFiles);
+[[nodiscard]] bool CopyStoredRecord(ZKS_DBStore& source, uint32_t recordID, ZKS_DBStore& target,
+                                    std::vector<std::string>& unneededFiles);
 
 }  // namespace qmv

@@ -28,14 +28,14 @@ void MakeNull(ZKS_DATAColumn& entry) {
   entry.isNull = 1;
 }
 
-bool DeliverFile(ZKS_DATAColumn& entry, const char* path, bool keepFile) {
+[[nodiscard]] bool DeliverFile(ZKS_DATAColumn& entry, const char* path, bool keepFile) {
   if (!SetEntryText(entry, path)) return false;
   entry.isFile = 1;
   entry.keepFile = keepFile;
   return true;
 }
 
-bool DeliverInTempFile(ZKS_DATAColumn& entry, ByteSpan content) {
+[[nodiscard]] bool DeliverInTempFile(ZKS_DATAColumn& entry, ByteSpan content) {
   TempFile file;
   if (!file.Name() || !Z_DownloadToFile(file.path(), content.data(), content.size()) ||
       !DeliverFile(entry, file.path(), false)) {
@@ -46,7 +46,7 @@ bool DeliverInTempFile(ZKS_DATAColumn& entry, ByteSpan content) {
 }
 
 // The beginning of a content that is longer than `length`, cut between characters.
-bool DeliverPreview(ZKS_DBStore& store, ValueContent content, uint32_t length, ZKS_DATAColumn& entry) {
+[[nodiscard]] bool DeliverPreview(ZKS_DBStore& store, ValueContent content, uint32_t length, ZKS_DATAColumn& entry) {
   uint32_t charset = 0;
   ByteVector start;
   // The character that straddles the cut is recognised only whole.
@@ -56,8 +56,8 @@ bool DeliverPreview(ZKS_DBStore& store, ValueContent content, uint32_t length, Z
   return SetEntryText(entry, CutToChars(AsText(start), length, charset));
 }
 
-bool DeliverContent(ZKS_DBStore& store, const StoredDocument& value, ValueContent content, const FetchRequest& request,
-                    ZKS_DATAColumn& entry) {
+[[nodiscard]] bool DeliverContent(ZKS_DBStore& store, const StoredDocument& value, ValueContent content,
+                                  const FetchRequest& request, ZKS_DATAColumn& entry) {
   CodecBlock room;
   if (value.compressed() && !ExpandColumnValue(store, content, room)) return false;
   if (request.previewLength != 0 && content.length > request.previewLength) {
@@ -70,16 +70,16 @@ bool DeliverContent(ZKS_DBStore& store, const StoredDocument& value, ValueConten
   return isForeign || isBulky ? DeliverInTempFile(entry, content.bytes()) : SetEntryValue(entry, content.bytes());
 }
 
-bool FetchSideValue(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
-                    ZKS_DATAColumn& entry) {
+[[nodiscard]] bool FetchSideValue(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
+                                  ZKS_DATAColumn& entry) {
   ZKS_SideFile* side = GetSideFile(store, request.type);
   ByteVector content;
   if (!side || !ReadSideValue(*side, value.sidePosition(), content)) return false;
   return content.empty() || DeliverContent(store, value, ValueContent::Of(content), request, entry);
 }
 
-bool FetchOwnedFile(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
-                    ZKS_DATAColumn& entry) {
+[[nodiscard]] bool FetchOwnedFile(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
+                                  ZKS_DATAColumn& entry) {
   std::string path;
   if (!MapOwnedFileName(store, value.path(), path)) return false;
   if (request.checkExistence && !Z_IsValidFileName(path.c_str())) {
@@ -91,8 +91,8 @@ bool FetchOwnedFile(ZKS_DBStore& store, const StoredDocument& value, const Fetch
 }
 
 // Fills an entry that is whole and has no value yet.
-bool FetchDocumentValue(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
-                        ZKS_DATAColumn& entry) {
+[[nodiscard]] bool FetchDocumentValue(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
+                                      ZKS_DATAColumn& entry) {
   entry.formatID = value.formatID();
   entry.storageKind = value.kind();
   entry.isNull = value.kind() == kStoredAsNull;

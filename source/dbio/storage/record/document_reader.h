@@ -6,7 +6,7 @@
 namespace qmv {
 
 // Adds the column's entry, with its further values, unless the section has no value.
-bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
-                      const RecordRequest& request, ZKS_DATARecord& set);
+[[nodiscard]] bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
+                                    const RecordRequest& request, ZKS_DATARecord& set);
 
 }  // namespace qmv

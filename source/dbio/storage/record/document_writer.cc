@@ -27,7 +27,7 @@ uint16_t KnownKind(uint16_t kind) {
   return known ? kind : uint16_t{kStoredInline};
 }
 
-bool AppendStoredValue(ImageDraft& draft, const Placement& placement, const ValueContent& payload) {
+[[nodiscard]] bool AppendStoredValue(ImageDraft& draft, const Placement& placement, const ValueContent& payload) {
   AppendPacked32(draft.bytes, static_cast<uint32_t>(payload.length));
   if (payload.length == 0) return true;
   AppendLE<uint16_t>(draft.bytes, (placement.value.formatID & kWordFormatMask) | placement.kind |
@@ -36,7 +36,7 @@ bool AppendStoredValue(ImageDraft& draft, const Placement& placement, const Valu
 }
 
 // Also moves a content that is too long for the image into the side file.
-bool CheckLength(ImageDraft& draft, Placement& placement, bool isFirst) {
+[[nodiscard]] bool CheckLength(ImageDraft& draft, Placement& placement, bool isFirst) {
   const uint64_t length = placement.content.length;
   const bool isIndexedText =
       isFirst && placement.column.type == ColumnType::kDocument && placement.value.formatID == draft.store.textFormatID;
@@ -52,7 +52,7 @@ bool CheckLength(ImageDraft& draft, Placement& placement, bool isFirst) {
   return true;
 }
 
-bool PlaceInSideFile(ImageDraft& draft, const Placement& placement) {
+[[nodiscard]] bool PlaceInSideFile(ImageDraft& draft, const Placement& placement) {
   ZKS_SideFile* side = GetSideFile(draft.store, placement.column.type);
   if (!side) return false;
   const ValueContent& content = placement.content;
@@ -64,7 +64,7 @@ bool PlaceInSideFile(ImageDraft& draft, const Placement& placement) {
 }
 
 // A file keeps its suffix, bytes get their format's first, and what is compressed gets none.
-bool ChooseSuffix(const Placement& placement, std::string& suffix) {
+[[nodiscard]] bool ChooseSuffix(const Placement& placement, std::string& suffix) {
   if (placement.compressed) return true;
   if (placement.content.isFile) {
     const int32_t offset = Z_GetFileNameSuffixOffset(placement.content.path());
@@ -79,7 +79,7 @@ bool ChooseSuffix(const Placement& placement, std::string& suffix) {
 }
 
 // `number` is that of the column's last file.
-bool PlaceInOwnFile(ImageDraft& draft, const Placement& placement, uint32_t& number) {
+[[nodiscard]] bool PlaceInOwnFile(ImageDraft& draft, const Placement& placement, uint32_t& number) {
   ZKS_DBStore& store = draft.store;
   std::string suffix;
   if (!ChooseSuffix(placement, suffix)) return false;
@@ -98,8 +98,8 @@ bool PlaceInOwnFile(ImageDraft& draft, const Placement& placement, uint32_t& num
   return written && AppendStoredValue(draft, placement, {path.c_str(), path.size() + 1});
 }
 
-bool AppendDocument(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value, bool isFirst,
-                    uint32_t& fileNumber) {
+[[nodiscard]] bool AppendDocument(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value,
+                                  bool isFirst, uint32_t& fileNumber) {
   Placement placement{column, value, KnownKind(value.storageKind), ValueContent::Of(value.bytes())};
   if (placement.kind == kStoredAsNull) return AppendStoredValue(draft, placement, {"", 1});
   if (value.isFile && placement.kind != kStoredAsLink && !ContentOfFile(value.data, placement.content)) {
@@ -116,7 +116,7 @@ bool AppendDocument(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_
 }
 
 // The column's next value that is no placeholder.
-const ZKS_ColumnValue* NextDocument(const ZKS_ColumnEntry& column, const ZKS_ColumnValue& previous) {
+[[nodiscard]] const ZKS_ColumnValue* NextDocument(const ZKS_ColumnEntry& column, const ZKS_ColumnValue& previous) {
   if (!column.multiValue) return nullptr;
   for (const ZKS_ColumnValue* value = previous.next; value && value->columnID == column.columnID; value = value->next) {
     if (value->valueCount != 0) return value;

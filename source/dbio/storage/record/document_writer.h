@@ -32,10 +32,11 @@ inline bool Refuse(ImageDraft& draft, bool /*failure*/) {
 }
 
 // Compresses the content of `value` where that is allowed and worth trying; see PackColumnValue.
-bool PackDraftValue(ImageDraft& draft, const ZKS_ColumnValue& value, ValueContent& content, CodecBlock& room,
-                    bool& gained);
+[[nodiscard]] bool PackDraftValue(ImageDraft& draft, const ZKS_ColumnValue& value, ValueContent& content,
+                                  CodecBlock& room, bool& gained);
 
 // Appends the section of the column whose values begin with `first`.
-bool AppendDocumentSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& first);
+[[nodiscard]] bool AppendDocumentSection(ImageDraft& draft, const ZKS_ColumnEntry& column,
+                                         const ZKS_ColumnValue& first);
 
 }  // namespace qmv

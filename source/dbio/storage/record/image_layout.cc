@@ -3,7 +3,7 @@
 namespace qmv {
 namespace {
 
-bool IsPayloadSound(const StoredDocument& value) {
+[[nodiscard]] bool IsPayloadSound(const StoredDocument& value) {
   switch (value.kind()) {
     case kStoredInSideFile: return value.payload.size() == sizeof(uint64_t);
     case kStoredInOwnFile: return !value.payload.empty() && value.payload.back() == 0;
@@ -11,7 +11,7 @@ bool IsPayloadSound(const StoredDocument& value) {
   }
 }
 
-bool ReadDocuments(ByteReader& reader, ImageSection& section) {
+[[nodiscard]] bool ReadDocuments(ByteReader& reader, ImageSection& section) {
   const ByteSpan start = reader.rest();
   bool hasContent = false;
   for (uint32_t i = 0; i < section.count; ++i) {
@@ -24,7 +24,7 @@ bool ReadDocuments(ByteReader& reader, ImageSection& section) {
   return true;
 }
 
-bool ReadValues(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section) {
+[[nodiscard]] bool ReadValues(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section) {
   switch (column.type) {
     case ColumnType::kDate:
     case ColumnType::kNumber:

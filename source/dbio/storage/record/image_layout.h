@@ -52,11 +52,11 @@ constexpr uint16_t kWordFormatMask = 0x03FF;
 constexpr uint16_t kWordKindMask = 0x3800;
 constexpr uint16_t kWordCompressed = 0x4000;
 
-inline bool HasFixedWidth(const ZKS_ColumnEntry& column) {
+[[nodiscard]] inline bool HasFixedWidth(const ZKS_ColumnEntry& column) {
   return column.type == ColumnType::kDate || column.type == ColumnType::kNumber;
 }
 
-inline bool HoldsDocuments(const ZKS_ColumnEntry& column) {
+[[nodiscard]] inline bool HoldsDocuments(const ZKS_ColumnEntry& column) {
   return column.type == ColumnType::kDocument || column.type == ColumnType::kBit;
 }
 
@@ -70,7 +70,7 @@ struct ImageSection {
 };
 
 // Fails, setting no error, when the section overruns the reader's bytes or is not what its kind says.
-bool ReadSection(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section);
+[[nodiscard]] bool ReadSection(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section);
 void AppendAbsentSection(ByteVector& image, const ZKS_ColumnEntry& column);
 
 // Takes the first of a CHAR column's values off `texts`. The last may lack its NUL.
@@ -102,7 +102,7 @@ StoredDocument ReadStoredDocument(ByteReader& values);
 
 // Calls `visit` for each value of such a section, until it returns false.
 template <typename Visit>
-bool ForEachStoredDocument(const ImageSection& section, Visit visit) {
+[[nodiscard]] bool ForEachStoredDocument(const ImageSection& section, Visit visit) {
   ByteReader values(section.values);
   for (uint32_t i = 0; i < section.count; ++i) {
     if (!visit(ReadStoredDocument(values))) return false;

@@ -13,7 +13,7 @@ ImageWalker::ImageWalker(const ZKS_DBStore& store, ByteSpan image, uint8_t statu
   if (!reader_.ok()) failed_ = !FailOnDamagedImage(store);
 }
 
-bool ImageWalker::Next() {
+[[nodiscard]] bool ImageWalker::Next() {
   if (failed_ || steps_ == columns_.size() || reader_.AtEnd()) return false;
   if (ReadSection(reader_, columns_[steps_++], section_)) return true;
   failed_ = true;

@@ -23,7 +23,7 @@ class ImageWalker {
   size_t columnCount() const { return columns_.size(); }
 
   // Steps to the next section. False after the last, and on damage: then failed() tells so, and the error is set.
-  bool Next();
+  [[nodiscard]] bool Next();
   bool failed() const { return failed_; }
   const ZKS_ColumnEntry& column() const { return columns_[steps_ - 1]; }
   const ImageSection& section() const { return section_; }
@@ -48,11 +48,12 @@ struct ZKS_ImageReader {
 };
 
 // A removed record, and one without an image, has no sections and no extent.
-bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& reader);
+[[nodiscard]] bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& reader);
 
 // Gives up the side values and the owned files of a section. The files are deleted by the store's next flush.
-bool ReleaseSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section);
+[[nodiscard]] bool ReleaseSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column,
+                                          const ImageSection& section);
 // The same for all sections, and the image's own chunk.
-bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader);
+[[nodiscard]] bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader);
 
 }  // namespace qmv

@@ -32,7 +32,8 @@ ImageHead MakeImageHead(const ZKS_RecordHead& record, size_t columnCount, const 
 }
 
 // The first value to store in the column, if any. `named` tells whether the record mentions the column at all.
-const ZKS_ColumnValue* FindValue(const ZKS_RecordHead& record, const ZKS_ColumnEntry& column, bool& named) {
+[[nodiscard]] const ZKS_ColumnValue* FindValue(const ZKS_RecordHead& record, const ZKS_ColumnEntry& column,
+                                               bool& named) {
   named = false;
   if (column.columnID == 0) return nullptr;
   for (const ZKS_ColumnValue* value = record.values; value; value = value->next) {
@@ -46,12 +47,12 @@ const ZKS_ColumnValue* FindValue(const ZKS_RecordHead& record, const ZKS_ColumnE
   return nullptr;
 }
 
-bool CheckValueLength(ImageDraft& draft, const ZKS_ColumnEntry& column, uint64_t length) {
+[[nodiscard]] bool CheckValueLength(ImageDraft& draft, const ZKS_ColumnEntry& column, uint64_t length) {
   return length <= std::min(kMaxInlineLength, draft.sizeLimit) ||
          Refuse(draft, FailWithMark(kErrValueTooLarge, column.columnID));
 }
 
-bool AppendPhraseSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value) {
+[[nodiscard]] bool AppendPhraseSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value) {
   const bool isNull = value.storageKind == kStoredAsNull;
   ValueContent text = isNull ? ValueContent{"", 1} : ValueContent::Of(value.bytes());
   CodecBlock room;
@@ -64,7 +65,7 @@ bool AppendPhraseSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const
   return AppendContent(draft.bytes, text);
 }
 
-bool AppendKeySection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value) {
+[[nodiscard]] bool AppendKeySection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value) {
   if (!CheckValueLength(draft, column, value.length)) return false;
   if (HasFixedWidth(column)) {
     // The count follows from the bytes, so that the section can be walked whatever the value claims.
@@ -79,14 +80,14 @@ bool AppendKeySection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZK
   return true;
 }
 
-bool AppendValueSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value) {
+[[nodiscard]] bool AppendValueSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value) {
   if (HoldsDocuments(column)) return AppendDocumentSection(draft, column, value);
   if (column.type == ColumnType::kPhrase) return AppendPhraseSection(draft, column, value);
   return AppendKeySection(draft, column, value);
 }
 
-bool AppendSections(ImageDraft& draft, const ZKS_RecordHead& record, std::span<const ImageSection> inherited,
-                    std::span<DraftSection> sections) {
+[[nodiscard]] bool AppendSections(ImageDraft& draft, const ZKS_RecordHead& record,
+                                  std::span<const ImageSection> inherited, std::span<DraftSection> sections) {
   for (size_t slot = 0; slot < sections.size(); ++slot) {
     if (draft.bytes.size() > draft.sizeLimit) return Refuse(draft, Fail(kErrRecordTooLarge));
     const ZKS_ColumnEntry& column = draft.store.data.columns[slot];
@@ -108,7 +109,8 @@ bool AppendSections(ImageDraft& draft, const ZKS_RecordHead& record, std::span<c
   return draft.bytes.size() <= kMaxImageLength || Refuse(draft, Fail(kErrRecordTooLarge));
 }
 
-bool StoreColumnImage(const ImageDraft& draft, std::span<const DraftSection> sections, uint64_t& position) {
+[[nodiscard]] bool StoreColumnImage(const ImageDraft& draft, std::span<const DraftSection> sections,
+                                    uint64_t& position) {
   ZKS_DBStore& store = draft.store;
   if (!IsColumnImageFileOpen(store.images)) return true;
   std::vector<ZKS_ImagePiece> pieces;
@@ -121,8 +123,8 @@ bool StoreColumnImage(const ImageDraft& draft, std::span<const DraftSection> sec
   return BuildColumnImage(store.images, pieces, position, false);
 }
 
-bool ReleaseReplacedSections(const ImageDraft& draft, const ZKS_ImageReader& old,
-                             std::span<const DraftSection> sections) {
+[[nodiscard]] bool ReleaseReplacedSections(const ImageDraft& draft, const ZKS_ImageReader& old,
+                                           std::span<const DraftSection> sections) {
   ZKS_DBStore& store = draft.store;
   ZKS_PendingFiles& released = store.releasedFiles;
   const auto releasedBefore = std::ssize(released);
@@ -139,7 +141,7 @@ bool ReleaseReplacedSections(const ImageDraft& draft, const ZKS_ImageReader& old
 
 // Sets `entry.position`. A merge that has not grown stays in its extent, provided that its head has the same fields:
 // the image is then readable whether or not the record index gets written.
-bool StoreImage(const ImageDraft& draft, const ImageOrder& order, ZKS_RecordEntry& entry) {
+[[nodiscard]] bool StoreImage(const ImageDraft& draft, const ImageOrder& order, ZKS_RecordEntry& entry) {
   ZKS_ChunkFile& chunks = draft.store.data.headed.chunks;
   const ZKS_ImageReader* old = order.old;
   if (old && order.merge && draft.bytes.size() <= old->image.size() && entry.status == old->entry.status) {

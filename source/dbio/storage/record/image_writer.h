@@ -13,11 +13,11 @@ struct ImageOrder {
   bool merge = false;                    // With it: what the record leaves out is taken from there.
 };
 
-enum class WriteOutcome {
-  kWritten,
-  kEmpty,    // A replacement would hold no value, and nothing was done.
-  kRefused,  // The error says what is wrong with the record; the store has taken no harm.
-  kFailed,
+enum class [[nodiscard]] WriteOutcome{
+    kWritten,
+    kEmpty,    // A replacement would hold no value, and nothing was done.
+    kRefused,  // The error says what is wrong with the record; the store has taken no harm.
+    kFailed,
 };
 
 // Gives `entry` the positions and the status that the record index must then get.

@@ -11,7 +11,7 @@ namespace qmv {
 namespace {
 
 // The data file is busy from the beginning of a change to its end, which a failed one never reaches.
-bool BeginChange(ZKS_DBStore& store) { return !std::exchange(store.data.headed.busy, true); }
+[[nodiscard]] bool BeginChange(ZKS_DBStore& store) { return !std::exchange(store.data.headed.busy, true); }
 
 bool EndChange(ZKS_DBStore& store) {
   store.data.headed.busy = false;
@@ -20,13 +20,13 @@ bool EndChange(ZKS_DBStore& store) {
 }
 
 // Ends a change that wrote no image. True only when that is no failure.
-bool EndUnwritten(ZKS_DBStore& store, WriteOutcome outcome) {
+[[nodiscard]] bool EndUnwritten(ZKS_DBStore& store, WriteOutcome outcome) {
   if (outcome != WriteOutcome::kFailed) store.data.headed.busy = false;
   return outcome == WriteOutcome::kEmpty;
 }
 
 template <typename Change>
-bool ChangeEachRecord(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, Change change) {
+[[nodiscard]] bool ChangeEachRecord(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, Change change) {
   if (!BeginChange(store)) return false;
   const uint64_t threshold = FlushThreshold();
   uint32_t id = 0;
@@ -47,7 +47,7 @@ uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t
   ZKS_RecordEntry entry;
   const WriteOutcome outcome = WriteRecordImage(store, record, {.recordID = id, .sizeLimit = sizeLimit}, entry);
   if (outcome != WriteOutcome::kWritten) {
-    EndUnwritten(store, outcome);
+    (void)EndUnwritten(store, outcome);  // No record was stored either way.
     return 0;
   }
   const uint32_t entered = AppendRecordEntry(store.index, 0, entry.position, entry.status, entry.imagePosition);

@@ -17,11 +17,12 @@ uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t
 // Replaces a live record; any other is refused with kErrNoSuchRecord. A merge keeps the columns that `record` does not
 // name and the attributes that it does not give, and clears a column that it names without a value. When no value
 // would be left, nothing changes and `recordID` becomes 0.
-bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& record, uint32_t sizeLimit, bool merge);
+[[nodiscard]] bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& record,
+                                uint32_t sizeLimit, bool merge);
 
 // These take a range set, and flush the record index by themselves when it is long. Deleted records keep their
 // contents, so that RecoverRecordEntry can bring them back; removed ones give them up.
-bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
-bool RemoveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
+[[nodiscard]] bool RemoveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
 
 }  // namespace qmv

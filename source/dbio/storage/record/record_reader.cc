@@ -7,7 +7,7 @@
 namespace qmv {
 namespace {
 
-bool CheckAccess(const ImageHead& head, const RecordReaderRights& rights) {
+[[nodiscard]] bool CheckAccess(const ImageHead& head, const RecordReaderRights& rights) {
   if ((head.fields & kHeadHasSecurityCode) && (rights.securityLevel == 0 || rights.securityLevel > head.securityCode)) {
     return Fail(kErrSecurityLevel);
   }
@@ -22,7 +22,7 @@ size_t MostEntries(const ImageWalker& walker, std::span<const uint32_t> selected
   return isPlainList ? std::min(selected.size(), walker.columnCount()) : walker.columnCount();
 }
 
-RecordSetPtr DecodeImage(ZKS_DBStore& store, ImageWalker& walker, const RecordRequest& request) {
+[[nodiscard]] RecordSetPtr DecodeImage(ZKS_DBStore& store, ImageWalker& walker, const RecordRequest& request) {
   const ImageHead& head = walker.head();
   if (walker.failed() || (request.rights && !CheckAccess(head, *request.rights))) return nullptr;
   const size_t capacity = MostEntries(walker, request.columns);

@@ -26,10 +26,10 @@ struct RecordRequest {
   uint32_t maxImageLength = 0;                 // 0: no limit.
 };
 
-enum class ReadOutcome {
-  kFailed,  // Also for an identifier above the highest, with kErrNoSuchRecord.
-  kGone,    // Removed, without an image, or deleted and the read not raw. No error is set.
-  kFound,   // The record is in `store.lastSet`, which is null otherwise.
+enum class [[nodiscard]] ReadOutcome{
+    kFailed,  // Also for an identifier above the highest, with kErrNoSuchRecord.
+    kGone,    // Removed, without an image, or deleted and the read not raw. No error is set.
+    kFound,   // The record is in `store.lastSet`, which is null otherwise.
 };
 
 ReadOutcome ReadRecord(ZKS_DBStore& store, const RecordRequest& request);

@@ -16,7 +16,7 @@
 namespace qmv {
 
 // A zeroed set with room for `capacity` entries, and for one at least. Null without memory.
-ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity);
+[[nodiscard]] ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity);
 // Frees the set with its values and deletes its temporary files. Null is harmless.
 void FreeDataRecordSet(ZKS_DATARecord* set);
 
@@ -32,23 +32,23 @@ ByteSpan ValueBytes(const Value& value) {
 }
 
 // Null when the set has no entry for the column.
-const ZKS_DATAColumn* FindSetEntry(const ZKS_DATARecord& set, uint32_t columnID);
+[[nodiscard]] const ZKS_DATAColumn* FindSetEntry(const ZKS_DATARecord& set, uint32_t columnID);
 
 // Starts the next entry, as a whole value without bytes. The set must have room for it.
 ZKS_DATAColumn& AddSetEntry(ZKS_DATARecord& set, uint32_t columnID, std::string_view typeName);
 // Replaces the entry's bytes by a copy of `bytes`, followed by a NUL that the length does not count.
-bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes);
+[[nodiscard]] bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes);
 // Replaces them by a copy of `text` and its NUL, which the length counts.
-bool SetEntryText(ZKS_DATAColumn& entry, std::string_view text);
+[[nodiscard]] bool SetEntryText(ZKS_DATAColumn& entry, std::string_view text);
 // Frees the entry's bytes, deleting the file that they name when that is the set's.
 void FreeEntryValue(ZKS_DATAColumn& entry);
 
 // A further value with the attributes and a copy of the bytes of `entry`, which is left without bytes. Null without
 // memory, and the entry then stays as it is.
-ZKS_DATAValue* MoveToFurtherValue(ZKS_DATAColumn& entry, uint32_t number);
+[[nodiscard]] ZKS_DATAValue* MoveToFurtherValue(ZKS_DATAColumn& entry, uint32_t number);
 void FreeFurtherValues(ZKS_DATAColumn& entry);
 
 // Makes the entry name a temporary file of the set's own; as ZKF_RefileDBDataRecord.
-bool RefileDataColumn(ZKS_DATAColumn& entry, const char* suffixes, bool takeLink);
+[[nodiscard]] bool RefileDataColumn(ZKS_DATAColumn& entry, const char* suffixes, bool takeLink);
 
 }  // namespace qmv

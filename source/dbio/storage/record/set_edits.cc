@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kMaxSuffixList = 63;
 
-ZKS_DATAColumn* EntryAt(ZKS_DATARecord* set, int32_t index) {
+[[nodiscard]] ZKS_DATAColumn* EntryAt(ZKS_DATARecord* set, int32_t index) {
   return set && index >= 0 && static_cast<uint32_t>(index) < set->columnCount ? &set->columns[index] : nullptr;
 }
 
@@ -22,7 +22,7 @@ ZKS_DATAColumn* EntryAt(ZKS_DATARecord* set, int32_t index) {
 struct FetchedFile {
   char path[kMaxPath] = "";
 
-  bool Fetch(const char* url) {
+  [[nodiscard]] bool Fetch(const char* url) {
     if (Z_GetURLFile(url, path, sizeof path)) return true;
     path[0] = '\0';
     return false;
@@ -40,7 +40,7 @@ void AdoptBytes(ZKS_DATAColumn& entry, MemPtr<char> bytes, uint32_t length) {
   entry.length = length;
 }
 
-bool UploadEntry(ZKS_DATAColumn& entry) {
+[[nodiscard]] bool UploadEntry(ZKS_DATAColumn& entry) {
   if (entry.isNull || !entry.value || !(entry.isLink || entry.isFile)) return true;
   FetchedFile fetched;
   if (entry.isLink && !fetched.Fetch(entry.value)) return false;
@@ -63,19 +63,19 @@ std::string FirstSuffix(const char* suffixes) {
   return std::string(list.substr(0, list.find_first_of(";,")));
 }
 
-bool WantsSuffix(const char* path, const std::string& suffix) {
+[[nodiscard]] bool WantsSuffix(const char* path, const std::string& suffix) {
   return !suffix.empty() && Z_GetFileNameSuffixOffset(path) < 0;
 }
 
 // Makes the entry name `path`, a temporary file that becomes the set's.
-bool AdoptFile(ZKS_DATAColumn& entry, const char* path) {
+[[nodiscard]] bool AdoptFile(ZKS_DATAColumn& entry, const char* path) {
   if (!SetEntryText(entry, path)) return false;
   entry.isLink = entry.keepFile = 0;
   entry.isFile = 1;
   return true;
 }
 
-bool RefileContent(ZKS_DATAColumn& entry, const std::string& suffix) {
+[[nodiscard]] bool RefileContent(ZKS_DATAColumn& entry, const std::string& suffix) {
   const bool isOwnFile = entry.isFile && !entry.keepFile;
   if (isOwnFile && !WantsSuffix(entry.value, suffix)) return true;
 
@@ -100,7 +100,7 @@ bool RefileContent(ZKS_DATAColumn& entry, const std::string& suffix) {
   return true;
 }
 
-bool TakeOverLink(ZKS_DATAColumn& entry) {
+[[nodiscard]] bool TakeOverLink(ZKS_DATAColumn& entry) {
   ZKS_DATAValue* link = entry.further;
   if (!link || !link->isLink) return true;
   if (!SetEntryValue(entry, ValueBytes(*link))) return false;
@@ -127,7 +127,8 @@ size_t WellFormedLength(std::string_view text, uint32_t charset) {
   return length;
 }
 
-bool ReferEntry(ZKS_DATAColumn& entry, uint16_t formatID, MemPtr<char> text, uint32_t length, uint32_t charset) {
+[[nodiscard]] bool ReferEntry(ZKS_DATAColumn& entry, uint16_t formatID, MemPtr<char> text, uint32_t length,
+                              uint32_t charset) {
   ZKS_DATAValue* displaced = MoveToFurtherValue(entry, 1);
   if (!displaced) return false;
   entry.further = displaced;

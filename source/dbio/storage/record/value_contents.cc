@@ -14,7 +14,8 @@ constexpr uint64_t kMinPackedLength = 193;
 constexpr uint64_t kMaxPackedAhead = 16 << 20;  // Several wait in memory at a time.
 
 template <typename Code>
-bool RunCodec(Code code, ZKS_ByteCodec* codec, const ValueContent& input, CodecBlock& room, ValueContent& result) {
+[[nodiscard]] bool RunCodec(Code code, ZKS_ByteCodec* codec, const ValueContent& input, CodecBlock& room,
+                            ValueContent& result) {
   ZKS_MethodData data{input.isFile, static_cast<int32_t>(input.length), const_cast<void*>(input.data)};
   if (!codec || !code(codec, &data)) return false;
   room.reset(static_cast<uint8_t*>(data.data));

@@ -24,28 +24,28 @@ struct ValueContent {
 using CodecBlock = MemPtr<uint8_t>;
 
 // Refuses a file that is empty or missing.
-bool ContentOfFile(const char* path, ValueContent& content);
-bool AppendContent(ByteVector& out, const ValueContent& content);
+[[nodiscard]] bool ContentOfFile(const char* path, ValueContent& content);
+[[nodiscard]] bool AppendContent(ByteVector& out, const ValueContent& content);
 
 // Whether the value allows it, and its content is long enough for a try.
-bool IsWorthPacking(const ZKS_ColumnValue& value, const ValueContent& content);
+[[nodiscard]] bool IsWorthPacking(const ZKS_ColumnValue& value, const ValueContent& content);
 // Compresses the content with the data file's byte method. When that makes it shorter, `content` becomes the result,
 // which lives in `room`, and `gained` is set.
-bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained);
+[[nodiscard]] bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained);
 // Compresses a PHRASE, DOCUMENT or BIT value that storing would compress, on any thread, with an encoder of the data
 // file's method. `value.packed` then views `room`. Whatever fails here is left for the storing to meet.
 void PackValueAhead(ZKS_ByteCodec& encoder, ZKS_ColumnValue& value, CodecBlock& room);
 // The inverse of PackColumnValue.
-bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room);
+[[nodiscard]] bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room);
 
 // The side file of such columns, opened when needed. Null on failure.
-ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type);
+[[nodiscard]] ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type);
 
 // Images hold the full paths of owned files, which a database outlives when it is moved or renumbered. Gives the path
 // that the file has now; one that no owned file could have is damage.
-bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path);
+[[nodiscard]] bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path);
 
 // The character set that the store was opened with, or else that of the host's definition.
-bool GetDatabaseCharset(ZKS_DBStore& store, uint32_t& charset);
+[[nodiscard]] bool GetDatabaseCharset(ZKS_DBStore& store, uint32_t& charset);
 
 }  // namespace qmv

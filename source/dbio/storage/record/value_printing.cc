@@ -13,12 +13,12 @@ constexpr uint16_t kFirstWordyDateFormat = 24;
 constexpr uint16_t kLastWordyDateFormat = 33;
 constexpr uint16_t kWordyNumberFormats[] = {0x500, 0x600, 0x700, 0x800, 0x900};
 
-bool IsWordyFormat(ColumnType type, uint16_t format) {
+[[nodiscard]] bool IsWordyFormat(ColumnType type, uint16_t format) {
   if (type == ColumnType::kDate) return format >= kFirstWordyDateFormat && format <= kLastWordyDateFormat;
   return std::ranges::find(kWordyNumberFormats, format) != std::end(kWordyNumberFormats);
 }
 
-bool IsAscii(std::string_view text) {
+[[nodiscard]] bool IsAscii(std::string_view text) {
   return std::ranges::all_of(AsBytes(text), [](uint8_t byte) { return byte < 0x80; });
 }
 
@@ -44,8 +44,8 @@ void AppendPrintedValue(std::string& text, const ZKS_ColumnEntry& column, ByteSp
   text += printed;
 }
 
-bool PrintValues(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
-                 const ValueStyle& style, ZKS_DATAColumn& entry) {
+[[nodiscard]] bool PrintValues(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
+                               const ValueStyle& style, ZKS_DATAColumn& entry) {
   uint32_t charset = 0;
   if (!GetDatabaseCharset(store, charset)) return false;
   const uint16_t format = PrintFormatOf(style, column.columnID);
@@ -59,13 +59,13 @@ bool PrintValues(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageS
   return SetEntryText(entry, text);
 }
 
-bool JoinTexts(ByteSpan texts, std::string_view separator, ZKS_DATAColumn& entry) {
+[[nodiscard]] bool JoinTexts(ByteSpan texts, std::string_view separator, ZKS_DATAColumn& entry) {
   std::string joined(TakeText(texts));
   while (!texts.empty()) joined.append(separator).append(TakeText(texts));
   return SetEntryText(entry, joined);
 }
 
-bool DeliverPhrase(ZKS_DBStore& store, const ImageSection& section, ZKS_DATAColumn& entry) {
+[[nodiscard]] bool DeliverPhrase(ZKS_DBStore& store, const ImageSection& section, ZKS_DATAColumn& entry) {
   if (section.phraseKind == kPhraseNull) {
     entry.isNull = 1;
     return true;

@@ -25,13 +25,13 @@ struct ValueStyle {
 };
 
 // `selected` is a range set, or empty for all. The slot of a removed column is never selected.
-inline bool IsColumnSelected(std::span<const uint32_t> selected, uint32_t columnID) {
+[[nodiscard]] inline bool IsColumnSelected(std::span<const uint32_t> selected, uint32_t columnID) {
   return columnID != 0 &&
          (selected.empty() || Z_CheckRangeNo(selected.data(), static_cast<uint32_t>(selected.size()), columnID));
 }
 
 // Adds the column's entry to the set, unless the section has no value.
-bool DeliverSection(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
-                    const ValueStyle& style, ZKS_DATARecord& set);
+[[nodiscard]] bool DeliverSection(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
+                                  const ValueStyle& style, ZKS_DATARecord& set);
 
 }  // namespace qmv

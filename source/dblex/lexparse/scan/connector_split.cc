@@ -13,13 +13,15 @@ namespace qmv {
 namespace {
 
 // All but the point, which has rules of its own.
-constexpr bool IsConnector(char byte) { return std::string_view("#%&,-/:?_").find(byte) != std::string_view::npos; }
+[[nodiscard]] constexpr bool IsConnector(char byte) {
+  return std::string_view("#%&,-/:?_").find(byte) != std::string_view::npos;
+}
 
-bool KeepsPoints(const ZKS_LEXENV& env) {
+[[nodiscard]] bool KeepsPoints(const ZKS_LEXENV& env) {
   return env.connectorMode < 0 || (env.connectorMode > 0 && env.sign >= kSignWholeDottedWords);
 }
 
-bool MaySplit(std::string_view word, const ZKS_LEXENV& env, char connector) {
+[[nodiscard]] bool MaySplit(std::string_view word, const ZKS_LEXENV& env, char connector) {
   if (env.sign < kSignSplitInIndex) return env.phraseMode && IsWildcardByte(connector);
   const bool heedsMode = env.sign >= kSignHashConnector;
   switch (connector) {
@@ -51,7 +53,7 @@ struct Walk {
 };
 
 // Whether the point at hand is the only one of a number.
-bool IsDecimalPoint(const Walk& walk) {
+[[nodiscard]] bool IsDecimalPoint(const Walk& walk) {
   const uint16_t sign = walk.env.sign;
   if (sign < kSignDecimalParts || !walk.partIsDigits) return false;
   if (sign >= kSignSplitVersions && walk.lastSplit == '.') return false;
@@ -60,7 +62,7 @@ bool IsDecimalPoint(const Walk& walk) {
   return next == walk.end || IsConnector(*next);
 }
 
-bool IsSplitPoint(const Walk& walk) {
+[[nodiscard]] bool IsSplitPoint(const Walk& walk) {
   const ZKS_LEXENV& env = walk.env;
   const char byte = *walk.at;
   if (byte == '.') {

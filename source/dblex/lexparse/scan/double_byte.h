@@ -26,9 +26,11 @@ struct DoubleByteSet {
 };
 
 // Null for a single-byte character set.
-const DoubleByteSet* DoubleByteSetOf(uint32_t charset);
+[[nodiscard]] const DoubleByteSet* DoubleByteSetOf(uint32_t charset);
 
-constexpr bool IsDoubleByteLead(char byte) { return static_cast<uint8_t>(byte) >= 0x81 && byte != '\xFF'; }
+[[nodiscard]] constexpr bool IsDoubleByteLead(char byte) {
+  return static_cast<uint8_t>(byte) >= 0x81 && byte != '\xFF';
+}
 
 struct DoubleByteCursor : TokenCursor {
   const DoubleByteSet* const set = DoubleByteSetOf(env.charset);
@@ -38,13 +40,15 @@ struct DoubleByteCursor : TokenCursor {
   uint32_t CharLength(size_t ahead = 0) const {
     return Z_CharLength(at + ahead, Left() - ahead, set ? env.charset : uint32_t{kCharsetGB18030});
   }
-  bool Sees(std::string_view character, size_t ahead = 0) const {
+  [[nodiscard]] bool Sees(std::string_view character, size_t ahead = 0) const {
     return Peek(ahead) == character[0] && Peek(ahead + 1) == character[1];
   }
-  bool SeesWideSpace(size_t ahead = 0) const { return set && Sees(set->space, ahead); }
-  bool SeesWideAlnum(size_t ahead) const { return ahead + kDoubleByte <= Left() && set->isAlnum(at + ahead); }
+  [[nodiscard]] bool SeesWideSpace(size_t ahead = 0) const { return set && Sees(set->space, ahead); }
+  [[nodiscard]] bool SeesWideAlnum(size_t ahead) const {
+    return ahead + kDoubleByte <= Left() && set->isAlnum(at + ahead);
+  }
   // A full-width comma and three full-width letters or digits.
-  bool SeesWideGroup(size_t ahead) const {
+  [[nodiscard]] bool SeesWideGroup(size_t ahead) const {
     return Sees(set->comma, ahead) && SeesWideAlnum(ahead + kDoubleByte) && SeesWideAlnum(ahead + 2 * kDoubleByte) &&
            SeesWideAlnum(ahead + 3 * kDoubleByte);
   }
@@ -59,9 +63,9 @@ struct DoubleByteCursor : TokenCursor {
   uint32_t FinishAndCut(TokenType type);
 };
 
-constexpr bool IsLineBreakByte(char byte) { return ClassOfByte(byte) == ByteClass::kLineBreak; }
-constexpr bool IsControlByte(char byte) { return ClassOfByte(byte) == ByteClass::kControl; }
+[[nodiscard]] constexpr bool IsLineBreakByte(char byte) { return ClassOfByte(byte) == ByteClass::kLineBreak; }
+[[nodiscard]] constexpr bool IsControlByte(char byte) { return ClassOfByte(byte) == ByteClass::kControl; }
 // Any control but NUL, and the space.
-constexpr bool IsWhiteByte(char byte) { return byte != '\0' && static_cast<uint8_t>(byte) <= ' '; }
+[[nodiscard]] constexpr bool IsWhiteByte(char byte) { return byte != '\0' && static_cast<uint8_t>(byte) <= ' '; }
 
 }  // namespace qmv

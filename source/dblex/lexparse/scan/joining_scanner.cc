@@ -25,7 +25,7 @@ void TakeDate(DoubleByteCursor& cursor) {
 
 // These two look at the mark at the cursor, take what belongs to the word, and return whether the word goes on.
 
-bool TakeMarkAfterLetter(DoubleByteCursor& cursor) {
+[[nodiscard]] bool TakeMarkAfterLetter(DoubleByteCursor& cursor) {
   const char mark = cursor.Peek(), next = cursor.Peek(1);
   if (mark == '-' && IsLineBreakByte(next) && IsAsciiLetter(cursor.Peek(2))) {
     cursor.at += 2;
@@ -40,7 +40,7 @@ bool TakeMarkAfterLetter(DoubleByteCursor& cursor) {
   return joins;
 }
 
-bool TakeMarkAfterDigit(DoubleByteCursor& cursor) {
+[[nodiscard]] bool TakeMarkAfterDigit(DoubleByteCursor& cursor) {
   const char mark = cursor.Peek();
   const auto isDigitAt = [&](size_t ahead) { return IsAsciiDigit(cursor.Peek(ahead)); };
   if (mark == ',' && isDigitAt(1) && isDigitAt(2) && isDigitAt(3) && !isDigitAt(4)) {
@@ -57,7 +57,7 @@ bool TakeMarkAfterDigit(DoubleByteCursor& cursor) {
   return joins;
 }
 
-bool TakeMark(DoubleByteCursor& cursor) {
+[[nodiscard]] bool TakeMark(DoubleByteCursor& cursor) {
   if (cursor.env.phraseMode && IsWildcardByte(cursor.Peek())) {
     AppendConnector(cursor);
     return false;
@@ -131,7 +131,7 @@ TokenType TakeWideToken(DoubleByteCursor& cursor, uint32_t length) {
 // --- The token ---
 
 // Steps over a line feed, and takes the white space of a paragraph break if the next line is empty or indented.
-bool TakeBreak(DoubleByteCursor& cursor) {
+[[nodiscard]] bool TakeBreak(DoubleByteCursor& cursor) {
   ++cursor.at;
   while (IsControlByte(cursor.Peek())) ++cursor.at;
   if (!IsWhiteByte(cursor.Peek()) && !cursor.SeesWideSpace()) return false;

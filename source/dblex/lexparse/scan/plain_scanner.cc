@@ -13,7 +13,9 @@ namespace {
 struct PlainCursor : DoubleByteCursor {
   const char* wideSpaceEnd = nullptr;  // of the full-width space that now reads as two spaces
 
-  bool IsInWideSpace() const { return wideSpaceEnd && at < wideSpaceEnd && at >= wideSpaceEnd - kDoubleByte; }
+  [[nodiscard]] bool IsInWideSpace() const {
+    return wideSpaceEnd && at < wideSpaceEnd && at >= wideSpaceEnd - kDoubleByte;
+  }
   char Next() const { return IsInWideSpace() ? ' ' : Peek(); }
 
   void NoticeWideSpace() {
@@ -34,7 +36,7 @@ struct PlainCursor : DoubleByteCursor {
 // --- Words ---
 
 // After a byte that is no letter or digit: drops it if it parts thousands or hyphenates the word at a line's end.
-bool DropSeparator(PlainCursor& cursor, char separator) {
+[[nodiscard]] bool DropSeparator(PlainCursor& cursor, char separator) {
   const char before = cursor.text[cursor.length - 2];
   const bool partsThousands = separator == ',' && IsAsciiDigit(before) && IsAsciiDigit(cursor.Peek()) &&
                               IsAsciiDigit(cursor.Peek(1)) && IsAsciiDigit(cursor.Peek(2));
@@ -65,18 +67,18 @@ TokenType TakeRestOfWord(PlainCursor& cursor) {
 // --- Multibyte characters ---
 
 // Steps over a line break, unless a single byte follows it. Returns whether a lead byte is then next.
-bool ReachNextCharacter(PlainCursor& cursor) {
+[[nodiscard]] bool ReachNextCharacter(PlainCursor& cursor) {
   if (IsLineBreakByte(cursor.Next()) && (cursor.Left() == 1 || IsDoubleByteLead(cursor.Peek(1)))) ++cursor.at;
   return IsDoubleByteLead(cursor.Next());
 }
 
-bool IdeographsGoOn(PlainCursor& cursor) {
+[[nodiscard]] bool IdeographsGoOn(PlainCursor& cursor) {
   while (cursor.Next() == ' ') ++cursor.at;
   if (!ReachNextCharacter(cursor)) return false;
   return cursor.Left() < kDoubleByte || cursor.set->TypeOf(cursor.at) == kTokenIdeographs;
 }
 
-bool WideWordGoesOn(PlainCursor& cursor) {
+[[nodiscard]] bool WideWordGoesOn(PlainCursor& cursor) {
   if (!ReachNextCharacter(cursor)) return false;
   if (cursor.SeesWideGroup(0)) cursor.at += kDoubleByte;
   return cursor.SeesWideAlnum(0);
@@ -101,7 +103,7 @@ TokenType TakeWideToken(PlainCursor& cursor) {
 // --- The token ---
 
 // After a line feed: takes the white space of a paragraph break, if the next line is empty or indented.
-bool TakeBreak(PlainCursor& cursor) {
+[[nodiscard]] bool TakeBreak(PlainCursor& cursor) {
   while (IsControlByte(cursor.Next())) ++cursor.at;
   if (!IsWhiteByte(cursor.Next())) return false;
   while (IsWhiteByte(cursor.Next())) ++cursor.at;

@@ -34,7 +34,7 @@ constexpr std::array<bool, 256> kEndsLetters = [] {
   return table;
 }();
 
-bool EndsLetters(char byte) { return kEndsLetters[static_cast<uint8_t>(byte)]; }
+[[nodiscard]] bool EndsLetters(char byte) { return kEndsLetters[static_cast<uint8_t>(byte)]; }
 
 // The type of each mark that is a token by itself, whatever follows it; kTokenNone for all other bytes.
 constexpr std::array<uint8_t, 256> kLoneMarkTypes = [] {

@@ -14,8 +14,8 @@ struct TextChar {
   int kind = kCharOther;  // of a single byte only letters, digits, space and tab are told
   uint32_t detail = 0;    // the script of a letter or digit; the ASCII mark that wide punctuation stands for
 
-  bool IsWide() const { return length > 1; }
-  bool IsAlnum() const { return kind == kCharAlphabet || kind == kCharDigital; }
+  [[nodiscard]] bool IsWide() const { return length > 1; }
+  [[nodiscard]] bool IsAlnum() const { return kind == kCharAlphabet || kind == kCharDigital; }
 };
 
 // Of a single byte only letters, digits, space and tab are told.

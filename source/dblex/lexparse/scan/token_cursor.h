@@ -22,8 +22,8 @@ struct TokenCursor {
   uint32_t length = 0;  // of `text`
 
   size_t Left() const { return end - at; }
-  bool AtEnd() const { return at == end; }
-  bool IsFull() const { return length >= kMaxTokenText; }
+  [[nodiscard]] bool AtEnd() const { return at == end; }
+  [[nodiscard]] bool IsFull() const { return length >= kMaxTokenText; }
   // Past the end there are only NULs.
   char Peek(size_t ahead = 0) const { return ahead < Left() ? at[ahead] : '\0'; }
 
@@ -61,7 +61,7 @@ constexpr TokenType TypeOfSymbol(char byte) {
   }
 }
 
-constexpr bool IsWildcardByte(char byte) { return byte == '%' || byte == '?'; }
+[[nodiscard]] constexpr bool IsWildcardByte(char byte) { return byte == '%' || byte == '?'; }
 
 // The scanners, which ScanToken chooses from. Each is given a cleared `token`.
 uint32_t ScanUnicodeToken(ZKS_TokenDesc& token, char* text, ZKS_LEXENV& env);

@@ -6,7 +6,7 @@
 namespace qmv {
 namespace {
 
-bool HasParagraphBreaks(const ZKS_LEXENV& env) { return env.positionMode > kPositionWord; }
+[[nodiscard]] bool HasParagraphBreaks(const ZKS_LEXENV& env) { return env.positionMode > kPositionWord; }
 
 // The offset of the first character, from `ahead` on, that is no blank and no part of a line break.
 size_t PassWhiteSpace(const TokenCursor& cursor, size_t ahead) {
@@ -19,13 +19,13 @@ size_t PassWhiteSpace(const TokenCursor& cursor, size_t ahead) {
 
 // --- Ideographs ---
 
-bool StandsAlone(const ZKS_LEXENV& env, TextChar ideograph) {
+[[nodiscard]] bool StandsAlone(const ZKS_LEXENV& env, TextChar ideograph) {
   return ideograph.length == 4 && env.charset == kCharsetGB18030 && env.sign < kSignFourByteRuns;
 }
 
 // Steps over the line feed at the cursor when ideographs go on after it. A blank or empty line is stepped over only
 // where it begins no paragraph.
-bool JoinsNextLine(TokenCursor& cursor) {
+[[nodiscard]] bool JoinsNextLine(TokenCursor& cursor) {
   size_t ahead = 1;
   while (cursor.Peek(ahead) == '\r') ++ahead;
   if (!HasParagraphBreaks(cursor.env)) ahead = PassWhiteSpace(cursor, ahead);
@@ -62,7 +62,7 @@ TokenType TakeWideSymbol(TokenCursor& cursor, TextChar symbol) {
 }
 
 // Whether the wildcards at the cursor lead a word, which is then taken.
-bool TakeWildcardWord(TokenCursor& cursor) {
+[[nodiscard]] bool TakeWildcardWord(TokenCursor& cursor) {
   size_t ahead = 1;
   while (ahead < kMaxTokenText && IsWildcardByte(cursor.Peek(ahead))) ++ahead;
   const TextChar first = PeekChar(cursor, ahead);
@@ -98,7 +98,7 @@ TokenType TakeByteSymbol(TokenCursor& cursor) {
 // --- The token ---
 
 // Steps over a line feed, and tells whether the next line is empty or indented, which begins a paragraph.
-bool PassLineFeed(TokenCursor& cursor) {
+[[nodiscard]] bool PassLineFeed(TokenCursor& cursor) {
   ++cursor.at;
   cursor.SkipReturns();
   return HasParagraphBreaks(cursor.env) && (cursor.Peek() == '\n' || PeekChar(cursor).kind == kCharBlank);

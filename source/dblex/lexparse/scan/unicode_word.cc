@@ -31,26 +31,28 @@ struct Word {
   bool hasWidePoint = false;
   Number number = Number::kDigits;
 
-  bool IsNumber() const { return digits && !hasLetters && !hasMixedWidths; }
+  [[nodiscard]] bool IsNumber() const { return digits && !hasLetters && !hasMixedWidths; }
   bool IsAsciiNumber() const { return IsNumber() && !hasWideChars; }
-  bool IsAsciiLetters() const { return hasLetters && !digits && !hasWideChars; }
+  [[nodiscard]] bool IsAsciiLetters() const { return hasLetters && !digits && !hasWideChars; }
   // Such a number takes no letter and no connector.
-  bool HasGroups() const { return number == Number::kGrouped || number == Number::kDecimal; }
+  [[nodiscard]] bool HasGroups() const { return number == Number::kGrouped || number == Number::kDecimal; }
 };
 
 // Greek letters mix with Latin ones, as in the names of units and compounds.
 uint32_t ScriptOf(TextChar alnum) { return alnum.detail == kScriptGreek ? uint32_t{kScriptLatin} : alnum.detail; }
 
-bool HasInnerWildcards(const ZKS_LEXENV& env) { return env.phraseMode && env.sign >= kSignInnerWildcards; }
+[[nodiscard]] bool HasInnerWildcards(const ZKS_LEXENV& env) {
+  return env.phraseMode && env.sign >= kSignInnerWildcards;
+}
 
 // Whether the character is a letter or digit that a word of this kind can hold.
-bool Suits(const ZKS_LEXENV& env, const Word& word, TextChar character) {
+[[nodiscard]] bool Suits(const ZKS_LEXENV& env, const Word& word, TextChar character) {
   if (!character.IsAlnum() || (env.sign >= kSignOneScriptWords && ScriptOf(character) != word.script)) return false;
   return !word.HasGroups() || (character.kind == kCharDigital && character.length == word.width);
 }
 
 // Whether the environment parts letters from digits, and this letter or digit is of the other sort.
-bool IsSplitBefore(const ZKS_LEXENV& env, const Word& word, TextChar alnum) {
+[[nodiscard]] bool IsSplitBefore(const ZKS_LEXENV& env, const Word& word, TextChar alnum) {
   return env.dotSplit && (alnum.kind == kCharDigital ? word.hasLetters : word.digits != 0);
 }
 
@@ -92,14 +94,14 @@ bool TakeAlnum(TokenCursor& cursor, Word& word, TextChar alnum) {
 }
 
 // After a connector or point: takes the letter or digit that it leads to.
-bool TakeJoined(TokenCursor& cursor, Word& word, TextChar alnum) {
+[[nodiscard]] bool TakeJoined(TokenCursor& cursor, Word& word, TextChar alnum) {
   if (IsSplitBefore(cursor.env, word, alnum)) return false;
   AppendAlnum(cursor, word, alnum);
   return true;
 }
 
 // At a comma: drops it, if it parts thousands.
-bool TakeDigitGroup(TokenCursor& cursor, Word& word, uint32_t commaLength) {
+[[nodiscard]] bool TakeDigitGroup(TokenCursor& cursor, Word& word, uint32_t commaLength) {
   const bool isFirstGroup = word.number == Number::kDigits && word.digits <= kDigitsInGroup;
   if (!word.IsNumber() || !(isFirstGroup || word.number == Number::kGrouped)) return false;
   TextChar group[kDigitsInGroup];
@@ -118,7 +120,7 @@ bool TakeDigitGroup(TokenCursor& cursor, Word& word, uint32_t commaLength) {
   return true;
 }
 
-bool TakePoint(TokenCursor& cursor, Word& word, TextChar point) {
+[[nodiscard]] bool TakePoint(TokenCursor& cursor, Word& word, TextChar point) {
   const TextChar next = PeekChar(cursor, point.length);
   const bool leadsWildcard = HasInnerWildcards(cursor.env) && IsWildcardByte(cursor.Peek(point.length));
   if (!leadsWildcard && !Suits(cursor.env, word, next)) return false;
@@ -138,14 +140,14 @@ bool TakePoint(TokenCursor& cursor, Word& word, TextChar point) {
   return leadsWildcard || TakeJoined(cursor, word, next);
 }
 
-bool TakeWideMark(TokenCursor& cursor, Word& word, TextChar mark) {
+[[nodiscard]] bool TakeWideMark(TokenCursor& cursor, Word& word, TextChar mark) {
   if (mark.kind != kCharPunct) return false;
   const uint32_t charset = cursor.env.charset;
   if (word.IsNumber() && Z_IsDigitComma(cursor.at, charset)) return TakeDigitGroup(cursor, word, mark.length);
   return mark.length == word.width && Z_IsDigitDot(cursor.at, charset) && TakePoint(cursor, word, mark);
 }
 
-bool TakeWildcard(TokenCursor& cursor, const Word& word) {
+[[nodiscard]] bool TakeWildcard(TokenCursor& cursor, const Word& word) {
   if (HasInnerWildcards(cursor.env)) {
     cursor.token.mark = cursor.Peek();
     cursor.Take();
@@ -156,7 +158,7 @@ bool TakeWildcard(TokenCursor& cursor, const Word& word) {
   return false;
 }
 
-bool TakeTimeForm(TokenCursor& cursor, const Word& word) {
+[[nodiscard]] bool TakeTimeForm(TokenCursor& cursor, const Word& word) {
   if (!word.IsAsciiNumber() || word.HasGroups()) return false;
   while (!cursor.IsFull() && cursor.Peek() == ':' && IsAsciiDigit(cursor.Peek(1))) {
     AppendConnector(cursor);
@@ -165,7 +167,7 @@ bool TakeTimeForm(TokenCursor& cursor, const Word& word) {
   return false;
 }
 
-bool TakeDoublePlus(TokenCursor& cursor, const Word& word) {
+[[nodiscard]] bool TakeDoublePlus(TokenCursor& cursor, const Word& word) {
   if (word.IsAsciiLetters() && cursor.Peek(1) == '+') {
     AppendConnector(cursor);
     cursor.Take();
@@ -173,14 +175,14 @@ bool TakeDoublePlus(TokenCursor& cursor, const Word& word) {
   return false;
 }
 
-bool TakeTrailingHash(TokenCursor& cursor) {
+[[nodiscard]] bool TakeTrailingHash(TokenCursor& cursor) {
   const bool endsQuery = cursor.env.phraseMode && cursor.Left() == 1;
   if (endsQuery || cursor.env.sign >= kSignTrailingHash) AppendConnector(cursor);
   return false;
 }
 
 // At a hyphen: drops it and the line break after it, if the next line begins with a letter.
-bool TakeHyphenation(TokenCursor& cursor) {
+[[nodiscard]] bool TakeHyphenation(TokenCursor& cursor) {
   size_t ahead = 1;
   while (cursor.Peek(ahead) == '\r') ++ahead;
   if (cursor.Peek(ahead++) != '\n') return false;
@@ -190,7 +192,7 @@ bool TakeHyphenation(TokenCursor& cursor) {
   return true;
 }
 
-bool TakeConnector(TokenCursor& cursor, Word& word) {
+[[nodiscard]] bool TakeConnector(TokenCursor& cursor, Word& word) {
   const char connector = cursor.Peek();
   if (word.HasGroups() || (connector == '&' && CharRefLength(cursor))) return false;
   const TextChar next = PeekChar(cursor, 1);
@@ -202,7 +204,7 @@ bool TakeConnector(TokenCursor& cursor, Word& word) {
   return connector == '#' ? TakeTrailingHash(cursor) : connector == '-' && TakeHyphenation(cursor);
 }
 
-bool TakeNext(TokenCursor& cursor, Word& word) {
+[[nodiscard]] bool TakeNext(TokenCursor& cursor, Word& word) {
   const TextChar next = PeekChar(cursor);
   if (next.IsAlnum()) return TakeAlnum(cursor, word, next);
   if (next.IsWide()) return TakeWideMark(cursor, word, next);

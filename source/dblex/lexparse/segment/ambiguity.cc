@@ -30,7 +30,7 @@ uint32_t FindRejoin(const IdeographRun& run, uint32_t offset) {
 }
 
 // AA, crossed by AA, within AAAA.
-bool IsReduplication(const IdeographRun& run, RunSpan word, RunSpan crossing) {
+[[nodiscard]] bool IsReduplication(const IdeographRun& run, RunSpan word, RunSpan crossing) {
   const uint32_t width = run.CharEnd(word.begin) - word.begin;
   if (word.length() != 2 * width || crossing.end != word.end + width) return false;
   return run.text.substr(word.begin, 3 * width) == run.text.substr(word.begin + width, 3 * width);
@@ -75,7 +75,7 @@ void FindCrossingFragments(const IdeographRun& run) {
 
 // --- Split patterns ---
 
-const char* LookupAmbiguityPattern(const IdeographRun& run, RunSpan span) {
+[[nodiscard]] const char* LookupAmbiguityPattern(const IdeographRun& run, RunSpan span) {
   const std::string_view text = run.Text(span);
   for (const CodedEntry& entry : EntriesAt(run.env.ambiguityDict, &ZKS_LexDictionary::codedEntries, text.data())) {
     if (CompareWordStart(entry.text, text) == 0 && entry.text[text.size()] == '\0') return entry.SplitPattern();
@@ -84,7 +84,7 @@ const char* LookupAmbiguityPattern(const IdeographRun& run, RunSpan span) {
 }
 
 // A part has the code of the word that it begins with. The early signs want that word whole, or a single character.
-bool CutIntoParts(const IdeographRun& run, RunSpan span, const char* pattern) {
+[[nodiscard]] bool CutIntoParts(const IdeographRun& run, RunSpan span, const char* pattern) {
   run.work.parts.clear();
   uint32_t end = span.begin;
   for (const char* field = pattern;; ++field) {
@@ -112,7 +112,7 @@ std::span<const RunWord> ReadByPattern(const IdeographRun& run, RunSpan span, co
 // --- Settling ---
 
 // Three characters of which the first is 不 or 有. The early signs look for the GB bytes in every character set.
-bool BeginsWithNotOrHave(const IdeographRun& run, RunSpan span) {
+[[nodiscard]] bool BeginsWithNotOrHave(const IdeographRun& run, RunSpan span) {
   constexpr std::string_view kForms[][2] = {{}, {"\xB2\xBB", "\xD3\xD0"}, {"\xA4\xA3", "\xA6\xB3"}, {"不", "有"}};
   const uint32_t charset = run.early ? uint32_t{kCharsetGB18030} : run.env.charset;
   if (charset >= std::size(kForms) || run.CountChars(span) != 3) return false;

@@ -7,6 +7,6 @@ namespace qmv {
 
 // Where two or more consecutive terms spell an entity, puts its number, from 1, in the high half of their offsets.
 // Having no entity dictionary is no failure.
-bool MarkEntityTerms(const ZKS_LEXENV& env, ZKS_LEXRESULT& result);
+[[nodiscard]] bool MarkEntityTerms(const ZKS_LEXENV& env, ZKS_LEXRESULT& result);
 
 }  // namespace qmv

@@ -48,7 +48,7 @@ struct IdeographRun {
   }
 
   // A query's word that begins with a wildcard is never a stop word.
-  bool IsRunStopWord(std::string_view word) const {
+  [[nodiscard]] bool IsRunStopWord(std::string_view word) const {
     if (query && (word.starts_with('%') || word.starts_with('?'))) return false;
     return FindSortedWord(env.stopDict, word);
   }

@@ -28,13 +28,13 @@ struct Step {
   uint32_t candidate;
 };
 
-bool CostsDiffer(double a, double b) { return std::abs(a - b) > kCostTolerance; }
+[[nodiscard]] bool CostsDiffer(double a, double b) { return std::abs(a - b) > kCostTolerance; }
 
-bool ArcPrecedes(const Arc& a, const Arc& b) {
+[[nodiscard]] bool ArcPrecedes(const Arc& a, const Arc& b) {
   return a.to != b.to ? a.to < b.to : CostsDiffer(a.cost, b.cost) && a.cost < b.cost;
 }
 
-bool StepPrecedes(const Step& a, const Step& b) {
+[[nodiscard]] bool StepPrecedes(const Step& a, const Step& b) {
   return CostsDiffer(a.cost, b.cost) ? a.cost < b.cost : std::tie(a.from, a.previous) < std::tie(b.from, b.previous);
 }
 

@@ -33,7 +33,7 @@ struct Match {
 };
 
 template <typename Entry>
-const Entry* FindPrefixInRange(std::span<const Entry> entries, std::string_view prefix) {
+[[nodiscard]] const Entry* FindPrefixInRange(std::span<const Entry> entries, std::string_view prefix) {
   for (ptrdiff_t low = 0, high = std::ssize(entries) - 1; low <= high;) {
     const ptrdiff_t middle = (low + high) / 2;
     const int order = CompareWordStart(EntryWord(entries[middle]), prefix);
@@ -59,7 +59,7 @@ uint32_t ExtendDictionaryMatch(Match& match, const char* word, uint32_t length) 
 
 // Lengthens the match to a word of `entries` if it can, and returns that entry.
 template <typename Entry>
-const Entry* Lengthen(Match& match, std::span<const Entry> entries) {
+[[nodiscard]] const Entry* Lengthen(Match& match, std::span<const Entry> entries) {
   const Entry* best = nullptr;
   for (uint32_t length = match.length;;) {
     const uint32_t bytes = match.StepOver(match.CharBytesAt(length));

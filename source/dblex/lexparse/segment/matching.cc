@@ -17,7 +17,7 @@ std::string_view ChineseNumerals(const IdeographRun& run) {
   return run.env.charset == kCharsetUTF8 ? kUTF8 : "";
 }
 
-bool IsChineseNumeral(const IdeographRun& run, RunSpan span) {
+[[nodiscard]] bool IsChineseNumeral(const IdeographRun& run, RunSpan span) {
   constexpr size_t kNumeralCount = 10;
   const std::string_view numerals = ChineseNumerals(run);
   const size_t width = numerals.size() / kNumeralCount;

@@ -15,7 +15,7 @@ inline WordCode CodeOfEntry(const IdeographRun& run, const RankedEntry& entry) {
 }
 
 // Null unless the code is positive.
-inline const RankedEntry* EntryOfCode(const IdeographRun& run, WordCode code) {
+[[nodiscard]] inline const RankedEntry* EntryOfCode(const IdeographRun& run, WordCode code) {
   return code > kCustomWord ? &run.env.segmentDict->rankedEntries[code - 1] : nullptr;
 }
 

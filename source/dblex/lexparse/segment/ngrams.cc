@@ -18,7 +18,7 @@ std::string_view SkipSpace(std::string_view text) {
 }
 
 // The early signs take full-width letters too, but see only two bytes of a character.
-bool BeginsAlphanumeric(const IdeographRun& run, std::string_view text) {
+[[nodiscard]] bool BeginsAlphanumeric(const IdeographRun& run, std::string_view text) {
   if (text.empty()) return false;
   if (!IsLeadByte(text.front(), run.env.charset)) return IsAsciiAlnum(text.front());
   char character[kCharBufferSize] = {};
@@ -48,7 +48,7 @@ std::string_view TextAfterForQuery(const IdeographRun& run) {
 }
 
 // In a query a wildcard counts as well.
-bool IsBesideAlphanumeric(const IdeographRun& run) {
+[[nodiscard]] bool IsBesideAlphanumeric(const IdeographRun& run) {
   const auto counts = [&](std::string_view text) {
     return text.starts_with('%') || text.starts_with('?') || BeginsAlphanumeric(run, text);
   };
@@ -78,12 +78,12 @@ uint32_t MarkCharacterGrams(const IdeographRun& run) {
   return count;
 }
 
-bool IsListedSingle(const IdeographRun& run, uint32_t k) {
+[[nodiscard]] bool IsListedSingle(const IdeographRun& run, uint32_t k) {
   return run.env.lexicalFlag || FindSortedWord(run.singles, run.Text(GramSpan(run, k, 1)));
 }
 
 // Whether an index holds the three characters from `k` on, which must exist.
-bool IsTriple(const IdeographRun& run, uint32_t k) {
+[[nodiscard]] bool IsTriple(const IdeographRun& run, uint32_t k) {
   const RunGram &first = run.work.grams[k], &second = run.work.grams[k + 1];
   return !first.stopPair && !second.stopPair && (first.listedPair || second.listedPair);
 }

@@ -41,7 +41,7 @@ void SegmentCJKRun(const IdeographRun& run) {
   }
 }
 
-bool WantsNgramPass(const ZKS_LEXENV& env) {
+[[nodiscard]] bool WantsNgramPass(const ZKS_LEXENV& env) {
   if (env.ngramMode == kNgramsOnly || env.ngramMode == kNgramsAndWords) return true;
   return env.ngramMode != kNgramsNone && env.phraseMode < kParseQuery;
 }
@@ -49,7 +49,7 @@ bool WantsNgramPass(const ZKS_LEXENV& env) {
 // Without the file of character pairs the parse goes on without n-grams, and the next run asks again. Any other failure
 // (an empty list stands in for missing single characters) sets `failed`: else the run would lose its n-grams
 // unreported.
-bool FetchNgramDictionaries(ZKS_LEXENV& env) {
+[[nodiscard]] bool FetchNgramDictionaries(ZKS_LEXENV& env) {
   if (env.ngramFetched) return true;
   if (env.pairDict && !env.ngramPairDict) {
     env.ngramPairDict = GetPairDictionary(env.charset, false);
@@ -80,7 +80,7 @@ TermChain SegmentRunNgrams(ZKS_LexPosition& at, std::string_view text, ZKS_SegWo
 
 // --- Merging ---
 
-ZKS_LexTermNode* TermAfter(const TermChain& chain, const ZKS_LexTermNode* before) {
+[[nodiscard]] ZKS_LexTermNode* TermAfter(const TermChain& chain, const ZKS_LexTermNode* before) {
   return before ? before->next : chain.head;
 }
 

@@ -10,7 +10,7 @@ namespace qmv {
 
 // Appends the terms of `run`, which a NUL follows, and moves `at` past it. The environment's cursor is still `lead`
 // bytes before the run, at offset `base` of the whole text. False without memory, with the environment's `failed` set.
-bool SegmentRun(ZKS_LexPosition& at, std::string_view run, TermChain& chain, ZKS_SegWorkBuf& work, uint32_t base,
-                uint32_t lead);
+[[nodiscard]] bool SegmentRun(ZKS_LexPosition& at, std::string_view run, TermChain& chain, ZKS_SegWorkBuf& work,
+                              uint32_t base, uint32_t lead);
 
 }  // namespace qmv

@@ -23,7 +23,7 @@ struct Compound {
   const RunWord* after;
 };
 
-const char* SubwordPattern(const IdeographRun& run, WordCode code) {
+[[nodiscard]] const char* SubwordPattern(const IdeographRun& run, WordCode code) {
   const RankedEntry* entry = EntryOfCode(run, code);
   return entry ? entry->ExtraText() : nullptr;
 }

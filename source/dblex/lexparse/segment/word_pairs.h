@@ -8,7 +8,7 @@ namespace qmv {
 inline RunSpan TextSpan(const RunWord& word) { return {word.begin, word.begin + word.textLength}; }
 
 // Whether two weighed neighbours also make a term together.
-inline bool AreTied(const RunWord& left, const RunWord& right) {
+[[nodiscard]] inline bool AreTied(const RunWord& left, const RunWord& right) {
   return !left.stop && !right.stop && (left.paired || right.paired);
 }
 
@@ -17,7 +17,9 @@ inline RunSpan PairSpan(RunSpan leftText, const RunWord& right) {
 }
 
 // The early signs cut a long pair to the term length; the later ones do without it.
-inline bool PairFits(const IdeographRun& run, RunSpan pair) { return run.early || pair.length() <= kMaxWordBytes; }
+[[nodiscard]] inline bool PairFits(const IdeographRun& run, RunSpan pair) {
+  return run.early || pair.length() <= kMaxWordBytes;
+}
 
 inline void AddWordRecord(const IdeographRun& run, const RunWord& word) {
   run.work.records.push_back({TextSpan(word), false});

@@ -13,9 +13,9 @@
 
 namespace qmv {
 
-inline const char* EntryWord(const char* word) { return word; }
-inline const char* EntryWord(const CodedEntry& entry) { return entry.text; }
-inline const char* EntryWord(const RankedEntry& entry) { return entry.text; }
+[[nodiscard]] inline const char* EntryWord(const char* word) { return word; }
+[[nodiscard]] inline const char* EntryWord(const CodedEntry& entry) { return entry.text; }
+[[nodiscard]] inline const char* EntryWord(const RankedEntry& entry) { return entry.text; }
 
 // 0 when `word` begins with `prefix`, which holds no NUL; else negative or positive as it sorts before or after.
 inline int CompareWordStart(const char* word, std::string_view prefix) {
@@ -27,7 +27,7 @@ inline int CompareWordStart(const char* word, std::string_view prefix) {
 
 // Drops the entries that sort before `prefix`, and tells whether the first one left begins with it.
 template <typename Entry>
-bool NarrowToPrefix(std::span<const Entry>& entries, std::string_view prefix) {
+[[nodiscard]] bool NarrowToPrefix(std::span<const Entry>& entries, std::string_view prefix) {
   const auto first = std::ranges::partition_point(
       entries, [&](const Entry& entry) { return CompareWordStart(EntryWord(entry), prefix) < 0; });
   entries = {first, entries.end()};
@@ -35,7 +35,7 @@ bool NarrowToPrefix(std::span<const Entry>& entries, std::string_view prefix) {
 }
 
 // The same for a segment dictionary, where the keys settle nearly every comparison.
-inline bool NarrowToPrefix(std::span<const RankedEntry>& entries, std::string_view prefix) {
+[[nodiscard]] inline bool NarrowToPrefix(std::span<const RankedEntry>& entries, std::string_view prefix) {
   const uint64_t key = WordSortKey(prefix);
   const bool isLong = prefix.size() > kSortKeyBytes;
   const auto first = std::ranges::partition_point(entries, [&](const RankedEntry& entry) {
@@ -50,16 +50,16 @@ inline bool NarrowToPrefix(std::span<const RankedEntry>& entries, std::string_vi
 
 // After narrowing to a prefix of `length` bytes: whether it is a word, which then sorts before its extensions.
 template <typename Entry>
-bool FirstIsWhole(std::span<const Entry> entries, size_t length) {
+[[nodiscard]] bool FirstIsWhole(std::span<const Entry> entries, size_t length) {
   return EntryWord(entries.front())[length] == '\0';
 }
 
-inline bool FirstIsWhole(std::span<const RankedEntry> entries, size_t length) {
+[[nodiscard]] inline bool FirstIsWhole(std::span<const RankedEntry> entries, size_t length) {
   return length < kSortKeyBytes ? entries.front().sortKey << 8 * length == 0 : entries.front().text[length] == '\0';
 }
 
 template <typename Entry>
-const Entry* FindEntry(std::span<const Entry> entries, std::string_view word) {
+[[nodiscard]] const Entry* FindEntry(std::span<const Entry> entries, std::string_view word) {
   return NarrowToPrefix(entries, word) && FirstIsWhole(entries, word.size()) ? &entries.front() : nullptr;
 }
 
@@ -67,7 +67,7 @@ inline std::span<const char* const> WordsOf(const ZKS_LexWordList* list) {
   return list ? list->words : std::span<const char* const>();
 }
 
-inline bool FindSortedWord(const ZKS_LexWordList* list, std::string_view word) {
+[[nodiscard]] inline bool FindSortedWord(const ZKS_LexWordList* list, std::string_view word) {
   return list && FindEntry(WordsOf(list), word);
 }
 

@@ -29,7 +29,7 @@ void AddWordRecords(const IdeographRun& run) {
 }
 
 // The word that has `offset` for its begin, or for its end.
-const RunWord* FindWord(std::span<const RunWord> words, uint32_t RunSpan::*edge, uint32_t offset) {
+[[nodiscard]] const RunWord* FindWord(std::span<const RunWord> words, uint32_t RunSpan::*edge, uint32_t offset) {
   const auto word = std::ranges::lower_bound(words, offset, {}, edge);
   return word != words.end() && (*word).*edge == offset ? &*word : nullptr;
 }
@@ -51,7 +51,7 @@ void AddAlternativeRecords(const IdeographRun& run) {
   }
 }
 
-bool CompareTermRecords(const RunRecord& a, const RunRecord& b) {
+[[nodiscard]] bool CompareTermRecords(const RunRecord& a, const RunRecord& b) {
   return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
 }
 

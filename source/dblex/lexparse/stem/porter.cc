@@ -19,10 +19,10 @@
 namespace qmv {
 namespace {
 
-constexpr bool IsVowel(char letter) {
+[[nodiscard]] constexpr bool IsVowel(char letter) {
   return letter == 'a' || letter == 'e' || letter == 'i' || letter == 'o' || letter == 'u';
 }
-constexpr bool IsVowelOrY(char letter) { return IsVowel(letter) || letter == 'y'; }
+[[nodiscard]] constexpr bool IsVowelOrY(char letter) { return IsVowel(letter) || letter == 'y'; }
 
 // How often a consonant follows a vowel. A 'y' is a vowel after a consonant.
 int WordMeasure(std::string_view stem) {
@@ -36,18 +36,20 @@ int WordMeasure(std::string_view stem) {
   return measure;
 }
 
-bool EndsWithCVC(std::string_view stem) {
+[[nodiscard]] bool EndsWithCVC(std::string_view stem) {
   const auto last = stem.rbegin();
   return stem.size() >= 3 && !IsVowelOrY(last[0]) && last[0] != 'w' && last[0] != 'x' && IsVowelOrY(last[1]) &&
          !IsVowel(last[2]);
 }
 
-bool Always(std::string_view) { return true; }
-bool MeasuresOne(std::string_view stem) { return WordMeasure(stem) >= 1; }
-bool MeasuresTwo(std::string_view stem) { return WordMeasure(stem) >= 2; }
-bool LongerThanTwo(std::string_view stem) { return stem.size() > 2; }
-bool RemoveAnE(std::string_view stem) { return MeasuresTwo(stem) || (MeasuresOne(stem) && !EndsWithCVC(stem)); }
-bool ContainsVowel(std::string_view stem) {
+[[nodiscard]] bool Always(std::string_view) { return true; }
+[[nodiscard]] bool MeasuresOne(std::string_view stem) { return WordMeasure(stem) >= 1; }
+[[nodiscard]] bool MeasuresTwo(std::string_view stem) { return WordMeasure(stem) >= 2; }
+[[nodiscard]] bool LongerThanTwo(std::string_view stem) { return stem.size() > 2; }
+[[nodiscard]] bool RemoveAnE(std::string_view stem) {
+  return MeasuresTwo(stem) || (MeasuresOne(stem) && !EndsWithCVC(stem));
+}
+[[nodiscard]] bool ContainsVowel(std::string_view stem) {
   return !stem.empty() && (IsVowel(stem[0]) || std::ranges::any_of(stem.substr(1), IsVowelOrY));
 }
 
@@ -94,7 +96,7 @@ bool ApplySuffixRules(std::span<char>& word, std::span<const Rule> rules, Condit
 }
 
 // Returns false when the word is final.
-bool RemoveParticiple(std::span<char>& word) {
+[[nodiscard]] bool RemoveParticiple(std::span<char>& word) {
   if (ApplySuffixRules(word, kFinalEed, MeasuresOne) || !ApplySuffixRules(word, kParticiples, ContainsVowel))
     return true;
   if (ApplySuffixRules(word, kAfterParticiple, Always)) return true;

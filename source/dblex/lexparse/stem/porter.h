@@ -4,7 +4,7 @@
 namespace qmv {
 
 // Lower-cases and stems a word in place. At a byte that is no ASCII letter it stops, with false.
-bool StemWordPorter(char* word);
+[[nodiscard]] bool StemWordPorter(char* word);
 
 // Stems each run of ASCII letters in a text, in place. Unlike StemWordPorter it leaves the 's' of "gas" and "is".
 void StemTextPorter(char* text);

@@ -21,7 +21,7 @@ constexpr uint32_t kKnownStems = 8192;
 constexpr uint32_t kWordsBeforeRemembering = 256;
 
 // Where the word's stem is, or is to be, remembered; null while there is no table.
-KnownStem* SlotOf(SnowballStemmers& stemmers, std::string_view word) {
+[[nodiscard]] KnownStem* SlotOf(SnowballStemmers& stemmers, std::string_view word) {
   if (!stemmers.knownStems) {
     if (++stemmers.wordsStemmed != kWordsBeforeRemembering) return nullptr;
     stemmers.knownStems.reset(new (std::nothrow) KnownStem[kKnownStems]());

@@ -37,6 +37,7 @@ struct SnowballStemmers {
 
 // The stem of a lower-case word, both in UTF-8, in a language from 1 to kLastStemLanguage. It is valid until the next
 // call. Nothing when memory fails.
-std::optional<std::string_view> SnowballStem(SnowballStemmers& stemmers, uint8_t language, std::string_view word);
+[[nodiscard]] std::optional<std::string_view> SnowballStem(SnowballStemmers& stemmers, uint8_t language,
+                                                           std::string_view word);
 
 }  // namespace qmv

@@ -23,9 +23,9 @@ constexpr size_t kMaxWordChars = kTermTextSize;
 constexpr int32_t kLastStemmedChar = 0xFFFF;
 constexpr size_t kMaxStemmedCharBytes = 3;
 
-bool IsAscii(char byte) { return static_cast<uint8_t>(byte) < 0x80; }
+[[nodiscard]] bool IsAscii(char byte) { return static_cast<uint8_t>(byte) < 0x80; }
 
-bool UsesSuffixRules(const ZKS_LEXENV& env, const char* term) {
+[[nodiscard]] bool UsesSuffixRules(const ZKS_LEXENV& env, const char* term) {
   if (env.stemLanguage != kStemAutomatic || env.sign >= kSignSnowballEnglish) return false;
   return env.sign < kSignUnicodeScanner || IsAscii(*term);
 }
@@ -42,7 +42,7 @@ uint8_t LanguageOfScript(const char* term, uint32_t charset) {
   return kNoStemming;
 }
 
-constexpr bool IsBreakByte(char byte, bool isQuery) {
+[[nodiscard]] constexpr bool IsBreakByte(char byte, bool isQuery) {
   switch (byte) {
     case '#':
     case '&':
@@ -66,13 +66,13 @@ struct StemWord {
 };
 
 // In a query the '%' that ends a word is no part of it, so that "connections%" finds what "connect%" does.
-bool IsTrailingWildcard(const char* at) {
+[[nodiscard]] bool IsTrailingWildcard(const char* at) {
   at += std::strspn(at, "%");
   return *at == '\0' || IsBreakByte(*at, true);
 }
 
 // Reads a word and moves `at` to its break. False when it is too long to be one.
-bool ReadWord(const ZKS_LEXENV& env, const char*& at, StemWord& word) {
+[[nodiscard]] bool ReadWord(const ZKS_LEXENV& env, const char*& at, StemWord& word) {
   bool hasPercent = false;
   for (size_t chars = 0; *at != '\0'; ++chars) {
     uint32_t length = 1;
@@ -106,7 +106,7 @@ struct StemmedTerm {
 };
 
 // False when the character set lacks one of the stem's letters.
-bool AppendStem(StemmedTerm& out, std::string_view stem, uint32_t charset) {
+[[nodiscard]] bool AppendStem(StemmedTerm& out, std::string_view stem, uint32_t charset) {
   for (uint32_t length; !stem.empty() && !out.isFull; stem.remove_prefix(length)) {
     length = Z_CharLength(stem.data(), stem.size(), kCharsetUTF8);
     if (length == 1 || charset == kCharsetUTF8) {

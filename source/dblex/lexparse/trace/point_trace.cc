@@ -21,7 +21,9 @@ struct TracedToken {
   uint32_t span;  // its bytes in the source
   bool inWord = false;
 
-  bool IsSentenceMark() const { return desc.type == kTokenSentencePunct || desc.type == kTokenWideSentencePunct; }
+  [[nodiscard]] bool IsSentenceMark() const {
+    return desc.type == kTokenSentencePunct || desc.type == kTokenWideSentencePunct;
+  }
 };
 
 // The length of a symbol's text up to its first byte that is neither printable ASCII nor the start of a multibyte
@@ -71,14 +73,14 @@ class Tracer {
     MoveCursor(env_, space.size());
   }
 
-  bool HasMissedTarget() const {
+  [[nodiscard]] bool HasMissedTarget() const {
     using Place = std::tuple<uint32_t, uint32_t, uint32_t>;
     return !trace_.hitReached && Place(+trace_.paragraph, +trace_.sentence, +trace_.position) >
                                      Place(+trace_.targetParagraph, +trace_.targetSentence, +trace_.targetPosition);
   }
 
   // False at the end of the text.
-  bool PassToken() {
+  [[nodiscard]] bool PassToken() {
     const TracedToken token = trace_.pendingParts > 0 ? TakePart() : ScanWhole();
     trace_.inWord = token.inWord;
     if (token.desc.type == kTokenEnd) {

@@ -7,7 +7,7 @@
 namespace qmv {
 namespace {
 
-bool IsWideToken(uint32_t type) {
+[[nodiscard]] bool IsWideToken(uint32_t type) {
   return type == kTokenIdeographs || type == kTokenWideWord || type == kTokenWideSymbol || type == kTokenWideChar;
 }
 

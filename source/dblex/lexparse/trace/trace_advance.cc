@@ -29,7 +29,7 @@ struct TokenWalk {
     return character.size();
   }
 
-  bool TakesOwnPosition(uint32_t characterLength) const { return characterLength > 1 && !trace.inWord; }
+  [[nodiscard]] bool TakesOwnPosition(uint32_t characterLength) const { return characterLength > 1 && !trace.inWord; }
 
   void PassUpToHit() {
     while (!trace.hitReached && !source.empty()) {

@@ -46,7 +46,7 @@ class GroupWriter {
 };
 
 // False at the end of the data.
-bool DecodeGroup(ZKS_BitIO& source, RingWriter& ring) {
+[[nodiscard]] bool DecodeGroup(ZKS_BitIO& source, RingWriter& ring) {
   const int flags = GetBitIOByte(source);
   if (flags < 0) return false;
   for (int item = 0; item < kGroupItems; ++item) {

@@ -9,12 +9,12 @@
 
 namespace qmv {
 
-inline bool InitLZSSMethod() { return InitThreadState(kMethodLZSS); }
+[[nodiscard]] inline bool InitLZSSMethod() { return InitThreadState(kMethodLZSS); }
 inline void ReleaseLZSSMethod() { ReleaseThreadState(kMethodLZSS); }
 
 // An empty input gives no bytes.
-bool LZSSEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool LZSSEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
 // Nothing is invalid; an item that the end of the data cuts short is dropped.
-bool LZSSDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool LZSSDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
 
 }  // namespace qmv

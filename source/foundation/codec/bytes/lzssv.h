@@ -11,12 +11,12 @@
 namespace qmv {
 
 // Sets the widths of the thread's calls. False unless the index has 8 to 15 bits and the length 1 to 7.
-bool InitLZSSVMethod(uint32_t indexBits, uint32_t lengthBits);
+[[nodiscard]] bool InitLZSSVMethod(uint32_t indexBits, uint32_t lengthBits);
 inline void ReleaseLZSSVMethod() { ReleaseThreadState(kMethodLZSSV); }
 
 // An empty input fails.
-bool LZSSVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool LZSSVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
 // Nothing is invalid; an item that the end of the data cuts short is dropped.
-bool LZSSVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool LZSSVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
 
 }  // namespace qmv

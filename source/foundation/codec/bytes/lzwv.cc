@@ -66,7 +66,7 @@ uint8_t PutString(StringTree& tree, uint32_t code, ZKS_ByteIO& sink) {
   return *first;
 }
 
-enum class RunEnd { kEnd, kRestart, kInvalid };
+enum class [[nodiscard]] RunEnd{kEnd, kRestart, kInvalid};
 
 // Decodes the codes of one dictionary.
 RunEnd DecodeRun(StringTree& tree, ZKS_BitIO& source, ZKS_ByteIO& sink) {

@@ -12,12 +12,12 @@
 
 namespace qmv {
 
-inline bool InitLZWVMethod() { return InitThreadState(kMethodLZWV); }
+[[nodiscard]] inline bool InitLZWVMethod() { return InitThreadState(kMethodLZWV); }
 inline void ReleaseLZWVMethod() { ReleaseThreadState(kMethodLZWV); }
 
 // An empty input fails.
-bool LZWVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool LZWVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
 // The end of the data counts as the end code. Fails on codes that no encoder writes.
-bool LZWVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool LZWVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
 
 }  // namespace qmv

@@ -50,7 +50,7 @@ class MatchFinder {
 
   const uint8_t* text() const { return window_; }
   uint32_t size() const { return size_; }
-  bool HoldsEnd() const { return size_ < kWindowSize; }
+  [[nodiscard]] bool HoldsEnd() const { return size_ < kWindowSize; }
 
   // Matches may be sought before this position. From there on the window must slide, unless it holds the end.
   uint32_t SearchEnd() const { return HoldsEnd() ? size_ : size_ - kLookAhead; }

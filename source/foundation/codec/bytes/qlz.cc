@@ -38,7 +38,7 @@ class Room {
 };
 
 // The room grows only as bytes arrive, so a damaged size cannot claim much more memory than there is data.
-bool ReadRestOfBlock(ZKS_BitIO& source, Room& block, size_t blockSize) {
+[[nodiscard]] bool ReadRestOfBlock(ZKS_BitIO& source, Room& block, size_t blockSize) {
   for (size_t size = kQLZMinBlockSize; size < blockSize;) {
     if (size == block.size() && !block.Reserve(std::min(2 * size, blockSize))) return false;
     const size_t wanted = std::min(blockSize, block.size()) - size;

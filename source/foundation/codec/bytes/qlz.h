@@ -6,12 +6,12 @@
 
 namespace qmv {
 
-inline bool InitQLZMethod() { return InitThreadState(kMethodQLZ); }
+[[nodiscard]] inline bool InitQLZMethod() { return InitThreadState(kMethodQLZ); }
 inline void ReleaseQLZMethod() { ReleaseThreadState(kMethodQLZ); }
 
 // An empty input gives no block.
-bool QLZEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool QLZEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
 // Ignores a rest of fewer than 9 bytes after the last block. Fails on a block that is cut or invalid.
-bool QLZDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool QLZDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
 
 }  // namespace qmv

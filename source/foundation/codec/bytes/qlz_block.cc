@@ -45,7 +45,7 @@ class BodyWriter {
   explicit BodyWriter(uint8_t* body) : body_(body), control_(body), next_(body + sizeof(uint32_t)) {}
 
   size_t size() const { return next_ - body_; }
-  bool ControlIsFull() const { return items_ == kControlItems; }
+  [[nodiscard]] bool ControlIsFull() const { return items_ == kControlItems; }
 
   void PutLiteral(uint8_t byte) {
     BeginItem(false);
@@ -87,7 +87,8 @@ class BodyWriter {
 
 // The decoder's table lags two positions behind. So a nearer match is taken only inside a run of one byte, where the
 // older position that the decoder has in the slot holds the same text.
-bool DecoderCanFollow(PlacedChunk<const uint8_t> chunk, size_t position, size_t earlier, size_t literals) {
+[[nodiscard]] bool DecoderCanFollow(PlacedChunk<const uint8_t> chunk, size_t position, size_t earlier,
+                                    size_t literals) {
   if (position - earlier >= kMinMatch) return true;
   if (position - earlier != 1 || literals < kMinMatch || position <= chunk.start + kMinMatch) return false;
   const uint8_t* const here = chunk.text + position;
@@ -95,7 +96,7 @@ bool DecoderCanFollow(PlacedChunk<const uint8_t> chunk, size_t position, size_t 
 }
 
 // Past the middle of a chunk, the body must have saved a thirty-second.
-bool IsHopeless(size_t done, size_t chunkSize, size_t bodySize) {
+[[nodiscard]] bool IsHopeless(size_t done, size_t chunkSize, size_t bodySize) {
   return done > chunkSize / 2 && bodySize > done - done / 32;
 }
 
@@ -153,7 +154,7 @@ class BodyReader {
         end_(chunk.end),
         history_(history) {}
 
-  bool Unpack() {
+  [[nodiscard]] bool Unpack() {
     for (;;) {
       if (control_ == kSpentControl) {
         if (!HasWord()) return false;
@@ -174,7 +175,7 @@ class BodyReader {
  private:
   static constexpr uint32_t kSpentControl = 1;
 
-  bool HasWord() const { return bodyEnd_ - next_ >= ptrdiff_t{sizeof(uint32_t)}; }
+  [[nodiscard]] bool HasWord() const { return bodyEnd_ - next_ >= ptrdiff_t{sizeof(uint32_t)}; }
 
   // Enters the positions that are followed by at least `known` bytes before `limit`.
   void Hash(size_t limit, size_t known) {
@@ -190,7 +191,7 @@ class BodyReader {
     Hash(position_, kMinMatch);
   }
 
-  bool CopyMatch() {
+  [[nodiscard]] bool CopyMatch() {
     const auto item = LoadLE<uint16_t>(next_);
     next_ += sizeof item;
     control_ >>= 1;
@@ -204,7 +205,7 @@ class BodyReader {
     return true;
   }
 
-  bool CopyTail() {
+  [[nodiscard]] bool CopyTail() {
     for (; position_ < end_; control_ >>= 1) {
       if (control_ == kSpentControl) {
         if (!HasWord()) return false;
@@ -228,7 +229,9 @@ class BodyReader {
   QLZHistory& history_;
 };
 
-bool FitsHistory(const QLZHistory& history, size_t chunkSize) { return history.used + chunkSize <= QLZHistory::kSize; }
+[[nodiscard]] bool FitsHistory(const QLZHistory& history, size_t chunkSize) {
+  return history.used + chunkSize <= QLZHistory::kSize;
+}
 
 }  // namespace
 
@@ -239,7 +242,7 @@ QLZHeader::QLZHeader(const uint8_t* block) : packed(block[0] & kPackedFlag) {
   chunkSize = isLong ? LoadLE<uint32_t>(block + 1 + sizeof(uint32_t)) : block[2];
 }
 
-bool QLZHeader::IsPlausible() const {
+[[nodiscard]] bool QLZHeader::IsPlausible() const {
   constexpr size_t kSlack = 512;
   return chunkSize > 0 && blockSize >= kQLZMinBlockSize && blockSize <= chunkSize + chunkSize / 8 + kSlack &&
          chunkSize <= (blockSize - headerSize) * (packed ? kMaxYield : 1);

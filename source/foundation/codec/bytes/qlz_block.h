@@ -49,7 +49,7 @@ struct QLZHeader {
   explicit QLZHeader(const uint8_t* block);
 
   // Whether such a block can yield such a chunk.
-  bool IsPlausible() const;
+  [[nodiscard]] bool IsPlausible() const;
 };
 
 // `block` has room for the chunk and kQLZMaxGrowth. Returns the block's size; 0 for a chunk that is empty or too large.

@@ -45,7 +45,7 @@ class BlockWriter {
   void Start(ZKS_ByteIO& sink) { out_ = BitWriter(sink); }
 
   // A full block still has room for the literals of a lazy search, each of which makes the match longer.
-  bool IsFull() const { return itemCount_ >= kMaxItems - kMaxLength; }
+  [[nodiscard]] bool IsFull() const { return itemCount_ >= kMaxItems - kMaxLength; }
 
   void AddLiteral(uint8_t byte) {
     items_[itemCount_++] = {byte, 0};

@@ -25,7 +25,7 @@ class DecodeTable {
   using Meanings = std::array<DecodedSymbol, kSymbols>;
 
   // Refuses widths that make no complete code. With `maySpare`, a single code of one bit, or none, will do as well.
-  constexpr bool Build(std::span<const uint8_t> widths, const Meanings& meanings, bool maySpare) {
+  [[nodiscard]] constexpr bool Build(std::span<const uint8_t> widths, const Meanings& meanings, bool maySpare) {
     uint16_t used[kSymbols];
     const uint32_t usedCount = ListUsedSymbols(widths, used);
     counts_.fill(0);

@@ -8,12 +8,12 @@
 
 namespace qmv {
 
-inline bool InitGZIPMethod() { return InitThreadState(kMethodGZIP); }
+[[nodiscard]] inline bool InitGZIPMethod() { return InitThreadState(kMethodGZIP); }
 inline void ReleaseGZIPMethod() { ReleaseThreadState(kMethodGZIP); }
 
 // An empty input gives one empty block.
-bool GZIPEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool GZIPEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
 // Ignores what follows the final block. Invalid or cut data fails and sets the source's error flag.
-bool GZIPDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool GZIPDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state = nullptr);
 
 }  // namespace qmv

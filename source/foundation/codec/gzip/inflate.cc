@@ -70,8 +70,8 @@ class BitReader {
     return true;
   }
 
-  bool Overran() const { return count_ < 0; }
-  bool Holds(uint32_t width) const { return count_ >= width; }
+  [[nodiscard]] bool Overran() const { return count_ < 0; }
+  [[nodiscard]] bool Holds(uint32_t width) const { return count_ >= width; }
 
   uint32_t Take(uint32_t width) {
     const auto value = static_cast<uint32_t>(bits_ & ((uint64_t{1} << width) - 1));
@@ -90,7 +90,7 @@ class BitReader {
   void SkipToByte() { Take(count_ & 7); }
 
   // At a byte boundary.
-  bool TakeBytes(uint8_t* bytes, size_t count) {
+  [[nodiscard]] bool TakeBytes(uint8_t* bytes, size_t count) {
     for (; count > 0 && count_ > 0; --count) *bytes++ = static_cast<uint8_t>(Take(8));
     if (count == 0) return true;
     bits_ = 0;
@@ -150,7 +150,7 @@ class Inflater {
   Inflater(Workspace& work, ZKS_ByteIO& source, ZKS_ByteIO& sink)
       : work_(work), reader_(source), sink_(sink), out_(work.window), unwritten_(work.window) {}
 
-  bool Run() {
+  [[nodiscard]] bool Run() {
     for (bool isFinal = false; !isFinal;) {
       if (!reader_.Refill()) return false;
       isFinal = reader_.Take(1);
@@ -160,7 +160,7 @@ class Inflater {
   }
 
  private:
-  bool DecodeBlock(uint32_t type) {
+  [[nodiscard]] bool DecodeBlock(uint32_t type) {
     switch (type) {
       case kStoredBlock: return CopyStoredBlock();
       case kFixedBlock: return DecodeSymbols(kFixedTables);
@@ -169,16 +169,16 @@ class Inflater {
     }
   }
 
-  uint8_t* Limit() const { return work_.window + kWindowLimit; }
+  [[nodiscard]] uint8_t* Limit() const { return work_.window + kWindowLimit; }
 
-  bool Slide() {
+  [[nodiscard]] bool Slide() {
     if (!PutIOBytes(sink_, unwritten_, out_ - unwritten_)) return false;
     std::memcpy(work_.window, out_ - kMaxDistance, kMaxDistance);
     unwritten_ = out_ = work_.window + kMaxDistance;
     return true;
   }
 
-  bool CopyStoredBlock() {
+  [[nodiscard]] bool CopyStoredBlock() {
     reader_.SkipToByte();
     size_t size = reader_.Take(16);
     if ((size ^ reader_.Take(16)) != kMaxStoredSize || reader_.Overran()) return false;
@@ -192,7 +192,7 @@ class Inflater {
     return true;
   }
 
-  bool ReadHeader() {
+  [[nodiscard]] bool ReadHeader() {
     const uint32_t mainCount = kFirstLengthSymbol + reader_.Take(kSymbolCountBits);
     const uint32_t distanceCount = 1 + reader_.Take(kSymbolCountBits);
     const uint32_t headerCount = kMinHeaderSymbols + reader_.Take(kHeaderCountBits);
@@ -210,7 +210,7 @@ class Inflater {
   }
 
   // `widths` starts out as zeros.
-  bool ReadWidths(std::span<uint8_t> widths) {
+  [[nodiscard]] bool ReadWidths(std::span<uint8_t> widths) {
     BitReader reader = reader_;
     for (size_t next = 0; next < widths.size();) {
       if (!reader.Refill()) return false;
@@ -232,9 +232,9 @@ class Inflater {
     return true;
   }
 
-  enum class Stop { kBlockEnd, kWindowFull, kInvalid };
+  enum class [[nodiscard]] Stop{kBlockEnd, kWindowFull, kInvalid};
 
-  bool DecodeSymbols(const BlockTables& tables) {
+  [[nodiscard]] bool DecodeSymbols(const BlockTables& tables) {
     for (;;) {
       const Stop stop = FillWindow(tables);
       if (stop != Stop::kWindowFull) return stop == Stop::kBlockEnd;

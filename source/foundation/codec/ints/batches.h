@@ -9,11 +9,11 @@ namespace qmv {
 constexpr size_t kIntBatchSize = 2048;
 
 // What a decoder finds where a code may begin.
-enum class IntCode { kValue, kEnd, kInvalid };
+enum class [[nodiscard]] IntCode{kValue, kEnd, kInvalid};
 
 // Calls `put(value)` for every value of `source`.
 template <typename Put>
-bool EncodeInBatches(ZKS_WordIO& source, ZKS_BitIO& sink, Put put) {
+[[nodiscard]] bool EncodeInBatches(ZKS_WordIO& source, ZKS_BitIO& sink, Put put) {
   uint32_t batch[kIntBatchSize];
   while (const size_t count = GetIOWords(source, batch, kIntBatchSize)) {
     for (const uint32_t value : std::span(batch, count)) put(value);
@@ -24,7 +24,7 @@ bool EncodeInBatches(ZKS_WordIO& source, ZKS_BitIO& sink, Put put) {
 // `getRun(values, end)` decodes as many ordinary codes as it can do quickly, and returns where it stopped filling.
 // `getOne(value)` copes with everything else: rare codes, the end of the buffer and the end of the data.
 template <typename GetRun, typename GetOne>
-bool DecodeInBatches(ZKS_BitIO& source, ZKS_WordIO& sink, GetRun getRun, GetOne getOne) {
+[[nodiscard]] bool DecodeInBatches(ZKS_BitIO& source, ZKS_WordIO& sink, GetRun getRun, GetOne getOne) {
   uint32_t batch[kIntBatchSize];
   uint32_t* const end = batch + kIntBatchSize;
   for (IntCode code = IntCode::kValue; code == IntCode::kValue;) {
@@ -47,9 +47,9 @@ constexpr uint32_t kRareCodeWidth = 64;
 
 // A `getRun` for bit codes. The accumulator stays in registers, and one load serves all the codes that it brings in.
 template <PeekedCode (*kPeek)(uint64_t bits)>
-uint32_t* GetBitCodeRun(ZKS_BitIO& source, uint32_t* next, uint32_t* end) {
+[[nodiscard]] uint32_t* GetBitCodeRun(ZKS_BitIO& source, uint32_t* next, uint32_t* end) {
   while (next != end) {
-    HoldBits(source, kMaxHeldBits);
+    (void)HoldBits(source, kMaxHeldBits);  // Short of bits, it holds the rest; the codes find the end.
     uint64_t bits = source.bits;
     uint64_t count = source.count;
     const uint32_t* const first = next;

@@ -10,11 +10,11 @@
 namespace qmv {
 
 // The method has no state.
-inline bool InitDeltaMethod() { return true; }
+[[nodiscard]] inline bool InitDeltaMethod() { return true; }
 
-bool DeltaEncode(ZKS_WordIO& source, ZKS_BitIO& sink);
-bool DeltaDecode(ZKS_BitIO& source, ZKS_WordIO& sink);
+[[nodiscard]] bool DeltaEncode(ZKS_WordIO& source, ZKS_BitIO& sink);
+[[nodiscard]] bool DeltaDecode(ZKS_BitIO& source, ZKS_WordIO& sink);
 // Empty data succeeds and leaves `value` alone.
-bool DeltaDecodeFirst(ZKS_BitIO& source, uint32_t& value);
+[[nodiscard]] bool DeltaDecodeFirst(ZKS_BitIO& source, uint32_t& value);
 
 }  // namespace qmv

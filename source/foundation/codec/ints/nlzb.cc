@@ -41,7 +41,7 @@ void PutCode(ZKS_BitIO& sink, uint32_t value) {
 }
 
 // Decodes in place for as long as eight bytes can be loaded at once.
-uint32_t* GetRun(ZKS_BitIO& source, uint32_t* next, uint32_t* end) {
+[[nodiscard]] uint32_t* GetRun(ZKS_BitIO& source, uint32_t* next, uint32_t* end) {
   constexpr uint64_t kLongCodeBits = 0xC0C0C0C0C0C0C0C0;
   const uint8_t* in = source.bytes.next;
   const uint8_t* const inEnd = source.bytes.end;

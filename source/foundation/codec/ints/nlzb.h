@@ -13,12 +13,12 @@
 namespace qmv {
 
 // The method has no state.
-inline bool InitNLZBMethod() { return true; }
+[[nodiscard]] inline bool InitNLZBMethod() { return true; }
 
-bool NLZBEncode(ZKS_WordIO& source, ZKS_BitIO& sink);
+[[nodiscard]] bool NLZBEncode(ZKS_WordIO& source, ZKS_BitIO& sink);
 // Any other tag, and a code that is cut short, are invalid.
-bool NLZBDecode(ZKS_BitIO& source, ZKS_WordIO& sink);
+[[nodiscard]] bool NLZBDecode(ZKS_BitIO& source, ZKS_WordIO& sink);
 // Empty data fails.
-bool NLZBDecodeFirst(ZKS_BitIO& source, uint32_t& value);
+[[nodiscard]] bool NLZBDecodeFirst(ZKS_BitIO& source, uint32_t& value);
 
 }  // namespace qmv

@@ -109,7 +109,7 @@ PeekedCode PeekStandardCode(uint64_t bits) {
 
 // Calls `standard()`, or `general(system)` when the state names other widths.
 template <typename Standard, typename General>
-bool ByWidths(MethodState* state, Standard standard, General general) {
+[[nodiscard]] bool ByWidths(MethodState* state, Standard standard, General general) {
   const MethodWidths widths = CallState(kMethodNS32, state).WidthsOr(kStandardWidths);
   return widths == kStandardWidths ? standard() : general(NumberSystem(widths));
 }

@@ -11,13 +11,13 @@
 namespace qmv {
 
 // Sets the widths of the thread's calls. False unless 1 <= commaWidth < digitWidth <= 7.
-bool InitNS32Method(uint32_t digitWidth, uint32_t commaWidth);
+[[nodiscard]] bool InitNS32Method(uint32_t digitWidth, uint32_t commaWidth);
 inline void ReleaseNS32Method() { ReleaseThreadState(kMethodNS32); }
 
-bool NS32Encode(ZKS_WordIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool NS32Encode(ZKS_WordIO& source, ZKS_BitIO& sink, MethodState* state = nullptr);
 // A code that the end of the data cuts short is dropped.
-bool NS32Decode(ZKS_BitIO& source, ZKS_WordIO& sink, MethodState* state = nullptr);
+[[nodiscard]] bool NS32Decode(ZKS_BitIO& source, ZKS_WordIO& sink, MethodState* state = nullptr);
 // Empty data succeeds and leaves `value` alone.
-bool NS32DecodeFirst(ZKS_BitIO& source, uint32_t& value, MethodState* state = nullptr);
+[[nodiscard]] bool NS32DecodeFirst(ZKS_BitIO& source, uint32_t& value, MethodState* state = nullptr);
 
 }  // namespace qmv

@@ -57,9 +57,9 @@ TEST_P(IndexModel, FlippedBytesNeverCrashOrHang) {
     static_cast<void>(model.MatchesModel());
     if (const IndexPtr index = model.Open()) {
       const uint32_t ids[] = {1, 0, 2000};
-      for (int key = 20; key < 60; ++key) RemoveIndexKey(*index, ("key" + std::to_string(key)).c_str(), ids);
+      for (int key = 20; key < 60; ++key) (void)RemoveIndexKey(*index, ("key" + std::to_string(key)).c_str(), ids);
     }
-    OptimizeIndex(model.where, {model.where.directory, model.work.path().c_str()});
+    (void)OptimizeIndex(model.where, {model.where.directory, model.work.path().c_str()});
   }
   EXPECT_GT(noticed, 0);
 }

@@ -102,7 +102,7 @@ class ModelledIndex {
   // They leave the model at the next successful Optimize.
   void Delete(const std::set<uint32_t>& ids) {
     ChangeRecords([&](ZKS_RecordIndex& records) {
-      for (const uint32_t id : ids) DeleteRecordEntry(records, id);
+      for (const uint32_t id : ids) EXPECT_TRUE(DeleteRecordEntry(records, id));
     });
     deleted_.insert(ids.begin(), ids.end());
   }

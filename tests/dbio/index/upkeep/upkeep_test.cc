@@ -78,7 +78,7 @@ TEST(IndexValidation, MindsRemovedRecordsButNotDeletedOnes) {
   ASSERT_TRUE(model.Add(*model.Open(), "key", {3, 5, 8}));
   model.Delete({5});
   for (const uint32_t removed : {4, 8}) {
-    model.ChangeRecords([&](ZKS_RecordIndex& records) { RemoveRecordEntry(records, removed); });
+    model.ChangeRecords([&](ZKS_RecordIndex& records) { EXPECT_TRUE(RemoveRecordEntry(records, removed)); });
     model.ChangeRecords([&](ZKS_RecordIndex& records) {
       const RecordFilterPtr filter = OpenRecordFilterRead(records);
       ASSERT_TRUE(LoadFilterMap(*filter, FilterMapKind::kRemovedOnly));

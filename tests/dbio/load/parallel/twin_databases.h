@@ -135,7 +135,7 @@ struct TwinDatabases : Engine {
   explicit TwinDatabases(bool weighted = true) {
     ZKS_MaintDBOption options = DefaultOptions();
     options.postingWeights = options.postingCatalogBytes = 1;
-    ZKF_SetDBMaintOption(&options);
+    EXPECT_TRUE(ZKF_SetDBMaintOption(&options));
     Add(kSerial, weighted);
     Add(kParallel, weighted);
   }
