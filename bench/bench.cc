@@ -1,6 +1,10 @@
-// Measures the engine beside SQLite FTS5, Xapian, jieba and zlib, on the texts that prepare.py has put into a folder.
+// Measures the engine beside SQLite FTS5, Xapian, the Rust jieba and zlib, on the texts that prepare.py has put into a
+// folder, and prints each figure as a line "name value".
 //
-//   bench FOLDER
+//   bench FOLDER JIEBA_SCRIPT
+//
+// A figure "_vs_" sets the engine beside a peer that does the same work, alternating the two within one run; the
+// other figures are the engine's alone, where no peer does that work.
 
 #include <sys/resource.h>
 
@@ -16,21 +20,41 @@ namespace {
 
 constexpr int kGrowth = 8;
 constexpr size_t kInserts = 200, kFetches = 50'000, kCommonestTerms = 1000, kLookupStride = 20;
+constexpr uint32_t kSeed = 1;  // Of the random orders, the same for each contestant.
+
+struct Figure {
+  const char* name;
+  double value;
+  std::string unmeasured = {};  // Why it could not be measured; then its value means nothing.
+};
 
 struct Bench {
-  std::string folder;
+  std::string folder, jiebaScript;
   Engine engine{folder + "/engine"};
-  std::string tagged = folder + "/english.tagged", fts5 = folder + "/fts5.db", xapian = folder + "/xapian";
+  Fts5 fts5{folder + "/fts5.db"};
+  XapianIndex xapian{folder + "/xapian"};
+  std::string tagged = folder + "/english.tagged";
   Texts english = {};
-  std::vector<std::pair<const char*, double>> figures = {};
+  std::vector<Figure> compared = {}, alone = {};
 
-  void Note(const char* name, double value) { figures.emplace_back(name, value); }
-  double TimeLoad(const char* what, LoadOptions options) {
-    return MedianSeconds(
-        what, [&] { engine.Load(tagged, options); }, [&] { engine.Create(options); });
+  // Notes the median ratio of two turns that alternate (see Alternate) as the figure `name`.
+  template <typename OurTurn, typename TheirTurn>
+  void Compare(const char* name, const char* what, const char* peer, OurTurn ours, TheirTurn theirs) {
+    compared.push_back({name, Alternate(what, peer, ours, theirs).ratio});
   }
-  double TimeInserts(const char* what) {
-    return MedianSeconds(what, [&] {
+  // The same for two pieces of work that need nothing prepared, each timed whole.
+  template <typename OurWork, typename TheirWork>
+  void CompareWork(const char* name, const char* what, const char* peer, OurWork ours, TheirWork theirs) {
+    Compare(
+        name, what, peer, [&] { return Seconds(ours); }, [&] { return Seconds(theirs); });
+  }
+
+  double LoadSeconds(const LoadOptions& options) {
+    engine.Create(options);
+    return Seconds([&] { engine.Load(tagged, options); });
+  }
+  double InsertSeconds() {
+    return Seconds([&] {
       for (size_t i = 0; i < kInserts; ++i) engine.Insert(english[i * english.size() / kInserts]);
     });
   }
@@ -47,47 +71,62 @@ Texts ReadLines(const std::string& path) {
 double Megabytes(const std::string& path) {
   double bytes = 0;
   for (const auto& file : std::filesystem::directory_iterator(path)) bytes += static_cast<double>(file.file_size());
-  return bytes / (1 << 20);
+  return bytes / kMegabyte;
 }
 
-// The large load comes first, while the process holds nothing else.
+// Two counts of the same things, which the tokenisers may make differ a little: they part on apostrophes, points and
+// hyphens, so a few records may.
+void RequireClose(size_t ours, size_t theirs, const char* what) {
+  std::printf("    %s: %zu; the peer %zu\n", what, ours, theirs);
+  Require(std::max(ours, theirs) - std::min(ours, theirs) <= 1 + theirs / 20, what);
+}
+
+// The large load comes first, while the process holds nothing else. Then each round loads 8 times the corpus and
+// the corpus, each followed by the same inserts.
 void MeasureGrowth(Bench& bench) {
-  const double largeLoad = bench.TimeLoad("load 8 times the corpus", {.copies = kGrowth});
+  bench.engine.Create({});
+  bench.engine.Load(bench.tagged, {.copies = kGrowth});
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  bench.Note("load_peak_mb", static_cast<double>(usage.ru_maxrss) / 1024);
+  bench.alone.push_back({"load_peak_mb", static_cast<double>(usage.ru_maxrss) / 1024});
+
   bench.english = ReadLines(bench.folder + "/english.txt");
-  const double largeInserts = bench.TimeInserts("200 inserts into that");
-  bench.Note("load_growth", largeLoad / kGrowth / bench.TimeLoad("load the corpus", {}));
-  bench.Note("insert_growth", largeInserts / bench.TimeInserts("200 inserts into that"));
+  std::vector<double> largeInserts, smallInserts;
+  const Comparison loads = Alternate(
+      "load 8 times the corpus, an eighth of it", "the corpus",
+      [&] {
+        const double seconds = bench.LoadSeconds({.copies = kGrowth});
+        largeInserts.push_back(bench.InsertSeconds());
+        return seconds / kGrowth;
+      },
+      [&] {
+        const double seconds = bench.LoadSeconds({});
+        smallInserts.push_back(bench.InsertSeconds());
+        return seconds;
+      });
+  bench.alone.push_back({"load_growth", loads.ratio});
+  // The first of each is the uncounted round's.
+  bench.alone.push_back({"insert_growth", MedianRatio({largeInserts.begin() + 1, largeInserts.end()},
+                                                      {smallInserts.begin() + 1, smallInserts.end()})});
 }
 
-// Leaves all three with the corpus loaded.
+// Leaves the engine and FTS5 with the corpus loaded on one thread, plain.
 void MeasureLoads(Bench& bench) {
-  const double fts5 = MedianSeconds(
-      "FTS5: load", [&] { LoadFts5(bench.fts5, bench.english); }, [&] { std::filesystem::remove(bench.fts5); });
-  const double xapian = MedianSeconds("Xapian: load", [&] { LoadXapian(bench.xapian, bench.english); });
-  bench.Note("load_gzip_vs_xapian", bench.TimeLoad("load, GZIP text", {.compressed = true}) / xapian);
-
-  bench.engine.Optimize();
-  OptimizeFts5(bench.fts5);
-  const double ours = Megabytes(bench.folder + "/engine"),
-               theirs = static_cast<double>(std::filesystem::file_size(bench.fts5)) / (1 << 20);
-  std::printf("  on disk: %.1f MB; FTS5 %.1f MB; Xapian %.1f MB\n", ours, theirs, Megabytes(bench.xapian));
-  bench.Note("disk_vs_fts5", ours / theirs);
-
-  const double parallel = bench.TimeLoad("load over a thread flow", {.parallel = true});
-  const double serial = bench.TimeLoad("load on one thread", {});
-  bench.Note("load_serial_vs_fts5", serial / fts5);
-  bench.Note("load_parallel_vs_fts5", parallel / fts5);
-  bench.Note("parallel_speedup", serial / parallel);
+  const auto plain = [&] { return bench.LoadSeconds({}); };
+  bench.Compare("load_serial_vs_fts5", "load, one thread, plain text", "FTS5", plain,
+                [&] { return Seconds([&] { bench.fts5.Load(bench.english); }); });
+  const auto flow = [&] { return bench.LoadSeconds({.parallel = true}); };
+  bench.alone.push_back(
+      {"parallel_speedup", 1 / Alternate("load over a thread flow", "one thread", flow, plain).ratio});
+  const auto gzip = [&] { return bench.LoadSeconds({.compressed = true}); };
+  bench.alone.push_back({"load_gzip_over_plain", Alternate("load, GZIP text", "plain text", gzip, plain).ratio});
+  std::printf("  %-44s %10.4f s\n", "Xapian: load, once", Seconds([&] { bench.xapian.Load(bench.english); }));
 }
 
-// The tokenisers differ on apostrophes, points and hyphens, so a few records may.
 void CheckAgreement(Bench& bench) {
   for (const char* word : {"water", "which", "the", "animal"}) {
     const RecordIDs ours = bench.engine.Find(word);
-    for (const RecordIDs& theirs : {FindInFts5(bench.fts5, word), FindInXapian(bench.xapian, word)}) {
+    for (const RecordIDs& theirs : {bench.fts5.Find(word), bench.xapian.Find(word)}) {
       RecordIDs differing;
       std::ranges::set_symmetric_difference(ours, theirs, std::back_inserter(differing));
       Require(differing.size() <= 1 + theirs.size() / 20, "the engines find the same records");
@@ -95,50 +134,92 @@ void CheckAgreement(Bench& bench) {
   }
 }
 
-// On the indexes as the loads left them.
-void MeasureSearches(Bench& bench) {
+// On the indexes as the loads left them. Each term is looked up and all its identifiers read.
+void MeasureLookups(Bench& bench) {
   auto terms = bench.engine.Terms();
   // Only we index punctuation.
   std::erase_if(terms, [](const auto& term) { return !std::isalnum(static_cast<unsigned char>(term.first[0])); });
-  Texts sample, commonest;
-  for (size_t i = 0; i < terms.size(); i += kLookupStride) sample.push_back(terms[i].first);
-  std::ranges::stable_sort(terms, std::greater(), [](const auto& term) { return term.second; });
-  for (size_t i = 0; i < std::min(terms.size(), kCommonestTerms); ++i) commonest.push_back(terms[i].first);
+  Texts keyOrder;
+  for (size_t i = 0; i < terms.size(); i += kLookupStride) keyOrder.push_back(terms[i].first);
+  Texts randomOrder = keyOrder;
+  std::ranges::shuffle(randomOrder, std::mt19937(kSeed));
 
-  const auto compare = [&](const char* what, const char* theirs, const Texts& wanted, bool withPositions) {
-    size_t ourCount = 0, theirCount = 0;
-    const double ours = MedianSeconds(what, [&] { ourCount = bench.engine.ReadPostings(wanted, withPositions); });
-    const double ratio =
-        ours / MedianSeconds(theirs, [&] { theirCount = ReadXapianPostings(bench.xapian, wanted, withPositions); });
-    std::printf("    %zu terms: %zu read; Xapian %zu\n", wanted.size(), ourCount, theirCount);
-    return ratio;
+  const auto compare = [&](const char* name, const char* what, const Texts& wanted) {
+    size_t ours = 0, theirs = 0;
+    bench.CompareWork(
+        name, what, "Xapian", [&] { ours = bench.engine.ReadPostings(wanted, false); },
+        [&] { theirs = bench.xapian.ReadIdentifiers(wanted); });
+    std::printf("    %zu terms\n", wanted.size());
+    RequireClose(ours, theirs, "identifiers read");
   };
-  bench.Note("lookup_vs_xapian", compare("look up every 20th term", "Xapian: the same", sample, false));
-  bench.Note("positions_vs_xapian", compare("positions of the commonest terms", "Xapian: the same", commonest, true));
+  compare("lookup_random_vs_xapian", "look up every 20th term, random order", randomOrder);
+  compare("lookup_keyorder_vs_xapian", "the same in key order", keyOrder);
+
+  std::ranges::stable_sort(terms, std::greater(), [](const auto& term) { return term.second; });
+  Texts commonest;
+  for (size_t i = 0; i < std::min(terms.size(), kCommonestTerms); ++i) commonest.push_back(terms[i].first);
+  size_t ours = 0, theirs = 0;
+  bench.CompareWork(
+      "positions_vs_fts5", "all positions of the commonest terms", "FTS5",
+      [&] { ours = bench.engine.ReadPostings(commonest, true); },
+      [&] { theirs = bench.fts5.CountPositions(commonest); });
+  RequireClose(ours, theirs, "positions read");
 }
 
 void MeasureFetches(Bench& bench) {
-  std::mt19937 random(1);
+  std::mt19937 random(kSeed);
   RecordIDs ids(kFetches);
   for (uint32_t& id : ids) id = 1 + random() % bench.english.size();
   size_t ourBytes = 0, theirBytes = 0;
-  const double ours = MedianSeconds("fetch 50,000 random records", [&] { ourBytes = bench.engine.Fetch(ids); });
-  bench.Note("fetch_vs_fts5",
-             ours / MedianSeconds("FTS5: the same", [&] { theirBytes = FetchFromFts5(bench.fts5, ids); }));
+  bench.CompareWork(
+      "fetch_vs_fts5", "fetch 50,000 random records", "FTS5", [&] { ourBytes = bench.engine.Fetch(ids); },
+      [&] { theirBytes = bench.fts5.Fetch(ids); });
   Require(ourBytes == theirBytes, "the engines fetch the same texts");
 }
 
-void MeasureText(Bench& bench) {
-  const double parse = MedianSeconds("parse the English text", [&] { bench.engine.Parse(bench.english); });
-  bench.Note("parse_vs_xapian", parse / MedianSeconds("Xapian: the same", [&] { ParseWithXapian(bench.english); }));
-  const double gzip = MedianSeconds("pack and unpack each record", [&] { RoundTripGzip(bench.english); });
-  bench.Note("gzip_vs_zlib", gzip / MedianSeconds("zlib: the same", [&] { RoundTripZlib(bench.english); }));
+// Optimised, with plain text, and then the engine with GZIP text.
+void MeasureDisk(Bench& bench) {
+  bench.engine.Optimize();
+  bench.fts5.Optimize();
+  const double plain = Megabytes(bench.folder + "/engine"), theirs = bench.fts5.Megabytes();
+  bench.engine.Create({.compressed = true});
+  bench.engine.Load(bench.tagged, {.compressed = true});
+  bench.engine.Optimize();
+  const double gzip = Megabytes(bench.folder + "/engine");
+  std::printf("  on disk, optimised: %.1f MB plain, %.1f MB GZIP; FTS5 %.1f MB\n", plain, gzip, theirs);
+  bench.compared.push_back({"disk_plain_vs_fts5", plain / theirs});
+  bench.alone.push_back({"disk_gzip_over_plain", gzip / plain});
+}
 
-  const Texts chinese = ReadLines(bench.folder + "/chinese.txt");
-  const double jieba = std::stod(ReadLines(bench.folder + "/jieba.seconds")[0]);
+// Both cut by jieba's own dictionary, and neither guesses at words outside it.
+void MeasureSegmentation(Bench& bench) {
+  const std::string texts = bench.folder + "/chinese.txt";
+  RustJieba jieba(bench.jiebaScript, bench.folder + "/jieba.dict", texts);
+  if (!jieba.Failure().empty()) {
+    std::fprintf(stderr, "segment_vs_jieba is not measured: %s\n", jieba.Failure().c_str());
+    bench.compared.push_back({"segment_vs_jieba", 0, jieba.Failure()});
+    return;
+  }
+  const Texts chinese = ReadLines(texts);
   bench.engine.UseSegmentDictionary(bench.folder + "/words.txt");
-  bench.Note("segment_vs_jieba", MedianSeconds("cut the Chinese text", [&] { bench.engine.Parse(chinese); }) / jieba);
-  std::printf("  %-44s %10.4f s\n", "jieba: the same", jieba);
+  size_t ours = 0;
+  bench.Compare(
+      "segment_vs_jieba", "cut the Chinese text into words", "the Rust jieba",
+      [&] { return Seconds([&] { ours = bench.engine.Parse(chinese); }); }, [&] { return jieba.Cut(); });
+  std::printf("    terms: %zu; words %zu\n", ours, jieba.words());
+}
+
+void MeasureText(Bench& bench) {
+  size_t ours = 0, theirs = 0;
+  bench.CompareWork(
+      "parse_vs_fts5", "cut the English text into terms", "FTS5's tokenizer",
+      [&] { ours = bench.engine.Parse(bench.english); }, [&] { theirs = bench.fts5.Tokenize(bench.english); });
+  std::printf("    terms: %zu; tokens %zu\n", ours, theirs);
+  bench.CompareWork(
+      "gzip_vs_zlib", "pack and unpack each record", "zlib at level 9", [&] { ours = RoundTripGzip(bench.english); },
+      [&] { theirs = RoundTripZlib(bench.english); });
+  std::printf("    packed: %zu bytes; zlib %zu\n", ours, theirs);
+  MeasureSegmentation(bench);
 }
 
 }  // namespace
@@ -146,11 +227,19 @@ void MeasureText(Bench& bench) {
 
 int main(int argc, char** argv) {
   using namespace bench;
-  Require(argc == 2, "usage: bench FOLDER");
-  Bench bench = {std::filesystem::absolute(argv[1])};
-  std::puts("Medians of three runs");
-  for (const auto measure : {MeasureGrowth, MeasureLoads, CheckAgreement, MeasureSearches, MeasureFetches, MeasureText})
+  Require(argc == 3, "usage: bench FOLDER JIEBA_SCRIPT");
+  Bench bench = {std::filesystem::absolute(argv[1]), argv[2]};
+  std::printf("Medians of %d rounds, each the engine and then its peer\n", kRounds);
+  for (const auto measure :
+       {MeasureGrowth, MeasureLoads, CheckAgreement, MeasureLookups, MeasureFetches, MeasureDisk, MeasureText})
     measure(bench);
   std::puts("");
-  for (const auto& [name, value] : bench.figures) std::printf("%s %.3f\n", name, value);
+  for (const auto* figures : {&bench.compared, &bench.alone}) {
+    for (const Figure& figure : *figures) {
+      if (figure.unmeasured.empty())
+        std::printf("%s %.3f\n", figure.name, figure.value);
+      else
+        std::printf("%s not measured: %s\n", figure.name, figure.unmeasured.c_str());
+    }
+  }
 }

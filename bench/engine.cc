@@ -1,16 +1,13 @@
 #include "engine.h"
 
 #include <qmvkernel/editing.h>
-#include <qmvkernel/index.h>
 #include <qmvkernel/lexical.h>
 #include <qmvkernel/maintenance.h>
-#include <qmvkernel/storage.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "codec/byte_codec.h"
-#include "kit/owned.h"
 
 namespace bench {
 namespace {
@@ -18,13 +15,6 @@ namespace {
 using qmv::Closer;
 
 constexpr uint32_t kDatabase = 1, kBody = 1, kDictionary = 100;
-
-auto OpenIndex() {
-  std::unique_ptr<ZKS_INDEXDesc, Closer<ZKF_CloseDBIndex>> index(
-      ZKF_OpenDBIndex(kDatabase, kBody, nullptr, nullptr, 0));
-  Require(index != nullptr, "open the index");
-  return index;
-}
 
 // Null when the index lacks the term.
 auto OpenPostings(ZKS_INDEXDesc* index, const std::string& term, int32_t mode, ZKS_INDEXInfo& info) {
@@ -61,9 +51,13 @@ Engine::Engine(std::string folder) : folder_(std::move(folder)) {
   Require(ZKF_SetDBMaintOption(&withoutSyncs) && ZKF_StartupLexicon(0), "start the engine");
 }
 
-Engine::~Engine() { ZKF_CleanupLexicon(); }
+Engine::~Engine() {
+  CloseReaders();
+  ZKF_CleanupLexicon();
+}
 
 void Engine::Create(const LoadOptions& options) {
+  CloseReaders();
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_);
   host_.formats[host::kText].compress = options.compressed;
@@ -74,6 +68,7 @@ void Engine::Create(const LoadOptions& options) {
 }
 
 void Engine::Load(const std::string& taggedFile, const LoadOptions& options) {
+  CloseReaders();
   const std::string list = folder_ + ".list";
   for (std::ofstream names(list); const auto& name : Texts(options.copies, taggedFile)) names << name << '\n';
   const std::unique_ptr<S_ThreadFlow, Closer<Z_CloseThreadFlow>> flow(options.parallel ? Z_CreateThreadFlow(kFlowStages)
@@ -84,47 +79,62 @@ void Engine::Load(const std::string& taggedFile, const LoadOptions& options) {
 }
 
 void Engine::Optimize() {
+  CloseReaders();
   ZKS_OptimizeDB request = {.databaseID = kDatabase};
   Require(ZKF_OptimizeDB(&request), "optimise");
 }
 
 void Engine::Insert(const std::string& text) {
+  CloseReaders();
   ZKS_DBColumn body = {
       .columnId = kBody, .length = static_cast<uint32_t>(text.size() + 1), .data = const_cast<char*>(text.c_str())};
   ZKS_InsertDBRec request = {.databaseID = kDatabase, .columns = &body};
   Require(ZKF_InsertDBRecord(&request, 1, 0) > 0, "insert");
 }
 
+ZKS_INDEXDesc* Engine::Index() {
+  if (!index_) index_.reset(ZKF_OpenDBIndex(kDatabase, kBody, nullptr, nullptr, 0));
+  Require(index_ != nullptr, "open the index");
+  return index_.get();
+}
+
+ZKS_DATADesc* Engine::Data() {
+  if (!data_) data_.reset(ZKF_OpenDBData(nullptr, kDatabase));
+  Require(data_ != nullptr, "open the data");
+  return data_.get();
+}
+
+void Engine::CloseReaders() {
+  index_.reset();
+  data_.reset();
+}
+
 std::vector<std::pair<std::string, uint32_t>> Engine::Terms() {
-  const auto index = OpenIndex();
   std::vector<std::pair<std::string, uint32_t>> terms;
   ZKS_INDEXInfo info;
-  const char* key = ZKF_FindDBIndexFirst(index.get(), "", kFindPattern, &info);
-  for (; key && *key; key = ZKF_FindDBIndexNext(index.get(), &info))
-    terms.emplace_back(key, uint32_t{info.recordCount});
+  const char* key = ZKF_FindDBIndexFirst(Index(), "", kFindPattern, &info);
+  for (; key && *key; key = ZKF_FindDBIndexNext(Index(), &info)) terms.emplace_back(key, uint32_t{info.recordCount});
   return terms;
 }
 
 RecordIDs Engine::Find(const std::string& word) {
   RecordIDs ids;
-  ReadRecords(OpenIndex().get(), word, ids);
+  ReadRecords(Index(), word, ids);
   return ids;
 }
 
 size_t Engine::ReadPostings(const Texts& terms, bool withPositions) {
-  const auto index = OpenIndex();
   RecordIDs ids;
   size_t count = 0;
   for (const std::string& term : terms)
-    count += withPositions ? ReadPositions(index.get(), term) : ReadRecords(index.get(), term, ids);
+    count += withPositions ? ReadPositions(Index(), term) : ReadRecords(Index(), term, ids);
   return count;
 }
 
 size_t Engine::Fetch(const RecordIDs& ids) {
-  const std::unique_ptr<ZKS_DATADesc, Closer<ZKF_CloseDBData>> data(ZKF_OpenDBData(nullptr, kDatabase));
   size_t bytes = 0;
   for (const uint32_t id : ids) {
-    const ZKS_DATARecord* record = ZKF_GetDBDataRecord(data.get(), id);
+    const ZKS_DATARecord* record = ZKF_GetDBDataRecord(Data(), id);
     Require(record && record->columnCount == 1, "fetch");
     bytes += record->columns[0].length - 1;  // Less its NUL.
   }
@@ -138,32 +148,39 @@ void Engine::UseSegmentDictionary(const std::string& source) {
   Parse({});  // Brings it into the cache.
 }
 
-void Engine::Parse(const Texts& records) {
+size_t Engine::Parse(const Texts& records) {
   ZKS_WordParseEnv settings = host_.databases[kDatabase].dict.wordParse;
   settings.segmentId = segmentDictionary_;
   ZKS_LEXENV lexical = {};
   Require(ZKF_LexicalParseInit(&lexical, &settings), "start parsing");
+  size_t count = 0;
   for (const std::string& record : records) {
     lexical.cursor = record.data();
     lexical.remaining = static_cast<uint32_t>(record.size());
     lexical.consumed = 0;
     ZKS_LEXTERM** terms = nullptr;
-    Require(ZKF_LexicalParse(&lexical, nullptr, &terms, nullptr) >= 0, "parse");
+    const int parsed = ZKF_LexicalParse(&lexical, nullptr, &terms, nullptr);
+    Require(parsed >= 0, "parse");
+    count += static_cast<size_t>(parsed);
     ZKF_LexicalResultFree(nullptr, &terms);
   }
   ZKF_LexicalParseFree(&lexical);
+  return count;
 }
 
-void RoundTripGzip(const Texts& records) {
+size_t RoundTripGzip(const Texts& records) {
   const qmv::ByteEncoderPtr encoder(qmv::OpenByteEncoder("GZIP"));
   const qmv::ByteDecoderPtr decoder(qmv::OpenByteDecoder("GZIP"));
+  size_t total = 0;
   for (const std::string& record : records) {
     ZKS_MethodData data = {.size = static_cast<int32_t>(record.size()), .data = const_cast<char*>(record.data())};
     Require(qmv::EncodeBytes(encoder.get(), &data), "pack");
     const qmv::MemPtr<void> packed(data.data);
+    total += static_cast<size_t>(data.size);
     Require(qmv::DecodeBytes(decoder.get(), &data) && data.size == std::ssize(record), "unpack");
     Z_MemFree(data.data);
   }
+  return total;
 }
 
 }  // namespace bench

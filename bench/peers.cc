@@ -1,33 +1,52 @@
 #include "peers.h"
 
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xapian.h>
 #include <zlib.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
 
 #include "kit/owned.h"
 
 namespace bench {
 namespace {
 
-struct Sqlite {
-  explicit Sqlite(const std::string& path) {
-    Require(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "open SQLite");
-    Run("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
-        std::to_string(kCacheMegabytes * 1024));
-  }
-  ~Sqlite() { sqlite3_close(db); }
+constexpr const char* kTokenizer = "unicode61";  // The one that an FTS5 table uses unless told otherwise.
 
-  void Run(const std::string& sql) {
-    Require(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
-  }
-  auto Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    Require(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK, sql);
-    return std::unique_ptr<sqlite3_stmt, qmv::Closer<sqlite3_finalize>>(statement);
-  }
+using Statement = std::unique_ptr<sqlite3_stmt, qmv::Closer<sqlite3_finalize>>;
 
-  sqlite3* db = nullptr;
-};
+Statement Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  Require(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK, sql);
+  return Statement(statement);
+}
+
+// Steps a statement that selects one column of integers with one text bound, and resets it.
+template <typename Row>
+void SelectFor(sqlite3_stmt* statement, const std::string& text, Row row) {
+  sqlite3_bind_text(statement, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
+  Require(sqlite3_reset(statement) == SQLITE_OK, "select");
+}
+
+fts5_api* FindFts5(sqlite3* db) {
+  fts5_api* api = nullptr;
+  const Statement select = Prepare(db, "SELECT fts5(?1)");
+  sqlite3_bind_pointer(select.get(), 1, &api, "fts5_api_ptr", nullptr);
+  sqlite3_step(select.get());
+  Require(api != nullptr, "find FTS5's interface");
+  return api;
+}
+
+int CountToken(void* count, int, const char*, int, int, int) {
+  ++*static_cast<size_t*>(count);
+  return SQLITE_OK;
+}
 
 Xapian::Document TermsOf(Xapian::TermGenerator& generator, const std::string& text) {
   Xapian::Document document;
@@ -49,34 +68,60 @@ size_t RunZlib(z_stream& stream, Step step, const void* in, size_t size, std::ve
 
 }  // namespace
 
-void LoadFts5(const std::string& path, const Texts& records) {
-  Sqlite sqlite(path);
-  sqlite.Run("CREATE VIRTUAL TABLE records USING fts5(body); BEGIN");
-  const auto insert = sqlite.Prepare("INSERT INTO records VALUES (?)");
+Fts5::Fts5(std::string path) : path_(std::move(path)) {}
+
+Fts5::~Fts5() { sqlite3_close(db_); }
+
+void Fts5::Open() {
+  sqlite3_close(db_);
+  reading_ = false;
+  Require(sqlite3_open(path_.c_str(), &db_) == SQLITE_OK, "open SQLite");
+  Run("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" + std::to_string(kCacheMegabytes * 1024));
+}
+
+void Fts5::Run(const std::string& sql) {
+  Require(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
+}
+
+// The read transaction begins at the first read and lasts, so that each read after it finds the cache valid.
+void Fts5::Read() {
+  if (reading_) return;
+  Run("BEGIN; CREATE VIRTUAL TABLE IF NOT EXISTS temp.instances USING fts5vocab(main, records, instance)");
+  reading_ = true;
+}
+
+void Fts5::Load(const Texts& records) {
+  sqlite3_close(db_);
+  db_ = nullptr;
+  std::filesystem::remove(path_);
+  Open();
+  Run("CREATE VIRTUAL TABLE records USING fts5(body); BEGIN");
+  const Statement insert = Prepare(db_, "INSERT INTO records VALUES (?)");
   for (const std::string& record : records) {
     sqlite3_bind_text(insert.get(), 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
     Require(sqlite3_step(insert.get()) == SQLITE_DONE && sqlite3_reset(insert.get()) == SQLITE_OK, "insert");
   }
-  sqlite.Run("COMMIT");
+  Run("COMMIT");
 }
 
-void OptimizeFts5(const std::string& path) {
-  Sqlite(path).Run("INSERT INTO records(records) VALUES ('optimize'); VACUUM");
+void Fts5::Optimize() {
+  Open();
+  Run("INSERT INTO records(records) VALUES ('optimize'); VACUUM");
 }
 
-RecordIDs FindInFts5(const std::string& path, const std::string& word) {
-  Sqlite sqlite(path);
-  const auto select = sqlite.Prepare("SELECT rowid FROM records(?) ORDER BY rowid");
-  sqlite3_bind_text(select.get(), 1, word.c_str(), -1, SQLITE_STATIC);
+double Fts5::Megabytes() const { return static_cast<double>(std::filesystem::file_size(path_)) / kMegabyte; }
+
+RecordIDs Fts5::Find(const std::string& word) {
+  Read();
+  const Statement select = Prepare(db_, "SELECT rowid FROM records(?) ORDER BY rowid");
   RecordIDs ids;
-  while (sqlite3_step(select.get()) == SQLITE_ROW) ids.push_back(sqlite3_column_int(select.get(), 0));
+  SelectFor(select.get(), word, [&](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int(row, 0)); });
   return ids;
 }
 
-size_t FetchFromFts5(const std::string& path, const RecordIDs& ids) {
-  Sqlite sqlite(path);
-  sqlite.Run("BEGIN");
-  const auto select = sqlite.Prepare("SELECT body FROM records WHERE rowid = ?");
+size_t Fts5::Fetch(const RecordIDs& ids) {
+  Read();
+  const Statement select = Prepare(db_, "SELECT body FROM records WHERE rowid = ?");
   size_t bytes = 0;
   for (const uint32_t id : ids) {
     sqlite3_bind_int64(select.get(), 1, id);
@@ -87,8 +132,45 @@ size_t FetchFromFts5(const std::string& path, const RecordIDs& ids) {
   return bytes;
 }
 
-void LoadXapian(const std::string& path, const Texts& records) {
-  Xapian::WritableDatabase database(path, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+size_t Fts5::CountPositions(const Texts& terms) {
+  Read();
+  const Statement select = Prepare(db_, "SELECT count(*) FROM temp.instances WHERE term = ?");
+  size_t count = 0;
+  for (const std::string& term : terms)
+    SelectFor(select.get(), term, [&](sqlite3_stmt* row) { count += sqlite3_column_int64(row, 0); });
+  return count;
+}
+
+size_t Fts5::Tokenize(const Texts& records) {
+  fts5_api* api = FindFts5(db_);
+  void* userData = nullptr;
+  fts5_tokenizer methods = {};
+  Fts5Tokenizer* tokenizer = nullptr;
+  Require(api->xFindTokenizer(api, kTokenizer, &userData, &methods) == SQLITE_OK &&
+              methods.xCreate(userData, nullptr, 0, &tokenizer) == SQLITE_OK,
+          "make FTS5's tokenizer");
+  const std::unique_ptr<Fts5Tokenizer, void (*)(Fts5Tokenizer*)> owned(tokenizer, methods.xDelete);
+  size_t count = 0;
+  for (const std::string& record : records) {
+    Require(methods.xTokenize(tokenizer, &count, FTS5_TOKENIZE_DOCUMENT, record.data(), static_cast<int>(record.size()),
+                              CountToken) == SQLITE_OK,
+            "tokenize");
+  }
+  return count;
+}
+
+struct XapianIndex::Reader {
+  explicit Reader(const std::string& path) : database(path) {}
+  Xapian::Database database;
+};
+
+XapianIndex::XapianIndex(std::string path) : path_(std::move(path)) {}
+
+XapianIndex::~XapianIndex() = default;
+
+void XapianIndex::Load(const Texts& records) {
+  reader_.reset();
+  Xapian::WritableDatabase database(path_, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
   Xapian::TermGenerator generator;
   for (const std::string& record : records) {
     Xapian::Document document = TermsOf(generator, record);
@@ -96,44 +178,91 @@ void LoadXapian(const std::string& path, const Texts& records) {
     database.add_document(document);
   }
   database.commit();
+  database.close();
+  reader_ = std::make_unique<Reader>(path_);
 }
 
-RecordIDs FindInXapian(const std::string& path, const std::string& word) {
-  const Xapian::Database database(path);
-  return {database.postlist_begin(word), database.postlist_end(word)};
+RecordIDs XapianIndex::Find(const std::string& word) {
+  return {reader_->database.postlist_begin(word), reader_->database.postlist_end(word)};
 }
 
-size_t ReadXapianPostings(const std::string& path, const Texts& terms, bool withPositions) {
-  const Xapian::Database database(path);
+size_t XapianIndex::ReadIdentifiers(const Texts& terms) {
+  RecordIDs ids;
   size_t count = 0;
   for (const std::string& term : terms) {
-    for (auto posting = database.postlist_begin(term); posting != database.postlist_end(term); ++posting) {
-      count += withPositions ? std::distance(posting.positionlist_begin(), posting.positionlist_end()) : *posting != 0;
-    }
+    ids.assign(reader_->database.postlist_begin(term), reader_->database.postlist_end(term));
+    count += ids.size();
   }
   return count;
 }
 
-void ParseWithXapian(const Texts& records) {
-  Xapian::TermGenerator generator;
-  for (const std::string& record : records) TermsOf(generator, record);
+RustJieba::RustJieba(const std::string& script, const std::string& dictionary, const std::string& texts) {
+  std::signal(SIGPIPE, SIG_IGN);  // A process that ends early fails a request rather than ending the bench.
+  std::array<int, 2> toChild, fromChild;
+  Require(pipe(toChild.data()) == 0 && pipe(fromChild.data()) == 0, "make pipes");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  for (const int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+    posix_spawn_file_actions_addclose(&actions, end);
+  const char* node = "node";
+  std::array<char*, 5> arguments = {const_cast<char*>(node), const_cast<char*>(script.c_str()),
+                                    const_cast<char*>(dictionary.c_str()), const_cast<char*>(texts.c_str()), nullptr};
+  const int spawned = posix_spawnp(&pid_, node, &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  requests_ = fdopen(toChild[1], "w");
+  answers_ = fdopen(fromChild[0], "r");
+  if (spawned != 0) {
+    pid_ = -1;
+    failure_ = "node cannot be started";
+    return;
+  }
+  // The process says "ready" once it has its dictionary and texts, or something else on its way out.
+  if (const std::string answer = Answer(); answer != "ready") failure_ = answer.empty() ? "node ended" : answer;
 }
 
-void RoundTripZlib(const Texts& records) {
+RustJieba::~RustJieba() {
+  if (requests_) std::fclose(requests_);  // The end of its requests ends the process.
+  if (answers_) std::fclose(answers_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+std::string RustJieba::Answer() {
+  std::array<char, 256> line = {};
+  if (!std::fgets(line.data(), line.size(), answers_)) return {};
+  std::string answer = line.data();
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
+double RustJieba::Cut() {
+  Require(std::fputs("cut\n", requests_) >= 0 && std::fflush(requests_) == 0, "ask jieba to cut");
+  double seconds = 0;
+  Require(std::sscanf(Answer().c_str(), "%lf %zu", &seconds, &words_) == 2, "hear jieba's time");
+  return seconds;
+}
+
+size_t RoundTripZlib(const Texts& records) {
   constexpr int kMemoryLevel = 8;
   z_stream packer = {}, unpacker = {};
   deflateInit2(&packer, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY);
   inflateInit2(&unpacker, -MAX_WBITS);
   std::vector<Bytef> packed(compressBound(std::ranges::max(records, {}, &std::string::size).size())),
       plain(packed.size());
+  size_t total = 0;
   for (const std::string& record : records) {
     const size_t size = RunZlib(packer, deflate, record.data(), record.size(), packed);
     Require(RunZlib(unpacker, inflate, packed.data(), size, plain) == record.size(), "zlib round trip");
+    total += size;
     deflateReset(&packer);
     inflateReset(&unpacker);
   }
   deflateEnd(&packer);
   inflateEnd(&unpacker);
+  return total;
 }
 
 }  // namespace bench

@@ -1,23 +1,90 @@
-// The yardsticks. Each stores the text and indexes word positions, without stemming, stop words or syncs.
+// The yardsticks, each configured as its own documentation advises. Each stores the text plain and indexes word
+// positions, without stemming, stop words or syncs.
 #pragma once
+
+#include <cstdio>
+#include <memory>
 
 #include "measure.h"
 
+struct sqlite3;
+
 namespace bench {
 
-void LoadFts5(const std::string& path, const Texts& records);
-void OptimizeFts5(const std::string& path);
-RecordIDs FindInFts5(const std::string& path, const std::string& word);
-// Returns the bytes fetched.
-size_t FetchFromFts5(const std::string& path, const RecordIDs& ids);
+// One FTS5 table in one SQLite file, on one connection that stays open, with the engine's cache size. Reads run in
+// one read transaction, from the first read after a load until the next load or optimisation.
+class Fts5 {
+ public:
+  explicit Fts5(std::string path);
+  ~Fts5();
 
-void LoadXapian(const std::string& path, const Texts& records);
-RecordIDs FindInXapian(const std::string& path, const std::string& word);
-// Returns the identifiers read, or the positions.
-size_t ReadXapianPostings(const std::string& path, const Texts& terms, bool withPositions);
-void ParseWithXapian(const Texts& records);
+  // Makes the table anew and loads it in one transaction.
+  void Load(const Texts& records);
+  void Optimize();
+  double Megabytes() const;
 
-// Packs and unpacks each record at level 9.
-void RoundTripZlib(const Texts& records);
+  RecordIDs Find(const std::string& word);
+  // Returns the bytes fetched.
+  size_t Fetch(const RecordIDs& ids);
+  // Reads every position of the terms through the instance vocabulary; returns their number.
+  size_t CountPositions(const Texts& terms);
+  // Cuts the texts with the tokenizer that the table uses; returns the number of tokens.
+  size_t Tokenize(const Texts& records);
+
+ private:
+  void Open();
+  void Run(const std::string& sql);
+  void Read();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool reading_ = false;
+};
+
+// One Xapian database, loaded through its term generator and then kept open for reading.
+class XapianIndex {
+ public:
+  explicit XapianIndex(std::string path);
+  ~XapianIndex();
+
+  void Load(const Texts& records);
+  RecordIDs Find(const std::string& word);
+  // Reads every identifier of the terms; returns their number.
+  size_t ReadIdentifiers(const Texts& terms);
+
+ private:
+  struct Reader;
+  std::string path_;
+  std::unique_ptr<Reader> reader_;
+};
+
+// The Rust jieba, in a node process that the bench starts and that times its own cuts as Seconds does.
+class RustJieba {
+ public:
+  // Runs `script` with node over the texts, one a line, and the dictionary; Failure says why when it cannot.
+  RustJieba(const std::string& script, const std::string& dictionary, const std::string& texts);
+  ~RustJieba();
+  RustJieba(const RustJieba&) = delete;
+  RustJieba& operator=(const RustJieba&) = delete;
+
+  // Empty while the process stands ready.
+  const std::string& Failure() const { return failure_; }
+  // Cuts every text once, without the hidden Markov model; returns the seconds that the process measured.
+  double Cut();
+  size_t words() const { return words_; }
+
+ private:
+  // A line from the process, without its end; empty when it has ended.
+  std::string Answer();
+
+  std::string failure_;
+  int pid_ = -1;
+  FILE* requests_ = nullptr;
+  FILE* answers_ = nullptr;
+  size_t words_ = 0;
+};
+
+// Packs and unpacks each record at level 9; returns the bytes packed.
+size_t RoundTripZlib(const Texts& records);
 
 }  // namespace bench

@@ -1,15 +1,14 @@
-"""Writes the benchmark's texts, one record a line, and its segment dictionary's source; and times jieba.
+"""Writes the benchmark's texts, one record a line, jieba's dictionary, and the engine's segment dictionary source
+made from it.
 
     prepare.py FOLDER [RECORDS]
 """
 import glob
 import gzip
-import logging
 import os
 import re
-import statistics
+import shutil
 import sys
-import time
 
 import jieba
 
@@ -44,27 +43,18 @@ def write_records(path, texts, limit):
     return records
 
 
-def seconds_to_cut(records):
-    start = time.perf_counter()
-    for record in records:
-        jieba.lcut(record, HMM=False)
-    return time.perf_counter() - start
-
-
 def main(folder, limit):
     records = write_records(folder + "/english.txt", english(), limit)
     with open(folder + "/english.tagged", "w", encoding="utf-8") as out:
         out.writelines("<REC>\n<body>=" + record + "\n" for record in records)
+    with jieba.get_dict_file() as source, open(folder + "/jieba.dict", "wb") as copy:
+        shutil.copyfileobj(source, copy)
     with open(folder + "/words.txt", "w", encoding="utf-8") as out:
         out.write("#Attribute3\n")
         for line in jieba.get_dict_file():
             word, frequency, tag = line.decode("utf-8").split()
             out.write(f"{word} {tag} {frequency}\n")
-    records = write_records(folder + "/chinese.txt", chinese(), limit)
-    jieba.setLogLevel(logging.WARNING)
-    jieba.initialize()
-    with open(folder + "/jieba.seconds", "w") as out:
-        print(statistics.median(seconds_to_cut(records) for _ in range(3)), file=out)
+    write_records(folder + "/chinese.txt", chinese(), limit)
 
 
 main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else None)

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs the yardsticks and their texts, builds the benchmark and runs it; a whole run takes some minutes.
+# Installs the yardsticks and their texts, builds the benchmark and runs it; a whole run takes some minutes. The
+# figures come last, a line "name value" each, those set beside a peer first.
 #
 #   scripts/bench.sh [RECORDS]      only so many records of each text
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jieba_version=2.0.3  # The Rust jieba for node, in a folder of the benchmark's own.
+jieba_modules=build/jieba
+
 scripts/install-packages.sh build bench
+if [[ ! -d $jieba_modules/node_modules/@node-rs/jieba ]] &&
+  ! timeout 300 npm install --prefix "$jieba_modules" --no-audit --no-fund --loglevel=error --fetch-retries=1 \
+    "@node-rs/jieba@$jieba_version" >&2; then
+  echo "warning: @node-rs/jieba cannot be installed, so segment_vs_jieba will not be measured" >&2
+fi
 cmake --preset release -DQMV_BUILD_TESTS=OFF -DQMV_BUILD_BENCH=ON --log-level=WARNING >/dev/null
 cmake --build build/release --target bench
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 echo "Preparing the texts"
-/usr/bin/python3 bench/prepare.py "$folder" "$@"  # Debian's, which has its jieba.
-build/release/bin/bench "$folder"
+/usr/bin/python3 bench/prepare.py "$folder" "$@"  # Debian's, which has jieba's dictionary.
+NODE_PATH=$PWD/$jieba_modules/node_modules build/release/bin/bench "$folder" bench/jieba.js
