@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 jieba_version=2.0.3  # The Rust jieba for node, in a folder of the benchmark's own.
 jieba_modules=build/jieba
 
+export NODE_PATH=$PWD/$jieba_modules/node_modules
+
 scripts/install-packages.sh build bench
-if [[ ! -d $jieba_modules/node_modules/@node-rs/jieba ]] &&
+if ! node -e 'require("@node-rs/jieba")' 2>/dev/null &&
   ! timeout 300 npm install --prefix "$jieba_modules" --no-audit --no-fund --loglevel=error --fetch-retries=1 \
     "@node-rs/jieba@$jieba_version" >&2; then
   echo "warning: @node-rs/jieba cannot be installed, so segment_vs_jieba will not be measured" >&2
@@ -22,4 +24,4 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 echo "Preparing the texts"
 /usr/bin/python3 bench/prepare.py "$folder" "$@"  # Debian's, which has jieba's dictionary.
-NODE_PATH=$PWD/$jieba_modules/node_modules build/release/bin/bench "$folder" bench/jieba.js
+build/release/bin/bench "$folder" bench/jieba.js
