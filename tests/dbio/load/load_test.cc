@@ -3,6 +3,7 @@
 #include <random>
 
 #include "fixtures/engine.h"
+#include "fixtures/iso2709.h"
 #include "fixtures/lexicons.h"
 
 namespace qmv::test {
@@ -124,6 +125,39 @@ TEST_F(LoadTest, ARejectedRecordCostsOnlyItself) {
                  {.listsLoadedIDs = 1}),
             1);
   EXPECT_THAT(LoadedIDs(), ElementsAre(3, 0));
+}
+
+// The error line gives the damaged record's own place and size, and says what was wrong with it.
+TEST_F(LoadTest, ADamagedISO2709RecordCostsOnlyItself) {
+  uint32_t loads = 0;  // Each load has names of its own, which are unique.
+  const auto record = [&](int number) {
+    return ISO2709Record({{"001", std::to_string(loads) + '.' + std::to_string(number)}, {"002", "1"}});
+  };
+  const auto damaged = [&](size_t offset, std::string_view bytes) {
+    return record(2).replace(offset, bytes.size(), bytes);
+  };
+  const auto lostTerminator = [&] { return record(2).substr(0, record(2).size() - 1); };
+  const std::pair<std::function<std::string()>, std::string> cases[] = {
+      {[&] { return damaged(0, "0x"); }, "the leader is not digits: 0x056nam  2200049   4500"},
+      {[&] { return damaged(0, "00080"); }, "the record length 80 does not end at a record terminator"},
+      {[&] { return damaged(0, "00040"); }, "the record length 40 does not end at a record terminator"},
+      {lostTerminator, "the record length 56 does not end at a record terminator"},
+      {[&] { return damaged(12, "00099"); }, "the directory runs past the record length"},
+      {[&] { return damaged(39, "0099"); }, "field 002 runs past the record length"},
+  };
+  for (const auto& [bad, prompt] : cases) {
+    const std::string first = record(1), middle = bad();
+    EXPECT_EQ(Load(first + middle + record(3) + record(4), "RECORD_FILE_FORMAT = ISO2709", {.listsLoadedIDs = 1}), 3)
+        << prompt;
+    EXPECT_EQ(report.failedCount, 1u);
+    EXPECT_THAT(LoadedIDs(), ElementsAre(3 * loads + 1, 0, 3 * loads + 2, 3 * loads + 3));
+    char line[128];
+    std::snprintf(line, sizeof line, "18038        %-15zu%-15zu%s\n", first.size(), middle.size(), prompt.c_str());
+    EXPECT_EQ(ReadFile(report.errorFile),
+              "ErrorNumber  RecordAddress  RecordSize     ErrorPrompt\n" + std::string(line));
+    EXPECT_EQ(FetchRecord(1, 3 * loads + 3)->at(kName), std::to_string(loads) + ".4");
+    ++loads;
+  }
 }
 
 TEST_F(LoadTest, ListsEveryIdentifierOfALongLoad) {

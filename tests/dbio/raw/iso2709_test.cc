@@ -12,7 +12,7 @@ class ISO2709 : public RawTest {
   static std::string Damaged(size_t offset, std::string_view bytes) {
     return ISO2709Record({{"001", "xx"}, {"002", "yy"}}).replace(offset, bytes.size(), bytes);
   }
-  static constexpr size_t kSecondLength = 39, kSecondStart = 43;
+  static constexpr size_t kBaseAddress = 12, kSecondLength = 39, kSecondStart = 43;
 };
 
 TEST_F(ISO2709, SubfieldsGoToTheirOwnColumnsAndTheirField) {
@@ -29,10 +29,20 @@ TEST_F(ISO2709, ADirectoryMayBeLarge) {
   EXPECT_EQ(ReadAll(Open(ISO2709Record(fields), Kind("ISO2709"))), Texts{"TITLE=last"});
 }
 
+// Each damage of the frame is found within the damaged record, whose length is then not trusted: the next record is
+// found by its terminator and a leader that holds up.
 TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
+  std::string lostTerminator = ISO2709Record({{"001", "xx"}, {"002", "yy"}});
+  lostTerminator.pop_back();
   const std::pair<std::string, int32_t> cases[] = {
-      {Damaged(kSecondLength, "x"), kErrBadISO2709},
-      {Damaged(kSecondStart, "00001"), kErrBadISO2709},
+      {Damaged(0, "x"), kErrBadISO2709},                 // a leader that is not digits
+      {Damaged(0, "00090"), kErrBadISO2709},             // a length that reaches into the next record
+      {Damaged(0, "00999"), kErrBadISO2709},             // ... or past the end of the file
+      {Damaged(0, "00050"), kErrBadISO2709},             // a length too short
+      {lostTerminator, kErrBadISO2709},                  // the next record follows the last field terminator
+      {Damaged(kBaseAddress, "00070"), kErrBadISO2709},  // a directory longer than the record
+      {Damaged(kSecondLength, "9999"), kErrBadISO2709},  // a field that runs past the record
+      {Damaged(kSecondStart, "00001"), kErrBadISO2709},  // a field that starts inside the one before
       {ISO2709Record({{"001", "x"}, {"009", "y"}}), kErrUnknownTag},
       {ISO2709Record({{"001", std::string(500, 'x')}}), kErrRecordTooLarge},
   };
@@ -43,11 +53,11 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
   }
 }
 
-TEST_F(ISO2709, AWrongRecordLengthEndsTheFile) {
-  for (const std::string& bad : {Damaged(0, "x"), Damaged(kSecondLength, "9999")})
-    EXPECT_EQ(ReadAll(OpenAround(bad)), (Texts{"CODE=a", Failure(kErrBadISO2709)})) << bad;
-  EXPECT_FALSE(ZKF_SkipRawRecordData(OpenAround(Damaged(0, "x")).get(), 2));
+TEST_F(ISO2709, ASkipStopsAtADamagedRecordAndReadingGoesOnAfterIt) {
+  const RawDescPtr raw = OpenAround(Damaged(0, "x"));
+  EXPECT_FALSE(ZKF_SkipRawRecordData(raw.get(), 2));
   EXPECT_EQ(Z_GetLastError(), kErrBadISO2709);
+  EXPECT_EQ(ReadAll(raw), Texts{"CODE=c"});
 }
 
 }  // namespace

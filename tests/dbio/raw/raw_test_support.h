@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "fixtures/iso2709.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/texts.h"
 #include "foundation/errors.h"
@@ -23,23 +24,6 @@ inline std::string Repeated(std::string_view text, size_t count) {
   std::string repeated;
   while (count-- > 0) repeated += text;
   return repeated;
-}
-
-inline std::string Digits(size_t value, size_t width) {
-  const std::string digits = std::to_string(value);
-  return std::string(width - digits.size(), '0') + digits;
-}
-
-// With two indicators and identifiers of two bytes, which the data fields must bring themselves.
-inline std::string ISO2709Record(const Fields& fields) {
-  std::string directory, data;
-  for (const auto& [tag, text] : fields) {
-    directory += tag + Digits(text.size() + 1, 4) + Digits(data.size(), 5);
-    data += text + '\x1E';
-  }
-  const size_t base = 24 + directory.size() + 1;
-  return Digits(base + data.size() + 1, 5) + "nam  22" + Digits(base, 5) + "   4500" + directory + '\x1E' + data +
-         '\x1D';
 }
 
 // The column points into `bytes`.

@@ -23,8 +23,13 @@ namespace {
 constexpr size_t kLeaderSize = 24;
 constexpr size_t kTagSize = 3;
 constexpr std::string_view kDelimiters = "\x1C\x1D\x1E\x1F";
-// What tools leave behind the last record: line ends, padding, an end-of-file mark.
+constexpr char kRecordTerminator = '\x1D';
+constexpr char kFieldTerminator = '\x1E';
+// What tools leave behind the last record: line ends, padding, an end-of-file mark. Kept on purpose: a file may end in
+// fewer bytes of these than a leader has, and they are no record; a longer tail is one, and a damaged one.
 constexpr std::string_view kTrailingBytes("\r\n \x1A\0", 5);
+// How much of the file a search for the next record reads at a time.
+constexpr size_t kSearchPiece = 4096;
 
 struct Leader {
   uint32_t recordLength;
@@ -64,6 +69,56 @@ struct Entry {
            return value.has_value();
          });
 }
+
+// --- Damage ---
+
+// A leader at `offset` holds up when its digits are digits, its directory lies inside its length, and its last byte
+// is a record terminator, unless the file ends before it.
+[[nodiscard]] bool LeaderHoldsUp(HZFILE file, uint64_t offset, uint64_t fileSize) {
+  char bytes[kLeaderSize];
+  Leader leader;
+  const size_t count = Z_ReadFileAt(file, offset, bytes, sizeof bytes, 0);
+  if (!ParseLeader({bytes, count}, leader) || leader.baseAddress <= kLeaderSize ||
+      leader.baseAddress >= leader.recordLength)
+    return false;
+  const uint64_t last = offset + leader.recordLength - 1;
+  char end = 0;
+  return last >= fileSize || (Z_ReadFileAt(file, last, &end, 1, 0) == 1 && end == kRecordTerminator);
+}
+
+// The start of the first record after the one at `start`: behind a record terminator, or behind the field terminator
+// of a record that lost its own, the first leader that holds up. The file's end when there is none; nothing when the
+// file cannot be read.
+[[nodiscard]] std::optional<uint64_t> FindNextRecord(HZFILE file, uint64_t start) {
+  uint64_t size = 0;
+  if (!Z_GetOpenFileSize(file, &size)) return std::nullopt;
+  char piece[kSearchPiece];
+  for (uint64_t offset = start; offset < size;) {
+    const size_t count = Z_ReadFileAt(file, offset, piece, sizeof piece, 0);
+    if (count == 0) return std::nullopt;
+    for (size_t index = 0; index < count; ++index) {
+      const bool endsSomething = piece[index] == kRecordTerminator || piece[index] == kFieldTerminator;
+      if (endsSomething && LeaderHoldsUp(file, offset + index + 1, size)) return offset + index + 1;
+    }
+    offset += count;
+  }
+  return size;
+}
+
+// The record at `start` cannot be taken apart, so its length cannot be trusted either: it reaches to the next record
+// that can be found, and reading goes on there. The damage costs this record alone.
+[[nodiscard]] bool FailDamaged(ZKS_RAWDesc& raw, uint64_t start, const std::string& what) {
+  const std::optional<uint64_t> next = FindNextRecord(raw.dataFile, start);
+  if (!next || !Z_SeekFile(raw.dataFile, *next)) return false;
+  raw.recordOffset = *next;
+  return FailOnFile(kErrBadISO2709, what);
+}
+
+std::string FieldDamage(std::string_view tag, std::string_view what) {
+  return "field " + std::string(tag) + ' ' + std::string(what);
+}
+
+// --- Fields ---
 
 [[nodiscard]] bool ParseDirectory(const Leader& leader, std::string_view directory, std::vector<Entry>& entries) {
   for (; !directory.empty(); directory.remove_prefix(leader.EntrySize())) {
@@ -114,49 +169,69 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
   return AttachRawValue(raw, MakeRawText(tag, text));
 }
 
-// When fields run past the record's length, that length is wrong, and the next record cannot be found.
-bool FailOverrun(ZKS_RAWDesc& raw) { return AbandonDataFile(raw.dataFile, kErrBadISO2709, ""); }
+// Only the file's last record may lack the room for its terminator, and then nothing but what tools leave behind may
+// follow its fields: a record that reaches past the file's end with more after its fields has a length too long.
+[[nodiscard]] bool EndsTheFile(std::string_view rest) {
+  if (rest.starts_with(kRecordTerminator)) rest.remove_prefix(1);
+  return rest.find_first_not_of(kTrailingBytes) == rest.npos;
+}
 
-// `body` is what follows the leader: `bodySize` bytes, or fewer where the file ends.
-[[nodiscard]] bool AttachFields(ZKS_RAWDesc& raw, const Leader& leader, std::string_view body, size_t bodySize) {
+// `body` is what follows the leader of the record at `start`: `bodySize` bytes, or fewer where the file ends. Fields
+// lie in the directory's order, before the record terminator, and may leave gaps.
+[[nodiscard]] bool AttachFields(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start, std::string_view body,
+                                size_t bodySize) {
   const size_t directorySize = leader.EntryCount() * leader.EntrySize();
   std::vector<Entry> entries;
-  if (directorySize >= body.size() || !ParseDirectory(leader, body.substr(0, directorySize), entries))
-    return Fail(kErrBadISO2709);
+  if (directorySize >= body.size()) return FailDamaged(raw, start, "the directory runs past the record length");
+  if (!ParseDirectory(leader, body.substr(0, directorySize), entries))
+    return FailDamaged(raw, start, "a directory entry is not digits");
 
   const size_t base = directorySize + 1;
   size_t end = base;
   for (const Entry& entry : entries) {
-    if (base + entry.start < end) return Fail(kErrBadISO2709);
+    if (base + entry.start < end)
+      return FailDamaged(raw, start, FieldDamage(entry.tag, "starts inside the one before"));
     end = base + entry.start + entry.length;
-    if (end > bodySize) return FailOverrun(raw);
-    if (end > body.size()) return Fail(kErrBadISO2709);
+    if (end >= bodySize) return FailDamaged(raw, start, FieldDamage(entry.tag, "runs past the record length"));
+    if (end > body.size()) return FailDamaged(raw, start, FieldDamage(entry.tag, "runs past the end of the file"));
     if (!AttachField(raw, leader, entry.tag, body.substr(base + entry.start, entry.length))) return false;
   }
-  // Only the file's last record may lack the room for its terminator.
-  return end < bodySize || Z_EndOfFile(raw.dataFile) || FailOverrun(raw);
+  if (body.size() < bodySize && !EndsTheFile(body.substr(end)))
+    return FailDamaged(raw, start, "the record length runs past the next record");
+  return true;
+}
+
+std::string LengthDamage(const Leader& leader, std::string_view what) {
+  return "the record length " + std::to_string(leader.recordLength) + ' ' + std::string(what);
 }
 
 }  // namespace
 
 bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
   const HZFILE file = raw.dataFile;
+  const uint64_t start = Z_GetFileOffset(file);
   char leaderBytes[kLeaderSize + 1] = {};
   const std::string_view leaderText(leaderBytes, Z_ReadFile(file, leaderBytes, kLeaderSize, 0));
   if (Z_FileError(file)) return false;
   if (leaderText.size() < kLeaderSize && leaderText.find_first_not_of(kTrailingBytes) == leaderText.npos) return true;
   Leader leader;
-  if (!ParseLeader(leaderText, leader) || Z_EndOfFile(file)) return AbandonDataFile(file, kErrBadISO2709, leaderBytes);
+  if (!ParseLeader(leaderText, leader))
+    return FailDamaged(raw, start, "the leader is not digits: " + std::string(leaderBytes));
+  if (Z_EndOfFile(file)) return FailDamaged(raw, start, "the file ends after the leader");
 
-  raw.recordOffset = Z_GetFileOffset(file) - kLeaderSize + (leader.recordLength ? leader.recordLength : kLeaderSize);
-  const bool fits = skip || CountRecordBytes(raw, leader.recordLength);
-  if (skip || !fits || leader.recordLength == 0 || leader.EntryCount() == 0)
-    return Z_SeekFile(file, raw.recordOffset) && fits;
-  if (leader.recordLength <= kLeaderSize) return FailOverrun(raw);
+  raw.recordOffset = start + (leader.recordLength ? leader.recordLength : kLeaderSize);
+  if (skip || leader.recordLength == 0) return Z_SeekFile(file, raw.recordOffset);
+  if (leader.recordLength <= kLeaderSize)
+    return FailDamaged(raw, start, LengthDamage(leader, "leaves no room for a directory"));
 
   std::string body(leader.recordLength - kLeaderSize, '\0');
   const size_t count = Z_ReadFile(file, body.data(), body.size(), 0);
-  return !Z_FileError(file) && AttachFields(raw, leader, {body.data(), count}, body.size());
+  if (Z_FileError(file)) return false;
+  if (count == body.size() && body.back() != kRecordTerminator)
+    return FailDamaged(raw, start, LengthDamage(leader, "does not end at a record terminator"));
+  // Only a record whose frame holds up may be refused for its size: its length is then known to be its own.
+  if (leader.EntryCount() > 0 && !AttachFields(raw, leader, start, {body.data(), count}, body.size())) return false;
+  return CountRecordBytes(raw, leader.recordLength);
 }
 
 }  // namespace qmv
