@@ -101,6 +101,9 @@ TEST_F(Highlight, ReportsWhereHitsLie) {
     EXPECT_EQ(std::tuple(place.startLine, place.startColumn, place.endLine, place.endColumn), std::tuple(1, 3, 2, 2));
   }
   EXPECT_EQ(Spans(HighlightHtmlHits, "\xD6\xD0" + MetaCharset("gbk") + "\xCE\xC4 word", {"word"}), "word|");
+  // The blank that a line end gives in the text lies on the line end in the document.
+  EXPECT_EQ(Spans(HighlightHtmlHits, "a\r\nb c<i>\nd</i>", {"a b", "c d"}), "a\r\nb|c<i>\nd|");
+  EXPECT_EQ(Marked(HighlightHtmlHits, "<a>a\nb</a>", {"a b"}), "<a><FONT COLOR=RED>a\nb</FONT></a>");
 }
 
 TEST_F(Highlight, DoesNoMoreThanItIsAsked) {

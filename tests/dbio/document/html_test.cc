@@ -17,9 +17,9 @@ TEST_F(HtmlFilter, LaysOutText) {
       {"<TR><TD>a<TD>b<TR><TD>c", "a;b;\nc"},
       {"<td>a<td> <td>b<input><option>c", "a; b;c"},
       {"<dl><dt>a<dd>b</dl>", "\n!a;b\n\n"},
-      {"a<div>b</div><h1>c</h1>d\ne \t f", "abcde \t f"},
+      {"a<div>b</div><h1>c</h1>d\ne \t f", "abcd e \t f"},
       {"a<br/>b<br =x>c<code>d</code>e<br=x>f", "a\nb\nc\nd\nef"},
-      {"<pre>a\r\nb</pre>\nc", "a\nbc"},
+      {"<pre>a\r\nb</pre>\nc", "a\nb c"},
       {"<title>t</title><script>if (a<b) w('</p><p>')</ script >x<noframes>n</noframes>", "x"},
       {"<style>s</style><iframe>i</iframe>x", "x"},
       {"<style>s</style><iframe>i</iframe>x", "six", 8},
@@ -37,6 +37,26 @@ TEST_F(HtmlFilter, LaysOutText) {
       {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
   };
   for (const auto& [html, text, version] : cases) EXPECT_EQ(Html(html, version), text) << html;
+}
+
+// A line end is a blank, as a browser shows it, but between two characters of scripts that set no blanks.
+TEST_F(HtmlFilter, TurnsALineEndBetweenWordsIntoABlank) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\nspace", "a space"},
+      {"a\r\n\r\n\nb\n", "a b"},
+      {"\na \nb\n\tc", "a b\tc"},
+      {"a\n<b>b</b>\n<!-- x -->\n<script>x\n</script>c", "a b c"},
+      {"a\n<p>b\n<br>c<td>\nd\n<li>e", "a\nb\nc;d\n!e"},
+      {"a\n&amp;\n&nbsp;\nb", "a & b"},
+      {"中\n文\n。\na\n中", "中文。 a 中"},
+      {"&#x4E2D;\n&#x6587;\n&#x41;", "中文 A"},
+      {"ไทย\nภาษา", "ไทยภาษา"},
+      {"한\n국", "한 국"},
+      {"<title>a\nb</title>x", "x"},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(Html(html), text) << html;
+  const std::string chinese = MetaCharset("gbk") + InCharset("中\n文\na", kCharsetGB18030);
+  EXPECT_EQ(Html(chinese, kNewest, kCharsetNone), InCharset("中文 a", kCharsetGB18030));
 }
 
 TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {

@@ -39,7 +39,7 @@ void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
 // The title is cut between characters, both before and after its conversion.
 [[nodiscard]] bool DeliverTitle(const ZKS_MarkupScanCtx& scan, std::span<char> title) {
   const uint32_t outputCharset = scan.settings.outputCharset;
-  const uint32_t charset = scan.charset || scan.codePage ? scan.charset : outputCharset;
+  const uint32_t charset = scan.TextCharset();
   std::string text(CutToChars(scan.title, title.size() - 1, charset));
   if (outputCharset) {
     text.resize((text.size() + 1) * kCharBufferSize);

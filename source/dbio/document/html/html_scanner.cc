@@ -10,6 +10,8 @@ namespace {
 
 constexpr size_t kMaxTagName = 60;
 constexpr size_t kMaxReference = 60;
+// No markup byte is as high: '<', '&' and the line ends all lie below it.
+constexpr uint8_t kFirstTrailByte = 0x40;
 constexpr AttributeSyntax kHtmlSyntax = {.takesSingleQuotes = false};
 
 // --- Encoding ---
@@ -69,26 +71,68 @@ void PutText(ZKS_MarkupScanCtx& scan, std::string_view text) {
   scan.text.Put(text);
 }
 
-// `hitPrefix` goes before the marks of a hit that starts here.
+// A lone byte outside ASCII is of no known script.
+Spacing SpacingOfChar(std::string_view character, uint32_t charset) {
+  const auto first = static_cast<uint8_t>(character[0]);
+  if (character.size() == 1) return IsHighByte(first) ? Spacing::kWithBlanks : SpacingOf(first);
+  const int32_t codePoint = Z_LocalToUnicode(std::string(character).c_str(), nullptr, charset);
+  return codePoint < 0 ? Spacing::kWithBlanks : SpacingOf(static_cast<uint32_t>(codePoint));
+}
+
+// The bytes of the next character. While the document's set is unknown, a character of the text's set is taken whole
+// where none of its trail bytes can be markup, so that its script is known; the bytes go out as they stand either way.
+size_t TextCharLength(ZKS_MarkupScanCtx& scan) {
+  const size_t own = scan.input.PeekChar(scan.charset).size();
+  if (scan.charset || scan.codePage) return own;
+  const std::string_view whole = scan.input.PeekChar(scan.TextCharset());
+  const bool isSafe = std::ranges::all_of(whole.substr(1), [](uint8_t byte) { return byte >= kFirstTrailByte; });
+  return isSafe ? whole.size() : own;
+}
+
+// A line end that came between the text's last character and this one becomes a blank if the two ask for it; the
+// blank comes before a hit that begins here. Layout written since the last character leaves no room for one.
+void BeginCharacter(ZKS_MarkupScanCtx& scan, Spacing spacing, std::string_view hitPrefix = {}) {
+  const bool followsLineEnd = std::exchange(scan.followsLineEnd, false);
+  if (followsLineEnd && scan.text.offset == scan.lastCharEnd && LineEndIsBlank(scan.lastSpacing, spacing))
+    PutHtmlTextByte(scan, ' ');
+  BeginHitMark(scan, hitPrefix);
+}
+
+void EndCharacter(ZKS_MarkupScanCtx& scan, Spacing spacing) {
+  scan.lastSpacing = spacing;
+  scan.lastCharEnd = scan.text.offset;
+  scan.lineBreaks = 0;
+}
+
+// `hitPrefix` goes before the marks of a hit that starts here. Outside PRE a line end gives no text of its own.
 void ScanCharacter(ZKS_MarkupScanCtx& scan, std::string_view hitPrefix = {}) {
   DocumentInput& input = scan.input;
   const int first = input.Peek();
-  if (first == '\r' || (first == '\n' && (!scan.inPreformatted || scan.hiddenDepth > 0))) return input.Skip(1);
+  if (first == '\r' || (first == '\n' && (!scan.inPreformatted || scan.hiddenDepth > 0))) {
+    if (first == '\n' && scan.hiddenDepth == 0) scan.followsLineEnd = true;
+    return input.Skip(1);
+  }
   if (scan.hiddenDepth > 0) return AddToTitle(scan, input.TakeChar(kCharsetNone));
-  BeginHitMark(scan, hitPrefix);
-  PutText(scan, input.TakeChar(scan.charset));
-  scan.lineBreaks = 0;
+  const size_t length = TextCharLength(scan);
+  const Spacing spacing = SpacingOfChar(input.Ahead(length), scan.TextCharset());
+  BeginCharacter(scan, spacing, hitPrefix);
+  const std::string_view character = input.Ahead(length);
+  input.Skip(length);
+  PutText(scan, character);
+  EndCharacter(scan, spacing);
 }
 
 // An '&' that starts no reference is text.
 void DecodeHtmlEntity(ZKS_MarkupScanCtx& scan) {
   const std::string_view name = ReferenceNameAt(scan.input.Ahead(1 + kMaxReference).substr(1));
   const CharReference reference = DecodeCharReference(name, scan.settings.lexicalVersion >= kVersionExtendedReferences);
-  const uint32_t charset = scan.charset || scan.codePage ? scan.charset : scan.settings.outputCharset;
+  const uint32_t charset = scan.TextCharset();
 
-  BeginHitMark(scan);
+  const Spacing spacing = SpacingOf(reference.codePoint ? reference.codePoint : '&');
+  if (scan.hiddenDepth == 0) BeginCharacter(scan, spacing);
   scan.input.Skip(1 + reference.consumed);
   PutText(scan, reference.codePoint ? CharReferenceText(reference, charset) : "&");
+  if (scan.hiddenDepth == 0) EndCharacter(scan, spacing);
   scan.lineBreaks = 0;
 }
 

@@ -8,6 +8,7 @@
 #include "document/markup/document_input.h"
 #include "document/markup/filter_settings.h"
 #include "document/markup/hits.h"
+#include "document/markup/line_ends.h"
 #include "document/markup/text_writer.h"
 
 namespace qmv {
@@ -37,11 +38,18 @@ struct ZKS_MarkupScanCtx {
   uint32_t anchorCount = 0;
 
   uint32_t lineBreaks = 0;  // that end the text so far: 0, 1, or 2 for a blank line
+  // The text's last character, and the offset after it; a line end since it may become a blank (markup/line_ends.h).
+  Spacing lastSpacing = Spacing::kBlank;
+  uint32_t lastCharEnd = 0;
+  bool followsLineEnd = false;
   bool isSeparated = true;  // nothing but blanks and ';' has followed the last separator
   bool inList = false;
   bool afterRow = false;
 
   [[nodiscard]] bool IsModern() const { return settings.lexicalVersion >= kVersionModernHtml; }
+  // The set of the text's characters: the document's, or while that is unknown the output's, in which the text then
+  // goes out as it stands.
+  uint32_t TextCharset() const { return charset || codePage ? charset : settings.outputCharset; }
   [[nodiscard]] bool Hides(HtmlRole role) const {
     return role == HtmlRole::kHidden || role == HtmlRole::kScript || role == HtmlRole::kTitle ||
            (role == HtmlRole::kHiddenWhenModern && IsModern());

@@ -27,7 +27,8 @@ struct FilterSettings {
 };
 
 // The lexical versions at which the text of a document changed. Indexes hold positions in that text, so each version
-// keeps its layout for good.
+// keeps its layout for good. A line end between words is a blank in every version (markup/line_ends.h): joined words
+// were lost to every search, which outweighs the positions of indexes made before.
 constexpr uint16_t kVersionExtendedReferences = 8;
 constexpr uint16_t kVersionModernHtml = 9;
 constexpr uint16_t kVersionSentenceMarks = 10;
