@@ -274,6 +274,8 @@ int64_t CompleteYear(int32_t year, int century) {
     return folded && ParseParts(*folded, century, kCharsetNone, strict, parts);
   }
   parts = text.parts;
+  // A relative date is taken as the clock gives it, but one past the year 9999 is refused on purpose: no date value
+  // can hold it, and a cut year would be another date.
   if (outcome == Outcome::kFinal) return parts[kYear] <= kHighestParts[kYear];
   return outcome == Outcome::kParsed && CompleteAndValidate(parts, century, strict);
 }

@@ -51,8 +51,10 @@ struct ZKS_SegWorkBuf {
   std::vector<uint32_t> rejoins;   // where matching from each offset meets a word end; 0 until it is known
   std::vector<RunFragment> fragments;
   std::vector<RunWord> words;
-  std::vector<RunWord> alternatives;  // the words of the readings that lost
-  std::vector<RunWord> parts;         // of one split fragment, or of one compound word
+  // The words of the readings that lost. On purpose the list has no limit and drops no word: a run's readings have
+  // no more words than it has bytes, and a library has no business printing to standard output.
+  std::vector<RunWord> alternatives;
+  std::vector<RunWord> parts;  // of one split fragment, or of one compound word
   std::vector<RunRecord> records;
   std::vector<RunGram> grams;
 };
