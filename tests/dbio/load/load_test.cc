@@ -141,6 +141,7 @@ TEST_F(LoadTest, ADamagedISO2709RecordCostsOnlyItself) {
       {[&] { return damaged(0, "0x"); }, "the leader is not digits: 0x056nam  2200049   4500"},
       {[&] { return damaged(0, "00080"); }, "the record length 80 does not end at a record terminator"},
       {[&] { return damaged(0, "00040"); }, "the record length 40 does not end at a record terminator"},
+      {[&] { return damaged(0, "00112"); }, "the record length 112 runs past the next record"},
       {lostTerminator, "the record length 56 does not end at a record terminator"},
       {[&] { return damaged(12, "00099"); }, "the directory runs past the record length"},
       {[&] { return damaged(39, "0099"); }, "field 002 runs past the record length"},

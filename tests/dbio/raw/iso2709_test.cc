@@ -37,6 +37,7 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
   const std::pair<std::string, int32_t> cases[] = {
       {Damaged(0, "x"), kErrBadISO2709},                 // a leader that is not digits
       {Damaged(0, "00090"), kErrBadISO2709},             // a length that reaches into the next record
+      {Damaged(0, "00096"), kErrBadISO2709},             // ... or to its end
       {Damaged(0, "00999"), kErrBadISO2709},             // ... or past the end of the file
       {Damaged(0, "00050"), kErrBadISO2709},             // a length too short
       {lostTerminator, kErrBadISO2709},                  // the next record follows the last field terminator

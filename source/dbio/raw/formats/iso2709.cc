@@ -169,9 +169,15 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
   return AttachRawValue(raw, MakeRawText(tag, text));
 }
 
-// Only the file's last record may lack the room for its terminator, and then nothing but what tools leave behind may
-// follow its fields: a record that reaches past the file's end with more after its fields has a length too long.
-[[nodiscard]] bool EndsTheFile(std::string_view rest) {
+std::string LengthDamage(const Leader& leader, std::string_view what) {
+  return "the record length " + std::to_string(leader.recordLength) + ' ' + std::string(what);
+}
+
+// What follows the fields of a whole record is a gap and its terminator; a terminator before that ends this record,
+// whose length then reaches into the next. Only the file's last record may lack the room for its terminator, and then
+// nothing but what tools leave behind may follow it.
+[[nodiscard]] bool EndsAfterItsFields(std::string_view rest, bool isWhole) {
+  if (isWhole) return rest.find(kRecordTerminator) == rest.size() - 1;
   if (rest.starts_with(kRecordTerminator)) rest.remove_prefix(1);
   return rest.find_first_not_of(kTrailingBytes) == rest.npos;
 }
@@ -196,13 +202,9 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
     if (end > body.size()) return FailDamaged(raw, start, FieldDamage(entry.tag, "runs past the end of the file"));
     if (!AttachField(raw, leader, entry.tag, body.substr(base + entry.start, entry.length))) return false;
   }
-  if (body.size() < bodySize && !EndsTheFile(body.substr(end)))
-    return FailDamaged(raw, start, "the record length runs past the next record");
+  if (!EndsAfterItsFields(body.substr(end), body.size() == bodySize))
+    return FailDamaged(raw, start, LengthDamage(leader, "runs past the next record"));
   return true;
-}
-
-std::string LengthDamage(const Leader& leader, std::string_view what) {
-  return "the record length " + std::to_string(leader.recordLength) + ' ' + std::string(what);
 }
 
 }  // namespace
