@@ -12,7 +12,7 @@ class ISO2709 : public RawTest {
   static std::string Damaged(size_t offset, std::string_view bytes) {
     return ISO2709Record({{"001", "xx"}, {"002", "yy"}}).replace(offset, bytes.size(), bytes);
   }
-  static constexpr size_t kBaseAddress = 12, kSecondLength = 39, kSecondStart = 43;
+  static constexpr size_t kBaseAddress = 12, kSecondLength = 39, kSecondStart = 43, kTerminator = 55;
 };
 
 TEST_F(ISO2709, SubfieldsGoToTheirOwnColumnsAndTheirField) {
@@ -52,6 +52,11 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
     raw->recordSizeLimit = 500;
     EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "CODE=c"})) << bad;
   }
+}
+
+// Its length is borne out by the record that follows.
+TEST_F(ISO2709, ARecordMayEndInAnotherByteThanItsTerminator) {
+  EXPECT_EQ(ReadAll(OpenAround(Damaged(kTerminator, "x"))), (Texts{"CODE=a", "CODE=xx|TITLE=yy", "CODE=c"}));
 }
 
 TEST_F(ISO2709, ASkipStopsAtADamagedRecordAndReadingGoesOnAfterIt) {

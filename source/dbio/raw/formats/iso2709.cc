@@ -169,15 +169,24 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
   return AttachRawValue(raw, MakeRawText(tag, text));
 }
 
+// A whole record ends in its terminator. One whose last byte is another still stands where the next record begins right
+// after it, or the file ends: that length is borne out.
+[[nodiscard]] bool EndsWhereItSays(HZFILE file, uint64_t start, const Leader& leader, std::string_view body) {
+  if (body.back() == kRecordTerminator) return true;
+  const uint64_t end = start + leader.recordLength;
+  uint64_t size = 0;
+  return Z_GetOpenFileSize(file, &size) && (end == size || LeaderHoldsUp(file, end, size));
+}
+
 std::string LengthDamage(const Leader& leader, std::string_view what) {
   return "the record length " + std::to_string(leader.recordLength) + ' ' + std::string(what);
 }
 
-// What follows the fields of a whole record is a gap and its terminator; a terminator before that ends this record,
+// What follows the fields of a whole record is a gap and its last byte; a terminator before that ends this record,
 // whose length then reaches into the next. Only the file's last record may lack the room for its terminator, and then
 // nothing but what tools leave behind may follow it.
 [[nodiscard]] bool EndsAfterItsFields(std::string_view rest, bool isWhole) {
-  if (isWhole) return rest.find(kRecordTerminator) == rest.size() - 1;
+  if (isWhole) return rest.find(kRecordTerminator) >= rest.size() - 1;
   if (rest.starts_with(kRecordTerminator)) rest.remove_prefix(1);
   return rest.find_first_not_of(kTrailingBytes) == rest.npos;
 }
@@ -229,7 +238,7 @@ bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
   std::string body(leader.recordLength - kLeaderSize, '\0');
   const size_t count = Z_ReadFile(file, body.data(), body.size(), 0);
   if (Z_FileError(file)) return false;
-  if (count == body.size() && body.back() != kRecordTerminator)
+  if (count == body.size() && !EndsWhereItSays(file, start, leader, body))
     return FailDamaged(raw, start, LengthDamage(leader, "does not end at a record terminator"));
   // Only a record whose frame holds up may be refused for its size: its length is then known to be its own.
   if (leader.EntryCount() > 0 && !AttachFields(raw, leader, start, {body.data(), count}, body.size())) return false;
