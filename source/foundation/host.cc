@@ -55,10 +55,26 @@ int Install(Hook& slot, Hook hook, Hook accessor) {
   return !name || !std::strpbrk(name, "*?") || Fail(kErrWildcardInName, name);
 }
 
+// What a lookup reports when the host has not installed its hook: the code, and a prompt that names the hook and the
+// call that installs it, so that a host can tell what it left out without reading the engine.
+struct MissingHook {
+  int32_t code;
+  const char* prompt;
+};
+
+constexpr MissingHook kNoFormatHook = {kErrNoSuchFormat, "no format hook (ZKF_SetFormatDictHook)"};
+constexpr MissingHook kNoGroupHook = {kErrNoSuchGroup, "no group hook (ZKF_SetGroupDictHook)"};
+constexpr MissingHook kNoUserHook = {kErrNoSuchUser, "no user hook (ZKF_SetUserDictHook)"};
+constexpr MissingHook kNoDatabaseHook = {kErrNoSuchDatabase, "no database hook (ZKF_SetDatabaseDictHook)"};
+constexpr MissingHook kNoViewHook = {kErrNoSuchView, "no view hook (ZKF_SetViewDictHook)"};
+constexpr MissingHook kNoColumnHook = {kErrNoSuchColumn, "no column hook (ZKF_SetColumnDictHook)"};
+constexpr MissingHook kNoViewColumnHook = {kErrNoSuchColumn, "no view column hook (ZKF_SetViewColumnDictHook)"};
+constexpr MissingHook kNoConfigHook = {kErrNoConfiguration, "no configuration hook (ZKF_SetConfigInfoHook)"};
+
 template <typename Hook>
-[[nodiscard]] bool MayAsk(Hook hook, int32_t missingCode, const char* name = nullptr,
+[[nodiscard]] bool MayAsk(Hook hook, const MissingHook& missing, const char* name = nullptr,
                           const char* secondName = nullptr) {
-  return IsPlainName(name) && IsPlainName(secondName) && (hook || Fail(missingCode));
+  return IsPlainName(name) && IsPlainName(secondName) && (hook || Fail(missing.code, missing.prompt));
 }
 
 bool FailOnName(int32_t code, const char (&field)[32]) {
@@ -95,7 +111,7 @@ ZKS_FormatSuit CachedSuit() {
 
 [[nodiscard]] bool LookUpColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, uint16_t formatCode,
                                 ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
-  if (!MayAsk(hooks.column, kErrNoSuchColumn, name)) return false;
+  if (!MayAsk(hooks.column, kNoColumnHook, name)) return false;
   if (column) column->formatCode = formatCode;
   if (!hooks.column(dbId, columnId, name, iterate, column, cache)) return false;
   if (!column) return true;
@@ -110,7 +126,7 @@ ZKS_FormatSuit CachedSuit() {
 
 [[nodiscard]] bool LookUpViewColumn(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
                                     ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
-  if (!MayAsk(hooks.viewColumn, kErrNoSuchColumn, name) ||
+  if (!MayAsk(hooks.viewColumn, kNoViewColumnHook, name) ||
       !hooks.viewColumn(viewId, viewColumnId, name, iterate, column, cache))
     return false;
   return !column || column->viewColumnId <= kMaxColumnId || FailOnName(kErrViewColumnIDTooHigh, column->viewColumnName);
@@ -212,20 +228,19 @@ int ZKF_GetFormatSuit(ZKS_FormatSuit* suit) {
 }
 
 int ZKF_GetFormatDict(uint16_t formatId, const char* name, const char* suffix, ZKS_FormatDict* format) {
-  return MayAsk(hooks.format, kErrNoSuchFormat, name, suffix) ? hooks.format(formatId, name, suffix, format) : 0;
+  return MayAsk(hooks.format, kNoFormatHook, name, suffix) ? hooks.format(formatId, name, suffix, format) : 0;
 }
 
 int ZKF_GetGroupDict(uint32_t groupId, const char* name, ZKS_GroupDict* group) {
-  return MayAsk(hooks.group, kErrNoSuchGroup, name) && hooks.group(groupId, name, group);
+  return MayAsk(hooks.group, kNoGroupHook, name) && hooks.group(groupId, name, group);
 }
 
 int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user) {
-  return MayAsk(hooks.user, kErrNoSuchUser, name) && hooks.user(userId, name, user);
+  return MayAsk(hooks.user, kNoUserHook, name) && hooks.user(userId, name, user);
 }
 
 int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
-  if (!MayAsk(hooks.database, kErrNoSuchDatabase, name, owner) || !hooks.database(dbId, name, owner, database))
-    return 0;
+  if (!MayAsk(hooks.database, kNoDatabaseHook, name, owner) || !hooks.database(dbId, name, owner, database)) return 0;
   if (database) {
     database->lexicalSign = database->wordParse.sign;
     database->charset = database->wordParse.charset;
@@ -235,7 +250,7 @@ int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_
 }
 
 int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view) {
-  return MayAsk(hooks.view, kErrNoSuchView, name, owner) && hooks.view(viewId, name, owner, view);
+  return MayAsk(hooks.view, kNoViewHook, name, owner) && hooks.view(viewId, name, owner, view);
 }
 
 int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* column,
@@ -291,7 +306,7 @@ int ZKF_GetOnticColumnNext(uint32_t viewId, uint32_t* viewColumnId, const char* 
 }
 
 int ZKF_GetConfigInfo(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_ConfigInfo* config) {
-  if (!MayAsk(hooks.config, kErrNoConfiguration) || !hooks.config(lexiconType, charset, lexicon, config)) return 0;
+  if (!MayAsk(hooks.config, kNoConfigHook) || !hooks.config(lexiconType, charset, lexicon, config)) return 0;
   if (lexicon) lexicon->wordParse.tunedSign = kSignNotTuned;
   return 1;
 }

@@ -18,15 +18,29 @@ void AskWithoutHooks() {
   ZKS_ColumnDict column = {};
   ZKS_FormatSuit suit;
   uint32_t megabytes;
-  EXPECT_EQ(ErrorOf(ZKF_GetFormatDict(1, nullptr, nullptr, nullptr)), 18022);
-  EXPECT_EQ(ErrorOf(ZKF_GetGroupDict(1, nullptr, nullptr)), 18023);
-  EXPECT_EQ(ErrorOf(ZKF_GetFormatSuit(&suit)), 18022);
-  EXPECT_EQ(ErrorOf(ZKF_GetUserDict(1, nullptr, nullptr)), 18024);
-  EXPECT_EQ(ErrorOf(ZKF_GetColumnDict(1, 1, nullptr, 0, &column, nullptr)), 18027);
-  EXPECT_EQ(ErrorOf(ZKF_GetDatabaseDict(1, nullptr, nullptr, nullptr)), 18025);
-  EXPECT_EQ(ErrorOf(ZKF_GetViewDict(1, nullptr, nullptr, nullptr)), 18026);
-  EXPECT_EQ(ErrorOf(ZKF_GetViewColumnDict(1, 1, nullptr, 0, nullptr, nullptr)), 18027);
-  EXPECT_EQ(ErrorOf(ZKF_GetConfigMemsize(&megabytes)), 18058);
+  // The prompt names the hook and the call that installs it.
+  const struct {
+    std::function<int()> lookUp;
+    int32_t code;
+    const char* prompt;
+  } lookups[] = {
+      {[] { return ZKF_GetFormatDict(1, nullptr, nullptr, nullptr); }, 18022, "no format hook (ZKF_SetFormatDictHook)"},
+      {[&] { return ZKF_GetFormatSuit(&suit); }, 18022, "no format hook (ZKF_SetFormatDictHook)"},
+      {[] { return ZKF_GetGroupDict(1, nullptr, nullptr); }, 18023, "no group hook (ZKF_SetGroupDictHook)"},
+      {[] { return ZKF_GetUserDict(0, "$USER", nullptr); }, 18024, "no user hook (ZKF_SetUserDictHook)"},
+      {[] { return ZKF_GetDatabaseDict(1, nullptr, nullptr, nullptr); }, 18025,
+       "no database hook (ZKF_SetDatabaseDictHook)"},
+      {[] { return ZKF_GetViewDict(1, nullptr, nullptr, nullptr); }, 18026, "no view hook (ZKF_SetViewDictHook)"},
+      {[&] { return ZKF_GetColumnDict(1, 1, nullptr, 0, &column, nullptr); }, 18027,
+       "no column hook (ZKF_SetColumnDictHook)"},
+      {[] { return ZKF_GetViewColumnDict(1, 1, nullptr, 0, nullptr, nullptr); }, 18027,
+       "no view column hook (ZKF_SetViewColumnDictHook)"},
+      {[&] { return ZKF_GetConfigMemsize(&megabytes); }, 18058, "no configuration hook (ZKF_SetConfigInfoHook)"},
+  };
+  for (const auto& [lookUp, code, prompt] : lookups) {
+    EXPECT_EQ(ErrorOf(lookUp()), code) << prompt;
+    EXPECT_EQ(LastErrorPrompt(), prompt);
+  }
 
   char* text = column.typeName;
   int first = 1, second = 1;
