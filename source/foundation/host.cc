@@ -109,6 +109,16 @@ ZKS_FormatSuit CachedSuit() {
 
 // --- Columns ---
 
+// An index without a directory of its own lies in the database's data directory, where ZKF_CreateDB put it. Filling
+// that in here gives every caller, the host's searches included, one answer to where it is.
+[[nodiscard]] bool LocateIndex(uint32_t dbId, ZKS_ColumnDict& column) {
+  if (column.columnId == 0 || column.noIndex || !FieldText(column.indexPath).empty()) return true;
+  ZKS_DatabaseDict database = {};
+  if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return false;
+  SetFieldText(column.indexPath, FieldText(database.dataPath));
+  return true;
+}
+
 [[nodiscard]] bool LookUpColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, uint16_t formatCode,
                                 ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
   if (!MayAsk(hooks.column, kNoColumnHook, name)) return false;
@@ -119,9 +129,11 @@ ZKS_FormatSuit CachedSuit() {
     const ColumnType type = ColumnTypeOf(*column);
     (IsTextType(type) || type == ColumnType::kBit ? column->indexAtLoad : column->noIndex) = 0;
   }
-  if (column->columnId <= kMaxColumnId) return true;
-  column->columnId = 0;
-  return FailOnName(kErrColumnIDTooHigh, column->columnName);
+  if (column->columnId > kMaxColumnId) {
+    column->columnId = 0;
+    return FailOnName(kErrColumnIDTooHigh, column->columnName);
+  }
+  return LocateIndex(dbId, *column);
 }
 
 [[nodiscard]] bool LookUpViewColumn(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,

@@ -135,6 +135,30 @@ TEST_F(Host, OnlyKeyColumnsAreIndexedAtLoadAndThenAlwaysIndexed) {
   }
 }
 
+TEST_F(Host, AnIndexWithoutADirectoryOfItsOwnLiesInTheDataDirectory) {
+  host::SetText(books.dict.dataPath, "/data/books/");
+  books.columns[1].dict.indexPath[0] = '\0';
+  host::SetText(books.columns[2].dict.indexPath, "/indexes/");
+  const auto indexPathOf = [&](uint32_t id, bool iterate = false) {
+    EXPECT_TRUE(iterate ? ZKF_GetColumnDict(kBooks, id - 1, nullptr, 1, &column, nullptr)
+                        : ZKF_GetColumnFormat(kBooks, id, nullptr, &column, nullptr));
+    return std::string(column.indexPath);
+  };
+  EXPECT_EQ(indexPathOf(1), "/data/books/");
+  EXPECT_EQ(indexPathOf(1, true), "/data/books/");
+  EXPECT_EQ(indexPathOf(2), "/indexes/");
+  books.columns[1].dict.noIndex = 1;
+  EXPECT_EQ(indexPathOf(1), "");
+
+  books.columns[1].dict.noIndex = 0;
+  ZKF_SetDatabaseDictHook([](uint32_t, const char*, const char*, ZKS_DatabaseDict*) {
+    Z_SetLastError(kErrNoSuchDatabase, "books");
+    return 0;
+  });
+  EXPECT_EQ(ErrorOf(ZKF_GetColumnDict(kBooks, 0, nullptr, 1, &column, nullptr)), kErrNoSuchDatabase);
+  EXPECT_EQ(column.columnId, UINT32_MAX);
+}
+
 TEST_F(Host, TheHookSeesWhetherThePrintFormatIsWanted) {
   ZKF_SetColumnDictHook([](uint32_t, uint32_t, const char*, int, ZKS_ColumnDict*, ZKS_ColumnCache*) { return 1; });
   EXPECT_TRUE(ZKF_GetColumnFormat(kBooks, 1, nullptr, &column, nullptr) && column.formatCode == 0xFFFF);

@@ -112,6 +112,16 @@ TEST_F(LoadTest, TakesEveryInputKind) {
   EXPECT_THAT(IndexedRecords(1, 3), ElementsAre(Pair("found", ElementsAre(1, 2, 3, 4, 5, 6, 7, 8))));
 }
 
+TEST(Load, AnIndexWithoutADirectoryOfItsOwnIsTheOneInTheDataDirectory) {
+  Engine engine;
+  engine.Define().AddColumn("body", "PHRASE").indexPath[0] = '\0';
+  ASSERT_TRUE(engine.Create());
+  ASSERT_TRUE(std::filesystem::exists(engine.dir.path() + "/ZUN_1_1.IDX"));
+  EXPECT_EQ(engine.Load("<REC>\n<body>=river\n<REC>\n<body>=lake\n"), 2);
+  EXPECT_EQ(IndexedRecords(1, 1), (KeyRecords{{"lake", {2}}, {"river", {1}}}));
+  EXPECT_EQ(IndexMark(1, 1), 2u);
+}
+
 TEST_F(LoadTest, ARejectedRecordCostsOnlyItself) {
   EXPECT_EQ(Load("<REC>\n<price>=1\n<REC>\n<price>=x\ty\n<REC>\n<REC>\n<price>=2\n", "", {.listsLoadedIDs = 1}), 2);
   EXPECT_EQ(report.failedCount, 1u);
