@@ -99,7 +99,7 @@ int OnUser(uint32_t, const char* name, ZKS_UserDict* out) {
 
 int OnDatabase(uint32_t dbId, const char* name, const char*, ZKS_DatabaseDict* out) {
   const Database* database = FindDatabase(dbId, name);
-  if (!database) return Refuse(kNoDatabase, name);
+  if (!database) return Refuse(kNoDatabase, IsGiven(name) ? name : ("database " + std::to_string(dbId)).c_str());
   ZKS_DatabaseDict dict = database->dict;
   dict.columnCount = static_cast<int32_t>(database->columns.size());
   return Answer(out, dict);
@@ -179,22 +179,23 @@ ZKS_ViewColumnDict& View::AddColumn(std::string_view columnName, std::string_vie
   return column;
 }
 
-MemoryHost::MemoryHost() {
+MemoryHost::MemoryHost(std::initializer_list<Hook> leftOut) {
+  const auto installs = [&](Hook hook) { return std::ranges::find(leftOut, hook) == leftOut.end(); };
   current = this;
   AddFormat(kText, "TEXT", "txt", true);
   AddFormat(kHtml, "HTML", "html;htm", true);
   AddFormat(kXml, "XML", "xml", true);
   AddFormat(kBit, "BIT", "bit", true);
-  RefreshFormats();
+  if (installs(Hook::kFormat)) RefreshFormats();
   ZKF_SetGroupDictHook(OnGroup);
-  ZKF_SetUserDictHook(OnUser);
+  if (installs(Hook::kUser)) ZKF_SetUserDictHook(OnUser);
   ZKF_SetDatabaseDictHook(OnDatabase);
   ZKF_SetColumnDictHook(OnColumn);
   ZKF_SetColumnAttribHook(OnColumnAttrib);
   ZKF_SetColumnValueHook(OnColumnValue);
   ZKF_SetViewDictHook(OnView);
   ZKF_SetViewColumnDictHook(OnViewColumn);
-  ZKF_SetConfigInfoHook(OnConfig);
+  if (installs(Hook::kConfig)) ZKF_SetConfigInfoHook(OnConfig);
   ZKF_SetInterruptHook(OnInterrupt);
   ZKF_SetParseDateHook(OnParseDate);
   // This host caches no columns and grants every access.

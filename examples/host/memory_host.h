@@ -52,9 +52,12 @@ struct View {
                                 std::initializer_list<uint32_t> baseColumns);
 };
 
+// The hooks that a host may leave out, to see what the engine says without them.
+enum class Hook { kFormat, kUser, kConfig };
+
 struct MemoryHost {
-  // Installs the hooks.
-  MemoryHost();
+  // Installs the hooks, but those `leftOut`.
+  explicit MemoryHost(std::initializer_list<Hook> leftOut = {});
   ~MemoryHost();
   MemoryHost(const MemoryHost&) = delete;
   MemoryHost& operator=(const MemoryHost&) = delete;

@@ -111,8 +111,8 @@ static_assert(sizeof(ZKS_CopytoDBRec) == 88 && sizeof(ZKS_DeleteDBRec) == 20 && 
 ZKF_NODISCARD ZKF_API int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber, int unused);
 
 // The next three go on past a record that fails, and commit batch by batch. They return the records committed, and -1
-// when they fail before any was committed or rejected. A later failure is in the report; `report` may be null, but then
-// a change log or mirror map that could not be written gives -1 too.
+// when they fail before any was committed or rejected. The failure, early or late, is in the report's error code and
+// prompt; `report` may be null, but then a change log or mirror map that could not be written gives -1 too.
 
 // Gives all records of a set the same values. When an indexed PHRASE or DOCUMENT column changes, each record is stored
 // as a new version under a new identifier, and the old one is deleted; otherwise it is rewritten in place. A record

@@ -66,7 +66,8 @@ static_assert(sizeof(ZKS_MaintDBReport) == 524 && offsetof(ZKS_MaintDBReport, er
 
 // Stores the input's records and indexes them, batch by batch; for a lexicon database, adds the input's words. A bad
 // record costs only itself, and a batch that is committed stays. `report` may be null; `loadNumber` goes into the names
-// of its files. Returns the records loaded; -1 when the run failed before any was loaded or rejected.
+// of its files. Returns the records loaded; -1 when the run failed before any was loaded or rejected. Whatever stopped
+// the run, its request refused or its setup failed as much as a later step, is the report's error code and prompt.
 ZKF_NODISCARD ZKF_API int32_t ZKF_LoadDBRecords(ZKS_LoadDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
                                                 int unused);
 

@@ -3,6 +3,7 @@
 
 #include "edit/copy_columns.h"
 #include "foundation/host.h"
+#include "load/load_report.h"
 #include "load/parallel/load_stream.h"
 #include "load/record_conversion.h"
 #include "maintenance/database.h"
@@ -101,8 +102,9 @@ using namespace qmv;
 
 int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
-  if (!Require(request && request->targetID != 0 && request->sourceID != 0, BadRequest::kCopy)) return -1;
+  if (!Require(request && request->targetID != 0 && request->sourceID != 0, BadRequest::kCopy))
+    return ReportingFailure(report, -1);
   if (request->targetID == request->sourceID && !request->recordSource) return 0;
   Z_ClearError();
-  return Guarded(-1, [&] { return CopyRecords(*request, report, loadNumber); });
+  return ReportingFailure(report, Guarded(-1, [&] { return CopyRecords(*request, report, loadNumber); }));
 }

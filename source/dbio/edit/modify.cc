@@ -9,6 +9,7 @@
 
 #include "edit/record_upkeep.h"
 #include "edit/rewrite.h"
+#include "load/load_report.h"
 #include "maintenance/database.h"
 #include "raw/column_controls.h"
 
@@ -142,12 +143,13 @@ using namespace qmv;
 
 int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
-  if (!Require(request && request->databaseID != 0 && request->dataPath, BadRequest::kModify)) return -1;
+  if (!Require(request && request->databaseID != 0 && request->dataPath, BadRequest::kModify))
+    return ReportingFailure(report, -1);
   Z_ClearError();
   RewriteRun run = {
       {report, loadNumber, request->databaseID}, {request->newIDCapacity, request->newIDs}, request->progress};
   bool isInputBad = false;
   if (!Guarded(false, [&] { return ModifyRecords(run, *request, isInputBad); })) run.Abort();
   const int32_t result = FinishRewrite(run);
-  return isInputBad ? -1 : result;
+  return ReportingFailure(report, isInputBad ? -1 : result);
 }

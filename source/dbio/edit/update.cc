@@ -6,6 +6,7 @@
 #include "edit/record_upkeep.h"
 #include "edit/rewrite.h"
 #include "foundation/errors.h"
+#include "load/load_report.h"
 #include "maintenance/database.h"
 #include "raw/column_controls.h"
 
@@ -128,10 +129,10 @@ using namespace qmv;
 
 int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
-  if (!Require(request && request->databaseID != 0, BadRequest::kUpdate)) return -1;
+  if (!Require(request && request->databaseID != 0, BadRequest::kUpdate)) return ReportingFailure(report, -1);
   Z_ClearError();
   RewriteRun run = {
       {report, loadNumber, request->databaseID}, {request->newIDCapacity, request->newIDs}, request->progress};
   if (!Guarded(false, [&] { return UpdateRecords(run, *request); })) run.Abort();
-  return FinishRewrite(run);
+  return ReportingFailure(report, FinishRewrite(run));
 }

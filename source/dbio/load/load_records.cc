@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "load/load_cycle.h"
+#include "load/load_report.h"
 #include "load/parallel/load_stream.h"
 #include "raw/column_controls.h"
 
@@ -48,8 +49,8 @@ int32_t ZKF_LoadDBRecords(ZKS_LoadDBRec* request, ZKS_MaintDBReport* report, uin
   if (report) *report = {};
   if (!request || request->databaseID == 0 || !request->dataPath) {
     FailWithMark(kErrMaintCheck, kMarkNoLoadRequest);
-    return -1;
+    return ReportingFailure(report, -1);
   }
   Z_ClearError();
-  return Guarded(-1, [&] { return LoadRecords(*request, report, loadNumber); });
+  return ReportingFailure(report, Guarded(-1, [&] { return LoadRecords(*request, report, loadNumber); }));
 }

@@ -61,6 +61,11 @@ void KeepLastError(ZKS_MaintDBReport* report) {
   Z_GetLastErrorPrompt(report->errorPrompt, sizeof report->errorPrompt);
 }
 
+int32_t ReportingFailure(ZKS_MaintDBReport* report, int32_t result) {
+  if (result < 0) KeepLastError(report);
+  return result;
+}
+
 bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, char* listedFile) {
   if (!CountRejection(reporter)) return false;
   if (!reporter.report || record.sourceLength == 0) return true;

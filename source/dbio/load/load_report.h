@@ -27,6 +27,10 @@ struct LoadReporter {
 // Unless the report has an error already. Null is harmless.
 void KeepLastError(ZKS_MaintDBReport* report);
 
+// An operation's `result`, after a result of -1 has left its cause in the report too: a run refused before its first
+// record tells the host as much as one that stopped later.
+[[nodiscard]] int32_t ReportingFailure(ZKS_MaintDBReport* report, int32_t result);
+
 // These count a rejected record and write its line, from the last error. False when the operation must end at once: on
 // a system error, or when the line cannot be written.
 
