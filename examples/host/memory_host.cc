@@ -1,6 +1,6 @@
 #include "host/memory_host.h"
 
-#include <zunkit/error.h>
+#include <qmvkernel/errors.h>
 #include <zunkit/memory.h>
 #include <zunkit/text.h>
 
@@ -8,8 +8,6 @@
 
 namespace host {
 namespace {
-
-enum : int32_t { kNoFormat = 18022, kNoGroup, kNoUser, kNoDatabase, kNoView, kNoColumn };
 
 MemoryHost* current;
 
@@ -40,7 +38,7 @@ int AnswerColumn(const Map& columns, uint32_t id, const char* name, int iterate,
   auto found = columns.begin();
   if (!iterate || id != 0 || IsGiven(name)) {
     found = Find(columns, id, name, nameOf);
-    if (found == columns.end()) return Refuse(kNoColumn, name);
+    if (found == columns.end()) return Refuse(kErrNoSuchColumn, name);
     if (iterate) ++found;
   }
   return Answer(out, found == columns.end() ? Record{} : recordOf(found->second));
@@ -62,7 +60,7 @@ const View* FindView(uint32_t viewId, const char* name = nullptr) {
 // The engine frees the copy. An empty text is none.
 int AnswerColumnText(uint32_t dbId, uint32_t columnId, std::string Column::*member, char** out) {
   const Database* database = FindDatabase(dbId);
-  if (!database || !database->columns.contains(columnId)) return Refuse(kNoColumn, nullptr);
+  if (!database || !database->columns.contains(columnId)) return Refuse(kErrNoSuchColumn, nullptr);
   const std::string& text = database->columns.at(columnId).*member;
   if (text.empty()) return 1;
   *out = static_cast<char*>(Z_MemAlloc(text.size() + 1, 1));
@@ -70,7 +68,7 @@ int AnswerColumnText(uint32_t dbId, uint32_t columnId, std::string Column::*memb
 }
 
 int OnFormat(uint16_t formatId, const char* name, const char* suffix, ZKS_FormatDict* out) {
-  if (!current) return Refuse(kNoFormat, name);
+  if (!current) return Refuse(kErrNoSuchFormat, name);
   for (const auto& [id, format] : current->formats) {
     const bool matches = formatId != 0 ? id == formatId
                          : IsGiven(name)
@@ -78,20 +76,20 @@ int OnFormat(uint16_t formatId, const char* name, const char* suffix, ZKS_Format
                              : IsGiven(suffix) && Z_FindFromMultiStr(suffix, format.suffixes, ";, ", Z_LocaleCharset());
     if (matches) return Answer(out, format);
   }
-  return Refuse(kNoFormat, IsGiven(name) ? name : suffix);
+  return Refuse(kErrNoSuchFormat, IsGiven(name) ? name : suffix);
 }
 
 int OnGroup(uint32_t groupId, const char* name, ZKS_GroupDict* out) {
-  if (!current) return Refuse(kNoGroup, name);
+  if (!current) return Refuse(kErrNoSuchGroup, name);
   const auto found = Find(current->groups, groupId, name, [](const std::string& known) { return known.c_str(); });
-  if (found == current->groups.end()) return Refuse(kNoGroup, name);
+  if (found == current->groups.end()) return Refuse(kErrNoSuchGroup, name);
   ZKS_GroupDict group = {found->first};
   SetText(group.groupName, found->second);
   return Answer(out, group);
 }
 
 int OnUser(uint32_t, const char* name, ZKS_UserDict* out) {
-  if (!current || current->currentUser.empty()) return Refuse(kNoUser, name);
+  if (!current || current->currentUser.empty()) return Refuse(kErrNoSuchUser, name);
   ZKS_UserDict user = {.userId = 1};
   SetText(user.userName, current->currentUser);
   return Answer(out, user);
@@ -99,7 +97,7 @@ int OnUser(uint32_t, const char* name, ZKS_UserDict* out) {
 
 int OnDatabase(uint32_t dbId, const char* name, const char*, ZKS_DatabaseDict* out) {
   const Database* database = FindDatabase(dbId, name);
-  if (!database) return Refuse(kNoDatabase, IsGiven(name) ? name : ("database " + std::to_string(dbId)).c_str());
+  if (!database) return Refuse(kErrNoSuchDatabase, IsGiven(name) ? name : ("database " + std::to_string(dbId)).c_str());
   ZKS_DatabaseDict dict = database->dict;
   dict.columnCount = static_cast<int32_t>(database->columns.size());
   return Answer(out, dict);
@@ -107,7 +105,7 @@ int OnDatabase(uint32_t dbId, const char* name, const char*, ZKS_DatabaseDict* o
 
 int OnColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* out, ZKS_ColumnCache*) {
   const Database* database = FindDatabase(dbId);
-  if (!database) return Refuse(kNoDatabase, nullptr);
+  if (!database) return Refuse(kErrNoSuchDatabase, nullptr);
   return AnswerColumn(
       database->columns, columnId, name, iterate, out, [](const Column& column) { return column.dict; },
       [](const Column& column) { return column.dict.columnName; });
@@ -115,13 +113,13 @@ int OnColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZK
 
 int OnView(uint32_t viewId, const char* name, const char*, ZKS_ViewDict* out) {
   const View* view = FindView(viewId, name);
-  return view ? Answer(out, view->dict) : Refuse(kNoView, name);
+  return view ? Answer(out, view->dict) : Refuse(kErrNoSuchView, name);
 }
 
 int OnViewColumn(uint32_t viewId, uint32_t columnId, const char* name, int iterate, ZKS_ViewColumnDict* out,
                  ZKS_ColumnCache*) {
   const View* view = FindView(viewId);
-  if (!view) return Refuse(kNoView, nullptr);
+  if (!view) return Refuse(kErrNoSuchView, nullptr);
   return AnswerColumn(view->columns, columnId, name, iterate, out, std::identity(),
                       [](const ZKS_ViewColumnDict& column) { return column.viewColumnName; });
 }
@@ -137,7 +135,7 @@ int OnColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_ValueCheck
 }
 
 int OnConfig(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_ConfigInfo* config) {
-  if (!current) return Refuse(kNoDatabase, nullptr);
+  if (!current) return Refuse(kErrNoSuchDatabase, nullptr);
   Answer(config, current->config);
   if (lexiconType == 0) return 1;
   for (const uint32_t dbId : current->systemLexicons) {
@@ -145,7 +143,7 @@ int OnConfig(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_C
     const bool fits = charset == UINT32_MAX || charset == dict.charset;
     if (fits && dict.dbType == static_cast<uint32_t>(lexiconType)) return Answer(lexicon, dict);
   }
-  return Refuse(kNoDatabase, nullptr);
+  return Refuse(kErrNoSuchDatabase, nullptr);
 }
 
 int OnInterrupt(int level, int*, int*) {

@@ -85,7 +85,8 @@ TEST_F(RefusedRun, ReportsWhyItWasRefused) {
         {9, false, kErrNoSuchDatabase, "database 9"},
         {3, false, kErrNoSuchFile, neverCreated},
     };
-    for (const auto& [dbId, bad, code, prompt] : refusals) ExpectReported(Attempt(operation, dbId, bad), code, prompt, operation);
+    for (const auto& [dbId, bad, code, prompt] : refusals)
+      ExpectReported(Attempt(operation, dbId, bad), code, prompt, operation);
   }
 }
 

@@ -1,6 +1,7 @@
 // The public headers are valid C, and their records lie as hosts expect.
 
 #include <qmvkernel/documents.h>
+#include <qmvkernel/errors.h>
 #include <qmvkernel/export.h>
 #include <qmvkernel/foundation.h>
 #include <qmvkernel/index.h>

@@ -111,7 +111,7 @@ template <typename Dictionary>
                                            uint32_t charset) {
   CacheLock lock(cache.mutex);
   if (!cache.started || (id == 0 && charset == 0)) {
-    FailWithMark(id != 0 ? kErrLexiconNotStarted : kErrAccessCheck, use.refusalMark);
+    FailWithMark(id != 0 ? int32_t{kErrLexiconNotStarted} : int32_t{kErrAccessCheck}, use.refusalMark);
     return nullptr;
   }
   bool loadedNow = false;

@@ -65,7 +65,7 @@ TEST_P(CopyOnThreads, ColumnsAreMatchedByNameAndBadRecordsCostOnlyThemselves) {
   ASSERT_EQ(Insert({{kTargetCode, "c3"}}, {.databaseID = 2}), 1);
   TargetColumn(kTargetTag).columnFlag = 1;
   EXPECT_EQ(Copy({.columnNames = "*", .indexesAll = 1, .listsLoadedIDs = 1}), 2);
-  EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+  EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrDuplicateKey});
   EXPECT_EQ(LoadedIDs(), (IDs{2, 3}));
   EXPECT_EQ(Log(), "<INSERT>\n1\n<INSERT>\n2\n3\n");
   EXPECT_EQ(FetchRecord(2, 3), (Fields{{kTargetBody, "apple"}, {kTargetPrice, "4"}, {kTargetCode, "c4"}}));

@@ -58,7 +58,7 @@ TEST_F(Updating, InPlaceKeepsIdentifiersAndRefusesDeletedRecords) {
   IDs newIDs(2);
   ZKS_UpdateDBRec request = {.separator = ";", .newIDCapacity = 2, .newIDs = newIDs.data()};
   EXPECT_EQ(Update({3, 2, 1, 9}, {{kPrice, "12"}, {kTag, ""}}, request), 2);
-  EXPECT_EQ(RejectionCodes(), std::vector{kErrNoSuchRecord});
+  EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrNoSuchRecord});
   EXPECT_EQ(newIDs, (IDs{1, kAllOnes}));
   EXPECT_EQ(LoadedIDs(), (IDs{1, kAllOnes, 3}));
   EXPECT_EQ(Log(), "<DELETE>\n2\n<UPDATE>\nCOLUMN:PRICE=12\nCOLUMN:TAG=\nSEPARATOR:;\n1:1\n3:3\n");
@@ -239,7 +239,7 @@ TEST_F(Modifying, NumbersThatNameNoLiveRecordFailAlone) {
     std::string input;
     for (const uint32_t number : {1, 2, 4, 99}) input += RawRecord(number, {{column, "x"}});
     EXPECT_EQ(Modify(input), 1);
-    EXPECT_EQ(RejectionCodes(), std::vector(3, kErrNoSuchRecord));
+    EXPECT_EQ(RejectionCodes(), std::vector<int>(3, kErrNoSuchRecord));
     EXPECT_EQ(FetchRecord(1, column == kTag ? 1 : 4), With(Original(1), column, "x"));
   }
 }
@@ -262,7 +262,7 @@ TEST_F(Modifying, UniqueValuesMayBeSwappedButNotShared) {
   EXPECT_EQ(Modify(RawRecord(1, {{kCode, "c2"}}) + RawRecord(2, {{kCode, "c1"}}) + RawRecord(3, {{kCode, "new"}}) +
                    RawRecord(4, {{kCode, "NEW"}})),
             3);
-  EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+  EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrDuplicateKey});
   EXPECT_EQ(FetchRecord(1, 4), Original(4));
   EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {2}}, {"c2", {1}}, {"c4", {4}}, {"new", {3}}}));
 }
@@ -272,11 +272,11 @@ TEST_F(Modifying, AValueThatStaysWithItsRecordCannotBeTaken) {
   for (const uint32_t column : {kTag, kBody}) {
     Populate(3);
     EXPECT_EQ(Modify(RawRecord(1, {{kCode, "c2"}, {column, "x"}}) + RawRecord(2, {{column, "y"}})), 1);
-    EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+    EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrDuplicateKey});
     const uint32_t second = column == kTag ? 2 : 4;
     EXPECT_EQ(FetchRecord(1, second), With(Original(2), column, "y"));
     EXPECT_EQ(Modify(RawRecord(1, {{kCode, "c9"}, {kDay, "no date"}}) + RawRecord(3, {{kCode, "c1"}})), 0);
-    EXPECT_EQ(RejectionCodes(), (std::vector{kErrBadDate, kErrDuplicateKey}));
+    EXPECT_EQ(RejectionCodes(), (std::vector<int>{kErrBadDate, kErrDuplicateKey}));
     EXPECT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}, {"c2", {second}}, {"c3", {3}}})) << column;
   }
 }
@@ -294,7 +294,7 @@ TEST_F(Modifying, AValueStaysTakenAcrossCommits) {
     input += RawRecord(id, {{kCode, "n" + std::to_string(id % 11)}, {kBody, std::string(1 << 20, 'x')}});
   EXPECT_EQ(Modify(input, {.progress = noteCommit}), 11);
   EXPECT_TRUE(hasCommittedEarly);
-  EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+  EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrDuplicateKey});
   EXPECT_EQ(IndexedRecords(1, kCode)["n1"], IDs{1});
   EXPECT_EQ(IndexedRecords(1, kCode)["c12"], IDs{12});
 }
@@ -307,7 +307,7 @@ TEST_F(Modifying, LongInputTakesSeveralPasses) {
     for (uint32_t id = 1; id <= kCount; ++id)
       input += RawRecord(id, {{kCode, "n" + std::to_string(id % (kCount - 1))}, {column, "plum"}});
     EXPECT_EQ(Modify(input), kCount - 1);
-    EXPECT_EQ(RejectionCodes(), std::vector{kErrDuplicateKey});
+    EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrDuplicateKey});
     EXPECT_EQ(IndexedRecords(1, column)["plum"].size(), kCount - 1);
     EXPECT_EQ(IndexedRecords(1, kCode)["n0"], IDs{Mirror()[100 + kCount - 1]});
   }
