@@ -1,7 +1,7 @@
 // Documents: HTML and XML as plain text, the places of hits in them, and conversion between character sets.
 //
-// A failure sets the calling thread's last error (<zunkit/error.h>). Character sets and conversion options are those of
-// <zunkit/charset.h>; an output character set of 0 leaves the text in the document's own.
+// A failure sets the calling thread's last error (<qmvkernel/errors.h>). Character sets and conversion options are
+// those of <zunkit/charset.h>; an output character set of 0 leaves the text in the document's own.
 #pragma once
 
 #include <qmvkernel/export.h>

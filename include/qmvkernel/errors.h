@@ -63,16 +63,16 @@ enum {
   // --- The host's dictionary ---
   // The first seven say that the hook is missing, with a prompt that names it and the call that installs it; hosts
   // use them too for an object that they do not have. Lookups, and every call that asks for what they name.
-  kErrNoSuchFormat = 18022,    // a format; ZKF_SetFormatDictHook, loads, edits, filters
-  kErrNoSuchGroup = 18023,     // a user group, or one named by a raw record; loads, edits, raw reads
-  kErrNoSuchUser = 18024,      // the user, "$USER": every load and edit; a search for "$USER"
-  kErrNoSuchDatabase = 18025,  // a database; every call that names one
-  kErrNoSuchView = 18026,      // a view; ZKF_CopytoDBRecords from a view, the view column lookups
-  kErrNoSuchColumn = 18027,    // a column or view column: its name; raw reads, loads, edits, copies, searches
-  kErrNoConfiguration = 18058,     // the configuration; loads, edits, reads, parses, lexicons, upkeep
-  kErrWildcardInName = 18107,      // a name asked for holds '*' or '?': the name; lookups
-  kErrColumnIDTooHigh = 18113,     // the host answered a column identifier above 1023: its name; lookups
-  kErrViewColumnIDTooHigh = 18114, // likewise a view column; lookups
+  kErrNoSuchFormat = 18022,         // a format; ZKF_SetFormatDictHook, loads, edits, filters
+  kErrNoSuchGroup = 18023,          // a user group, or one named by a raw record; loads, edits, raw reads
+  kErrNoSuchUser = 18024,           // the user, "$USER": every load and edit; a search for "$USER"
+  kErrNoSuchDatabase = 18025,       // a database; every call that names one
+  kErrNoSuchView = 18026,           // a view; ZKF_CopytoDBRecords from a view, the view column lookups
+  kErrNoSuchColumn = 18027,         // a column or view column: its name; raw reads, loads, edits, copies, searches
+  kErrNoConfiguration = 18058,      // the configuration; loads, edits, reads, parses, lexicons, upkeep
+  kErrWildcardInName = 18107,       // a name asked for holds '*' or '?': the name; lookups
+  kErrColumnIDTooHigh = 18113,      // the host answered a column identifier above 1023: its name; lookups
+  kErrViewColumnIDTooHigh = 18114,  // likewise a view column; lookups
 
   // --- Values, names and versions ---
   kErrUnknownFileKind = 18000,  // a file kind or variant that has no name; ZKF_ReformDBFileName, upkeep
@@ -153,26 +153,26 @@ enum {
   kErrIndexTakesNoFrame = 18119,       // a frame for an index of another type than CHAR: the type
 
   // --- Raw input and documents: raw reads, loads, modify, filters ---
-  kErrRecordTooLarge = 18002,      // a record larger than its limit or than 256 MiB
-  kErrBadControlLine = 18031,      // a control file line that no option takes: "Line: n"
-  kErrListLineTooLong = 18032,     // a line of a list of data files that does not fit: the line
-  kErrUnknownInputKind = 18033,    // an input kind that is none of those of raw_records.h
-  kErrBadRecordHeader = 18034,     // a record head that cannot be read: the line
-  kErrUnknownTag = 18035,          // an ISO2709 tag that no column takes: the tag
-  kErrBadTagName = 18036,          // a tag name that is empty or 32 bytes long or longer: the tag
-  kErrTextBeforeTag = 18037,       // text before a record's first tag: the line
-  kErrBadISO2709 = 18038,          // an ISO2709 leader or directory that cannot be read: the leader
-  kErrRepeatedColumn = 18042,      // a column given twice in one record: the column
-  kErrNoBuiltValue = 18046,        // a column whose value the host builds got none: the column; loads, edits
-  kErrNoTextColumn = 18068,        // FULLTEXT input for a database without a PHRASE or DOCUMENT column
-  kErrBadXML = 18082,              // XML that is malformed or cut short; also filters
-  kErrXMLTokenTooLong = 18083,     // an XML token longer than its buffer; also filters
-  kErrPhraseAttributes = 18086,    // a PHRASE value given a format or storage: the column
-  kErrMixedAttributes = 18087,     // values of one column with different formats or storage: the column
-  kErrBadTagAttribute = 18088,     // a tag attribute that cannot be read
-  kErrBadTransFile = 18118,        // a TRANSPORT file that cannot be read
-  kErrNoDocumentNumber = 18121,    // a record to be modified without its document number; ZKF_ModifyDBRecords
-  kErrBadEncryptText = 18123,      // a scrambled TRANSPORT column whose key does not fit: "#1"
+  kErrRecordTooLarge = 18002,    // a record larger than its limit or than 256 MiB
+  kErrBadControlLine = 18031,    // a control file line that no option takes: "Line: n"
+  kErrListLineTooLong = 18032,   // a line of a list of data files that does not fit: the line
+  kErrUnknownInputKind = 18033,  // an input kind that is none of those of raw_records.h
+  kErrBadRecordHeader = 18034,   // a record head that cannot be read: the line
+  kErrUnknownTag = 18035,        // an ISO2709 tag that no column takes: the tag
+  kErrBadTagName = 18036,        // a tag name that is empty or 32 bytes long or longer: the tag
+  kErrTextBeforeTag = 18037,     // text before a record's first tag: the line
+  kErrBadISO2709 = 18038,        // an ISO2709 leader or directory that cannot be read: the leader
+  kErrRepeatedColumn = 18042,    // a column given twice in one record: the column
+  kErrNoBuiltValue = 18046,      // a column whose value the host builds got none: the column; loads, edits
+  kErrNoTextColumn = 18068,      // FULLTEXT input for a database without a PHRASE or DOCUMENT column
+  kErrBadXML = 18082,            // XML that is malformed or cut short; also filters
+  kErrXMLTokenTooLong = 18083,   // an XML token longer than its buffer; also filters
+  kErrPhraseAttributes = 18086,  // a PHRASE value given a format or storage: the column
+  kErrMixedAttributes = 18087,   // values of one column with different formats or storage: the column
+  kErrBadTagAttribute = 18088,   // a tag attribute that cannot be read
+  kErrBadTransFile = 18118,      // a TRANSPORT file that cannot be read
+  kErrNoDocumentNumber = 18121,  // a record to be modified without its document number; ZKF_ModifyDBRecords
+  kErrBadEncryptText = 18123,    // a scrambled TRANSPORT column whose key does not fit: "#1"
 
   // --- Loading, edits and upkeep ---
   kErrColumnMismatch = 18040,         // the data file and the host disagree about a column: "ID=n"; writes
@@ -196,21 +196,21 @@ enum {
   kErrTargetFileExists = 18124,       // a move onto files that are there: the path; ZKF_MoveDBFiles
 
   // --- Lexicons: lexicons, parses, and loads of lexicon databases ---
-  kErrLexiconNotStarted = 18900,       // ZKF_StartupLexicon was not called; the mark is as for kErrAccessCheck
-  kErrLexiconHeader = 18901,           // a lexicon file whose header cannot be right: the file
-  kErrLexiconSource = 18902,           // a lexicon source whose preamble cannot be read: the path
-  kErrNotALexicon = 18903,             // a database that is not a lexicon: its name
-  kErrLexiconEncrypted = 18904,        // an edit of a scrambled lexicon
-  kErrBadLexiconWord = 18905,          // a word that a lexicon cannot hold: the word
-  kErrLexiconType = 18906,             // a dictionary of another type than asked for
-  kErrLexiconKind = 18907,             // a lexicon of no known kind
-  kErrNoPairDictionary = 18908,        // the system's pair dictionary is not there; parses go on without it
-  kErrNoSegmentDictionary = 18909,     // the segment dictionary that the settings name is not there: the mark is its
-                                       // identifier
-  kErrLexicalParse = 18910,            // a text could not be parsed: the text; parses, writes
-  kErrNoCustomDictionary = 18914,      // likewise the custom dictionary
-  kErrNoStopDictionary = 18915,        // likewise the stop-word dictionary
-  kErrNoEntityDictionary = 18918,      // likewise the entity dictionary
+  kErrLexiconNotStarted = 18900,    // ZKF_StartupLexicon was not called; the mark is as for kErrAccessCheck
+  kErrLexiconHeader = 18901,        // a lexicon file whose header cannot be right: the file
+  kErrLexiconSource = 18902,        // a lexicon source whose preamble cannot be read: the path
+  kErrNotALexicon = 18903,          // a database that is not a lexicon: its name
+  kErrLexiconEncrypted = 18904,     // an edit of a scrambled lexicon
+  kErrBadLexiconWord = 18905,       // a word that a lexicon cannot hold: the word
+  kErrLexiconType = 18906,          // a dictionary of another type than asked for
+  kErrLexiconKind = 18907,          // a lexicon of no known kind
+  kErrNoPairDictionary = 18908,     // the system's pair dictionary is not there; parses go on without it
+  kErrNoSegmentDictionary = 18909,  // the segment dictionary that the settings name is not there: the mark is its
+                                    // identifier
+  kErrLexicalParse = 18910,         // a text could not be parsed: the text; parses, writes
+  kErrNoCustomDictionary = 18914,   // likewise the custom dictionary
+  kErrNoStopDictionary = 18915,     // likewise the stop-word dictionary
+  kErrNoEntityDictionary = 18918,   // likewise the entity dictionary
 
   // --- Compression of stored values and lists: writes, reads, searches ---
   kErrUnknownMethod = 18059,  // a compression method of no known name: the name

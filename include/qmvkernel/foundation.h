@@ -1,7 +1,7 @@
 // The host's data dictionary and the hooks through which the engine asks it; dates, numbers and keys; regular
 // expressions.
 //
-// Unless a call says otherwise it returns 1, or 0 with the calling thread's last error set (<zunkit/error.h>).
+// Unless a call says otherwise it returns 1, or 0 with the calling thread's last error set (<qmvkernel/errors.h>).
 // Character sets are those of <zunkit/charset.h>: 1 GB18030, 2 BIG5, 3 UTF-8. Fields named host... are the host's own.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Lexicons, and the lexical analysis that cuts text into terms with their help.
 //
-// Unless a call says otherwise it returns 1, or 0 with the calling thread's last error set (<zunkit/error.h>).
+// Unless a call says otherwise it returns 1, or 0 with the calling thread's last error set (<qmvkernel/errors.h>).
 #pragma once
 
 #include <qmvkernel/export.h>
