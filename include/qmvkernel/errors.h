@@ -7,7 +7,8 @@
 // "lexicons" and "parses" the lexicon and lexical calls of lexical.h; "loads" ZKF_LoadDBRecords; "edits" those of
 // editing.h; "upkeep" those of maintenance.h. "Writes" are loads, edits and upkeep together.
 //
-// The support library's codes are in <zunkit/error.h>, which this header includes. Of them the engine sets:
+// The support library's codes are in <zunkit/error.h>, which this header includes. These of them reach the host through
+// the engine's calls:
 //   kErrNoSuchFile        17007  a file that is not there: the path. Reads, searches, writes; a document reference.
 //   kErrNoFreeFileName    17023  no free name for a document's side file in its folder. Loads, edits.
 //   kErrFileTooLarge      17027  a file or value too large for its 32-bit length: the name. Raw writes, edits, upkeep.
@@ -23,7 +24,7 @@
 //   kErrUntranslatable    17490  a text that has no form in the target character set. Filters, loads.
 //   kErrAccessCheck       17496  a call whose arguments do not fit; the prompt is the mark, below. Searches, reads,
 //                                filters, lexicons.
-//   kErrUnexpectedEnd     17903  a key tree file that ends inside a page. Searches, writes.
+//   kErrUnexpectedEnd     17903  a file that ends inside what must be read whole. Reads, searches, writes.
 //
 // The marks of kErrMaintCheck (17400), by range:
 //   3000-3015  the request of an upkeep call lacks its record or database: 3000 ZKF_CreateDB, 3001 ZKF_RemoveDB,
