@@ -66,7 +66,7 @@ enum {
   // use them too for an object that they do not have. Lookups, and every call that asks for what they name.
   kErrNoSuchFormat = 18022,         // a format; ZKF_SetFormatDictHook, loads, edits, filters
   kErrNoSuchGroup = 18023,          // a user group, or one named by a raw record; loads, edits, raw reads
-  kErrNoSuchUser = 18024,           // the user, "$USER": every load and edit; a search for "$USER"
+  kErrNoSuchUser = 18024,           // the user, "$USER": loads, copies, the edits that store values; a search for it
   kErrNoSuchDatabase = 18025,       // a database; every call that names one
   kErrNoSuchView = 18026,           // a view; ZKF_CopytoDBRecords from a view, the view column lookups
   kErrNoSuchColumn = 18027,         // a column or view column: its name; raw reads, loads, edits, copies, searches
