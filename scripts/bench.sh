@@ -2,7 +2,7 @@
 # Installs the yardsticks and their texts, builds the benchmark and runs it; a whole run takes some minutes. The
 # figures come last, a line "name value" each, those set beside a peer first.
 #
-#   scripts/bench.sh [RECORDS]      only so many records of each text
+#   scripts/bench.sh [RECORDS]      only so many records of each text; JOBS=N builds N at a time (all cores by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +18,7 @@ if ! node -e 'require("@node-rs/jieba")' 2>/dev/null &&
   echo "warning: @node-rs/jieba cannot be installed, so segment_vs_jieba will not be measured" >&2
 fi
 cmake --preset release -DQMV_BUILD_TESTS=OFF -DQMV_BUILD_BENCH=ON --log-level=WARNING >/dev/null
-cmake --build build/release --target bench
+cmake --build build/release --parallel "${JOBS:-$(nproc)}" --target bench
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT

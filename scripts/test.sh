@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests: all of them, or those of one label.
 #
-#   scripts/test.sh [LABEL] [-- CTEST-OPTION...]      PRESET=asan or PRESET=tsan chooses a sanitizer build
+#   scripts/test.sh [LABEL] [-- CTEST-OPTION...]      PRESET=asan or PRESET=tsan chooses a sanitizer build,
+#                                                     JOBS=N runs N builds and tests at a time (all cores by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${PRESET:-release}
+jobs=${JOBS:-$(nproc)}
 target=all
 options=()
 if [[ ${1:---} != -- ]]; then
@@ -18,5 +20,5 @@ options+=("${@:2}")
 scripts/install-packages.sh build test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake --preset "$preset" -DQMV_BUILD_TESTS=ON --log-level=WARNING >/dev/null
-cmake --build "build/$preset" --target "$target"
-ctest --test-dir "build/$preset" --parallel "$(nproc)" --output-on-failure --no-tests=error "${options[@]}"
+cmake --build "build/$preset" --parallel "$jobs" --target "$target"
+ctest --test-dir "build/$preset" --parallel "$jobs" --output-on-failure --no-tests=error "${options[@]}"
