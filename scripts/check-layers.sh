@@ -21,8 +21,8 @@ plant() {  # FILE, with its text on the input.
   planted+=("$1")
 }
 
-# Builds TARGET and expects it to fail with a message that holds WHY, or to build when WHY is empty. Then takes away
-# what the case planted.
+# expect CASE TARGET WHY: builds TARGET and expects it to fail with a message that holds WHY, or to build when WHY is
+# empty. Then takes away what CASE planted.
 expect() {
   local case=$1 target=$2 why=$3 log
   if log=$(cmake --build build/release --parallel "$jobs" --target "$target" 2>&1); then
@@ -32,7 +32,7 @@ expect() {
     echo "$case: $target did not fail as it should"
     exit 1
   fi
-  echo "$case: ${why:-built}"
+  echo "$case: $([[ -z $why ]] && echo built || echo refused)"
   rm -f "${planted[@]}"
   planted=()
 }
@@ -77,7 +77,7 @@ int32_t PlantedCall();
 int32_t PlantedBelow() { return PlantedCall(); }
 }  // namespace qmv
 EOF
-expect "a call of a higher layer's function" storage_alone "PlantedCall"
+expect "a call of a higher layer's function" storage_alone "undefined reference to .qmv::PlantedCall"
 
 plant source/dbio/storage/ids/planted_below.h <<'EOF'
 #include "../../index/planted_above.h"
@@ -92,4 +92,4 @@ plant source/foundation/planted_below.cc <<'EOF'
 #include "codec/planted_above.h"
 int PlantedBelow() { return kPlantedCodec; }
 EOF
-expect "a layer in a subfolder, included from its parent" foundation_alone "reaches outside its folder"
+expect "a layer in a subfolder, included from the layer around it" foundation_alone "reaches outside its folder"
