@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-packages.sh build test
 jobs=${JOBS:-$(nproc)}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
