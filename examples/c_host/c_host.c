@@ -1,11 +1,12 @@
 // A host written in C, to show that the public headers are C and the exports callable from it. It reads a date as the
 // engine keeps it and prints it again, then asks for a database before any hook is installed, which must fail with the
-// thread's last error saying why.
+// code of a database that is not there and a prompt that says why.
 //
 //   c_host DATE
 
 #include <qmvkernel/documents.h>
 #include <qmvkernel/editing.h>
+#include <qmvkernel/errors.h>
 #include <qmvkernel/foundation.h>
 #include <qmvkernel/index.h>
 #include <qmvkernel/lexical.h>
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZKS_DatabaseDict database;
-  if (ZKF_GetDatabaseDict(1, NULL, NULL, &database)) {
-    fputs("a database was found with no hook to ask\n", stderr);
+  if (ZKF_GetDatabaseDict(1, NULL, NULL, &database) || Z_GetLastError() != kErrNoSuchDatabase) {
+    fputs("a database lookup with no hook to ask did not fail as it should\n", stderr);
     return 1;
   }
   PrintLastError();
