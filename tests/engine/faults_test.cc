@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <zunkit/fault.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <qmvkernel/editing.h>
@@ -87,6 +89,13 @@ struct Life : Engine {
     return Did(ZKF_UpdateDBRecords(&request, &report, 1, 0), 1);
   }
 
+  bool Modify(const std::string& input, int32_t count) {
+    const std::string path = inputs.Write("changes", input);
+    ZKS_ModifyDBRec request = {
+        .databaseID = 1, .dataPath = path.c_str(), .keepsSecurityCode = 1, .keepsGroup = 1, .keepsPassword = 1};
+    return Did(ZKF_ModifyDBRecords(&request, &report, 1, 0), count);
+  }
+
   TempDir inputs;
   std::string first =
       inputs.Write("first", "<name>=a\n<price>=1\n<body>=red 河流\n<REC>\n<name>=b\n<body>=red green\n");
@@ -164,32 +173,84 @@ void MakeIndexesAgain(const Life& life) {
   ASSERT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
 }
 
-TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {
-  Life life;
-  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2));
+// Kills a child at its n-th write, for every n until the call runs through. After each kill `recover` does what a
+// host is told to do after one; the database must then show all of the call's change or none of it.
+void KillAtEachWrite(Life& life, const std::function<bool()>& call, const std::function<void()>& recover) {
   const std::string saved = life.inputs.PathOf("saved");
   CopyFolder(life.dir.path(), saved);
   const State without = Observe();
-  ASSERT_TRUE(life.LoadFile(life.second, 2));
+  ASSERT_TRUE(call());
   const State with = Observe();
 
   for (uint64_t nth = 1;; ++nth) {
     CopyFolder(saved, life.dir.path());
     if (fork() == 0) {
       Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
-      _exit(life.LoadFile(life.second, 2) ? 0 : 1);
+      _exit(call() ? 0 : 1);
     }
     int status = 0;
     wait(&status);
     if (status == 0) break;
     ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
     ReadEverything();
-    MakeIndexesAgain(life);
+    recover();
     const State state = Observe();
     ASSERT_TRUE(state == without || state == with) << "killed at write " << nth;
   }
   EXPECT_TRUE(Observe() == with);
 }
+
+TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2));
+  KillAtEachWrite(
+      life, [&] { return life.LoadFile(life.second, 2); }, [&] { MakeIndexesAgain(life); });
+}
+
+// Each version of a record keeps the record's unique name, so two live versions would hold it twice. The index of a
+// unique column lists live records alone; the others may list deleted ones, which a host's fetch drops.
+void ExpectUniqueNames() {
+  const std::map<uint32_t, Fields> records = LiveRecords();
+  std::set<std::string> names;
+  for (const auto& [id, fields] : records) EXPECT_TRUE(names.insert(fields.at(kName)).second) << id;
+  for (const auto& [name, ids] : IndexedRecords(1, kName)) {
+    EXPECT_EQ(ids.size(), 1) << name;
+    EXPECT_TRUE(records.contains(ids.front())) << name;
+  }
+}
+
+// Records 2 and 3 are stored anew, with new identifiers, in one batch.
+struct VersionedEdit {
+  const char* name;
+  bool (*edit)(Life&);
+};
+
+class KilledVersionedEdits : public testing::TestWithParam<VersionedEdit> {};
+
+TEST_P(KilledVersionedEdits, LeaveOneLiveVersionOfEachRecord) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  KillAtEachWrite(
+      life, [&] { return GetParam().edit(life); },
+      [&] {
+        MakeIndexesAgain(life);
+        ExpectUniqueNames();
+      });
+}
+
+bool UpdateBodies(Life& life) {
+  const char* text = "yellow";
+  uint32_t ids[] = {2, 0, 3};
+  ZKS_DBColumn value = {.columnId = kBody, .length = 7, .data = const_cast<char*>(text)};
+  ZKS_UpdateDBRec request = {.databaseID = 1, .idCount = std::size(ids), .ids = ids, .columns = &value};
+  return life.Did(ZKF_UpdateDBRecords(&request, &life.report, 1, 0), 2);
+}
+
+bool ModifyBodies(Life& life) { return life.Modify("<REC>ID=2\n<body>=yellow\n<REC>ID=3\n<body>=white\n", 2); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, KilledVersionedEdits,
+                         testing::Values(VersionedEdit{"update", UpdateBodies}, VersionedEdit{"modify", ModifyBodies}),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace qmv::test

@@ -11,9 +11,11 @@ namespace {
 
 // Returns how many have come back, or -1.
 [[nodiscard]] int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
-  const IDLinkMapPtr links = OpenIDLinkMap(FieldText(database.dataPath), database.dbId, true);
+  // Opening the index may settle versions, and so change the links.
   ZKS_RecordIndex index;
-  if (!links || !OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
+  if (!OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
+  const IDLinkMapPtr links = OpenIDLinkMap(FieldText(database.dataPath), database.dbId, true);
+  if (!links) return -1;
   const uint32_t liveBefore = index.liveCount;
   for (uint32_t id = 1; id <= index.highestID; ++id) {
     const RecordState state = TestRecordEntry(index, id);

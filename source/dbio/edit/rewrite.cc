@@ -168,6 +168,12 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return committed;
 }
 
+// Versioned, the flush that deletes the old versions tells that none is left to settle.
+[[nodiscard]] bool DeleteOldVersions(RewritePass& pass, std::span<const uint32_t> goneIDs) {
+  if (pass.links) NoteVersionsSettled(pass.store().index);
+  return DeleteAndFlush(pass.store(), goneIDs);
+}
+
 [[nodiscard]] bool CommitChanges(RewritePass& pass) {
   std::vector<uint32_t> goneIDs;
   for (const RecordChange& change : pass.waiting) {
@@ -178,10 +184,10 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
     // When only an index has failed the new versions are live, so the old ones must go. Otherwise the store refuses.
     ErrorLock lock;
     if (pass.store().dirty) MarkDBStoreFailed(pass.store());
-    (void)DeleteAndFlush(pass.store(), goneIDs);
+    (void)DeleteOldVersions(pass, goneIDs);
     return false;
   }
-  if (!DeleteAndFlush(pass.store(), goneIDs)) return false;
+  if (!DeleteOldVersions(pass, goneIDs)) return false;
   if (pass.links) return UnindexDeletedRecords(pass.context.work.store, goneIDs);
   pass.deletedIDs.insert(pass.deletedIDs.end(), goneIDs.begin(), goneIDs.end());
   return true;

@@ -18,6 +18,7 @@
 namespace qmv {
 
 constexpr size_t kFileHeaderSize = 24;
+constexpr size_t kFileFlagsOffset = 20;
 // Flags that all these files share; the other bits are each file's own.
 constexpr uint32_t kFileMustNotOpen = 0x8000;
 

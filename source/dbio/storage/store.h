@@ -1,8 +1,8 @@
 // The store: a database's record files, opened together under its token.
 //
 // Changes gather in memory until a flush writes them, in this order: the side files, the column images and the data
-// file; the record index's entries and filter; its header, which commits new records; the links. A failure leaves the
-// store refusing all writing, so that closing it discards the change.
+// file; the links of new versions; the record index's entries and filter; its header, which commits new records. A
+// failure leaves the store refusing all writing, so that closing it discards the change.
 #pragma once
 
 #include <memory>

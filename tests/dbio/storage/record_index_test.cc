@@ -301,17 +301,40 @@ TEST_F(RecordIndexTest, KeepsAStateMapUntilTheFilterChanges) {
   EXPECT_EQ(TestFilterID(*filter, 4, false), kRecordDeleted);
 }
 
-TEST_F(RecordIndexTest, AFailedLinkFlushFailsTheFlushAfterItsHeader) {
-  const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
-  index_.links = links.get();
-  Append(2);
-  ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
-  Z_ArmFault(kFaultWrite, 3, kFaultOnce);
-  EXPECT_FALSE(FlushRecordIndex(index_));
-  Z_DisarmFault();
-  EXPECT_EQ(ErrorPrompt(), path_ + ".link");
-  Reopen();
-  EXPECT_EQ(index_.highestID, 2U);
+// Record 1 is stored anew as record 2. The links reach their file first, so however far the flush gets, opening for
+// writing leaves one live version: the new one once it is committed, else the old one, which is then current again.
+TEST_F(RecordIndexTest, OpeningForWritingLeavesOneLiveVersionOfARecordStoredAnew) {
+  Append(1);
+  Flush();
+  const std::string saved = dir_.Write("saved", ReadFile(path_));
+  struct Case {
+    uint64_t failingWrite;  // 1 the header's flags, 2 the links, 3 the entries, 4 the header; 0 none.
+    uint32_t liveID, supersededID;
+  };
+  for (const Case& test : {Case{1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0}, {0, 2, 1}}) {
+    SCOPED_TRACE(test.failingWrite);
+    WriteFile(path_, ReadFile(saved));
+    std::filesystem::remove(path_ + ".link");
+    Reopen();
+    {
+      const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
+      index_.links = links.get();
+      Append(1);
+      ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
+      if (test.failingWrite != 0) Z_ArmFault(kFaultWrite, test.failingWrite, kFaultOnce);
+      EXPECT_EQ(FlushRecordIndex(index_), test.failingWrite == 0);
+      EXPECT_EQ(Z_DisarmFault(), test.failingWrite != 0);
+      DropUnflushedLinks(*links);
+      index_ = {};
+    }
+    Reopen();
+    for (const uint32_t id : {1U, 2U}) EXPECT_EQ(TestRecordEntry(index_, id) == kRecordLive, id == test.liveID) << id;
+    EXPECT_EQ(index_.liveCount, 1U);
+    EXPECT_FALSE(index_.header.flags & kIndexVersionsUnsettled);
+    const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, true);
+    EXPECT_EQ(IsRecordSuperseded(*links, 1), test.supersededID == 1);
+    EXPECT_EQ(FollowToCurrent(*links, 1) == 2, test.supersededID == 1);
+  }
 }
 
 TEST_F(RecordIndexTest, KeepsTheExtraByteOfEachEntryThroughChangesAndWidening) {

@@ -82,6 +82,35 @@ bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
   return true;
 }
 
+bool ForgetLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
+  IDWordFile& file = map.file;
+  const uint32_t last = HighestWordID(file);
+  // A chain ascends, so each old version is put back before its newer one loses the word that names the oldest.
+  for (uint32_t id = 1; id <= last; ++id) {
+    uint32_t word = 0, newer = 0;
+    if (!ReadIDWord(file, id, word)) return false;
+    if (id > highestID) {
+      if (word != 0) ChangeEntry(file.words, id, uint32_t{0});
+      continue;
+    }
+    if (!(word & kSuperseded) || OtherID(word) <= highestID) continue;
+    if (!ReadIDWord(file, OtherID(word), newer)) return false;
+    const uint32_t oldest = newer & kSuperseded ? 0 : OtherID(newer);
+    ChangeEntry(file.words, id, oldest == id ? uint32_t{0} : oldest << 1);
+  }
+  return true;
+}
+
+bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, uint32_t)>& visit) {
+  const uint32_t last = HighestWordID(map.file);
+  for (uint32_t id = 1; id <= last; ++id) {
+    uint32_t word = 0;
+    if (!ReadIDWord(map.file, id, word)) return false;
+    if ((word & kSuperseded) && !visit(id, OtherID(word))) return false;
+  }
+  return true;
+}
+
 bool FlushIDLinkMap(ZKS_IDLinkMap& map) { return FlushIDWordFile(map.file); }
 
 void DropUnflushedLinks(ZKS_IDLinkMap& map) { map.file.words.changes.clear(); }

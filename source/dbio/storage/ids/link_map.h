@@ -4,6 +4,7 @@
 // current version names the oldest, or 0 when it is the only one. Identifiers ascend along a chain.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
 // Identifiers above `highestID` will be handed out again: they lose their links, and chains that led to them end
 // broken.
 [[nodiscard]] bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID);
+// Identifiers above `highestID` were never committed: they lose their words, and the versions that they were to
+// replace are current again.
+[[nodiscard]] bool ForgetLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID);
+// Calls `visit` with each superseded identifier and its next newer version, ascending; stops with false when a word
+// cannot be read or `visit` returns false.
+[[nodiscard]] bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, uint32_t)>& visit);
+inline bool HasUnflushedLinks(const ZKS_IDLinkMap& map) { return !map.file.words.changes.empty(); }
 [[nodiscard]] bool FlushIDLinkMap(ZKS_IDLinkMap& map);
 // For a batch that was not committed: closing would write its links.
 void DropUnflushedLinks(ZKS_IDLinkMap& map);

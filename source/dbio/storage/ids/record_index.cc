@@ -246,6 +246,42 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
   return true;
 }
 
+// Versions
+
+// Before the links of new versions reach their file, the header on disk says that old versions may still be live. Its
+// other flags stay as they are until the header is written whole.
+bool NoteVersionsUnsettled(ZKS_RecordIndex& index) {
+  index.header.flags |= kIndexVersionsUnsettled;
+  HZFILE file = index.entries.file.get();
+  uint8_t flags[sizeof(uint32_t)];
+  if (!ReadExactAt(file, kFileFlagsOffset, flags)) return false;
+  const uint32_t stored = LoadLE<uint32_t>(flags);
+  if (stored & kIndexVersionsUnsettled) return true;
+  StoreLE<uint32_t>(flags, stored | kIndexVersionsUnsettled);
+  return WriteAllAt(file, kFileFlagsOffset, flags) && FlushByOption(file);
+}
+
+bool IsLive(ZKS_RecordIndex& index, uint32_t id) {
+  ErrorLock lock;
+  return TestRecordEntry(index, id) == kRecordLive;
+}
+
+// An update commits the new versions of its records and deletes the old ones after. A kill between the two leaves both
+// live: the old one goes now. A kill before the commit leaves links to versions that never were: they are undone.
+bool SettleVersions(ZKS_RecordIndex& index) {
+  const IDLinkMapPtr links = OpenIDLinkMap(index.directory, index.databaseID, false);
+  if (!links || !ForgetLinksAbove(*links, index.highestID) || !FlushIDLinkMap(*links)) return false;
+  const bool deleted = ForEachSupersededID(*links, [&](uint32_t oldID, uint32_t newID) {
+    return !(IsLive(index, oldID) && IsLive(index, newID)) || DeleteRecordEntry(index, oldID);
+  });
+  ChangeRecordIndexFlags(index, 0, kIndexVersionsUnsettled);
+  return deleted && FlushRecordIndex(index);
+}
+
+bool MustSettleVersions(const ZKS_RecordIndex& index, bool readOnly) {
+  return !readOnly && index.variant == FileVariant::kLive && (index.header.flags & kIndexVersionsUnsettled);
+}
+
 }  // namespace
 
 bool CreateRecordIndex(const std::string& path, const FileHeader& header) {
@@ -281,20 +317,27 @@ bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_
   uint64_t size = 0;
   if (!Z_GetOpenFileSize(file, &size)) return false;
   opened.entriesMissing = size < EntryOffset(opened.entries, opened.highestID + 1);
+  if (MustSettleVersions(opened, readOnly) && !SettleVersions(opened)) return false;
   index = std::move(opened);
   return true;
 }
 
 bool FlushRecordIndex(ZKS_RecordIndex& index) {
   if (index.busy) return false;
-  if (index.entries.changes.empty() && !index.headerChanged) return true;
+  const bool linksNew = index.links && HasUnflushedLinks(*index.links);
+  if (index.entries.changes.empty() && !index.headerChanged && !linksNew) return true;
   index.busy = true;
   TokenHold hold;
   if (!DropTrailingRemoved(index) || !HoldForCommit(index, hold)) return false;
+  // However far this gets, the next opening for writing finds each old version that the new entries would leave live.
+  if (linksNew && !(NoteVersionsUnsettled(index) && FlushIDLinkMap(*index.links))) return false;
   if (!WriteBackRecordEntries(index) || !WriteHeader(index)) return false;
-  if (index.links && !FlushIDLinkMap(*index.links)) return false;
   index.busy = false;
   return true;
+}
+
+void NoteVersionsSettled(ZKS_RecordIndex& index) {
+  if (index.header.flags & kIndexVersionsUnsettled) ChangeRecordIndexFlags(index, 0, kIndexVersionsUnsettled);
 }
 
 void CloseRecordIndex(ZKS_RecordIndex& index) { index = {}; }

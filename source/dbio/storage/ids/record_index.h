@@ -38,6 +38,8 @@ constexpr uint32_t kIndexImagesStale = 0x08;  // The list of image columns must 
 constexpr uint32_t kIndexHasExtraByte = 0x10;
 constexpr uint32_t kIndexDeletedMarked = 0x20;   // An optimisation has seen all deletions; the next one clears it.
 constexpr uint32_t kIndexAddressLimit28 = 0x40;  // Mirrors the data file's address limit.
+// Records stored anew may still have a live old version. Opening for writing settles them by the links.
+constexpr uint32_t kIndexVersionsUnsettled = 0x80;
 
 // Bits of a status. The low three tell which head fields the record's image has.
 constexpr uint8_t kStatusRemoved = 0x80;
@@ -80,16 +82,22 @@ struct ZKS_RecordIndex {
   bool filterChanged = false;  // Records have gone since the last flush.
   bool filterStale = false;    // Records have come back, so merging cannot bring the filter up to date.
 
-  ZKS_IDLinkMap* links = nullptr;  // For a caller to attach: flushed after the header. Not owned.
+  ZKS_IDLinkMap* links = nullptr;  // For a caller to attach: flushed before the entries. Not owned.
 };
 
 [[nodiscard]] bool CreateRecordIndex(const std::string& path, const FileHeader& header);
-// A failure leaves the object closed.
+// A failure leaves the object closed. A live index opened for writing first settles the versions of an update that
+// was cut short: an old version whose new one was committed is deleted, and links to versions that were never
+// committed are undone.
 [[nodiscard]] bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID,
                                    bool readOnly, FileVariant variant = FileVariant::kLive);
-// Writes the changed entries, the filter, the header and the attached links. Removed entries at the end are dropped,
+// Writes the attached links, the changed entries, the filter and the header. Removed entries at the end are dropped,
 // and their identifiers handed out again. A filter that cannot be written is no failure: readers then ask the index.
+// New links make the header say that versions are unsettled, before they are written; see NoteVersionsSettled.
 [[nodiscard]] bool FlushRecordIndex(ZKS_RecordIndex& index);
+// The old versions of the records that were stored anew are deleted by the changes that wait, so the flush that
+// writes them may tell that versions are settled.
+void NoteVersionsSettled(ZKS_RecordIndex& index);
 // Drops what was not flushed.
 void CloseRecordIndex(ZKS_RecordIndex& index);
 
