@@ -168,7 +168,9 @@ ZKF_NODISCARD ZKF_API int ZKF_AlterDB(const ZKS_AlterDB* request);
 // Deletes the database's files, as far as it can.
 ZKF_NODISCARD ZKF_API int ZKF_RemoveDB(uint32_t databaseID);
 // Rebuilds the selected indexes without the deleted records and, when no index was left out, the data files too. The
-// other records keep their identifiers. A failure leaves the files that were being rebuilt as they were.
+// other records keep their identifiers. A failure leaves the files that were being rebuilt as they were, but for one:
+// records whose data cannot be read are kept as deleted, and the call fails with the first one's error, its identifier
+// as the text.
 ZKF_NODISCARD ZKF_API int ZKF_OptimizeDB(const ZKS_OptimizeDB* request);
 
 // The number of live records, or of a lexicon's entries; -1 on failure. `hasImages` may be null; it tells that there

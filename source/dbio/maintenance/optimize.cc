@@ -22,6 +22,8 @@ struct Optimization {
   const ZKS_OptimizeDB& request;
   const ZKS_DatabaseDict& database;
   bool highestIDFell = false;
+  uint32_t firstUnreadableID = 0;  // Of the live records whose data could not be read, which are deleted now.
+  int32_t firstUnreadableCode = 0;
 };
 
 [[nodiscard]] const char* PickWorkDirectory(const ZKS_OptimizeDB& request, const char* home) {
@@ -71,10 +73,14 @@ struct Optimization {
   const auto report = [progress](uint32_t percent) {
     if (progress) progress(0, percent);
   };
-  bool dropped = false;
+  RebuildLosses losses;
   const bool rebuilt = RebuildDataFiles(
-      {database.dbId, database.dataPath, workDirectory, run.request.otherDeviceOnly != 0, report}, &dropped);
-  run.highestIDFell |= dropped;
+      {database.dbId, database.dataPath, workDirectory, run.request.otherDeviceOnly != 0, report}, &losses);
+  run.highestIDFell |= losses.highestIDFell;
+  if (run.firstUnreadableID == 0 && !losses.unreadableIDs.empty()) {
+    run.firstUnreadableID = losses.unreadableIDs.front();
+    run.firstUnreadableCode = losses.firstUnreadableCode;
+  }
   if (!rebuilt)
     return DiscardCopies(workDirectory, MakeDBFileName("", database.dbId, DBFileKind::kAll, FileVariant::kOptimized));
 
@@ -127,8 +133,10 @@ struct Optimization {
   if (uint32_t megabytes = 0; ZKF_GetConfigMemsize(&megabytes)) SetFlushThreshold(megabytes);
 
   Optimization run = {request, database};
-  if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
-    return !(run.highestIDFell || HasMarkAboveHighestID(database)) || ForgetTrailingIDs(database.dbId);
+  if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run)) {
+    if ((run.highestIDFell || HasMarkAboveHighestID(database)) && !ForgetTrailingIDs(database.dbId)) return false;
+    return run.firstUnreadableID == 0 || FailWithMark(run.firstUnreadableCode, run.firstUnreadableID);
+  }
   ErrorLock lock;
   if (run.highestIDFell) (void)ForgetTrailingIDs(database.dbId);
   return false;

@@ -116,6 +116,34 @@ TEST(Optimize, RepairsARecordIndexThatLostItsLastEntries) {
   }
 }
 
+// The records whose data a cut has taken cannot be kept, but the host is told: the call fails with the first one's
+// error and identifier, having dropped them from the data files as deleted records.
+TEST(Optimize, TellsOfTheRecordsThatItCouldNotRead) {
+  Library library(190);
+  Contents expected = library.Read();
+  library.Delete({7});
+  expected.Drop(7);
+  const std::string data = library.dir.Read("ZUN_1.data");
+  library.dir.Write("ZUN_1.data", data.substr(0, data.size() * 2 / 3));
+  std::vector<uint32_t> lost;
+  for (const auto& [id, fields] : expected.records) {
+    if (!FetchRecord(1, id)) lost.push_back(id);
+  }
+  ASSERT_GT(lost.size(), 10U);
+  for (const uint32_t id : lost) expected.Drop(id);
+
+  EXPECT_FALSE(library.Optimize());
+  EXPECT_THAT(Z_GetLastError(), ::testing::AnyOf(kErrReadPastEnd, kErrDamagedChunk));
+  EXPECT_EQ(LastErrorPrompt(), std::to_string(lost.front()));
+  EXPECT_EQ(library.Read().records, expected.records);
+  EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), static_cast<int32_t>(expected.records.size()));
+
+  // Like other deleted records they leave the indexes at the next run.
+  ASSERT_TRUE(library.Optimize()) << Z_GetLastError();
+  EXPECT_TRUE(library.Read() == expected);
+  EXPECT_TRUE(library.Validate());
+}
+
 TEST(Optimize, AFailedWriteLosesNothing) {
   Library library(12);
   Contents expected = library.Read();

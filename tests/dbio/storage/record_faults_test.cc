@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/errors.h"
 #include "record_test_support.h"
 
 namespace qmv::test {
@@ -280,7 +281,10 @@ TEST_F(RecordFaults, ARebuildDeletesADamagedRecordAndKeepsTheHeader) {
   PatchFile<uint8_t>(data, 99, 0x42);
   const std::string tail = ReadFile(data).substr(64, 40);
 
-  ASSERT_TRUE(db_.Rebuild());
+  RebuildLosses losses;
+  ASSERT_TRUE(db_.Rebuild(&losses));
+  EXPECT_EQ(losses.unreadableIDs, (Words{3}));
+  EXPECT_EQ(losses.firstUnreadableCode, kErrDamagedChunk);
   EXPECT_EQ(ReadFile(data).substr(64, 40), tail);
   EXPECT_TRUE(db_.OpenData()->smallAddresses);
   EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{2, 4}));

@@ -178,8 +178,9 @@ class RecordModel : public testing::TestWithParam<Options> {
   }
 
   void Rebuild() {
-    bool dropped = false;
-    ASSERT_TRUE(db_.Rebuild(&dropped));
+    RebuildLosses losses;
+    ASSERT_TRUE(db_.Rebuild(&losses));
+    const bool dropped = losses.highestIDFell;
     std::erase_if(model_, [](const auto& record) { return record.second.deleted; });
     const uint32_t before = std::exchange(highestID_, model_.empty() ? 0 : model_.rbegin()->first);
     EXPECT_EQ(dropped, highestID_ < before);

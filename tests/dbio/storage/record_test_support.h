@@ -52,8 +52,8 @@ struct RecordDatabase : TestDatabase {
     definition.columns.erase(columnID);
   }
 
-  bool Rebuild(bool* recordsDropped = nullptr) const {
-    return RebuildDataFiles({kID, dir.path(), dir.path(), false, nullptr}, recordsDropped);
+  bool Rebuild(RebuildLosses* losses = nullptr) const {
+    return RebuildDataFiles({kID, dir.path(), dir.path(), false, nullptr}, losses);
   }
 
   DescriptorPtr OpenPrinted(const Words& columns = {}) const {

@@ -42,7 +42,7 @@ uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
 // Calls `visit` with each superseded identifier and its next newer version, ascending; stops with false when a word
 // cannot be read or `visit` returns false.
 [[nodiscard]] bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, uint32_t)>& visit);
-inline bool HasUnflushedLinks(const ZKS_IDLinkMap& map) { return !map.file.words.changes.empty(); }
+[[nodiscard]] inline bool HasUnflushedLinks(const ZKS_IDLinkMap& map) { return !map.file.words.changes.empty(); }
 [[nodiscard]] bool FlushIDLinkMap(ZKS_IDLinkMap& map);
 // For a batch that was not committed: closing would write its links.
 void DropUnflushedLinks(ZKS_IDLinkMap& map);

@@ -261,7 +261,7 @@ bool NoteVersionsUnsettled(ZKS_RecordIndex& index) {
   return WriteAllAt(file, kFileFlagsOffset, flags) && FlushByOption(file);
 }
 
-bool IsLive(ZKS_RecordIndex& index, uint32_t id) {
+[[nodiscard]] bool IsLive(ZKS_RecordIndex& index, uint32_t id) {
   ErrorLock lock;
   return TestRecordEntry(index, id) == kRecordLive;
 }
@@ -278,7 +278,7 @@ bool SettleVersions(ZKS_RecordIndex& index) {
   return deleted && FlushRecordIndex(index);
 }
 
-bool MustSettleVersions(const ZKS_RecordIndex& index, bool readOnly) {
+[[nodiscard]] bool MustSettleVersions(const ZKS_RecordIndex& index, bool readOnly) {
   return !readOnly && index.variant == FileVariant::kLive && (index.header.flags & kIndexVersionsUnsettled);
 }
 

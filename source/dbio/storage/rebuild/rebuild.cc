@@ -22,7 +22,7 @@ struct Rebuild {
   const RebuildRequest& request;
   std::vector<std::string> unneededFiles{};
   bool hasImages = false;
-  bool recordsDropped = false;
+  RebuildLosses losses{};
 
   void Report(uint32_t percent) const {
     if (request.progress) request.progress(percent);
@@ -113,12 +113,20 @@ void CarryHeaderOver(const DataFile& source, ZKS_DBStore& copy) {
   copy.dirty = true;
 }
 
+void NoteUnreadable(RebuildLosses& losses, uint32_t recordID) {
+  if (losses.unreadableIDs.empty()) losses.firstUnreadableCode = Z_GetLastError();
+  losses.unreadableIDs.push_back(recordID);
+  Z_ClearError();
+}
+
 [[nodiscard]] bool CopyRecords(Rebuild& rebuild, ZKS_DBStore& source, ZKS_DBStore& copy) {
   const uint32_t highestID = source.index.highestID;
   const uint32_t recordsPerStep = highestID / (kPercentCopied / kPercentStep) + 1;
   for (uint32_t copied = 0; copied < highestID;) {
     if (Interrupted()) return false;
-    if (!CopyStoredRecord(source, ++copied, copy, rebuild.unneededFiles)) return false;
+    const RecordCopyOutcome outcome = CopyStoredRecord(source, ++copied, copy, rebuild.unneededFiles);
+    if (outcome == RecordCopyOutcome::kFailed) return false;
+    if (outcome == RecordCopyOutcome::kLostLive) NoteUnreadable(rebuild.losses, copied);
     const uint64_t queued = QueuedStoreBytes(copy) + copy.images.headed.chunks.queuedBytes;
     if (queued >= FlushThreshold() && !FlushDBStore(copy)) return false;
     if (copied % recordsPerStep == 0) rebuild.Report(copied / recordsPerStep * kPercentStep);
@@ -136,7 +144,7 @@ void CarryHeaderOver(const DataFile& source, ZKS_DBStore& copy) {
   if (!CopyRecords(rebuild, source, *copy) || !FlushDBStore(*copy)) return false;
   discard.Dismiss();
   rebuild.hasImages = IsColumnImageFileOpen(copy->images);
-  rebuild.recordsDropped = copy->index.highestID < source.index.highestID;
+  rebuild.losses.highestIDFell = copy->index.highestID < source.index.highestID;
   return true;
 }
 
@@ -165,7 +173,7 @@ struct ParkedFilter {
   const bool exists;
 };
 
-[[nodiscard]] bool PutCopiesInPlace(Rebuild& rebuild, bool* recordsDropped) {
+[[nodiscard]] bool PutCopiesInPlace(Rebuild& rebuild, RebuildLosses* losses) {
   constexpr size_t kMostFiles = std::size(kRebuiltFiles);
   const size_t count = rebuild.hasImages ? kMostFiles : kMostFiles - 1;
   std::string paths[2][kMostFiles];
@@ -186,7 +194,7 @@ struct ParkedFilter {
     return false;
   }
   filter.Drop();
-  if (recordsDropped) *recordsDropped = rebuild.recordsDropped;
+  if (losses) *losses = std::move(rebuild.losses);
   const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
   if (!filtered) DeleteFileQuietly(filter.path.c_str());
   hold.Release();
@@ -200,8 +208,8 @@ struct ParkedFilter {
 
 }  // namespace
 
-bool RebuildDataFiles(const RebuildRequest& request, bool* recordsDropped) {
-  if (recordsDropped) *recordsDropped = false;
+bool RebuildDataFiles(const RebuildRequest& request, RebuildLosses* losses) {
+  if (losses) *losses = {};
   Rebuild rebuild{request};
   DBStorePtr source = OpenSource(request);
   if (!source) return false;
@@ -211,7 +219,7 @@ bool RebuildDataFiles(const RebuildRequest& request, bool* recordsDropped) {
     if (!WriteCopies(rebuild, *source)) return false;
     source.reset();
     if (JoinPath(request.workDirectory, "") != JoinPath(request.directory, "")) rebuild.Report(kPercentCopied);
-    if (!PutCopiesInPlace(rebuild, recordsDropped)) return false;
+    if (!PutCopiesInPlace(rebuild, losses)) return false;
   }
   source.reset();
   rebuild.Report(kPercentDone);

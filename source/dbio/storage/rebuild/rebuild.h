@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "storage/store.h"
 
@@ -16,9 +17,16 @@ struct RebuildRequest {
   std::function<void(uint32_t percent)> progress;
 };
 
+// What a rebuild could not carry over.
+struct RebuildLosses {
+  bool highestIDFell = false;           // Removed records at the end were cut off; their identifiers come free.
+  std::vector<uint32_t> unreadableIDs;  // Live records whose images could not be read: the copies hold them deleted.
+  int32_t firstUnreadableCode = 0;      // Why the first of them could not be.
+};
+
 // The caller holds the writer's token. Succeeds at once when there is nothing to gain. The files stay as they are
 // until the copies replace them all together; a failure before that leaves the copies for the caller to remove.
-// `recordsDropped` (may be null) tells that the highest identifier has become lower.
-[[nodiscard]] bool RebuildDataFiles(const RebuildRequest& request, bool* recordsDropped = nullptr);
+// `losses` may be null.
+[[nodiscard]] bool RebuildDataFiles(const RebuildRequest& request, RebuildLosses* losses = nullptr);
 
 }  // namespace qmv

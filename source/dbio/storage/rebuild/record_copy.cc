@@ -106,31 +106,47 @@ uint64_t GuessLostPosition(ZKS_DBStore& source, uint32_t recordID, uint64_t stor
          SetRecordEntry(target.index, recordID, entry.position, entry.status, entry.imagePosition);
 }
 
-[[nodiscard]] bool CopyRecord(RecordCopy& copy, uint32_t recordID) {
+[[nodiscard]] RecordCopyOutcome Succeeded(bool succeeded) {
+  return succeeded ? RecordCopyOutcome::kCopied : RecordCopyOutcome::kFailed;
+}
+
+// A live record whose image is lost stays deleted, with its cause as the last error.
+[[nodiscard]] RecordCopyOutcome DropUnreadable(RecordCopy& copy, uint32_t recordID) {
+  ZKS_RecordIndex& index = copy.target.index;
+  if (copy.entry.gone()) return Succeeded(RemoveRecordEntry(index, recordID));
+  S_ErrorState cause;
+  Z_SaveError(&cause);
+  if (!DeleteRecordEntry(index, recordID)) return RecordCopyOutcome::kFailed;
+  Z_RestoreError(&cause);
+  return RecordCopyOutcome::kLostLive;
+}
+
+[[nodiscard]] RecordCopyOutcome CopyRecord(RecordCopy& copy, uint32_t recordID) {
   ZKS_RecordIndex& index = copy.target.index;
   // An entry that the file lacks, cut short by a crash, is as damaged as one that cannot be decoded.
   if (!GetRecordEntry(copy.source.index, recordID, copy.entry)) {
-    return (FailedOnDamage() || Z_GetLastError() == kErrNoSuchRecord) && DeleteRecordEntry(index, recordID);
+    return Succeeded((FailedOnDamage() || Z_GetLastError() == kErrNoSuchRecord) && DeleteRecordEntry(index, recordID));
   }
-  if (copy.entry.removed()) return true;
+  if (copy.entry.removed()) return RecordCopyOutcome::kCopied;
   if (!GatherRecord(copy, recordID)) {
     copy.unneededFiles.clear();
-    return FailedOnDamage() && (copy.entry.gone() ? RemoveRecordEntry : DeleteRecordEntry)(index, recordID);
+    return FailedOnDamage() ? DropUnreadable(copy, recordID) : RecordCopyOutcome::kFailed;
   }
-  return copy.head.columnCount == 0 ? RemoveRecordEntry(index, recordID) : StoreRecord(copy, recordID);
+  return Succeeded(copy.head.columnCount == 0 ? RemoveRecordEntry(index, recordID) : StoreRecord(copy, recordID));
 }
 
 }  // namespace
 
-bool CopyStoredRecord(ZKS_DBStore& source, uint32_t recordID, ZKS_DBStore& target,
-                      std::vector<std::string>& unneededFiles) {
-  if (std::exchange(target.data.headed.busy, true)) return false;
+RecordCopyOutcome CopyStoredRecord(ZKS_DBStore& source, uint32_t recordID, ZKS_DBStore& target,
+                                   std::vector<std::string>& unneededFiles) {
+  if (std::exchange(target.data.headed.busy, true)) return RecordCopyOutcome::kFailed;
   RecordCopy copy{source, target};
-  if (!CopyRecord(copy, recordID)) return false;
+  const RecordCopyOutcome outcome = CopyRecord(copy, recordID);
+  if (outcome == RecordCopyOutcome::kFailed) return outcome;
   unneededFiles.insert(unneededFiles.end(), copy.unneededFiles.begin(), copy.unneededFiles.end());
   target.data.headed.busy = false;
   target.dirty = true;
-  return true;
+  return outcome;
 }
 
 }  // namespace qmv
