@@ -250,7 +250,7 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
 
 // Before the links of new versions reach their file, the header on disk says that old versions may still be live. Its
 // other flags stay as they are until the header is written whole.
-bool NoteVersionsUnsettled(ZKS_RecordIndex& index) {
+[[nodiscard]] bool NoteVersionsUnsettled(ZKS_RecordIndex& index) {
   index.header.flags |= kIndexVersionsUnsettled;
   HZFILE file = index.entries.file.get();
   uint8_t flags[sizeof(uint32_t)];
@@ -268,7 +268,7 @@ bool NoteVersionsUnsettled(ZKS_RecordIndex& index) {
 
 // An update commits the new versions of its records and deletes the old ones after. A kill between the two leaves both
 // live: the old one goes now. A kill before the commit leaves links to versions that never were: they are undone.
-bool SettleVersions(ZKS_RecordIndex& index) {
+[[nodiscard]] bool SettleVersions(ZKS_RecordIndex& index) {
   const IDLinkMapPtr links = OpenIDLinkMap(index.directory, index.databaseID, false);
   if (!links || !ForgetLinksAbove(*links, index.highestID) || !FlushIDLinkMap(*links)) return false;
   const bool deleted = ForEachSupersededID(*links, [&](uint32_t oldID, uint32_t newID) {
