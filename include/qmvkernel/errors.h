@@ -10,7 +10,8 @@
 // The support library's codes are in <zunkit/error.h>, which this header includes. These of them reach the host through
 // the engine's calls:
 //   kErrNoSuchFile        17007  a file that is not there: the path. Reads, searches, writes; a document reference.
-//   kErrNoFreeFileName    17023  no free name for a document's side file in its folder. Loads, edits.
+//   kErrNoFreeFileName    17023  no free name for a document's side file in its folder, or for a report's file in the
+//                                temporary folder. Loads, edits.
 //   kErrFileTooLarge      17027  a file or value too large for its 32-bit length: the name. Raw writes, edits, upkeep.
 //   kErrNoFreeSpace       17028  the device has no room for what a batch, copy or move needs. Writes.
 //   kErrMaintCheck        17400  a request that lacks something; the prompt is the mark, below. Writes, lexicons.

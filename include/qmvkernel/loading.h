@@ -48,9 +48,10 @@ typedef struct ZKS_MaintDBReport {
   uint32_t failedCount;  // Rejected, or lost with a failed commit.
   uint32_t errorCode;    // What stopped the run; 0 for nothing.
   char errorPrompt[256];
-  // Files in the temporary folder, for the host to delete; empty when not written. The first has a line for each
-  // rejected record, the second the 32-bit identifier of each record stored, and 0 for one that the store refused. A
-  // load on one thread also writes a 0 for each record that it rejects or finds empty; one on a thread flow does not.
+  // Files in the temporary folder that the run made afresh, for the host to delete; empty when not written. The first
+  // has a line for each rejected record, the second the 32-bit identifier of each record stored, and 0 for one that the
+  // store refused. A load on one thread also writes a 0 for each record that it rejects or finds empty; one on a thread
+  // flow does not.
   char errorFile[128];
   char loadedIDFile[128];
 } ZKS_MaintDBReport;

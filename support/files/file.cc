@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "files/posix.h"
 #include "kit/failure.h"
+#include "kit/owned.h"
 #include "system/fault_seam.h"
 
 using namespace qmv;
@@ -29,6 +31,7 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kFirstReadAhead = 4096;
 constexpr int kOtherReadWriteMode = 2;
+constexpr uint32_t kMostNumberedNames = 100000;
 
 }  // namespace
 
@@ -142,11 +145,17 @@ size_t WholeCharacters(const char* line, size_t length, std::string_view followi
   return length;
 }
 
+// A handle without a descriptor yet, with room for a name of `nameSize` bytes.
+[[nodiscard]] S_File* Allot(size_t nameSize) {
+  void* memory = Z_MemAlloc(sizeof(S_File) + kBufferSize + nameSize, 0);
+  return memory ? new (memory) S_File{.descriptor = -1} : nullptr;
+}
+
 HZFILE Open(const char* path, int flags) {
   const size_t nameSize = std::strlen(path) + 1;
-  void* memory = Z_MemAlloc(sizeof(S_File) + kBufferSize + nameSize, 0);
-  if (!memory) return nullptr;
-  auto* file = new (memory) S_File{.descriptor = OpenDescriptor(path, flags)};
+  S_File* file = Allot(nameSize);
+  if (!file) return nullptr;
+  file->descriptor = OpenDescriptor(path, flags);
   if (file->descriptor < 0) {
     FailFileCall(path);
     Z_MemFree(file);
@@ -154,6 +163,30 @@ HZFILE Open(const char* path, int flags) {
   }
   std::memcpy(file->name(), path, nameSize);
   return file;
+}
+
+// Every write goes to the end, where the offset starts.
+[[nodiscard]] HZFILE AtItsEnd(HZFILE file) {
+  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
+  (void)Z_CloseFile(file);  // Nothing was written to it.
+  return nullptr;
+}
+
+std::string NumberedName(const char* stem, const char* suffix, uint32_t number) {
+  std::string name(stem);
+  if (number > 1) name.append("-").append(std::to_string(number));
+  return name.append(suffix);
+}
+
+// An exclusive create fails on any name that exists, a dangling link included, and so follows no link.
+[[nodiscard]] bool CreateNumbered(S_File& file, size_t size, const char* stem, const char* suffix) {
+  for (uint32_t number = 1; number <= kMostNumberedNames; ++number) {
+    if (CopyPath(NumberedName(stem, suffix, number), file.name(), size) < 0) return false;
+    file.descriptor = OpenDescriptor(file.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (file.descriptor >= 0) return true;
+    if (errno != EEXIST) return FailFileCall(file.name());
+  }
+  return FailOnFile(kErrNoFreeFileName, stem);
 }
 
 }  // namespace
@@ -164,12 +197,19 @@ HZFILE Z_OpenFile(const char* path, int mode) {
 
 HZFILE Z_CreateFile(const char* path) { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
 
-HZFILE Z_AppendFile(const char* path) {
-  HZFILE file = Open(path, O_RDWR | O_CREAT | O_APPEND);
-  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
-  (void)Z_CloseFile(file);  // Nothing was written to it.
-  return nullptr;
+HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
+
+HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
+  if (size > 0) path[0] = '\0';
+  return Guarded(HZFILE{}, [&]() -> HZFILE {
+    MemPtr<S_File> file(Allot(size));
+    if (!file || !CreateNumbered(*file, size, stem, suffix)) return nullptr;
+    std::strcpy(path, file->name());
+    return file.release();
+  });
 }
+
+HZFILE Z_AppendExistingFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_APPEND | O_NOFOLLOW)); }
 
 int Z_CloseFile(HZFILE file) {
   if (!file) return 1;

@@ -16,16 +16,15 @@ constexpr size_t kLineRoom = 512;
 constexpr const char* kRawHeading = "ErrorNumber  RecordAddress  RecordSize     ErrorPrompt";
 constexpr const char* kRecordHeading = "ErrorNumber  RecordID       ErrorPrompt";
 
-// The first use of a run creates the file, and enters its path in the report.
+// The first use of a run creates the file under the first free name, and enters its path in the report. Others may
+// load under the same number at the same time, and may lay links in the folder, so no file there is reused.
 [[nodiscard]] FilePtr OpenReportFile(const LoadReporter& reporter, char (&path)[128], const char* suffix) {
-  if (path[0]) return FilePtr(Z_AppendFile(path));
+  if (path[0]) return FilePtr(Z_AppendExistingFile(path));
   char folder[kTempFolderRoom];
   if (Z_GetTempFilePath(folder, sizeof folder) < 0) return nullptr;
-  std::snprintf(path, sizeof path, "%sLD%" PRIu32 ".%" PRIu32 ".%s", folder, reporter.loadNumber, reporter.databaseID,
-                suffix);
-  FilePtr file(Z_CreateFile(path));
-  if (!file) path[0] = '\0';
-  return file;
+  char stem[kTempFolderRoom + sizeof "LD4294967295.4294967295"];
+  std::snprintf(stem, sizeof stem, "%sLD%" PRIu32 ".%" PRIu32, folder, reporter.loadNumber, reporter.databaseID);
+  return FilePtr(Z_CreateFreshFile(path, sizeof path, stem, suffix));
 }
 
 // `place` is the line's middle columns.
@@ -36,7 +35,7 @@ constexpr const char* kRecordHeading = "ErrorNumber  RecordID       ErrorPrompt"
   std::replace_if(
       line, line + length, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
 
-  FilePtr file = OpenReportFile(reporter, reporter.report->errorFile, "ERR");
+  FilePtr file = OpenReportFile(reporter, reporter.report->errorFile, ".ERR");
   if (!file || (Z_GetFileOffset(file.get()) == 0 && !Z_WriteFileLine(file.get(), heading, -1))) return false;
   if (listedFile && *listedFile) {
     if (!WriteAll(file.get(), "File: ") || !Z_WriteFileLine(file.get(), listedFile, -1)) return false;
@@ -83,7 +82,7 @@ bool WriteLoadError(LoadReporter& reporter, uint32_t recordID) {
 
 bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs) {
   if (!reporter.report || recordIDs.empty()) return true;
-  FilePtr file = OpenReportFile(reporter, reporter.report->loadedIDFile, "RID");
+  FilePtr file = OpenReportFile(reporter, reporter.report->loadedIDFile, ".RID");
   return file && Z_WriteFile(file.get(), recordIDs.data(), recordIDs.size_bytes()) && CloseWrittenFile(file);
 }
 

@@ -3,6 +3,9 @@
 //   LD<load number>.<database>.ERR   a heading, then a line for each rejected record: the error code, the record's
 //                                    place in the input or its identifier, and the prompt
 //   LD<load number>.<database>.RID   32-bit record identifiers
+//
+// A run makes its own files: where a name is taken, by another run or by anything else, it takes the first free one of
+// LD<load number>.<database>-2.ERR, -3 and so on. The report holds the paths.
 #pragma once
 
 #include <qmvkernel/loading.h>

@@ -181,7 +181,9 @@ TEST_F(ValuesTest, ReferencesNameTheDocumentThatIsStoredAndTheTextThatIsIndexed)
   for (const auto& c : kCases) {
     EXPECT_EQ(Loaded(c.reference), c.value) << c.reference;
     EXPECT_EQ(c.terms ? TermsOfLastRecord() : "", TextOrEmpty(c.terms)) << c.reference;
-    EXPECT_LE(temporary.List().size(), 1u) << c.reference;  // The load error file.
+    std::vector<std::string> left = temporary.List();
+    std::erase_if(left, [](const std::string& name) { return name.ends_with(".ERR"); });  // Each load's error file.
+    EXPECT_THAT(left, ::testing::IsEmpty()) << c.reference;
   }
   EXPECT_EQ(Loaded("@bad.doc", "MASK_OEMFILTER_ERROR = TRUE"), "broken");
   EXPECT_THAT(Loaded("@http://base/^BASE|p.html"), ::testing::HasSubstr("<BASE HREF=\"http://base/\">"));
