@@ -70,7 +70,7 @@ typedef struct ZKS_ModifyDBRec {
 typedef struct ZKS_CopytoDBRec {
   uint32_t targetID;
   uint32_t sourceID;        // A database, or with a record source a view.
-  const char* columnNames;  // Parted by tabs, spaces, ';' or ','. Null, empty or "*" for all.
+  const char* columnNames;  // Parted by tabs, spaces, ';' or ','. Null, empty or "*" for all that the target has.
   ZKF_RecordSourceProc recordSource;
   uint64_t recordSourceContext;
   uint32_t idCount;
@@ -125,7 +125,8 @@ ZKF_NODISCARD ZKF_API int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_
 // swap), but not of one that keeps it, because it does not carry the column or was rejected before.
 ZKF_NODISCARD ZKF_API int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report,
                                                   uint32_t loadNumber, int unused);
-// Appends records of another database or of a view. Each column goes to the target's column of the same name.
+// Appends records of another database or of a view. Each column goes to the target's column of the same name; a named
+// column that the target lacks fails the copy with kErrNoSuchColumn.
 ZKF_NODISCARD ZKF_API int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report,
                                                   uint32_t loadNumber, int unused);
 

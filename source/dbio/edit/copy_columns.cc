@@ -39,9 +39,17 @@ SourceColumn Describe(const ZKS_ViewColumnDict& column) {
   return false;
 }
 
-[[nodiscard]] bool MapColumn(const ZKS_DatabaseDict& target, const SourceColumn& column, CopySource& source) {
+// A column that the request names must have its namesake in the target. Of all columns, those without one stay behind.
+enum class Namesake { kRequired, kOptional };
+
+[[nodiscard]] bool MapColumn(const ZKS_DatabaseDict& target, const SourceColumn& column, Namesake namesakeIs,
+                             CopySource& source) {
   ZKS_ColumnDict namesake = {};
-  if (!ZKF_GetColumnDict(target.dbId, 0, column.name.c_str(), 0, &namesake, nullptr)) return false;
+  if (!ZKF_GetColumnDict(target.dbId, 0, column.name.c_str(), 0, &namesake, nullptr)) {
+    if (namesakeIs == Namesake::kRequired || Z_GetLastError() != kErrNoSuchColumn) return false;
+    Z_ClearError();
+    return true;
+  }
   if (namesake.columnFlag) return true;
   if (!CanCopy(column.type, ColumnTypeOf(namesake))) return Fail(kErrIncompatibleColumns, column.name);
   source.sourceColumns.push_back(column.id);
@@ -71,14 +79,15 @@ template <typename Dict>
   const std::vector<std::string> names = SplitColumnNames(request.columnNames);
   Dict dict = {};
   for (const std::string& name : names) {
-    if (!find(request.sourceID, 0, name.c_str(), 0, &dict, nullptr) || !MapColumn(target, Describe(dict), source))
+    if (!find(request.sourceID, 0, name.c_str(), 0, &dict, nullptr) ||
+        !MapColumn(target, Describe(dict), Namesake::kRequired, source))
       return false;
   }
   if (!names.empty()) return true;
   for (int32_t counter = -1; next(request.sourceID, Describe(dict).id, nullptr, &counter, &dict, nullptr);) {
     const SourceColumn column = Describe(dict);
     if (column.id == 0) return true;
-    if (!MapColumn(target, column, source)) return false;
+    if (!MapColumn(target, column, Namesake::kOptional, source)) return false;
   }
   return false;
 }

@@ -21,7 +21,7 @@ struct CopyOnThreads : EditedDatabase, testing::WithParamInterface<int32_t> {
   }
 
   int32_t Copy(ZKS_CopytoDBRec request = {}) {
-    request.targetID = 2;
+    if (request.targetID == 0) request.targetID = 2;
     if (request.sourceID == 0) request.sourceID = 1;
     request.threadFlow = flow.get();
     return ZKF_CopytoDBRecords(&request, &report, 1, 0);
@@ -84,6 +84,27 @@ TEST_P(CopyOnThreads, NamedColumnsOfNamedRecords) {
   EXPECT_EQ(IndexMark(2, kTargetTag), 0);
 }
 
+// Database 3 has only two of the source's columns.
+TEST_P(CopyOnThreads, AllColumnsAreThoseWithANamesakeButNamedOnesMustHaveOne) {
+  host::Database& narrow = Define(3);
+  narrow.AddColumn("TAG", "CHAR", 20).multiValue = 1;
+  narrow.AddColumn("CODE", "CHAR", 20);
+  ASSERT_TRUE(Create(3));
+  for (const char* all : {"*", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(Copy({.targetID = 3, .columnNames = all}), 4) << TextOrEmpty(all);
+    EXPECT_EQ(report.errorCode, 0);
+  }
+  EXPECT_EQ(FetchRecord(3, 4), (Fields{{1, "even"}, {2, "c4"}}));
+  EXPECT_EQ(FetchRecord(3, 7), (Fields{{1, "odd"}, {2, "c3"}}));
+
+  EXPECT_EQ(Copy({.targetID = 3, .columnNames = "code price"}), -1);
+  char prompt[kMaxErrorPrompt];
+  Z_GetLastErrorPrompt(prompt, sizeof prompt);
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchColumn);
+  EXPECT_STREQ(prompt, "PRICE");
+  EXPECT_EQ(ZKF_CountDBRecords(3, nullptr), 8);
+}
+
 TEST_P(CopyOnThreads, EachAllotmentIsCommittedBeforeTheNextIsAskedFor) {
   static IDs counts;
   counts.clear();
@@ -132,13 +153,15 @@ TEST_P(CopyOnThreads, SourcesThatDoNotFitAreRefused) {
     database.AddColumn(name, type, 9);
     return database;
   };
-  const auto refusal = [&] { return Copy({.sourceID = 3}) == -1 ? Z_GetLastError() : 0; };
+  const auto refusal = [&](const char* names = nullptr) {
+    return Copy({.sourceID = 3, .columnNames = names}) == -1 ? Z_GetLastError() : 0;
+  };
   for (const auto& [name, type] : {std::pair{"TAG", "DOCUMENT"}, {"DAY", "NUMBER"}, {"DAY", "CHAR"}, {"BODY", "BIT"}}) {
     source(name, type);
     EXPECT_EQ(refusal(), kErrIncompatibleColumns) << type;
   }
   source("OTHER", "CHAR");
-  EXPECT_EQ(refusal(), kErrNoSuchColumn);
+  EXPECT_EQ(refusal("OTHER"), kErrNoSuchColumn);
   source("TAG", "CHAR", kCharsetGB18030);
   EXPECT_EQ(refusal(), kErrCharsetMismatch);
   source("TAG", "CHAR").dict.dbType = kDBTypeStop;
