@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kMarkRowsExpected = 12;
 constexpr uint32_t kMarkOtherStructure = 13;
 constexpr uint32_t kMarkOtherStructureInMerge = 14;
-constexpr uint32_t kMarkTableFull = 16;
+// A table has no fixed number of entries: a new block's entry is appended, so the one thing that can run out is the
+// table's extent.
+constexpr uint32_t kMarkTableOutgrown = 10;
 
 // Writing blocks
 
@@ -202,7 +204,7 @@ struct VisitedBlock {
   const ListWalk& walk = update.walk;
   update.table.insert(update.table.end(), walk.table.begin() + update.tableEntriesDone, walk.table.end());
   const ByteVector bytes = PackBlockTable(update.table);
-  if (!FitsExtent(update.file, bytes, walk.tableExtent)) return FailWithMark(kErrIndexInvariant, kMarkTableFull);
+  if (!FitsExtent(update.file, bytes, walk.tableExtent)) return FailWithMark(kErrIndexInvariant, kMarkTableOutgrown);
   return WriteChunk(update.file.headed.chunks, walk.tableExtent, bytes);
 }
 

@@ -235,9 +235,10 @@ TEST_F(StoredList, OffsetsNeverWrap) {
     EXPECT_EQ(locator.positionCount, 5 * kLarge / EntryBytesOfCode(file->frameCode));
   }
   Start("POS", kStructurePacked);
+  // A table stays where it is, since blocks may link to it: one more block has no room in it.
   Convert({50, 10}, 3 * kLarge);
   EXPECT_FALSE(Add({5}));
-  EXPECT_EQ(LastError(), std::pair(18112, std::string("16")));
+  EXPECT_EQ(LastError(), (std::pair<int32_t, std::string>(kErrIndexInvariant, "10")));
 }
 
 TEST_F(StoredList, HeadersOfEveryLengthAreRead) {
