@@ -109,9 +109,11 @@ TEST_P(ValueFilter, TakesPeriodsPatternsAndCase) {
   EXPECT_EQ(Filtered(kDate, kFilterLessOrEqual, "2020-03"), between(kDate, 0, 11));
   EXPECT_EQ(Filtered(kDate, kFilterGreater, "2020-03"), between(kDate, 12, kRanks));
   EXPECT_EQ(Filtered(kDate, kFilterGreaterOrEqual, "2020-03"), between(kDate, 8, kRanks));
-  // A date without a year has no beginning, and a bound without one passes nothing.
+  // A bound without a year lies after every date, whatever the order asks for of its period.
   EXPECT_EQ(Filtered(kDate, kFilterEqual, "?%/3/11"), between(kDate, 9, 9));
-  EXPECT_EQ(Filtered(kDate, kFilterLess, "?%/3/11"), Words{});
+  EXPECT_EQ(Filtered(kDate, kFilterLess, "?%/3/11"), between(kDate, 0, kRanks));
+  EXPECT_EQ(Filtered(kDate, kFilterLessOrEqual, "?%/3/11"), between(kDate, 0, kRanks));
+  EXPECT_EQ(Filtered(kDate, kFilterGreater, "?%/3/11"), Words{});
   EXPECT_EQ(Filtered(kDate, kFilterGreaterOrEqual, "DECEMBER"), Words{});
   EXPECT_EQ(Filtered(kWord, kFilterEqual, "c%"), between(kWord, 8, 11));
   EXPECT_EQ(Filtered(kWord, kFilterLessOrEqual, "c?"), between(kWord, 0, 11));

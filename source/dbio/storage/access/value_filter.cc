@@ -27,6 +27,8 @@ constexpr char kUnsetPart = '\xFF';
 }
 
 // Parts that are left out sort last, which suits "after" and "up to" a period. "Before" and "from" need its beginning.
+// A date without a year has none: it becomes the dummy key, which sorts after every date, so that every dated record
+// lies before it and none from it on, as every dated record lies up to such a date and none after it.
 void MoveToStartOfPeriod(std::string& date) {
   if (date[0] == kUnsetPart && date[1] == kUnsetPart) {
     date.assign(kPackedDateSize, kUnsetPart);
@@ -92,7 +94,6 @@ int Compare(const ValueFilter& filter, const void* stored, const FilterValue& va
 
 [[nodiscard]] bool IsInOrder(const ValueFilter& filter, const void* stored) {
   const FilterValue& bound = filter.values.front();
-  if (HasFixedWidth(filter.column) && IsDummyValue(AsBytes(bound.key))) return false;
   const int32_t operation = filter.given.operation;
   const int order = Compare(filter, stored, bound);
   if (order == 0) return operation == kFilterLessOrEqual || operation == kFilterGreaterOrEqual;
