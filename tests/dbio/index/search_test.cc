@@ -119,6 +119,9 @@ TEST_F(IndexSearch, TextsFindWhatTheirModeSays) {
   EXPECT_EQ(FindKeys(desc, {"ab%", 0, "ax%", 1, 1}), (Keys{"admin", "axb"}));
   EXPECT_EQ(FindKeys(desc, {"12%", 0, "a%", 0, 0}), (Keys{"ba"}));
   EXPECT_EQ(FindKeys(desc, {"120", 0, "a\\%b", 1, 1}), (Keys{"a%b"}));
+  // A plain low bound that is excluded stays out before a high pattern that may match anywhere.
+  EXPECT_EQ(FindKeys(desc, {"ab", 0, "%b", 1, 1}), (Keys{"abc", "admin", "axb"}));
+  EXPECT_EQ(FindKeys(desc, {"ab", 1, "%b", 1, 1}), (Keys{"ab", "abc", "admin", "axb"}));
 
   const int32_t keepCase = 1;
   EXPECT_EQ(FindKeys(DescPtr(ZKF_OpenDBIndex(kDatabase, column_, dir_.path().c_str(), &keepCase, 0)), "AB"), Keys{});

@@ -86,6 +86,8 @@ KeyBuffer LowestKeyOf(const KeyBound& bound, uint32_t charset) {
   return false;
 }
 
+// Outside [low, high] lie the keys below low and those above high, and a bound itself where it is included. That holds
+// for equal bounds too: outside [A, A] with A excluded, A is left out, as every excluded bound is.
 [[nodiscard]] bool AcceptOutside(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   if (IsWithin(Locate(cursor, tree, cursor.low), cursor.low)) return true;
   cursor.kind = CursorKind::kToEnd;
@@ -143,6 +145,8 @@ void MakePlain(KeyBound& bound) {
   return order != 0 || cursor.low.included == cursor.high.included;
 }
 
+// An excluded low bound is skipped here whatever the high bound is, a pattern that may match anywhere included: the
+// filtering scan that may follow tests the low bound only when it is a pattern without a literal start.
 [[nodiscard]] bool OpenInsideCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   if (!(cursor.hasLow ? SeekBound(cursor, tree, cursor.low) : SeekFirst(cursor, tree))) return false;
   if (cursor.hasLow && cursor.low.literalLength != 0) {
