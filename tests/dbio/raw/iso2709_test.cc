@@ -46,12 +46,27 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
       {Damaged(kSecondStart, "00001"), kErrBadISO2709},  // a field that starts inside the one before
       {ISO2709Record({{"001", "x"}, {"009", "y"}}), kErrUnknownTag},
       {ISO2709Record({{"001", std::string(500, 'x')}}), kErrRecordTooLarge},
+      {ISO2709Record({{"001", std::string(500, 'x')}, {"009", "y"}}), kErrRecordTooLarge},
   };
   for (const auto& [bad, code] : cases) {
     const RawDescPtr raw = OpenAround(bad);
     raw->recordSizeLimit = 500;
     EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "CODE=c"})) << bad;
   }
+}
+
+// A record whose frame holds up is left at its own end, so that the next is read even when it is damaged too; one
+// whose frame does not is left at the first record after it that holds up.
+TEST_F(ISO2709, DamageAtEitherEndOrInARowCostsEachRecordItself) {
+  const std::string good = ISO2709Record({{"001", "a"}});
+  const std::string badDirectory = Damaged(kSecondStart, "00001"), badLeader = Damaged(0, "x");
+  const std::pair<std::string, Texts> cases[] = {
+      {badLeader + good, {Failure(kErrBadISO2709), "CODE=a"}},
+      {good + badLeader, {"CODE=a", Failure(kErrBadISO2709)}},
+      {good + badDirectory + badLeader + good, {"CODE=a", Failure(kErrBadISO2709), Failure(kErrBadISO2709), "CODE=a"}},
+      {good + badLeader + badDirectory + good, {"CODE=a", Failure(kErrBadISO2709), Failure(kErrBadISO2709), "CODE=a"}},
+  };
+  for (const auto& [input, texts] : cases) EXPECT_EQ(ReadAll(Open(input, Kind("ISO2709"))), texts) << input;
 }
 
 // Its length is borne out by the record that follows.

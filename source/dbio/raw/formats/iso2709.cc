@@ -192,26 +192,31 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
 }
 
 // `body` is what follows the leader of the record at `start`: `bodySize` bytes, or fewer where the file ends. Fields
-// lie in the directory's order, before the record terminator, and may leave gaps.
+// lie in the directory's order, before the record terminator, and may leave gaps. A whole record's length is borne out
+// by its frame, so damage inside it leaves the file where it stands, at the next record, even when that one is damaged
+// too; a record that the file cuts short, or whose length swallows the next, is left where the next can be found.
 [[nodiscard]] bool AttachFields(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start, std::string_view body,
                                 size_t bodySize) {
+  const bool isWhole = body.size() == bodySize;
+  const auto failInside = [&](const std::string& what) {
+    return isWhole ? FailOnFile(kErrBadISO2709, what) : FailDamaged(raw, start, what);
+  };
   const size_t directorySize = leader.EntryCount() * leader.EntrySize();
   std::vector<Entry> entries;
-  if (directorySize >= body.size()) return FailDamaged(raw, start, "the directory runs past the record length");
+  if (directorySize >= body.size()) return failInside("the directory runs past the record length");
   if (!ParseDirectory(leader, body.substr(0, directorySize), entries))
-    return FailDamaged(raw, start, "a directory entry is not digits");
+    return failInside("a directory entry is not digits");
 
   const size_t base = directorySize + 1;
   size_t end = base;
   for (const Entry& entry : entries) {
-    if (base + entry.start < end)
-      return FailDamaged(raw, start, FieldDamage(entry.tag, "starts inside the one before"));
+    if (base + entry.start < end) return failInside(FieldDamage(entry.tag, "starts inside the one before"));
     end = base + entry.start + entry.length;
-    if (end >= bodySize) return FailDamaged(raw, start, FieldDamage(entry.tag, "runs past the record length"));
-    if (end > body.size()) return FailDamaged(raw, start, FieldDamage(entry.tag, "runs past the end of the file"));
+    if (end >= bodySize) return failInside(FieldDamage(entry.tag, "runs past the record length"));
+    if (end > body.size()) return failInside(FieldDamage(entry.tag, "runs past the end of the file"));
     if (!AttachField(raw, leader, entry.tag, body.substr(base + entry.start, entry.length))) return false;
   }
-  if (!EndsAfterItsFields(body.substr(end), body.size() == bodySize))
+  if (!EndsAfterItsFields(body.substr(end), isWhole))
     return FailDamaged(raw, start, LengthDamage(leader, "runs past the next record"));
   return true;
 }
@@ -240,9 +245,14 @@ bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
   if (Z_FileError(file)) return false;
   if (count == body.size() && !EndsWhereItSays(file, start, leader, body))
     return FailDamaged(raw, start, LengthDamage(leader, "does not end at a record terminator"));
-  // Only a record whose frame holds up may be refused for its size: its length is then known to be its own.
-  if (leader.EntryCount() > 0 && !AttachFields(raw, leader, start, {body.data(), count}, body.size())) return false;
-  return CountRecordBytes(raw, leader.recordLength);
+  // Only a record whose frame holds up may be refused for its size: its length is then known to be its own. A whole
+  // one is weighed before its fields, whose own faults would hide its size; one that the file's end cuts short bears
+  // its length out by its fields alone.
+  const auto attach = [&] {
+    return leader.EntryCount() == 0 || AttachFields(raw, leader, start, {body.data(), count}, body.size());
+  };
+  if (count < body.size()) return attach() && CountRecordBytes(raw, leader.recordLength);
+  return CountRecordBytes(raw, leader.recordLength) && attach();
 }
 
 }  // namespace qmv
