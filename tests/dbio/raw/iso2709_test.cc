@@ -12,7 +12,7 @@ class ISO2709 : public RawTest {
   static std::string Damaged(size_t offset, std::string_view bytes) {
     return ISO2709Record({{"001", "xx"}, {"002", "yy"}}).replace(offset, bytes.size(), bytes);
   }
-  static constexpr size_t kBaseAddress = 12, kSecondLength = 39, kSecondStart = 43, kTerminator = 55;
+  static constexpr size_t kLeaderSize = 24, kBaseAddress = 12, kSecondLength = 39, kSecondStart = 43, kTerminator = 55;
 };
 
 TEST_F(ISO2709, SubfieldsGoToTheirOwnColumnsAndTheirField) {
@@ -67,6 +67,16 @@ TEST_F(ISO2709, DamageAtEitherEndOrInARowCostsEachRecordItself) {
       {good + badLeader + badDirectory + good, {"CODE=a", Failure(kErrBadISO2709), Failure(kErrBadISO2709), "CODE=a"}},
   };
   for (const auto& [input, texts] : cases) EXPECT_EQ(ReadAll(Open(input, Kind("ISO2709"))), texts) << input;
+}
+
+// Fewer bytes than a leader of line ends, blanks, end-of-file marks and NUL are no record; a longer tail is a damaged
+// one.
+TEST_F(ISO2709, AFileMayEndInWhatToolsLeaveBehind) {
+  const std::string good = ISO2709Record({{"001", "a"}});
+  const std::string tail = Repeated(std::string("\r\n \x1A\0", 5), 5);
+  EXPECT_EQ(ReadAll(Open(good + tail.substr(0, kLeaderSize - 1), Kind("ISO2709"))), Texts{"CODE=a"});
+  EXPECT_EQ(ReadAll(Open(good + tail.substr(0, kLeaderSize), Kind("ISO2709"))),
+            (Texts{"CODE=a", Failure(kErrBadISO2709)}));
 }
 
 // Its length is borne out by the record that follows.
