@@ -44,6 +44,7 @@ TEST_F(HtmlFilter, TurnsALineEndBetweenWordsIntoABlank) {
   const std::pair<const char*, const char*> cases[] = {
       {"a\nspace", "a space"},
       {"a\r\n\r\n\nb\n", "a b"},
+      {"a\rb\r\rc", "a b c"},
       {"\na \nb\n\tc", "a b\tc"},
       {"a\n<b>b</b>\n<!-- x -->\n<script>x\n</script>c", "a b c"},
       {"a\n<p>b\n<br>c<td>\nd\n<li>e", "a\nb\nc;d\n!e"},

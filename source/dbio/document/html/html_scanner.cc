@@ -104,12 +104,13 @@ void EndCharacter(ZKS_MarkupScanCtx& scan, Spacing spacing) {
   scan.lineBreaks = 0;
 }
 
-// `hitPrefix` goes before the marks of a hit that starts here. Outside PRE a line end gives no text of its own.
+// `hitPrefix` goes before the marks of a hit that starts here. Outside PRE a line end gives no text of its own; a
+// carriage return alone ends a line too, as older files write them.
 void ScanCharacter(ZKS_MarkupScanCtx& scan, std::string_view hitPrefix = {}) {
   DocumentInput& input = scan.input;
   const int first = input.Peek();
   if (first == '\r' || (first == '\n' && (!scan.inPreformatted || scan.hiddenDepth > 0))) {
-    if (first == '\n' && scan.hiddenDepth == 0) scan.followsLineEnd = true;
+    if (scan.hiddenDepth == 0) scan.followsLineEnd = true;
     return input.Skip(1);
   }
   if (scan.hiddenDepth > 0) return AddToTitle(scan, input.TakeChar(kCharsetNone));
