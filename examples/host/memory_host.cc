@@ -106,6 +106,7 @@ int OnDatabase(uint32_t dbId, const char* name, const char*, ZKS_DatabaseDict* o
 int OnColumn(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* out, ZKS_ColumnCache*) {
   const Database* database = FindDatabase(dbId);
   if (!database) return Refuse(kErrNoSuchDatabase, nullptr);
+  if (current->refuseColumn && current->refuseColumn(dbId, columnId)) return Refuse(kErrLookupFailed, nullptr);
   return AnswerColumn(
       database->columns, columnId, name, iterate, out, [](const Column& column) { return column.dict; },
       [](const Column& column) { return column.dict.columnName; });

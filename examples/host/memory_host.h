@@ -82,10 +82,13 @@ struct MemoryHost {
   std::function<bool(int level)> interrupt;
   std::function<bool(uint32_t dbId, uint32_t columnId, const char* value)> acceptValue;
   std::function<int(const char* text, ZKS_Date* date)> parseDate;
+  // True makes the lookup of that column (in a walk, of the one after it) fail with kErrLookupFailed.
+  std::function<bool(uint32_t dbId, uint32_t columnId)> refuseColumn;
 };
 
 // The errors that this host sets. A missing object has the code that the engine itself uses for it.
 constexpr int32_t kErrInterrupted = 19001;
 constexpr int32_t kErrValueRefused = 19002;
+constexpr int32_t kErrLookupFailed = 19003;
 
 }  // namespace host

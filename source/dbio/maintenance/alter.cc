@@ -82,14 +82,13 @@ InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBCo
   return true;
 }
 
-void RemoveIndexesOfRemovedColumns(const Alteration& alteration) {
+// False when the host cannot list the columns: the indexes of those not reached stay.
+[[nodiscard]] bool RemoveIndexesOfRemovedColumns(const Alteration& alteration) {
   const uint32_t databaseID = alteration.database.dbId;
   const std::span<const uint32_t> removed = alteration.columns.removed;
-  if (removed.empty()) return;
-  // Like the other index changes of an alteration, one that fails keeps none of the others from following.
-  (void)ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
-    return !IsColumnSelected(removed, column.columnId) || RemoveIndexFiles(IndexOf(databaseID, column));
-  });
+  return removed.empty() || ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+           return !IsColumnSelected(removed, column.columnId) || RemoveIndexFiles(IndexOf(databaseID, column));
+         });
 }
 
 [[nodiscard]] bool OutdatesIndex(const ZKS_AlterDBColumn& change, const ZKS_ColumnDict& column) {
@@ -115,10 +114,9 @@ void RemoveIndexesOfRemovedColumns(const Alteration& alteration) {
   return CreateDefinedIndex(databaseID, alteration.NewDataPath(), definition);
 }
 
-// One index that cannot be made does not keep the others from following their columns.
+// One index that cannot be removed or made does not keep the others from following their columns.
 [[nodiscard]] bool AdaptIndexes(const Alteration& alteration, uint32_t highestID) {
-  RemoveIndexesOfRemovedColumns(alteration);
-  bool allMade = true;
+  bool allMade = RemoveIndexesOfRemovedColumns(alteration);
   // The stored records have no values in an added column, so there is nothing to catch up on.
   for (const ZKS_CreateDBColumn& column : alteration.columns.added)
     allMade &= CreateDefinedIndex(alteration.database.dbId, alteration.NewDataPath(), column, highestID);

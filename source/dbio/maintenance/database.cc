@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "foundation/errors.h"
+
 namespace qmv {
 
 ZKS_CreateDBColumn DefinitionOfColumn(const ZKS_ColumnDict& column) {
@@ -44,6 +46,30 @@ bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp) {
 
 using namespace qmv;
 
+namespace {
+
+// A database that the host no longer knows has nothing left to list. Any other failed lookup would leave files behind.
+[[nodiscard]] bool ForgiveUnknownDatabase() {
+  if (Z_GetLastError() != kErrNoSuchDatabase) return false;
+  Z_ClearError();
+  return true;
+}
+
+[[nodiscard]] bool RemoveColumnIndexes(uint32_t databaseID) {
+  return ForEachIndexedColumn(
+             databaseID, [&](const ZKS_ColumnDict& column) { return RemoveIndexFiles(IndexOf(databaseID, column)); }) ||
+         ForgiveUnknownDatabase();
+}
+
+[[nodiscard]] bool RemoveDataFiles(uint32_t databaseID) {
+  ZKS_DatabaseDict database = {};
+  if (!GetDatabase(databaseID, database)) return ForgiveUnknownDatabase();
+  RemoveDBFiles(databaseID, database.dataPath);
+  return true;
+}
+
+}  // namespace
+
 int ZKF_CreateDB(const ZKS_CreateDB* request) {
   return Guarded(false, [&] {
     if (!Require(request && request->databaseID != 0, BadRequest::kCreate)) return false;
@@ -56,11 +82,7 @@ int ZKF_RemoveDB(uint32_t databaseID) {
   return Guarded(false, [&] {
     if (!Require(databaseID != 0, BadRequest::kRemove)) return false;
     const ExclusiveHold hold(databaseID);
-    if (!hold) return false;
-    // Removing what is not there succeeds, so a database whose columns cannot be listed loses only its own files.
-    (void)ForEachIndexedColumn(
-        databaseID, [&](const ZKS_ColumnDict& column) { return RemoveIndexFiles(IndexOf(databaseID, column)); });
-    if (ZKS_DatabaseDict database = {}; GetDatabase(databaseID, database)) RemoveDBFiles(databaseID, database.dataPath);
-    return true;
+    // A failed lookup stops the removal with the data files in place, so that the database is still there to remove.
+    return hold && RemoveColumnIndexes(databaseID) && RemoveDataFiles(databaseID);
   });
 }

@@ -135,6 +135,14 @@ TEST(Alter, ColumnsAndIndexesComeAndGoBesideRecords) {
   EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), 0);
 }
 
+TEST(Alter, AnIndexThatCannotBeReachedForRemovalFailsTheAlteration) {
+  Library library(3);
+  library.host.refuseColumn = [](uint32_t, uint32_t columnID) { return columnID == kDay; };
+  const uint32_t removed[] = {kTitle};
+  EXPECT_EQ(Alter({.removedCount = 1, .removedColumns = removed}), host::kErrLookupFailed);
+  EXPECT_TRUE(library.dir.Has("ZUN_1_4.IDX"));
+}
+
 TEST(Alter, AnIndexWithKeysMovesAndGainsElements) {
   const std::string frame = ElementFrame(Element("a")), wider = ElementFrame(Element("a") + Element("b"));
   const Contents expected = [&] { return Library(400, "", frame).Read(); }();

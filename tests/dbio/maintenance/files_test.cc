@@ -140,6 +140,19 @@ TEST_F(MoveTest, RemovingADatabaseLeavesItsNeighbourAlone) {
   EXPECT_TRUE(ZKF_RemoveDB(77));
 }
 
+TEST_F(MoveTest, ARemovalThatCannotListTheColumnsFailsAndCanBeDoneAgain) {
+  ASSERT_TRUE(Move({.columnCount = 2, .columnIDs = kIndexed, .indexesOnly = 1}));
+  host.refuseColumn = [](uint32_t, uint32_t columnID) { return columnID == kCode; };
+  EXPECT_FALSE(ZKF_RemoveDB(1));
+  EXPECT_EQ(Z_GetLastError(), host::kErrLookupFailed);
+  EXPECT_TRUE(target.Has("ZUN_1_2.IDX") && dir.Has("ZUN_1.data")) << "The database is still there to remove.";
+
+  host.refuseColumn = nullptr;
+  ASSERT_TRUE(ZKF_RemoveDB(1));
+  EXPECT_THAT(FilesOf(dir), IsEmpty());
+  EXPECT_THAT(target.List(), IsEmpty());
+}
+
 TEST(FileNames, AreReformedForAnotherDatabase) {
   const auto reform = [](const char* name) {
     char out[64];
