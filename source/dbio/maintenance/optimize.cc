@@ -110,19 +110,21 @@ struct Optimization {
   return context && ForgetDroppedIDs(*context);
 }
 
-// Such marks are left when an earlier optimisation was broken off between its swap and the lowering of the marks.
-[[nodiscard]] bool HasMarkAboveHighestID(const ZKS_DatabaseDict& database) {
+// Such marks are left when an earlier optimisation was broken off between its swap and the lowering of the marks. A
+// look that fails answers yes: lowering marks that stand right is harmless, and a lowering that cannot be done either
+// reports its own failure.
+[[nodiscard]] bool MayHaveMarkAboveHighestID(const ZKS_DatabaseDict& database) {
   ErrorLock lock;
   ZKS_RecordIndex records;
+  if (!OpenRecordIndex(records, database.dataPath, database.dbId, true)) return true;
   bool found = false;
-  if (!OpenRecordIndex(records, database.dataPath, database.dbId, true)) return false;
-  // The walk stops early at a mark that is found; an index that cannot be read has none.
-  (void)ForEachIndexedColumn(database.dbId, [&](const ZKS_ColumnDict& column) {
+  // An index that cannot be opened has no mark to lower.
+  const bool walked = ForEachIndexedColumn(database.dbId, [&](const ZKS_ColumnDict& column) {
     const IndexPtr index = OpenIndexForReading(database.dbId, column);
     found = index && index->header.recordMark > records.highestID;
     return !found;
   });
-  return found;
+  return found || !walked;
 }
 
 [[nodiscard]] bool Optimize(const ZKS_OptimizeDB& request) {
@@ -134,7 +136,7 @@ struct Optimization {
 
   Optimization run = {request, database};
   if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run)) {
-    if ((run.highestIDFell || HasMarkAboveHighestID(database)) && !ForgetTrailingIDs(database.dbId)) return false;
+    if ((run.highestIDFell || MayHaveMarkAboveHighestID(database)) && !ForgetTrailingIDs(database.dbId)) return false;
     return run.firstUnreadableID == 0 || FailWithMark(run.firstUnreadableCode, run.firstUnreadableID);
   }
   ErrorLock lock;

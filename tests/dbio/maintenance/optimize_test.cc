@@ -52,13 +52,34 @@ TEST(Optimize, IdentifiersThatComeFreeAreIndexedAgain) {
   EXPECT_TRUE(library.Read() == expected);
 }
 
-TEST(Optimize, LowersTheMarksThatABrokenOffRunLeftTooHigh) {
-  Library library(6);
+// What a run broken off between its swap and the lowering of the marks leaves: records 5 and 6 are gone from the data
+// files, but the body's index still has them, and its mark.
+void BreakOffAfterTheSwap(Library& library) {
   library.Delete({5, 6});
   const auto before = FilesOf(library.dir);
   ASSERT_TRUE(library.Optimize());
   for (const char* name : {"ZUN_1_5.IDX", "ZUN_1_5.INV"}) library.dir.Write(name, before.at(name));
   ASSERT_EQ(IndexMark(1, kBody), 6u);
+}
+
+TEST(Optimize, LowersTheMarksThatABrokenOffRunLeftTooHigh) {
+  Library library(6);
+  BreakOffAfterTheSwap(library);
+  ASSERT_TRUE(library.Optimize());
+  EXPECT_EQ(IndexMark(1, kBody), 4u);
+}
+
+// Whether a mark stands too high cannot be seen once the host stops answering; the optimisation then fails.
+TEST(Optimize, AMarkThatCannotBeCheckedIsNotTakenForRight) {
+  Library library(6);
+  BreakOffAfterTheSwap(library);
+  static bool dataRebuilt = false;
+  dataRebuilt = false;
+  library.host.refuseColumn = [](uint32_t, uint32_t) { return dataRebuilt; };
+  const auto noteRebuild = [](int32_t subject, int64_t) { dataRebuilt |= subject == 0; };
+  EXPECT_FALSE(library.Optimize({.progress = noteRebuild}));
+  ASSERT_TRUE(dataRebuilt);
+  library.host.refuseColumn = nullptr;
   ASSERT_TRUE(library.Optimize());
   EXPECT_EQ(IndexMark(1, kBody), 4u);
 }
