@@ -83,7 +83,16 @@ TEST(MirrorMapTest, TranslatesSetsBothWays) {
   Words sources;
   ASSERT_TRUE(FindMirrorSources(*map, Words{7, 8, 4, 0, 7, 9}, sources));
   EXPECT_EQ(sources, (Words{3, 0, 5, 0, 3, 1}));
-  EXPECT_EQ(FindMirrorSource(*map, 7), 3U);
+  uint32_t found = 0;
+  EXPECT_TRUE(FindMirrorSource(*map, 7, found) && found == 3);
+  EXPECT_TRUE(FindMirrorSource(*map, 8, found) && found == 0);
+
+  ASSERT_TRUE(FlushMirrorMap(map.get()));
+  const MirrorMapPtr reopened = OpenMirrorMap(dir.path(), kDatabase, false);
+  ASSERT_TRUE(reopened);
+  Z_ArmFault(kFaultRead, 1, kFaultOnce);
+  EXPECT_FALSE(FindMirrorSource(*reopened, 7, found)) << "A map that cannot be read has not answered.";
+  EXPECT_TRUE(Z_DisarmFault());
 }
 
 }  // namespace

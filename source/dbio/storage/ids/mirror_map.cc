@@ -57,15 +57,11 @@ bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID) {
   return true;
 }
 
-uint32_t FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID) {
-  uint32_t found = 0;
-  if (localID == 0) return 0;
-  // The scan stops early at the source that is found; a map that cannot be read has none.
-  (void)ScanMirror(map, [&](uint32_t source, uint32_t local) {
-    if (local == localID) found = source;
-    return found == 0;
-  });
-  return found;
+bool FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID, uint32_t& sourceID) {
+  std::vector<uint32_t> sources;
+  if (!FindMirrorSources(map, {&localID, 1}, sources)) return false;
+  sourceID = sources.front();
+  return true;
 }
 
 bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs, std::vector<uint32_t>& sourceIDs) {

@@ -28,8 +28,8 @@ uint32_t GetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID);
 // The sources 0 and 0xFFFFFFFF are ignored.
 [[nodiscard]] bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID);
 
-// The lowest source that maps to the identifier; 0 for none, and on failure. It scans the map.
-uint32_t FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID);
+// The lowest source that maps to the identifier into `sourceID`, 0 for none. It scans the map.
+[[nodiscard]] bool FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID, uint32_t& sourceID);
 // The same for each of many identifiers, in any order, in one scan.
 [[nodiscard]] bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs,
                                      std::vector<uint32_t>& sourceIDs);
