@@ -1,7 +1,11 @@
 // Lines wait in memory until they are committed. So a block that is given up has never reached the file, and closing
-// has nothing to cut but the remains of a failed write.
+// has nothing to cut but the remains of a failed write. A log whose remains could not be cut stays listed, and the next
+// commit on it cuts them first, or fails: a follower never reads a commit that did not commit.
 
 #include "storage/change_log.h"
+
+#include <map>
+#include <mutex>
 
 #include "foundation/column_type.h"
 #include "foundation/file_names.h"
@@ -30,6 +34,46 @@ void AppendOnOneLine(std::string& lines, std::string_view text) {
   }
   lines += '\n';
   return true;
+}
+
+// The bytes of a failed commit that are still at a log's end.
+struct Remains {
+  uint64_t begin;
+  uint64_t end;
+};
+
+// The logs with such remains, by name.
+struct UncutLogs {
+  std::mutex mutex;
+  std::map<std::string, Remains, std::less<>> remains;
+};
+
+UncutLogs& Uncut() {
+  static UncutLogs logs;
+  return logs;
+}
+
+// False while the log ends in remains that cannot be cut off. Remains that no longer end the file (it has grown or been
+// made anew since) are not the file's to lose, and are forgotten.
+[[nodiscard]] bool CutUncommittedRemains(HZFILE file) {
+  UncutLogs& uncut = Uncut();
+  const std::scoped_lock guard(uncut.mutex);
+  const auto found = uncut.remains.find(Z_GetFileName(file));
+  if (found == uncut.remains.end()) return true;
+  uint64_t size = 0;
+  if (!Z_GetOpenFileSize(file, &size)) return false;
+  if (size == found->second.end && !Z_SetFileSize(Z_GetFileName(file), found->second.begin)) return false;
+  uncut.remains.erase(found);
+  return true;
+}
+
+void CutOrRemember(HZFILE file, uint64_t cutAt) {
+  ErrorLock lock;  // The failed commit has reported its own error.
+  UncutLogs& uncut = Uncut();
+  const std::scoped_lock guard(uncut.mutex);
+  uint64_t size = 0;
+  if (!Z_SetFileSize(Z_GetFileName(file), cutAt) && Z_GetOpenFileSize(file, &size))
+    uncut.remains.insert_or_assign(Z_GetFileName(file), Remains{cutAt, size});
 }
 
 }  // namespace
@@ -73,6 +117,7 @@ bool CommitLogBlock(ZKS_ChangeLog* log) {
   if (log->lines.empty()) return true;
 
   log->failed = true;
+  if (!CutUncommittedRemains(log->file.get())) return false;
   // Another writer may have added a block since this one last wrote.
   uint64_t size = 0;
   if (!Z_GetOpenFileSize(log->file.get(), &size)) return false;
@@ -87,10 +132,7 @@ bool CommitLogBlock(ZKS_ChangeLog* log) {
 }
 
 void CloseChangeLog(ZKS_ChangeLog* log) {
-  if (log && log->cutAt) {
-    ErrorLock lock;
-    (void)Z_SetFileSize(Z_GetFileName(log->file.get()), *log->cutAt);
-  }
+  if (log && log->cutAt) CutOrRemember(log->file.get(), *log->cutAt);
   delete log;
 }
 

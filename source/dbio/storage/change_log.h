@@ -38,7 +38,8 @@ struct ZKS_ChangeLog {
   bool failed = false;
 };
 
-// Drops what was not committed and frees the writer. Null is harmless.
+// Drops what was not committed and frees the writer. A log that cannot be cut now is cut by the next commit on it,
+// which fails while it cannot. Null is harmless.
 void CloseChangeLog(ZKS_ChangeLog* log);
 using ChangeLogPtr = std::unique_ptr<ZKS_ChangeLog, Closer<CloseChangeLog>>;
 

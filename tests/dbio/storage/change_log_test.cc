@@ -54,5 +54,42 @@ TEST_F(ChangeLogTest, ALongBlockCommitsItselfAndAFailedWriteIsCutOff) {
   EXPECT_EQ(Log(), committed);
 }
 
+TEST_F(ChangeLogTest, RemainsThatCannotBeCutAreCutBeforeTheNextBlock) {
+  ASSERT_TRUE(CommitLogBlock(Begin(LogBlockKind::kEmpty).get()));
+  const std::string committed = Log();
+  ChangeLogPtr failed = Begin(LogBlockKind::kInsert);
+  ASSERT_TRUE(LogRecordID(failed.get(), 7));
+  Z_ArmFault(kFaultWrite, 1, kFaultFromThenOn);
+  EXPECT_FALSE(CommitLogBlock(failed.get()));
+  dir_.Write("ZUN_7.LOG", committed + "<INSERT>\n7\n");  // As if the write had gone through and its flush failed.
+  failed.reset();
+  EXPECT_EQ(Log(), committed + "<INSERT>\n7\n");
+  const ChangeLogPtr blocked = Begin(LogBlockKind::kDelete);
+  EXPECT_FALSE(LogRecordID(blocked.get(), 4) && CommitLogBlock(blocked.get())) << "Nothing goes behind what did not.";
+  EXPECT_TRUE(Z_DisarmFault());
+  EXPECT_EQ(Log(), committed + "<INSERT>\n7\n");
+
+  const ChangeLogPtr next = Begin(LogBlockKind::kDelete);
+  ASSERT_TRUE(LogRecordID(next.get(), 3) && CommitLogBlock(next.get()));
+  EXPECT_EQ(Log(), committed + "<DELETE>\n3\n");
+}
+
+// Another writer may have gone on behind them, or made the log anew.
+TEST_F(ChangeLogTest, RemainsThatNoLongerEndTheLogAreLeftAlone) {
+  ChangeLogPtr failed = Begin(LogBlockKind::kInsert);
+  ASSERT_TRUE(LogRecordID(failed.get(), 7));
+  Z_ArmFault(kFaultWrite, 1, kFaultFromThenOn);
+  EXPECT_FALSE(CommitLogBlock(failed.get()));
+  dir_.Write("ZUN_7.LOG", "<INSERT>\n7");
+  failed.reset();
+  EXPECT_TRUE(Z_DisarmFault());
+
+  const std::string other = "<EMPTY>\n<INSERT>\n9\n";
+  dir_.Write("ZUN_7.LOG", other);
+  const ChangeLogPtr next = Begin(LogBlockKind::kDelete);
+  ASSERT_TRUE(LogRecordID(next.get(), 3) && CommitLogBlock(next.get()));
+  EXPECT_EQ(Log(), other + "<DELETE>\n3\n");
+}
+
 }  // namespace
 }  // namespace qmv::test
