@@ -102,7 +102,7 @@ void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
 
 void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc) {
   if (!desc) return;
-  // The export has no result; a close that fails has set the last error.
+  // A descriptor only reads, so its handle has no changes to save and its close cannot fail.
   (void)CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
   Z_MemFree(desc);
 }
