@@ -8,6 +8,7 @@
 #include <zunkit/charset.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "document/xml/xml_prolog.h"
 #include "foundation/errors.h"
@@ -281,52 +282,81 @@ ColumnEnd ReadColumnElement(XMLRecordReader& reader) {
   return XMLInputAtEnd(input);
 }
 
+// After the record element's name, which `next` follows: its attributes, then its columns.
+[[nodiscard]] bool ReadRecordBody(XMLRecordReader& reader, int next) {
+  if (next != '>' && !(IsAsciiSpace(next) ? ReadRecordAttrs(reader) : FailBadXML(reader.input))) return false;
+  return ReadColumns(reader);
+}
+
+// Besides records and comments, the document element holds only its own end tag, whose name is in the token.
+[[nodiscard]] bool ReadDocumentClose(XMLRecordReader& reader, int next) {
+  ZKS_XMLInput& input = reader.input;
+  const bool endsDocument =
+      reader.context.token == '/' + reader.context.type.documentElement && SkipXMLSpace(input, next) == '>';
+  return endsDocument ? ReadDocumentEnd(input) : FailBadXML(input);
+}
+
 [[nodiscard]] bool ReadRecordElement(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
-  const XMLDocumentType& type = reader.context.type;
   std::string& token = reader.context.token;
   for (int byte; (byte = SkipXMLSpace(input)) >= 0;) {
     if (byte != '<') return FailBadXML(input);
     const int next = ReadXMLToken(input, token, kMaxXMLName);
     if (next < 0) return false;
-    if (IsXMLComment(token)) {
-      if (!SkipXMLComment(input, token, next)) return false;
-    } else if (token == type.recordElement) {
-      if (next != '>' && !(IsAsciiSpace(next) ? ReadRecordAttrs(reader) : FailBadXML(input))) return false;
-      return ReadColumns(reader);
-    } else {
-      const bool endsDocument = token == '/' + type.documentElement && SkipXMLSpace(input, next) == '>';
-      return endsDocument ? ReadDocumentEnd(input) : FailBadXML(input);
+    if (!IsXMLComment(token)) {
+      return token == reader.context.type.recordElement ? ReadRecordBody(reader, next)
+                                                        : ReadDocumentClose(reader, next);
     }
+    if (!SkipXMLComment(input, token, next)) return false;
   }
   return XMLInputAtEnd(input);
 }
 
+// Where a skip stands. The last two end it: past the record's end tag, or back before the tag of the next record.
+enum class SkipPlace { kBeforeRecord, kInRecord, kInStrayText, kPastRecord, kAtNextRecord };
+
+// What the skip has met is a start, empty or end tag of a record.
+[[nodiscard]] bool IsRecordTag(const XMLRecordReader& reader, Markup markup) {
+  const bool isTag = markup == Markup::kStartTag || markup == Markup::kEmptyTag || markup == Markup::kEndTag;
+  return isTag && reader.context.token == reader.context.type.recordElement;
+}
+
+// Anything but a comment before a record is stray text, which ends at the next record's tag; a record ends at its
+// own end tag.
+[[nodiscard]] SkipPlace PlaceAfter(SkipPlace place, Markup markup, bool isRecordTag) {
+  if (isRecordTag) {
+    if (markup == Markup::kEndTag && place == SkipPlace::kInRecord) return SkipPlace::kPastRecord;
+    if (markup != Markup::kEndTag && place == SkipPlace::kInStrayText) return SkipPlace::kAtNextRecord;
+    if (markup == Markup::kStartTag) return SkipPlace::kInRecord;
+  }
+  return place == SkipPlace::kBeforeRecord && markup != Markup::kComment ? SkipPlace::kInStrayText : place;
+}
+
+// Reads the markup, or the character of text (kBad), that `byte` begins. None for a '<' that another '<' follows: that
+// one, left in `byte`, begins the next item.
+[[nodiscard]] std::optional<Markup> SkipXMLItem(XMLRecordReader& reader, int& byte) {
+  ZKS_XMLInput& input = reader.input;
+  if (byte != '<') {
+    (void)ReadMultibyteTail(input, byte);  // The next read sees the end.
+    return Markup::kBad;
+  }
+  if (byte = SkipXMLSpace(input); byte == '<') return std::nullopt;
+  const Markup markup = ReadMarkup(reader, byte);
+  ReadCDataSection(input);
+  return markup;
+}
+
 // Passes over what one read takes: a record through its end tag, or else all that stands before the next record.
 [[nodiscard]] bool SkipXMLRecord(XMLRecordReader& reader) {
-  enum { kBeforeRecord, kInRecord, kInStrayText } place = kBeforeRecord;
   ZKS_XMLInput& input = reader.input;
+  SkipPlace place = SkipPlace::kBeforeRecord;
   for (int byte = SkipXMLSpace(input); byte >= 0;) {
-    Markup markup = Markup::kBad;
-    const uint64_t tagOffset = byte == '<' ? XMLInputOffset(input) - 1 : 0;
-    if (byte != '<') {
-      (void)ReadMultibyteTail(input, byte);  // The next read sees the end.
-    } else if (byte = SkipXMLSpace(input); byte != '<') {
-      markup = ReadMarkup(reader, byte);
-      ReadCDataSection(input);
-    } else {
-      if (place == kBeforeRecord) place = kInStrayText;
-      continue;
-    }
-
-    const bool isTag = markup == Markup::kStartTag || markup == Markup::kEmptyTag || markup == Markup::kEndTag;
-    if (isTag && reader.context.token == reader.context.type.recordElement) {
-      if (markup == Markup::kEndTag && place == kInRecord) return true;
-      if (markup != Markup::kEndTag && place == kInStrayText) return Z_SeekFile(input.file, tagOffset);
-      if (markup == Markup::kStartTag) place = kInRecord;
-    }
-    if (place == kBeforeRecord && markup != Markup::kComment) place = kInStrayText;
-    byte = SkipXMLSpace(input);
+    const uint64_t itemOffset = XMLInputOffset(input) - 1;
+    const std::optional<Markup> markup = SkipXMLItem(reader, byte);
+    place = PlaceAfter(place, markup.value_or(Markup::kBad), markup && IsRecordTag(reader, *markup));
+    if (place == SkipPlace::kPastRecord) return true;
+    if (place == SkipPlace::kAtNextRecord) return Z_SeekFile(input.file, itemOffset);
+    if (markup) byte = SkipXMLSpace(input);
   }
   return XMLInputAtEnd(input);
 }
