@@ -241,29 +241,44 @@ bool CommitWaitingRecords(ZKS_LoadStream& stream) {
   return false;
 }
 
-// What has been read is committed before the run ends with the last error.
-bool FailAfterCommit(ZKS_LoadStream& stream) {
+// What has been read is committed; the run still ends with the error that stopped it.
+void CommitBeforeFailing(ZKS_LoadStream& stream) {
   S_ErrorState error;
   Z_SaveError(&error);
   Z_ClearError();
   (void)CommitStreamBatch(stream);  // The run ends with the first failure either way.
   Z_RestoreError(&error);
-  return false;
+}
+
+enum class Input { kReady, kUsedUp, kFailed };
+
+// The data file in hand, or else the next one. A batch read from a file whose access is not shared is committed before
+// another file is read.
+[[nodiscard]] Input ReadyInput(ZKS_LoadStream& stream) {
+  if (HasInputAtHand(stream)) return Input::kReady;
+  ZKS_RAWDesc& raw = stream.raw;
+  const int32_t opened = stream.source || raw.isFinal ? 0 : ZKF_GetRawNextDataFile(&raw);
+  if (opened == 0) return Input::kUsedUp;
+  if (opened < 0) {
+    CommitBeforeFailing(stream);
+    return Input::kFailed;
+  }
+  const bool commitsFirst = raw.throughAccess != kThroughAccessShare && stream.batch.recordCount > 0;
+  return !commitsFirst || CommitStreamBatch(stream) ? Input::kReady : Input::kFailed;
+}
+
+// Records from the file in hand, into the batch in hand unless that is full.
+[[nodiscard]] bool StreamFromInput(ZKS_LoadStream& stream) {
+  if (stream.batch.IsFull() && !CommitStreamBatch(stream)) return false;
+  AnnounceDataFile(stream.context);
+  return (!stream.source || RelockCopySource(*stream.source)) && StreamRecords(stream);
 }
 
 [[nodiscard]] bool RunBatches(ZKS_LoadStream& stream) {
-  ZKS_RAWDesc& raw = stream.raw;
   while (WantsMoreRecords(stream)) {
-    if (!HasInputAtHand(stream)) {
-      const int32_t opened = stream.source || raw.isFinal ? 0 : ZKF_GetRawNextDataFile(&raw);
-      if (opened < 0) return FailAfterCommit(stream);
-      if (opened == 0) break;
-      if (raw.throughAccess != kThroughAccessShare && stream.batch.recordCount > 0 && !CommitStreamBatch(stream))
-        return false;
-    }
-    if (stream.batch.IsFull() && !CommitStreamBatch(stream)) return false;
-    AnnounceDataFile(stream.context);
-    if ((stream.source && !RelockCopySource(*stream.source)) || !StreamRecords(stream)) return false;
+    const Input input = ReadyInput(stream);
+    if (input == Input::kUsedUp) break;
+    if (input == Input::kFailed || !StreamFromInput(stream)) return false;
   }
   // A stop error gives up the batch in hand.
   return stream.run.reporter.MustStop() || CommitStreamBatch(stream);
