@@ -126,21 +126,36 @@ Outcome ReadDigitsForm(DateScanner& text, int century) {
   return digits.empty() ? Outcome::kParsed : Outcome::kRefused;
 }
 
+constexpr bool IsDateWildcard(char c) { return c == '%' || c == '?'; }
+
+// The part that a separator leads to. After the month's, a blank leaves the day out: the time follows.
+[[nodiscard]] bool PassSeparator(const DateScanner& text, size_t& part) {
+  if (++part == kDatePartCount) return false;
+  if (part == kDay && IsAsciiSpace(text.Peek())) part = kHour;
+  return true;
+}
+
+// A number or wildcards for the part. The seconds may have a fraction, which is dropped.
+[[nodiscard]] bool TakeSeparatedPart(DateScanner& text, size_t part) {
+  if (text.TakeWhile(IsDateWildcard).empty() && !text.TakePart(part)) return false;
+  if (part == kSecond && text.SkipAnyOf(".")) text.TakeWhile(IsAsciiDigit);
+  return true;
+}
+
+// Parts in order, between separators or blanks; whatever else comes ends them.
 Outcome ReadSeparatedForm(DateScanner& text) {
-  const auto isWildcard = [](char c) { return c == '%' || c == '?'; };
   bool afterNumber = false;
   for (size_t part = kYear;;) {
     const bool afterBlank = text.SkipBlanks();
     if (text.SkipAnyOf(",-./:")) {
-      if (++part == kDatePartCount) return Outcome::kRefused;
-      if (part == kDay && IsAsciiSpace(text.Peek())) part = kHour;
+      if (!PassSeparator(text, part)) return Outcome::kRefused;
       afterNumber = false;
       continue;
     }
-    if ((!IsAsciiDigit(text.Peek()) && !isWildcard(text.Peek())) || (afterNumber && !afterBlank)) return text.Finish();
-    if (afterNumber && ++part == kDatePartCount) return Outcome::kRefused;
-    if (text.TakeWhile(isWildcard).empty() && !text.TakePart(part)) return Outcome::kRefused;
-    if (part == kSecond && text.SkipAnyOf(".")) text.TakeWhile(IsAsciiDigit);
+    const bool beginsPart = IsAsciiDigit(text.Peek()) || IsDateWildcard(text.Peek());
+    if (!beginsPart || (afterNumber && !afterBlank)) return text.Finish();
+    if (afterNumber && ++part == kDatePartCount) return Outcome::kRefused;  // A blank, too, leads to the next part.
+    if (!TakeSeparatedPart(text, part)) return Outcome::kRefused;
     afterNumber = true;
   }
 }
