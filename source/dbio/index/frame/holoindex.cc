@@ -132,6 +132,17 @@ struct RecordSyntax {
 constexpr RecordSyntax kElementSyntax = {kElementChildren, kErrElementNameTooLong, kErrBadElementName};
 constexpr RecordSyntax kFeatureSyntax = {kFeatureChildren, kErrFeatureNameTooLong, kErrBadFeatureName};
 
+// A child that holds a value, from behind its name through its closing tag: the kind, the name or the alias.
+template <typename Record, typename TakeKind>
+[[nodiscard]] bool ParseValueChild(Parser& parser, const RecordSyntax& syntax, size_t child, Record& record,
+                                   TakeKind& takeKind) {
+  if (!Expect(parser, ">")) return false;
+  const std::string_view value = TakeUntil(parser, "<");
+  if (!ExpectClosingTag(parser, syntax.children[child])) return false;
+  if (child == kKind) return takeKind(value);
+  return TakeName(parser, value, syntax.nameTooLong, child == kName ? record.name : record.alias);
+}
+
 // Reads from behind the tag's name up to the closing tag. `takeKind(value)` and `parseFeature()` do the rest.
 template <typename Record, typename TakeKind, typename ParseFeature>
 [[nodiscard]] bool ParseRecord(Parser& parser, const RecordSyntax& syntax, Record& record, TakeKind takeKind,
@@ -140,15 +151,8 @@ template <typename Record, typename TakeKind, typename ParseFeature>
   for (SeenSet seen; !AtClosingTag(parser); seen.reset(kFeature)) {
     const auto child = Expect(parser, "<") ? TakeKeyword(parser, kWordEnds, syntax.children, seen) : std::nullopt;
     if (!child) return false;
-    if (*child == kFeature) {
-      if (!parseFeature()) return false;
-      continue;
-    }
-    if (!Expect(parser, ">")) return false;
-    const std::string_view value = TakeUntil(parser, "<");
-    if (!ExpectClosingTag(parser, syntax.children[*child])) return false;
-    std::string& name = *child == kName ? record.name : record.alias;
-    if (!(*child == kKind ? takeKind(value) : TakeName(parser, value, syntax.nameTooLong, name))) return false;
+    if (!(*child == kFeature ? parseFeature() : ParseValueChild(parser, syntax, *child, record, takeKind)))
+      return false;
   }
   if (record.name.empty()) return FailHere(parser, kErrMissingFrameName);
   return Z_IsNormalStr(record.key().c_str(), -1, parser.charset) || Fail(syntax.badKey, record.key());
