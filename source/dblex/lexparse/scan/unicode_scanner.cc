@@ -111,24 +111,33 @@ TokenType TakeBreak(TokenCursor& cursor) {
   return kTokenBreak;
 }
 
+// Blanks and control bytes stand between tokens; the text's end and line feeds have meanings of their own.
+[[nodiscard]] bool IsSpaceBetweenTokens(char byte, TextChar character) {
+  return byte != '\0' && byte != '\n' && (character.kind == kCharBlank || static_cast<uint8_t>(byte) < ' ');
+}
+
+// The token that `first` begins, a character that stands in no space between tokens.
+TokenType TakeTokenAt(TokenCursor& cursor, TextChar first) {
+  if (first.IsAlnum()) {
+    TakeUnicodeWord(cursor, first);
+    return first.IsWide() ? kTokenWideWord : kTokenWord;
+  }
+  if (first.kind == kCharIdeograph) return TakeIdeographs(cursor, first);
+  if (*cursor.at == '\0') return kTokenEnd;
+  return first.IsWide() ? TakeWideSymbol(cursor, first) : TakeByteSymbol(cursor);
+}
+
 TokenType TakeToken(TokenCursor& cursor) {
   for (;;) {
     cursor.MarkLead();
     if (cursor.AtEnd()) return kTokenNone;
-    const char byte = *cursor.at;
     const TextChar first = PeekChar(cursor);
-    if (first.IsAlnum()) {
-      TakeUnicodeWord(cursor, first);
-      return first.IsWide() ? kTokenWideWord : kTokenWord;
-    }
-    if (first.kind == kCharIdeograph) return TakeIdeographs(cursor, first);
-    if (byte == '\0') return kTokenEnd;
-    if (byte == '\n') {
+    if (*cursor.at == '\n') {
       if (PassLineFeed(cursor)) return TakeBreak(cursor);
-    } else if (first.kind == kCharBlank || static_cast<uint8_t>(byte) < ' ') {
+    } else if (IsSpaceBetweenTokens(*cursor.at, first)) {
       cursor.at += first.length;
     } else {
-      return first.IsWide() ? TakeWideSymbol(cursor, first) : TakeByteSymbol(cursor);
+      return TakeTokenAt(cursor, first);
     }
   }
 }
