@@ -89,36 +89,64 @@ std::strong_ordering CompareTerms(const ZKS_LEXTERM& a, const ZKS_LEXTERM& b) {
   return order != 0 ? order : std::strcmp(a.text, b.text) <=> 0;
 }
 
+// How the next word stands to the next gram, of which one may be missing: it then comes after the other.
+std::strong_ordering CompareHeads(const ZKS_LexTermNode* word, const ZKS_LexTermNode* gram) {
+  if (!gram) return std::strong_ordering::less;
+  return word ? CompareTerms(*word, *gram) : std::strong_ordering::greater;
+}
+
+// The words up to `before`, and the grams taken out of `grams`, are merged.
+struct NgramMerge {
+  const ZKS_LEXENV& env;
+  TermChain& chain;
+  TermChain& grams;
+  ZKS_LexTermNode* before;
+  bool keepsWords;
+  bool keepsGrams;
+};
+
+// A word that comes before every gram left: kept, or dropped where only n-grams are wanted.
+void PassWordAlone(NgramMerge& merge, ZKS_LexTermNode* word) {
+  if (merge.keepsWords) {
+    merge.before = word;
+    return;
+  }
+  UnlinkTerm(merge.chain, word);
+  ReleaseTermNode(merge.env, word);
+}
+
+// A gram that comes before the next word, or (`isWord`) equals it, which is then marked as found by both. A gram that
+// the n-gram pass dropped counts for nothing.
+void PassGram(NgramMerge& merge, ZKS_LexTermNode* gram, ZKS_LexTermNode* word, bool isWord) {
+  UnlinkTerm(merge.grams, gram);
+  const bool counts = gram->origin != kOriginDropped;
+  if (counts && !isWord && merge.keepsGrams) {
+    gram->origin = kOriginNgrams;
+    LinkTermAfter(merge.chain, merge.before, gram);
+    merge.before = gram;
+    return;
+  }
+  if (counts && isWord) {
+    word->origin = kOriginBoth;
+    merge.before = word;
+  }
+  ReleaseTermNode(merge.env, gram);
+}
+
 // Merges `grams` with the words after `before`. A term that both have is always kept, once.
 void MergeNgramTerms(const ZKS_LEXENV& env, TermChain& chain, ZKS_LexTermNode* before, TermChain& grams) {
   const bool keepsWords = env.phraseMode >= kParseIndex;
   const bool keepsGrams = env.phraseMode < kParseQuery || env.ngramMode == kNgramsOnly;
+  NgramMerge merge = {env, chain, grams, before, keepsWords, keepsGrams};
   for (;;) {
-    ZKS_LexTermNode* word = TermAfter(chain, before);
+    ZKS_LexTermNode* word = TermAfter(chain, merge.before);
     ZKS_LexTermNode* gram = grams.head;
     if (!word && !gram) return;
-    const auto order = !gram   ? std::strong_ordering::less
-                       : !word ? std::strong_ordering::greater
-                               : CompareTerms(*word, *gram);
-    if (order < 0 && keepsWords) {
-      before = word;
-    } else if (order < 0) {
-      UnlinkTerm(chain, word);
-      ReleaseTermNode(env, word);
+    const std::strong_ordering order = CompareHeads(word, gram);
+    if (order < 0) {
+      PassWordAlone(merge, word);
     } else {
-      UnlinkTerm(grams, gram);
-      const bool counts = gram->origin != kOriginDropped;
-      if (counts && order > 0 && keepsGrams) {
-        gram->origin = kOriginNgrams;
-        LinkTermAfter(chain, before, gram);
-        before = gram;
-        continue;
-      }
-      if (counts && order == 0) {
-        word->origin = kOriginBoth;
-        before = word;
-      }
-      ReleaseTermNode(env, gram);
+      PassGram(merge, gram, word, order == 0);
     }
   }
 }
