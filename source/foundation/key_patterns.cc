@@ -122,29 +122,33 @@ class StringMatcher {
     const auto result = [&](int value) { return Settle(value, placed, remembered); };
     for (;; afterWildcard = true) {
       SkipEqualLiterals(key, pattern);
-      if (key.empty()) return result(MatchesEnd(pattern) ? kMatch : kGoOn);
-      if (pattern.empty() || AtLiteral(pattern))
-        return result(goOn_ && afterWildcard ? kGoOn : OrderAgainstRun(key, pattern));
-      if (SkipAll(pattern, '%') == 0) {
+      if (const std::optional<int> ended = EndOfLiterals(key, pattern, afterWildcard)) return result(*ended);
+      if (SkipAll(pattern, '%') == 0) {  // A '?' takes one character, whichever it is.
         pattern.remove_prefix(1);
         TakeChar(key, charset_);
         continue;
       }
       if (pattern.empty()) return result(kMatch);
-      if (!AtLiteral(pattern)) break;
-      if (!FirstPlaceDecides(pattern)) {
-        waiting_.push_back({.anywhere = true,
-                            .key = key,
-                            .pattern = pattern,
-                            .start = key,
-                            .placed = placed,
-                            .remembered = remembered});
-        return std::nullopt;
-      }
+      if (!AtLiteral(pattern)) return OpenFewChars(key, pattern, placed, remembered);
+      if (!FirstPlaceDecides(pattern)) return WaitAnywhere(key, pattern, placed, remembered);
       if (!PlaceBlock(key, pattern)) return result(kGoOn);
       placed = true;
     }
-    return OpenFewChars(key, pattern, placed, remembered);
+  }
+
+  // The result when the key, or the pattern's literals, end before a wildcard does; none while both go on.
+  [[nodiscard]] std::optional<int> EndOfLiterals(std::string_view key, std::string_view pattern,
+                                                 bool afterWildcard) const {
+    if (key.empty()) return MatchesEnd(pattern) ? kMatch : kGoOn;
+    if (pattern.empty() || AtLiteral(pattern)) return goOn_ && afterWildcard ? kGoOn : OrderAgainstRun(key, pattern);
+    return std::nullopt;
+  }
+
+  // After a '%', a block whose every place must be tried: the '%' waits for those tries.
+  std::nullopt_t WaitAnywhere(std::string_view key, std::string_view pattern, bool placed, int* remembered) {
+    waiting_.push_back(
+        {.anywhere = true, .key = key, .pattern = pattern, .start = key, .placed = placed, .remembered = remembered});
+    return std::nullopt;
   }
 
   // After a '%', a '?'. Runs of '%' and '?' in a row add up, and are taken as one: one try each would take no character
