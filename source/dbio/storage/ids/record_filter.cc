@@ -115,17 +115,20 @@ bool SeekLiveID(ZKS_RecordFilter& filter, uint32_t& id, uint32_t last) {
   return true;
 }
 
-int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride) {
-  if (stride < 1 || ids.size() < static_cast<size_t>(stride)) return 0;
-  ZKS_RecordIndex& index = *filter.index;
-  if (HasMapOf(filter, FilterMapKind::kGone)) {
-    if (!check && !HasDeletedEntries(index)) return 0;
-    const uint32_t highest = check ? index.highestID : UINT32_MAX;
-    return ClearWhereGone(ids, stride, [&](uint32_t id) {
-      return id > highest || IsMarked(filter.map, id) ? kRecordRemoved : kRecordLive;
-    });
-  }
+namespace {
 
+// By the map of gone records. Beyond the highest record (`check`) every one is gone.
+int64_t ClearMarkedIDs(const ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride) {
+  const ZKS_RecordIndex& index = *filter.index;
+  if (!check && !HasDeletedEntries(index)) return 0;
+  const uint32_t highest = check ? index.highestID : UINT32_MAX;
+  return ClearWhereGone(ids, stride, [&](uint32_t id) {
+    return id > highest || IsMarked(filter.map, id) ? kRecordRemoved : kRecordLive;
+  });
+}
+
+// By the stored runs of removed records, and (`check`, or where the runs do not tell it all) the record index.
+int64_t ClearIDsInRuns(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride) {
   check = check || MustAskIndex(filter);
   if (!check && !filter.stored.file) return 0;
   const IDRuns& runs = filter.stored.runs;
@@ -134,8 +137,16 @@ int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_
     if (!ReadFilterUpTo(filter.stored, id)) return kRecordUnreadable;
     AdvanceToRun(runs, id, run);
     if (run < runs.size() && runs[run].first <= id) return kRecordRemoved;
-    return check ? TestRecordEntry(index, id) : kRecordLive;
+    return check ? TestRecordEntry(*filter.index, id) : kRecordLive;
   });
+}
+
+}  // namespace
+
+int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride) {
+  if (stride < 1 || ids.size() < static_cast<size_t>(stride)) return 0;
+  return HasMapOf(filter, FilterMapKind::kGone) ? ClearMarkedIDs(filter, check, ids, stride)
+                                                : ClearIDsInRuns(filter, check, ids, stride);
 }
 
 bool BuildGoneBitmap(ZKS_RecordIndex& index, bool removedOnly, GoneBitmap& map) {
