@@ -75,6 +75,23 @@ constexpr uint64_t kMaxPatternFileSize = 256 << 10;
   return size <= kMaxPatternFileSize ? ReadWholeFile(path, text) : FailOnFile(kErrFileTooLarge, path);
 }
 
+// The character sets between which the frames' names are converted: the database's stands in for either that is none.
+[[nodiscard]] bool ChooseFrameCharsets(uint32_t databaseID, uint32_t& from, uint32_t& to) {
+  if (from != kCharsetNone && to != kCharsetNone) return true;
+  ZKS_DatabaseDict database = {};
+  if (!GetDatabase(databaseID, database)) return false;
+  if (from == kCharsetNone) from = database.charset;
+  if (to == kCharsetNone) to = database.charset;
+  return true;
+}
+
+[[nodiscard]] bool ConvertStoredFrames(uint32_t databaseID, uint32_t from, uint32_t to) {
+  const ExclusiveHold hold(databaseID);
+  return hold && ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+           return ColumnTypeOf(column) != ColumnType::kDocument || ConvertStoredFrame(databaseID, column, from, to);
+         });
+}
+
 }  // namespace
 
 int32_t ZKF_DifferDBIndexFrame(uint32_t databaseID, uint32_t columnID, const char* frameText) {
@@ -102,18 +119,8 @@ int ZKF_AlterDBIndexFrame(uint32_t databaseID, uint32_t charset) {
   return Guarded(false, [&] {
     if (!Require(databaseID != 0, BadRequest::kAlterFrame)) return false;
     uint32_t from = charset, to = Z_LocaleCharset();
-    if (from == kCharsetNone || to == kCharsetNone) {
-      ZKS_DatabaseDict database = {};
-      if (!GetDatabase(databaseID, database)) return false;
-      if (from == kCharsetNone) from = database.charset;
-      if (to == kCharsetNone) to = database.charset;
-    }
-    if (from == kCharsetNone || to == kCharsetNone || from == to) return true;
-
-    const ExclusiveHold hold(databaseID);
-    return hold && ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
-             return ColumnTypeOf(column) != ColumnType::kDocument || ConvertStoredFrame(databaseID, column, from, to);
-           });
+    if (!ChooseFrameCharsets(databaseID, from, to)) return false;
+    return from == kCharsetNone || to == kCharsetNone || from == to || ConvertStoredFrames(databaseID, from, to);
   });
 }
 
