@@ -1,72 +1,105 @@
-# Refuses every include by which a file of one layer reaches a file outside its layer's folder through a relative path,
-# then touches STAMP.
+# Refuses every include by which a file of one layer reaches a file of a layer that it does not stand on, then touches
+# STAMP. MANIFEST, written by layers.cmake, sets LAYER, the layer's FOLDER, BENEATH (the layers beneath it), LAYERS and
+# FOLDER_<layer> for each of them.
 #
-# The compiler looks for a quoted include beside the file that names it before it looks in the include folders, and it
-# follows ".." out of any folder, the linked faces of layers.cmake among them. So "../index/handle/index_header.h" from
-# storage/, or "codec/stream.h" from foundation/ (whose subfolder codec/ is a layer of its own), would reach a layer
-# that the faces keep out. What is left is safe: a quoted include that is not found beside its file, and has no "..",
-# goes on to the include folders, where only the layers beneath can be found.
+# An include is followed as the compiler follows it. A quoted one is looked for beside the file that names it first, and
+# ".." leaves any folder, the linked faces of layers.cmake among them; one that names a layer's face, "index/...", lands
+# in that layer's folder, or in a layer within it ("foundation/codec/..." is the layer codec). Every file of the folder
+# is read, whatever its kind, and headers that no source compiles as well, so that a header of a lower layer cannot hand
+# a higher one's inline functions on unseen. An include whose header a macro names cannot be followed and is refused.
 #
-#   cmake -D LAYER=name -D FOLDER=path [-D EXCEPT=subfolder] -D STAMP=file -P check_layer_includes.cmake
+#   cmake -D MANIFEST=file -D STAMP=file -P check_layer_includes.cmake
 
-cmake_path(SET folder NORMALIZE "${FOLDER}/")
-file(GLOB_RECURSE files ${folder}*.c ${folder}*.cc ${folder}*.h)
-if(EXCEPT)
-  file(GLOB_RECURSE excepted ${folder}${EXCEPT}/*)
-  list(REMOVE_ITEM files ${excepted} "")
-endif()
+cmake_minimum_required(VERSION 3.25)
+include("${MANIFEST}")
 
-# Whether `path`, a file found beside an includer, is one of the layer's own.
-function(is_own path out)
-  cmake_path(IS_PREFIX folder "${path}" NORMALIZE own)
-  if(own AND EXCEPT)
-    set(excepted_folder "${folder}${EXCEPT}/")
-    cmake_path(IS_PREFIX excepted_folder "${path}" NORMALIZE excepted)
-    if(excepted)
-      set(own FALSE)
+# Sets `out` to the layer whose folder holds `path` most closely, or to "" when no layer holds it.
+function(owner_of path out)
+  set(owner "")
+  set(longest 0)
+  foreach(layer IN LISTS LAYERS)
+    set(folder "${FOLDER_${layer}}/")
+    cmake_path(IS_PREFIX folder "${path}" NORMALIZE inside)
+    string(LENGTH "${folder}" length)
+    if(inside AND length GREATER longest)
+      set(owner ${layer})
+      set(longest ${length})
     endif()
-  endif()
-  set(${out} ${own} PARENT_SCOPE)
+  endforeach()
+  set(${out} "${owner}" PARENT_SCOPE)
 endfunction()
 
-# Sets `out` to why the include `named` (its delimiter first) of `file` reaches outside the layer, or to "".
+# Sets `out` to why the operand `named` of an include in `file` reaches outside the layer, or to "".
 function(why_outside file named out)
-  string(SUBSTRING "${named}" 0 1 delimiter)
-  string(SUBSTRING "${named}" 1 -1 path)
+  if(NOT named MATCHES "^(\"[^\"]+\"|<[^>]+>)")
+    set(${out} "names its header through a macro" PARENT_SCOPE)
+    return()
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 1 delimiter)
+  string(REGEX REPLACE "^.(.*).$" "\\1" path "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "^([^/]*)/?(.*)$" parts "${path}")
+  set(first "${CMAKE_MATCH_1}")
+  set(rest "${CMAKE_MATCH_2}")
   cmake_path(GET file PARENT_PATH beside)
-  set(found "${beside}/${path}")
-  set(climbs FALSE)
-  if(path MATCHES "(^|/)\\.\\.(/|$)")
-    set(climbs TRUE)
+  set(reached "")
+  if(delimiter STREQUAL "\"" AND EXISTS "${beside}/${path}")
+    set(reached "${beside}/${path}")
+  elseif(first IN_LIST LAYERS)
+    set(reached "${FOLDER_${first}}/${rest}")
+  elseif(path MATCHES "(^|/)\\.\\.(/|$)")
+    set(${out} "climbs out of an include folder" PARENT_SCOPE)
+    return()
   endif()
   set(why "")
-  if(climbs AND (delimiter STREQUAL "<" OR NOT EXISTS "${found}"))
-    set(why "climbs out of an include folder")
-  elseif(delimiter STREQUAL "\"" AND EXISTS "${found}")
-    is_own("${found}" own)
-    if(NOT own)
-      set(why "reaches another layer's file beside it")
+  if(reached)
+    owner_of("${reached}" owner)
+    if(NOT owner)
+      set(why "reaches a file that no layer holds")
+    elseif(NOT owner STREQUAL LAYER AND NOT owner IN_LIST BENEATH)
+      set(why "reaches the layer ${owner}, which ${LAYER} does not stand on")
     endif()
   endif()
   set(${out} "${why}" PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to the operands of the include directives in `file`: what follows "#include", "#include_next" or
+# "#import", however the directive is spelt ("%:" for "#", a comment or a continued line within it).
+function(includes_of file out)
+  file(READ "${file}" text)
+  # List separators and brackets would split or join the lines below; no header name holds them.
+  string(REGEX REPLACE "[][;]" " " text "${text}")
+  string(REPLACE "\\\n" "" text "${text}")
+  string(REGEX MATCHALL "(^|\n)[ \t]*(#|%:)[^\n]*" directives "${text}")
+  set(operands "")
+  foreach(directive IN LISTS directives)
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " directive "${directive}")
+    if(directive MATCHES "^\n?[ \t]*(#|%:)[ \t]*(include|include_next|import)([^A-Za-z0-9_].*|)$")
+      string(STRIP "${CMAKE_MATCH_3}" operand)
+      list(APPEND operands "${operand}")
+    endif()
+  endforeach()
+  set(${out} "${operands}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files "${FOLDER}/*")
 set(refused 0)
 foreach(file IN LISTS files)
-  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "[<\"][^>\"]+" named "${line}")
+  owner_of("${file}" owner)
+  if(NOT owner STREQUAL LAYER)
+    continue()  # A layer within this one checks its own.
+  endif()
+  includes_of("${file}" operands)
+  foreach(named IN LISTS operands)
     why_outside("${file}" "${named}" why)
     if(why)
-      string(STRIP "${line}" shown)
-      message("${file}: ${shown}: ${why}")
+      message("${file}: include ${named}: ${why}")
       math(EXPR refused "${refused} + 1")
     endif()
   endforeach()
 endforeach()
 
 if(refused)
-  message(FATAL_ERROR "The layer ${LAYER} reaches outside its folder by ${refused} relative include(s); include a "
-    "layer it stands on as \"<layer>/<header>\", or take a callback from above.")
+  message(FATAL_ERROR "The layer ${LAYER} reaches outside its folder and the layers beneath it by ${refused} "
+    "include(s); include a layer it stands on as \"<layer>/<header>\", or take a callback from above.")
 endif()
 file(TOUCH "${STAMP}")

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
+repo=$PWD
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp -r CMakeLists.txt CMakePresets.json cmake include source support examples "$scratch"
@@ -21,20 +22,27 @@ plant() {  # FILE, with its text on the input.
   planted+=("$1")
 }
 
+edited=()
+edit() {  # FILE SCRIPT: edits a file of the copy with sed.
+  sed -i "$2" "$1"
+  edited+=("$1")
+}
+
 # expect CASE TARGET WHY: builds TARGET and expects it to fail with a message that holds WHY, or to build when WHY is
-# empty. Then takes away what CASE planted.
+# empty. Then takes away what CASE planted or edited.
 expect() {
-  local case=$1 target=$2 why=$3 log
+  local case=$1 target=$2 why=$3 log file
   if log=$(cmake --build build/release --parallel "$jobs" --target "$target" 2>&1); then
     [[ -z $why ]] || { echo "$case: $target was built"; exit 1; }
   elif [[ -z $why ]] || ! grep -q "$why" <<<"$log"; then
     echo "$log"
-    echo "$case: $target did not fail as it should"
+    echo "$case: $target $([[ -z $why ]] && echo "was not built" || echo "did not fail as it should")"
     exit 1
   fi
   echo "$case: $([[ -z $why ]] && echo built || echo refused)"
   rm -f "${planted[@]}"
-  planted=()
+  for file in "${edited[@]}"; do cp "$repo/$file" "$file"; done
+  planted=() edited=()
 }
 
 # What the higher layers offer: index a function, an inline function and a constant; codec a constant. They stay.
@@ -93,3 +101,49 @@ plant source/foundation/planted_below.cc <<'EOF'
 int PlantedBelow() { return kPlantedCodec; }
 EOF
 expect "a layer in a subfolder, included from the layer around it" foundation_alone "reaches outside its folder"
+
+plant source/foundation/planted_below.cc <<'EOF'
+#include "foundation/codec/planted_above.h"
+int PlantedBelow() { return kPlantedCodec; }
+EOF
+expect "a layer in a subfolder, through the include folder of the layer around it" foundation_alone \
+  "reaches the layer codec, which foundation does not stand on"
+
+plant source/dbio/storage/ids/planted_below.h <<'EOF'
+#include "index/planted_above.h"
+inline int32_t PlantedBelow() { return qmv::PlantedInline(); }
+EOF
+expect "a higher header, in a header that no source of the layer compiles" storage_alone \
+  "reaches the layer index, which storage does not stand on"
+
+plant source/dbio/storage/planted_below.inc <<'EOF'
+#include "../index/planted_above.h"
+EOF
+plant source/dbio/storage/planted_below.cc <<'EOF'
+#include "planted_below.inc"
+int32_t PlantedBelow() { return qmv::kPlantedAbove; }
+EOF
+expect "a relative include in a file that is neither source nor header" storage_alone "reaches the layer index"
+
+plant source/dbio/storage/planted_below.cc <<'EOF'
+#define PLANTED_ABOVE "../index/planted_above.h"
+#include PLANTED_ABOVE
+int32_t PlantedBelow() { return qmv::kPlantedAbove; }
+EOF
+expect "a header named by a macro" storage_alone "names its header through a macro"
+
+plant source/dbio/storage/planted_below.cc <<'EOF'
+#include \
+  "../index/planted_above.h"
+int32_t PlantedBelow() { return qmv::kPlantedAbove; }
+EOF
+expect "an include continued on the next line" storage_alone "reaches the layer index"
+
+plant source/dbio/storage/planted_below.cc <<'EOF'
+# /* A comment between the sign and the word. */ include "../index/planted_above.h"
+int32_t PlantedBelow() { return qmv::kPlantedAbove; }
+EOF
+expect "an include parted by a comment" storage_alone "reaches the layer index"
+
+edit source/CMakeLists.txt 's/STANDS_ON foundation codec)/STANDS_ON foundation codec index)/'
+expect "a layer that links a higher one" storage_alone "The layer storage links index, which is not beneath it"
