@@ -1,6 +1,6 @@
 # Refuses every include by which a file of one layer reaches a file of a layer that it does not stand on, then touches
-# STAMP. MANIFEST, written by layers.cmake, sets LAYER, the layer's FOLDER, BENEATH (the layers beneath it), LAYERS and
-# FOLDER_<layer> for each of them.
+# STAMP. MANIFEST, written by layers.cmake, sets LAYER, the FILES of its folder, BENEATH (the layers beneath it), LAYERS
+# and FOLDER_<layer> for each of them.
 #
 # An include is followed as the compiler follows it. A quoted one is looked for beside the file that names it first, and
 # ".." leaves any folder, the linked faces of layers.cmake among them; one that names a layer's face, "index/...", lands
@@ -81,9 +81,8 @@ function(includes_of file out)
   set(${out} "${operands}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE files "${FOLDER}/*")
 set(refused 0)
-foreach(file IN LISTS files)
+foreach(file IN LISTS FILES)
   owner_of("${file}" owner)
   if(NOT owner STREQUAL LAYER)
     continue()  # A layer within this one checks its own.

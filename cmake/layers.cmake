@@ -112,18 +112,34 @@ function(qmv_layers_beneath name declared out)
   set(${out} "${beneath}" PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to the files below `folder`, of whatever kind, less what editors leave beside them: a lock that links to
+# nowhere, a swap file or a backup.
+function(qmv_layer_files out folder)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${folder}/*)
+  list(FILTER files EXCLUDE REGEX "(/\\.#[^/]*|\\.sw[a-p]|~)$")
+  set(present "")
+  foreach(file IN LISTS files)
+    if(EXISTS "${file}")
+      list(APPEND present "${file}")
+    endif()
+  endforeach()
+  set(${out} "${present}" PARENT_SCOPE)
+endfunction()
+
 # Makes the layer `name` refuse, before it compiles, an include that lands in a layer not among `beneath`.
 function(qmv_check_includes name beneath)
   get_property(layers GLOBAL PROPERTY QMV_LAYERS)
   get_property(folder GLOBAL PROPERTY QMV_FOLDER_${name})
-  set(manifest "set(LAYER ${name})\nset(FOLDER \"${folder}\")\nset(BENEATH ${beneath})\nset(LAYERS ${layers})\n")
+  set(manifest "set(LAYER ${name})\nset(BENEATH ${beneath})\nset(LAYERS ${layers})\n")
   foreach(layer IN LISTS layers)
     get_property(its_folder GLOBAL PROPERTY QMV_FOLDER_${layer})
     string(APPEND manifest "set(FOLDER_${layer} \"${its_folder}\")\n")
   endforeach()
+  qmv_layer_files(files ${folder})
+  list(JOIN files "\"\n  \"" quoted)
+  string(APPEND manifest "set(FILES\n  \"${quoted}\")\n")
   set(base ${PROJECT_BINARY_DIR}/layers/${name})
   file(CONFIGURE OUTPUT ${base}.layers.cmake CONTENT "${manifest}" @ONLY)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${folder}/*)
   set(script ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake)
   add_custom_command(OUTPUT ${base}.includes
     COMMAND ${CMAKE_COMMAND} -D MANIFEST=${base}.layers.cmake -D STAMP=${base}.includes -P ${script}

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-packages.sh build
 jobs=${JOBS:-$(nproc)}
 repo=$PWD
 scratch=$(mktemp -d)
