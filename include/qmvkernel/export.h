@@ -8,7 +8,8 @@
 #define ZKF_API __attribute__((visibility("default")))
 
 // Marks an export whose result says whether it failed, so that a host who drops it is told so by the compiler. C
-// compilers without the GNU attribute go without the check.
+// compilers without the GNU attribute go without the check. GCC's C compiler, unlike C++ and Clang, does not take a
+// cast to void as a use: a host in C that lets a failure pass on purpose tests the result and does nothing with it.
 // clang-format off
 #if defined(__cplusplus)
 #define ZKF_NODISCARD [[nodiscard]]
