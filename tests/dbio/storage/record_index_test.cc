@@ -2,6 +2,10 @@
 
 #include "storage/ids/record_index.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <numeric>
 #include <random>
 
@@ -337,6 +341,60 @@ TEST_F(RecordIndexTest, OpeningForWritingLeavesOneLiveVersionOfARecordStoredAnew
   }
 }
 
+// Both versions are live and the mark says so. A failed write while an opening settles them leaves the mark, so the
+// next opening settles what is left.
+TEST_F(RecordIndexTest, SettlingCutShortIsFinishedByTheNextOpening) {
+  Append(1);
+  Flush();
+  {
+    const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
+    index_.links = links.get();
+    Append(1);
+    ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
+    Flush();
+    index_ = {};
+  }
+  const std::string saved = dir_.Write("saved", ReadFile(path_));
+  const std::string savedLinks = dir_.Write("saved.link", ReadFile(path_ + ".link"));
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    WriteFile(path_, ReadFile(saved));
+    WriteFile(path_ + ".link", ReadFile(savedLinks));
+    Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+    // A filter that cannot be written is no failure, so the opening may succeed though a write failed.
+    (void)OpenRecordIndex(index_, dir_.path(), kDatabase, false);
+    const bool struck = Z_DisarmFault();
+    index_ = {};
+    Reopen();
+    EXPECT_EQ(TestRecordEntry(index_, 1), kRecordDeleted);
+    EXPECT_EQ(TestRecordEntry(index_, 2), kRecordLive);
+    EXPECT_FALSE(index_.header.flags & kIndexVersionsUnsettled);
+    const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, true);
+    EXPECT_EQ(FollowToCurrent(*links, 1), 2U);
+    if (!struck) break;
+  }
+}
+
+// Files that have been synced, in order, while a test keeps the list.
+std::vector<std::string>* syncedFiles = nullptr;
+
+// Where data files are synced, a power loss after the entries that commit new versions must not take their links.
+TEST_F(RecordIndexTest, SyncsTheLinksOfNewVersionsBeforeTheEntriesThatCommitThem) {
+  Append(1);
+  Flush();
+  const ScopedSetting syncing(&EngineSettings::flushToDisk, 1);
+  const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
+  index_.links = links.get();
+  Append(1);
+  ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
+  std::vector<std::string> synced;
+  syncedFiles = &synced;
+  Flush();
+  syncedFiles = nullptr;
+  index_.links = nullptr;
+  EXPECT_EQ(synced, (std::vector<std::string>{"ZUN_7.IDX", "ZUN_7.IDX.link", "ZUN_7.IDX"}));
+}
+
 TEST_F(RecordIndexTest, KeepsTheExtraByteOfEachEntryThroughChangesAndWidening) {
   Append(2);
   Flush();
@@ -375,3 +433,13 @@ TEST_F(RecordIndexTest, KeepsTheExtraByteOfEachEntryThroughChangesAndWidening) {
 
 }  // namespace
 }  // namespace qmv::test
+
+// Notes each file that the engine syncs, by its name, and syncs it. It stands in for the system's call, so the engine's
+// library must see it.
+extern "C" __attribute__((visibility("default"))) int fdatasync(int descriptor) {
+  if (qmv::test::syncedFiles) {
+    const std::filesystem::path open = "/proc/self/fd/" + std::to_string(descriptor);
+    qmv::test::syncedFiles->push_back(std::filesystem::read_symlink(open).filename());
+  }
+  return static_cast<int>(syscall(SYS_fdatasync, descriptor));
+}

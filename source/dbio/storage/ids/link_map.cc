@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/file_names.h"
+#include "storage/file_header.h"
 
 namespace qmv {
 namespace {
@@ -111,7 +112,11 @@ bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, 
   return true;
 }
 
-bool FlushIDLinkMap(ZKS_IDLinkMap& map) { return FlushIDWordFile(map.file); }
+// Where data files are synced, the links of new versions are on the disk before the entries that commit them.
+bool FlushIDLinkMap(ZKS_IDLinkMap& map) {
+  const bool changed = HasUnflushedLinks(map);
+  return FlushIDWordFile(map.file) && (!changed || FlushByOption(map.file.words.file.get()));
+}
 
 void DropUnflushedLinks(ZKS_IDLinkMap& map) { map.file.words.changes.clear(); }
 

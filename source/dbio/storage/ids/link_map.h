@@ -43,6 +43,7 @@ uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
 // cannot be read or `visit` returns false.
 [[nodiscard]] bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, uint32_t)>& visit);
 [[nodiscard]] inline bool HasUnflushedLinks(const ZKS_IDLinkMap& map) { return !map.file.words.changes.empty(); }
+// Writes the changed words, and syncs them as data files are synced.
 [[nodiscard]] bool FlushIDLinkMap(ZKS_IDLinkMap& map);
 // For a batch that was not committed: closing would write its links.
 void DropUnflushedLinks(ZKS_IDLinkMap& map);
