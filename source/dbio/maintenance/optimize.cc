@@ -127,6 +127,15 @@ struct Optimization {
   return found || !walked;
 }
 
+[[nodiscard]] bool RunAll(Optimization& run) {
+  const ZKS_DatabaseDict& database = run.database;
+  if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
+    return !(run.highestIDFell || MayHaveMarkAboveHighestID(database)) || ForgetTrailingIDs(database.dbId);
+  ErrorLock lock;
+  if (run.highestIDFell) (void)ForgetTrailingIDs(database.dbId);
+  return false;
+}
+
 [[nodiscard]] bool Optimize(const ZKS_OptimizeDB& request) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return false;
@@ -135,13 +144,11 @@ struct Optimization {
   if (uint32_t megabytes = 0; ZKF_GetConfigMemsize(&megabytes)) SetFlushThreshold(megabytes);
 
   Optimization run = {request, database};
-  if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run)) {
-    if ((run.highestIDFell || MayHaveMarkAboveHighestID(database)) && !ForgetTrailingIDs(database.dbId)) return false;
-    return run.firstUnreadableID == 0 || FailWithMark(run.firstUnreadableCode, run.firstUnreadableID);
-  }
-  ErrorLock lock;
-  if (run.highestIDFell) (void)ForgetTrailingIDs(database.dbId);
-  return false;
+  const bool finished = RunAll(run);
+  // Records that could not be read are gone for good, and only this call can tell of them. A later failure leaves what
+  // it was rebuilding as it was, and the next run mends it, so the loss is told before it.
+  if (run.firstUnreadableID != 0) return FailWithMark(run.firstUnreadableCode, run.firstUnreadableID);
+  return finished;
 }
 
 }  // namespace

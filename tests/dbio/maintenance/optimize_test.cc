@@ -156,6 +156,7 @@ TEST(Optimize, TellsOfTheRecordsThatItCouldNotRead) {
   EXPECT_FALSE(library.Optimize());
   EXPECT_THAT(Z_GetLastError(), ::testing::AnyOf(kErrReadPastEnd, kErrDamagedChunk));
   EXPECT_EQ(LastErrorPrompt(), std::to_string(lost.front()));
+  for (const std::string& name : library.dir.List()) EXPECT_FALSE(name.ends_with(".OPT")) << name;
   EXPECT_EQ(library.Read().records, expected.records);
   EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), static_cast<int32_t>(expected.records.size()));
 
@@ -163,6 +164,40 @@ TEST(Optimize, TellsOfTheRecordsThatItCouldNotRead) {
   ASSERT_TRUE(library.Optimize()) << Z_GetLastError();
   EXPECT_TRUE(library.Read() == expected);
   EXPECT_TRUE(library.Validate());
+}
+
+// Once the copies are in place the unreadable records are gone, and a later failure must not hide them: a second run
+// would find them deleted and succeed. Here the last record is deleted, so its identifier comes free, and the indexes
+// are written after the swap.
+TEST(Optimize, AFailureAfterTheCopiesWereSwappedInStillTellsOfTheLostRecords) {
+  constexpr int32_t kRecords = 30;
+  Library library(kRecords);
+  library.Delete({kRecords});
+  const std::string data = library.dir.Read("ZUN_1.data");
+  library.dir.Write("ZUN_1.data", data.substr(0, data.size() / 2));
+  uint32_t firstLost = 0;
+  for (uint32_t id = 1; id <= kRecords && firstLost == 0; ++id) {
+    if (!FetchRecord(1, id)) firstLost = id;
+  }
+  ASSERT_NE(firstLost, 0U);
+  const auto files = FilesOf(library.dir);
+
+  bool lostAndFailed = false;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(Z_DeleteFiles(library.dir.path().c_str(), "ZUN_*"));
+    for (const auto& [name, bytes] : files) library.dir.Write(name, bytes);
+    Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultOnce);
+    EXPECT_FALSE(library.Optimize());
+    const bool struck = Z_DisarmFault();
+    const std::string prompt = LastErrorPrompt();
+    if (ZKF_CountDBRecords(1, nullptr) < kRecords - 1) {
+      EXPECT_EQ(prompt, std::to_string(firstLost));
+      lostAndFailed |= struck;
+    }
+    if (!struck) break;
+  }
+  EXPECT_TRUE(lostAndFailed);
 }
 
 TEST(Optimize, AFailedWriteLosesNothing) {
