@@ -194,8 +194,10 @@ typedef struct ZKS_LEXTERM {
   uint16_t paragraph;
   uint16_t sentence;
   uint32_t position;
-  // Where the term begins in the text, under wantOffsets. In the result of a query the low half has the term's number,
-  // from 1, and the high half that of the entity it belongs to, or 0.
+  // Under wantOffsets, the byte at which the term begins in the text, counted from where `consumed` was 0. Each part of
+  // a word split at connectors begins where that part does: "debian" of "deb.debian.org" 4 bytes after "deb", and the
+  // "example.org" that a host name "www.example.org" also gives 4 bytes after "www". In the result of a query the low
+  // half has the term's number, from 1, and the high half that of the entity it belongs to, or 0.
   uint32_t offset;
 } ZKS_LEXTERM;
 

@@ -128,20 +128,23 @@ class TokenLoop {
     const uint32_t piecesEnd = maySplit ? SplitAtConnectors(text_, env_, token_.prefix) : 0;
     if (piecesEnd == 0 || piecesEnd == length_) return AddWord(text_, length_, false);
     token_.prefix = 0;
+    const std::string_view pieces(text_, piecesEnd);
     for (char* piece = text_; piece < text_ + piecesEnd;) {
       const uint32_t length = std::strlen(piece);
-      AddWord(piece, length, true);
+      AddWord(piece, length, true, OffsetBeforeSplit(pieces, piece));
       piece += length + 1;
     }
   }
 
-  void AddWord(char* text, uint32_t length, bool isPiece) {
+  // A piece begins `pieceOffset` bytes into its token, and that is where a host that marks it must look.
+  void AddWord(char* text, uint32_t length, bool isPiece, uint32_t pieceOffset = 0) {
     const bool isWide = token_.type == kTokenWideWord;
     const std::string_view word(text, CutToTermLength(text, length, env_, nullptr));
     const bool isNumber = IsNumberWord(env_, word, isWide);
     const uint8_t kind = isWide ? (isNumber ? kTermWideNumber : kTermWideWord) : (isNumber ? kTermNumber : kTermWord);
     ZKS_LexTermNode* node = MakeNode(word, kind);
     if (!node) return;
+    if (env_.wantOffsets) node->offset += pieceOffset;
     if (env_.stemming && (!isWide || (!isNumber && (env_.sign >= kSignUnicodeScanner || env_.stemLanguage)))) {
       StemTerm(env_, node->text);
     }

@@ -171,7 +171,7 @@ class StopPass {
       if (!piece) return;
       piece->termClass = word.termClass;
       piece->origin = word.origin;
-      piece->offset = word.offset;
+      piece->offset = word.offset + (env_.wantOffsets ? OffsetBeforeSplit(pieces, text) : 0);
       piece->sequence = word.sequence;
       LinkTermAfter(chain_, last, piece);
       last = piece;

@@ -122,6 +122,42 @@ TEST_F(LexicalParse, AQueryNumbersItsTermsButOnlyUnderWordPositions) {
   EXPECT_EQ(Parse(env, "one two")[1].offset, 4u);
 }
 
+// "text/offset" for each term.
+std::string WithOffsets(const Terms& terms) {
+  std::string line;
+  for (const ZKS_LEXTERM& term : terms)
+    line += (line.empty() ? "" : " ") + (term.text + ('/' + std::to_string(term.offset)));
+  return line;
+}
+
+// Each part of a split word is placed where it begins, so that a host that marks the hits of a document by their
+// offsets marks that part and no other. A query numbers the parts instead, one by one.
+TEST_F(LexicalParse, EveryPartOfASplitWordHasItsOwnOffset) {
+  const struct {
+    uint16_t sign;
+    const char* text;
+    const char* parts;
+    const char* queryNumbers;
+  } cases[] = {
+      {14, "deb.debian.org", "deb/0 ./3 debian/4 ./10 org/11", "deb/1 ./2 debian/3 ./4 org/5"},
+      {14, "中文 e-mail", "中文/0 e/7 -/8 mail/9", "中文/1 e/2 -/3 mail/4"},
+      {14, "ｘ a,b:c?d", "ｘ/0 a/4 ,/5 b/6 :/7 c/8 ?/9 d/10", "ｘ/1 a/2 ,/3 b/4 :/5 c?d/6"},
+      {14, "x_y/z#w&v", "x/0 _/1 y/2 //3 z/4 #/5 w/6 &/7 v/8", "x/1 _/2 y/3 //4 z/5 #/6 w/7 &/8 v/9"},
+      // Below the split's sign the stop pass splits, and a query's parts keep the number of their word.
+      {5, "中文 e-mail", "中文/0 e/7 -/8 mail/9", "中文/1 e/2 -/2 mail/2"},
+  };
+  for (const auto& each : cases) {
+    settings.sign = each.sign;
+    Init(kPositionParagraph);
+    env.wantOffsets = 1;
+    EXPECT_EQ(WithOffsets(Parse(env, each.text)), each.parts) << each.sign << ' ' << each.text;
+
+    env.positionMode = kPositionWord;
+    env.phraseMode = kParseQuery;
+    EXPECT_EQ(WithOffsets(Parse(env, each.text)), each.queryNumbers) << each.sign << ' ' << each.text;
+  }
+}
+
 TEST_F(LexicalParse, ThePointerFormShowsTheKindOfEachTerm) {
   Init();
   const std::string text = "a 1 ( ; ａ １ $ 中文";
