@@ -213,6 +213,9 @@ enum {
   kErrNoCustomDictionary = 18914,   // likewise the custom dictionary
   kErrNoStopDictionary = 18915,     // likewise the stop-word dictionary
   kErrNoEntityDictionary = 18918,   // likewise the entity dictionary
+  kErrSignBelowCharset = 18919,     // UTF-8 text at a tuned lexical sign below 5, where no query finds its ideographs:
+                                    // "ID=column, SIGN=sign" from ZKF_CreateDB and ZKF_AlterDB for a new text index,
+                                    // "SIGN=sign" from ZKF_TuneLexicalSign
 
   // --- Compression of stored values and lists: writes, reads, searches ---
   kErrUnknownMethod = 18059,  // a compression method of no known name: the name

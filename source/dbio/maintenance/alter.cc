@@ -42,6 +42,27 @@ enum class [[nodiscard]] InPlace{kDone, kFailed, kNotApplicable};
   return CheckIndexDefinition(definition);
 }
 
+// Whether the change gives the column a text index that it had not. One that it has keeps the sign it was cut by.
+[[nodiscard]] bool MakesTextIndex(uint32_t databaseID, const ZKS_AlterDBColumn& change) {
+  ZKS_ColumnDict column = {};
+  if (change.columnID == 0 || !(change.typeChanges || change.indexChanges) ||
+      !GetColumn(databaseID, change.columnID, column) || HasTextIndex(column))
+    return false;
+  ZKS_CreateDBColumn after = DefinitionOfColumn(column);
+  if (change.typeChanges) std::ranges::copy(change.typeName, after.typeName);
+  if (change.indexChanges) after.noIndex = change.noIndex;
+  return HasTextIndex(after);
+}
+
+// The sign is the database's, so the first new text index stands for all.
+[[nodiscard]] bool CheckSignOfNewTextIndexes(const Alteration& alteration) {
+  const ZKS_DatabaseDict& database = alteration.database;
+  const auto added = std::ranges::find_if(alteration.columns.added, HasTextIndex<ZKS_CreateDBColumn>);
+  if (added != alteration.columns.added.end()) return CheckTextIndexSign(database, added->columnID);
+  const auto changed = std::ranges::find_if(alteration.columns.changed, std::bind_front(MakesTextIndex, database.dbId));
+  return changed == alteration.columns.changed.end() || CheckTextIndexSign(database, changed->columnID);
+}
+
 [[nodiscard]] bool AlterLexicon(const Alteration& alteration) {
   const auto& [request, database, columns] = alteration;
   if (!request.pathChanges && !request.charsetChanges) return true;
@@ -138,7 +159,8 @@ InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBCo
 [[nodiscard]] bool AlterRecordDatabase(const Alteration& alteration) {
   const auto& [request, database, columns] = alteration;
   if (!std::ranges::all_of(columns.added, CheckIndexDefinition) ||
-      !std::ranges::all_of(columns.changed, std::bind_front(CheckChangedIndex, database.dbId)))
+      !std::ranges::all_of(columns.changed, std::bind_front(CheckChangedIndex, database.dbId)) ||
+      !CheckSignOfNewTextIndexes(alteration))
     return false;
   if (!alteration.ChangesMoreThanEntries() && std::ranges::none_of(columns.changed, ChangesAnything)) return true;
 

@@ -3,8 +3,10 @@
 #include "maintenance/database.h"
 
 #include <algorithm>
+#include <string>
 
 #include "foundation/errors.h"
+#include "lexparse/environment.h"
 
 namespace qmv {
 
@@ -24,6 +26,12 @@ bool CheckIndexDefinition(const ZKS_CreateDBColumn& column) {
   const bool isDocument = ColumnTypeOf(FieldText(column.typeName)) == ColumnType::kDocument;
   if (isDocument && !ZKF_FormatDBIndexFrame(column.frameText, nullptr)) return false;
   return TextOrEmpty(column.indexPath).empty() || Z_IsValidFilePath(column.indexPath, kErrNoSuchDirectory);
+}
+
+bool CheckTextIndexSign(const ZKS_DatabaseDict& database, uint32_t columnID) {
+  ZKS_WordParseEnv settings = database.wordParse;
+  if (settings.charset != kCharsetUTF8) return true;
+  return TuneSign(nullptr, settings) && CheckTunedSign(settings, "ID=" + std::to_string(columnID));
 }
 
 bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column, uint32_t mark,
@@ -68,13 +76,22 @@ namespace {
   return true;
 }
 
+// The sign is the database's, so the first text column stands for all.
+[[nodiscard]] bool CheckSignOfTextColumns(uint32_t databaseID, std::span<const ZKS_CreateDBColumn> columns) {
+  const auto text = std::ranges::find_if(columns, HasTextIndex<ZKS_CreateDBColumn>);
+  if (text == columns.end()) return true;
+  ZKS_DatabaseDict database = {};
+  return GetDatabase(databaseID, database) && CheckTextIndexSign(database, text->columnID);
+}
+
 }  // namespace
 
 int ZKF_CreateDB(const ZKS_CreateDB* request) {
   return Guarded(false, [&] {
     if (!Require(request && request->databaseID != 0, BadRequest::kCreate)) return false;
     const auto columns = HostArray(request->columns, request->columnCount);
-    return columns.empty() || (std::ranges::all_of(columns, CheckIndexDefinition) && CreateDatabaseFiles(*request));
+    return columns.empty() || (std::ranges::all_of(columns, CheckIndexDefinition) &&
+                               CheckSignOfTextColumns(request->databaseID, columns) && CreateDatabaseFiles(*request));
   });
 }
 

@@ -101,6 +101,15 @@ inline IndexLocation IndexOf(uint32_t databaseID, const ZKS_ColumnDict& column) 
 // The column as a request would have it, with the default frame. It points into `column`.
 ZKS_CreateDBColumn DefinitionOfColumn(const ZKS_ColumnDict& column);
 
+template <typename Column>
+[[nodiscard]] bool HasTextIndex(const Column& column) {
+  return HasIndex(column) && IsTextType(ColumnTypeOf(FieldText(column.typeName)));
+}
+
+// Whether a text index made now for the column may take the database's sign, which it keeps for good: UTF-8 text needs
+// the lattice's. The dictionary that tunes the sign is read for a UTF-8 database alone.
+[[nodiscard]] bool CheckTextIndexSign(const ZKS_DatabaseDict& database, uint32_t columnID);
+
 // Whether the frame and the directory will do, for a column that is to have an index.
 [[nodiscard]] bool CheckIndexDefinition(const ZKS_CreateDBColumn& column);
 

@@ -2,6 +2,7 @@
 
 #include "lexparse/environment.h"
 
+#include "foundation/errors.h"
 #include "kit/owned.h"
 #include "lexparse/stem/stemmer.h"
 #include "lexparse/term_chain.h"
@@ -71,6 +72,23 @@ void SetMemoryLimits(ZKS_LEXENV& env) {
 
 }  // namespace
 
+bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings) {
+  Borrowed<ZKS_LexDictionary> named;
+  if (!dictionary && settings.segmentId) {
+    named.reset(GetSegmentDictionary(settings.segmentId, kNeverRecheck));
+    if (!named) return false;
+    dictionary = named.get();
+  }
+  settings.tunedSign = static_cast<int16_t>(SignFor(dictionary, settings.sign));
+  return true;
+}
+
+bool CheckTunedSign(const ZKS_WordParseEnv& settings, const std::string& subject) {
+  if (settings.charset != kCharsetUTF8 || settings.tunedSign >= kSignLattice) return true;
+  const std::string sign = "SIGN=" + std::to_string(settings.tunedSign);
+  return Fail(kErrSignBelowCharset, subject.empty() ? sign : subject + ", " + sign);
+}
+
 void DropEncryptedDictionary(ZKS_LEXENV& env) {
   if (!env.segmentDict || !env.segmentDict->encrypted) return;
   env.lexicalFlag = 1;
@@ -86,16 +104,7 @@ using namespace qmv;
 
 int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings) {
   if (!settings) return 1;
-  return Guarded(false, [&] {
-    Borrowed<ZKS_LexDictionary> named;
-    if (!dictionary && settings->segmentId) {
-      named.reset(GetSegmentDictionary(settings->segmentId, kNeverRecheck));
-      if (!named) return false;
-      dictionary = named.get();
-    }
-    settings->tunedSign = static_cast<int16_t>(SignFor(dictionary, settings->sign));
-    return true;
-  });
+  return Guarded(false, [&] { return TuneSign(dictionary, *settings) && CheckTunedSign(*settings); });
 }
 
 int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings) {

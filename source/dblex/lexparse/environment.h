@@ -4,6 +4,7 @@
 #include <qmvkernel/lexical.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "kit/ascii.h"
@@ -16,6 +17,16 @@ inline void SetDefaultLimits(ZKS_LEXENV& env) {
   env.paragraphLimit = env.sentenceLimit = UINT16_MAX - 1;
   env.positionLimit = UINT16_MAX;
 }
+
+// Sets settings.tunedSign as ZKF_TuneLexicalSign does, whatever the character set. Fails only when the segment
+// dictionary that the settings name cannot be had.
+[[nodiscard]] bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings);
+
+// Below the lattice sign the scanners and segmenters take an ideograph for two bytes, which cuts a UTF-8 character
+// apart: its terms are found by no query. So such a sign is refused for what is still to be indexed, with
+// kErrSignBelowCharset and a prompt of `subject` (if any) and the sign, as "ID=3, SIGN=4". Indexes that exist keep
+// their sign, since their terms were cut by it.
+[[nodiscard]] bool CheckTunedSign(const ZKS_WordParseEnv& settings, const std::string& subject = {});
 
 // An encrypted segment dictionary stands for "no word dictionaries": gives it back, and the custom one with it.
 void DropEncryptedDictionary(ZKS_LEXENV& env);

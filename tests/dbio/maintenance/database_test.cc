@@ -168,6 +168,47 @@ TEST(Alter, AnIndexWithKeysMovesAndGainsElements) {
   EXPECT_EQ(ZKF_DifferDBIndexFrame(1, kBody, frame.c_str()), -1);
 }
 
+// The error code and its prompt, "" for a success.
+std::string Refusal(bool done) { return done ? "" : std::to_string(Z_GetLastError()) + ' ' + LastErrorPrompt(); }
+
+// UTF-8 text cut below the lattice's sign has terms that no query finds, so no new text index takes such a sign. The
+// indexes that a database has keep theirs, and it loads as it did.
+TEST(LexicalSign, NewUTF8TextIndexesNeedTheLatticeAndStoredOnesKeepTheirs) {
+  Library library(3);
+  library.database().wordParse.sign = 4;
+  library.Add(4, 6);
+  const std::string refused = std::to_string(kErrSignBelowCharset) + " ID=";
+
+  const auto create = [&](uint32_t dbId, uint32_t charset, const char* type, uint32_t segmentId = 0) {
+    host::Database& database = library.Define(dbId, charset);
+    database.AddColumn("day", "DATE");
+    database.AddColumn("text", type);
+    database.dict.wordParse.sign = 4;
+    database.dict.wordParse.segmentId = segmentId;
+    return Refusal(library.Create(dbId));
+  };
+  EXPECT_EQ(create(2, kCharsetUTF8, "PHRASE"), refused + "2, SIGN=4");
+  EXPECT_EQ(create(3, kCharsetUTF8, "CHAR"), "");
+  EXPECT_EQ(create(4, kCharsetGB18030, "DOCUMENT"), "");
+  Lexicons lexicons(library.host);
+  const uint32_t tags = lexicons.Add(kDBTypeSegment, {"#Attribute1", "中文 n"});
+  const uint32_t frequencies = lexicons.Add(kDBTypeSegment, {"中文"});
+  EXPECT_EQ(create(5, kCharsetUTF8, "DOCUMENT", frequencies), "");
+  library.host.databases.at(5).dict.wordParse.sign = kLexicalSignCurrent;
+  EXPECT_EQ(create(5, kCharsetUTF8, "DOCUMENT", tags), refused + "2, SIGN=0");
+
+  const ZKS_CreateDBColumn phrase = {.columnID = 7, .typeName = "PHRASE"}, date = {.columnID = 7, .typeName = "DATE"};
+  EXPECT_EQ(Refusal(!Alter({.addedCount = 1, .addedColumns = &phrase})), refused + "7, SIGN=4");
+  EXPECT_EQ(Refusal(!Change({.columnID = kDay, .typeName = "DOCUMENT", .typeChanges = 1})), refused + "3, SIGN=4");
+  EXPECT_EQ(Refusal(!Change({.columnID = kBody, .indexPath = library.dir.path().c_str(), .indexChanges = 1})), "");
+  EXPECT_EQ(Refusal(!Change({.columnID = kTitle, .noIndex = 1, .indexChanges = 1})), "");
+  library.column(kTitle).noIndex = 1;
+  EXPECT_EQ(Refusal(!Change({.columnID = kTitle, .indexChanges = 1})), refused + "4, SIGN=4");
+  EXPECT_EQ(Refusal(!Alter({.addedCount = 1, .addedColumns = &date})), "");
+  library.host.databases.at(1).AddColumn("shelf", "DATE");
+  library.Add(7, 9);
+}
+
 std::vector<std::string> WordsOf(const ZKS_DatabaseDict& lexicon) {
   const std::unique_ptr<ZKS_LexiconHandle, Closer<ZKF_CloseLexicon>> handle(ZKF_OpenLexicon(lexicon.dbName, nullptr));
   std::vector<std::string> words;

@@ -1,3 +1,4 @@
+#include "fixtures/texts.h"
 #include "foundation/errors.h"
 #include "parsing.h"
 
@@ -6,15 +7,23 @@ namespace {
 
 using LexicalEnvironment = ParseFixture;
 
+struct SegmentVersions {
+  uint32_t tags, extras, frequencies;  // 4.0, 4.5, 6.5
+};
+
+SegmentVersions AddSegmentVersions(Lexicons& lexicons) {
+  return {lexicons.Add(kDBTypeSegment, {"#Attribute1", "中文 n"}),
+          lexicons.Add(kDBTypeSegment, {"#Attribute2", "中文 n x"}), lexicons.Add(kDBTypeSegment, {"中文"})};
+}
+
 TEST_F(LexicalEnvironment, TheSegmentDictionaryTunesTheSignAndTheTermLength) {
-  const uint32_t tags = lexicons.Add(kDBTypeSegment, {"#Attribute1", "中文 n"});
-  const uint32_t extras = lexicons.Add(kDBTypeSegment, {"#Attribute2", "中文 n x"});
-  const uint32_t frequencies = lexicons.Add(kDBTypeSegment, {"中文"});
+  const auto [tags, extras, frequencies] = AddSegmentVersions(lexicons);
   const struct {
     uint32_t id;
     int asked, tuned, termLength;
   } cases[] = {{0, 0, 0, 21},      {0, 3, 3, 21},      {0, 14, 14, 81},         {tags, 14, 0, 21},
                {extras, 0, 1, 21}, {extras, 4, 4, 49}, {frequencies, 3, 5, 49}, {frequencies, 13, 13, 49}};
+  settings.charset = kCharsetGB18030;  // which takes every sign
   for (const auto& each : cases) {
     settings.segmentId = each.id;
     settings.sign = each.asked;
@@ -27,6 +36,34 @@ TEST_F(LexicalEnvironment, TheSegmentDictionaryTunesTheSignAndTheTermLength) {
   }
   ZKF_LexicalParseFree(&env);
   EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+// Below the lattice's sign, UTF-8 ideographs are cut as if they had two bytes. Tuning says so; a stored database's
+// environment is still built, since its indexes hold the terms of its sign.
+TEST_F(LexicalEnvironment, UTF8RefusesASignBelowTheLatticeAndStillParsesAtIt) {
+  const auto [tags, extras, frequencies] = AddSegmentVersions(lexicons);
+  const struct {
+    uint32_t id;
+    int asked, tuned;
+    const char* refusal;
+  } cases[] = {{0, 4, 4, "SIGN=4"},      {0, 5, 5, nullptr},      {tags, 14, 0, "SIGN=0"},
+               {extras, 3, 3, "SIGN=3"}, {extras, 5, 5, nullptr}, {frequencies, 0, 5, nullptr}};
+  for (const auto& each : cases) {
+    settings.segmentId = each.id;
+    settings.sign = each.asked;
+    settings.tunedSign = -1;
+    Z_ClearError();
+    const bool tuned = ZKF_TuneLexicalSign(nullptr, &settings);
+    EXPECT_EQ(tuned, !each.refusal) << each.asked;
+    if (each.refusal) {
+      EXPECT_EQ(Z_GetLastError(), kErrSignBelowCharset);
+      EXPECT_EQ(LastErrorPrompt(), each.refusal);
+    }
+    EXPECT_EQ(+settings.tunedSign, each.tuned);
+    Init();
+    EXPECT_EQ(+env.sign, each.tuned);
+  }
+  ZKF_LexicalParseFree(&env);
 }
 
 TEST_F(LexicalEnvironment, CustomOnlySettingsTakeThatDictionaryAlone) {
