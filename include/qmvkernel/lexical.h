@@ -103,7 +103,7 @@ ZKF_NODISCARD ZKF_API const char* ZKF_FindLexiconNext(HZLEXIC lexicon);
 // format, so a database keeps its sign for good. A new one asks for kLexicalSignCurrent: UTF-8 needs at least sign 5,
 // below which ideographs are cut as if they had two bytes and no query finds them. The sign that counts is the tuned
 // one, which the segment dictionary may lower (docs/dictionaries.md). So ZKF_CreateDB and ZKF_AlterDB refuse to give a
-// UTF-8 database a new PHRASE or DOCUMENT index at a tuned sign below 5, with error 18919 and the prompt
+// UTF-8 database a new PHRASE or DOCUMENT index at a tuned sign below 5, with kErrSignBelowCharset and the prompt
 // "ID=column, SIGN=sign", as "ID=4, SIGN=0". The indexes that a database has already keep their sign, and it loads as
 // it did.
 
@@ -242,8 +242,8 @@ static_assert(sizeof(ZKS_LEXRESULT) == 12 && sizeof(ZKS_LEXFIND) == 204 && offse
               "layout");
 
 // Sets `settings->tunedSign` to the sign nearest the requested one that can read the segment dictionary: the one given,
-// or else the one that the settings name. For UTF-8 settings whose tuned sign is below 5 it returns 0 with error 18919
-// and the prompt "SIGN=sign", tunedSign set all the same: a new text index would be refused at that sign.
+// or else the one that the settings name. For UTF-8 settings whose tuned sign is below 5 it returns 0 with
+// kErrSignBelowCharset and the prompt "SIGN=sign", tunedSign set all the same: a new text index would be refused.
 ZKF_NODISCARD ZKF_API int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings);
 // Fills `env` and takes the dictionaries; after a failure it is all zeros. The settings get their tunedSign, and lose
 // `pairs` where pairs cannot apply.
