@@ -22,8 +22,8 @@ inline void SetDefaultLimits(ZKS_LEXENV& env) {
 // dictionary that the settings name cannot be had.
 [[nodiscard]] bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings);
 
-// Below the lattice sign the scanners and segmenters take an ideograph for two bytes, which cuts a UTF-8 character
-// apart: its terms are found by no query. So such a sign is refused for what is still to be indexed, with
+// Below the lattice sign the segmenters take an ideograph for two bytes, so a UTF-8 character is cut apart or lost and
+// its terms are found by no query. So such a sign is refused for what is still to be indexed, with
 // kErrSignBelowCharset and a prompt of `subject` (if any) and the sign, as "ID=3, SIGN=4". Indexes that exist keep
 // their sign, since their terms were cut by it.
 [[nodiscard]] bool CheckTunedSign(const ZKS_WordParseEnv& settings, const std::string& subject = {});
