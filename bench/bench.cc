@@ -74,11 +74,41 @@ double Megabytes(const std::string& path) {
   return bytes / kMegabyte;
 }
 
-// Two counts of the same things, which the tokenisers may make differ a little: they part on apostrophes, points and
-// hyphens, so a few records may.
+// The tokenisers part on apostrophes, points and hyphens, and on numbers with a point, so a few terms may differ
+// between the engine and a peer, each by a few of what it reads. More than one term in so many, or more than one
+// thing read in so many, means that the two do different work.
+constexpr size_t kDifferingTermsShare = 20, kDifferingReadShare = 20;
+
+// Two counts of the same things, which those few terms may make differ a little.
 void RequireClose(size_t ours, size_t theirs, const char* what) {
   std::printf("    %s: %zu; the peer %zu\n", what, ours, theirs);
-  Require(std::max(ours, theirs) - std::min(ours, theirs) <= 1 + theirs / 20, what);
+  Require(std::max(ours, theirs) - std::min(ours, theirs) <= 1 + theirs / kDifferingReadShare, what);
+}
+
+// How many things one side read for a term that the other did not, and how many it read.
+size_t Apart(const RecordIDs& ours, const RecordIDs& theirs) {
+  RecordIDs differing;
+  std::ranges::set_symmetric_difference(ours, theirs, std::back_inserter(differing));
+  return differing.size();
+}
+size_t Apart(size_t ours, size_t theirs) { return std::max(ours, theirs) - std::min(ours, theirs); }
+size_t Amount(const RecordIDs& ids) { return ids.size(); }
+size_t Amount(size_t count) { return count; }
+
+// What each side reads for each term (its identifiers, or the number of its positions), compared whole, untimed.
+template <typename Ours, typename Theirs>
+void RequireSameForTerms(const Texts& terms, const char* what, Ours ours, Theirs theirs) {
+  size_t differingTerms = 0, differingRead = 0, read = 0;
+  for (const std::string& term : terms) {
+    const auto ourRead = ours(term);
+    const auto theirRead = theirs(term);
+    differingTerms += ourRead != theirRead;
+    differingRead += Apart(ourRead, theirRead);
+    read += Amount(theirRead);
+  }
+  std::printf("    %s: %zu of %zu terms differ, by %zu of %zu read\n", what, differingTerms, terms.size(),
+              differingRead, read);
+  Require(differingTerms <= terms.size() / kDifferingTermsShare && differingRead <= read / kDifferingReadShare, what);
 }
 
 // The large load comes first, while the process holds nothing else. Then each round loads 8 times the corpus and
@@ -112,9 +142,13 @@ void MeasureGrowth(Bench& bench) {
 
 // Leaves the engine and FTS5 with the corpus loaded on one thread, plain.
 void MeasureLoads(Bench& bench) {
+  // Each makes its database anew untimed, and is then timed from its text file to the committed index: the engine's
+  // loader reads the tagged file, and FTS5 is handed the lines of the plain one as they are read.
   const auto plain = [&] { return bench.LoadSeconds({}); };
-  bench.Compare("load_serial_vs_fts5", "load, one thread, plain text", "FTS5", plain,
-                [&] { return Seconds([&] { bench.fts5.Load(bench.english); }); });
+  bench.Compare("load_serial_vs_fts5", "load, one thread, plain text", "FTS5", plain, [&] {
+    bench.fts5.Create();
+    return Seconds([&] { bench.fts5.Load(ReadLines(bench.folder + "/english.txt")); });
+  });
   const auto flow = [&] { return bench.LoadSeconds({.parallel = true}); };
   bench.alone.push_back(
       {"parallel_speedup", 1 / Alternate("load over a thread flow", "one thread", flow, plain).ratio});
@@ -123,15 +157,13 @@ void MeasureLoads(Bench& bench) {
   std::printf("  %-44s %10.4f s\n", "Xapian: load, once", Seconds([&] { bench.xapian.Load(bench.english); }));
 }
 
+// A few common words, each with every peer.
 void CheckAgreement(Bench& bench) {
-  for (const char* word : {"water", "which", "the", "animal"}) {
-    const RecordIDs ours = bench.engine.Find(word);
-    for (const RecordIDs& theirs : {bench.fts5.Find(word), bench.xapian.Find(word)}) {
-      RecordIDs differing;
-      std::ranges::set_symmetric_difference(ours, theirs, std::back_inserter(differing));
-      Require(differing.size() <= 1 + theirs.size() / 20, "the engines find the same records");
-    }
-  }
+  const Texts words = {"water", "which", "the", "animal"};
+  const auto ours = [&](const std::string& word) { return bench.engine.Find(word); };
+  RequireSameForTerms(words, "the same records as FTS5", ours, [&](const auto& word) { return bench.fts5.Find(word); });
+  RequireSameForTerms(words, "the same records as Xapian", ours,
+                      [&](const auto& word) { return bench.xapian.Find(word); });
 }
 
 // On the indexes as the loads left them. Each term is looked up and all its identifiers read.
@@ -149,9 +181,11 @@ void MeasureLookups(Bench& bench) {
     bench.CompareWork(
         name, what, "Xapian", [&] { ours = bench.engine.ReadPostings(wanted, false); },
         [&] { theirs = bench.xapian.ReadIdentifiers(wanted); });
-    std::printf("    %zu terms\n", wanted.size());
     RequireClose(ours, theirs, "identifiers read");
   };
+  RequireSameForTerms(
+      keyOrder, "the same identifiers", [&](const std::string& term) { return bench.engine.Find(term); },
+      [&](const std::string& term) { return bench.xapian.Find(term); });
   compare("lookup_random_vs_xapian", "look up every 20th term, random order", randomOrder);
   compare("lookup_keyorder_vs_xapian", "the same in key order", keyOrder);
 
@@ -164,6 +198,9 @@ void MeasureLookups(Bench& bench) {
       [&] { ours = bench.engine.ReadPostings(commonest, true); },
       [&] { theirs = bench.fts5.CountPositions(commonest); });
   RequireClose(ours, theirs, "positions read");
+  RequireSameForTerms(
+      commonest, "the same positions", [&](const std::string& term) { return bench.engine.ReadPostings({term}, true); },
+      [&](const std::string& term) { return bench.fts5.CountPositions(term); });
 }
 
 void MeasureFetches(Bench& bench) {
@@ -206,6 +243,11 @@ void MeasureSegmentation(Bench& bench) {
   bench.Compare(
       "segment_vs_jieba", "cut the Chinese text into words", "the Rust jieba",
       [&] { return Seconds([&] { ours = bench.engine.Parse(chinese); }); }, [&] { return jieba.Cut(); });
+  if (!jieba.Failure().empty()) {
+    std::fprintf(stderr, "segment_vs_jieba is not measured: %s\n", jieba.Failure().c_str());
+    bench.compared.back().unmeasured = jieba.Failure();
+    return;
+  }
   std::printf("    terms: %zu; words %zu\n", ours, jieba.words());
 }
 

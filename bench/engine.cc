@@ -28,17 +28,27 @@ size_t ReadRecords(ZKS_INDEXDesc* index, const std::string& term, RecordIDs& ids
   ZKS_INDEXInfo info;
   const auto postings = OpenPostings(index, term, kObjectRecords, info);
   ids.resize(info.recordCount);
-  return postings ? ZKF_GetDBIndexRecords(postings.get(), ids.data(), static_cast<int32_t>(ids.size())) : 0;
+  const int32_t read =
+      postings ? ZKF_GetDBIndexRecords(postings.get(), ids.data(), static_cast<int32_t>(ids.size())) : 0;
+  Require(read >= 0, "read a term's identifiers");
+  ids.resize(static_cast<size_t>(read));
+  return ids.size();
 }
 
 size_t ReadPositions(ZKS_INDEXDesc* index, const std::string& term) {
   ZKS_INDEXInfo info;
   const auto postings = OpenPostings(index, term, kObjectBlocks, info);
   size_t count = 0;
-  for (ZKS_INDEXInvert block = {}; postings && ZKF_SeekDBIndexInvert(postings.get(), 0, &block) > 0;) {
-    for (uint32_t left = block.entryCount; left > 0; --left, ++block.entries)
-      count += ZKF_GetDBIndexAttribs(postings.get(), &block, 0);
+  ZKS_INDEXInvert block = {};
+  int32_t entries = 0;
+  while (postings && (entries = ZKF_SeekDBIndexInvert(postings.get(), 0, &block)) > 0) {
+    for (uint32_t left = block.entryCount; left > 0; --left, ++block.entries) {
+      const int32_t positions = ZKF_GetDBIndexAttribs(postings.get(), &block, 0);
+      Require(positions >= 0, "read a term's positions");
+      count += static_cast<size_t>(positions);
+    }
   }
+  Require(entries >= 0, "read a term's postings");
   return count;
 }
 

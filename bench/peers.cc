@@ -68,15 +68,35 @@ size_t RunZlib(z_stream& stream, Step step, const void* in, size_t size, std::ve
 
 }  // namespace
 
+// The statements of the reads, each prepared once for the read transaction and reused by every round.
+struct Fts5::Reads {
+  explicit Reads(sqlite3* db)
+      : find(Prepare(db, "SELECT rowid FROM records(?) ORDER BY rowid")),
+        fetch(Prepare(db, "SELECT body FROM records WHERE rowid = ?")),
+        instances(Prepare(db, "SELECT count(*) FROM temp.instances WHERE term = ?")) {}
+  Statement find, fetch, instances;
+};
+
 Fts5::Fts5(std::string path) : path_(std::move(path)) {}
 
-Fts5::~Fts5() { sqlite3_close(db_); }
-
-void Fts5::Open() {
+Fts5::~Fts5() {
+  reads_.reset();
   sqlite3_close(db_);
-  reading_ = false;
+}
+
+void Fts5::EndReads() {
+  if (!reads_) return;
+  reads_.reset();
+  Run("COMMIT");
+}
+
+// Without syncs, as the engine's writes, but with the rollback journal, which keeps a transaction whole when the
+// process is killed inside it, as the engine keeps a batch.
+void Fts5::Open() {
+  reads_.reset();  // Closing rolls the read transaction back.
+  sqlite3_close(db_);
   Require(sqlite3_open(path_.c_str(), &db_) == SQLITE_OK, "open SQLite");
-  Run("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" + std::to_string(kCacheMegabytes * 1024));
+  Run("PRAGMA synchronous=OFF; PRAGMA cache_size=-" + std::to_string(kCacheMegabytes * 1024));
 }
 
 void Fts5::Run(const std::string& sql) {
@@ -84,18 +104,26 @@ void Fts5::Run(const std::string& sql) {
 }
 
 // The read transaction begins at the first read and lasts, so that each read after it finds the cache valid.
-void Fts5::Read() {
-  if (reading_) return;
-  Run("BEGIN; CREATE VIRTUAL TABLE IF NOT EXISTS temp.instances USING fts5vocab(main, records, instance)");
-  reading_ = true;
+Fts5::Reads& Fts5::Read() {
+  if (!reads_) {
+    Run("BEGIN; CREATE VIRTUAL TABLE IF NOT EXISTS temp.instances USING fts5vocab(main, records, instance)");
+    reads_ = std::make_unique<Reads>(db_);
+  }
+  return *reads_;
 }
 
-void Fts5::Load(const Texts& records) {
+void Fts5::Create() {
+  reads_.reset();
   sqlite3_close(db_);
   db_ = nullptr;
   std::filesystem::remove(path_);
   Open();
-  Run("CREATE VIRTUAL TABLE records USING fts5(body); BEGIN");
+  Run("CREATE VIRTUAL TABLE records USING fts5(body)");
+}
+
+void Fts5::Load(const Texts& records) {
+  EndReads();
+  Run("BEGIN");
   const Statement insert = Prepare(db_, "INSERT INTO records VALUES (?)");
   for (const std::string& record : records) {
     sqlite3_bind_text(insert.get(), 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
@@ -112,32 +140,28 @@ void Fts5::Optimize() {
 double Fts5::Megabytes() const { return static_cast<double>(std::filesystem::file_size(path_)) / kMegabyte; }
 
 RecordIDs Fts5::Find(const std::string& word) {
-  Read();
-  const Statement select = Prepare(db_, "SELECT rowid FROM records(?) ORDER BY rowid");
   RecordIDs ids;
-  SelectFor(select.get(), word, [&](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int(row, 0)); });
+  SelectFor(Read().find.get(), word, [&](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int(row, 0)); });
   return ids;
 }
 
 size_t Fts5::Fetch(const RecordIDs& ids) {
-  Read();
-  const Statement select = Prepare(db_, "SELECT body FROM records WHERE rowid = ?");
+  sqlite3_stmt* select = Read().fetch.get();
   size_t bytes = 0;
   for (const uint32_t id : ids) {
-    sqlite3_bind_int64(select.get(), 1, id);
-    Require(sqlite3_step(select.get()) == SQLITE_ROW && sqlite3_column_text(select.get(), 0), "fetch");
-    bytes += sqlite3_column_bytes(select.get(), 0);
-    sqlite3_reset(select.get());
+    sqlite3_bind_int64(select, 1, id);
+    Require(sqlite3_step(select) == SQLITE_ROW && sqlite3_column_text(select, 0), "fetch");
+    bytes += sqlite3_column_bytes(select, 0);
+    Require(sqlite3_reset(select) == SQLITE_OK, "fetch");
   }
   return bytes;
 }
 
 size_t Fts5::CountPositions(const Texts& terms) {
-  Read();
-  const Statement select = Prepare(db_, "SELECT count(*) FROM temp.instances WHERE term = ?");
+  sqlite3_stmt* select = Read().instances.get();
   size_t count = 0;
   for (const std::string& term : terms)
-    SelectFor(select.get(), term, [&](sqlite3_stmt* row) { count += sqlite3_column_int64(row, 0); });
+    SelectFor(select, term, [&](sqlite3_stmt* row) { count += sqlite3_column_int64(row, 0); });
   return count;
 }
 
@@ -239,9 +263,12 @@ std::string RustJieba::Answer() {
 }
 
 double RustJieba::Cut() {
-  Require(std::fputs("cut\n", requests_) >= 0 && std::fflush(requests_) == 0, "ask jieba to cut");
   double seconds = 0;
-  Require(std::sscanf(Answer().c_str(), "%lf %zu", &seconds, &words_) == 2, "hear jieba's time");
+  if (!failure_.empty()) return seconds;
+  if (std::fputs("cut\n", requests_) < 0 || std::fflush(requests_) != 0)
+    failure_ = "node ended before a cut";
+  else if (const std::string answer = Answer(); std::sscanf(answer.c_str(), "%lf %zu", &seconds, &words_) != 2)
+    failure_ = answer.empty() ? "node ended during a cut" : answer;
   return seconds;
 }
 

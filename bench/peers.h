@@ -1,5 +1,6 @@
 // The yardsticks, each configured as its own documentation advises. Each stores the text plain and indexes word
-// positions, without stemming, stop words or syncs.
+// positions, without stemming, stop words or syncs; a commit is atomic against a killed process, as the engine's
+// batches are.
 #pragma once
 
 #include <cstdio>
@@ -11,14 +12,17 @@ struct sqlite3;
 
 namespace bench {
 
-// One FTS5 table in one SQLite file, on one connection that stays open, with the engine's cache size. Reads run in
-// one read transaction, from the first read after a load until the next load or optimisation.
+// One FTS5 table in one SQLite file, on one connection that stays open, with the engine's cache size and the default
+// rollback journal. Reads run in one read transaction, with statements prepared once for it, from the first read
+// after a load until the next load or optimisation.
 class Fts5 {
  public:
   explicit Fts5(std::string path);
   ~Fts5();
 
-  // Makes the table anew and loads it in one transaction.
+  // Makes the table anew, empty.
+  void Create();
+  // Loads the table in one transaction.
   void Load(const Texts& records);
   void Optimize();
   double Megabytes() const;
@@ -28,17 +32,21 @@ class Fts5 {
   size_t Fetch(const RecordIDs& ids);
   // Reads every position of the terms through the instance vocabulary; returns their number.
   size_t CountPositions(const Texts& terms);
+  size_t CountPositions(const std::string& term) { return CountPositions(Texts{term}); }
   // Cuts the texts with the tokenizer that the table uses; returns the number of tokens.
   size_t Tokenize(const Texts& records);
 
  private:
+  struct Reads;
+
   void Open();
   void Run(const std::string& sql);
-  void Read();
+  Reads& Read();
+  void EndReads();
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  bool reading_ = false;
+  std::unique_ptr<Reads> reads_;  // While the read transaction lasts.
 };
 
 // One Xapian database, loaded through its term generator and then kept open for reading.
@@ -69,7 +77,8 @@ class RustJieba {
 
   // Empty while the process stands ready.
   const std::string& Failure() const { return failure_; }
-  // Cuts every text once, without the hidden Markov model; returns the seconds that the process measured.
+  // Cuts every text once, without the hidden Markov model; returns the seconds that the process measured. When the
+  // process fails, Failure says why from then on and the seconds mean nothing.
   double Cut();
   size_t words() const { return words_; }
 
