@@ -12,9 +12,10 @@ jieba_modules=build/jieba
 export NODE_PATH=$PWD/$jieba_modules/node_modules
 
 scripts/install-packages.sh build bench
+# A registry that cannot be reached costs a minute at most, and leaves that one figure unmeasured.
 if ! node -e 'require("@node-rs/jieba")' 2>/dev/null &&
-  ! timeout 300 npm install --prefix "$jieba_modules" --no-audit --no-fund --loglevel=error --fetch-retries=1 \
-    "@node-rs/jieba@$jieba_version" >&2; then
+  ! timeout 60 npm install --prefix "$jieba_modules" --no-audit --no-fund --loglevel=error --fetch-retries=1 \
+    --fetch-timeout=20000 "@node-rs/jieba@$jieba_version" >&2; then
   echo "warning: @node-rs/jieba cannot be installed, so segment_vs_jieba will not be measured" >&2
 fi
 cmake --preset release -DQMV_BUILD_TESTS=OFF -DQMV_BUILD_BENCH=ON --log-level=WARNING >/dev/null
