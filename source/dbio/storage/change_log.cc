@@ -4,8 +4,10 @@
 
 #include "storage/change_log.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "foundation/column_type.h"
 #include "foundation/file_names.h"
@@ -36,10 +38,10 @@ void AppendOnOneLine(std::string& lines, std::string_view text) {
   return true;
 }
 
-// The bytes of a failed commit that are still at a log's end.
+// The bytes of a failed commit that are still at a log's end, as they were written.
 struct Remains {
   uint64_t begin;
-  uint64_t end;
+  std::string bytes;
 };
 
 // The logs with such remains, by name.
@@ -53,27 +55,44 @@ UncutLogs& Uncut() {
   return logs;
 }
 
-// False while the log ends in remains that cannot be cut off. Remains that no longer end the file (it has grown or been
-// made anew since) are not the file's to lose, and are forgotten.
+enum class LogEnd { kRemains, kOther, kUnknown };
+
+// A log that has grown, been cut or been made anew since ends in others' blocks, which may even fill the same bytes.
+[[nodiscard]] LogEnd EndOfLog(HZFILE file, const Remains& remains) {
+  uint64_t size = 0;
+  if (!Z_GetOpenFileSize(file, &size)) return LogEnd::kUnknown;
+  if (size != remains.begin + remains.bytes.size()) return LogEnd::kOther;
+  std::vector<uint8_t> end(remains.bytes.size());
+  const FilePtr reader(Z_OpenFile(Z_GetFileName(file), kOpenRead));
+  if (!reader || !ReadExactAt(reader.get(), remains.begin, end)) return LogEnd::kUnknown;
+  return std::ranges::equal(end, remains.bytes, {}, {}, [](char c) { return static_cast<uint8_t>(c); })
+             ? LogEnd::kRemains
+             : LogEnd::kOther;
+}
+
+// False while the log ends in remains that cannot be cut off. Remains that no longer end the file are not the file's
+// to lose, and are forgotten.
 [[nodiscard]] bool CutUncommittedRemains(HZFILE file) {
   UncutLogs& uncut = Uncut();
   const std::scoped_lock guard(uncut.mutex);
   const auto found = uncut.remains.find(Z_GetFileName(file));
   if (found == uncut.remains.end()) return true;
-  uint64_t size = 0;
-  if (!Z_GetOpenFileSize(file, &size)) return false;
-  if (size == found->second.end && !Z_SetFileSize(Z_GetFileName(file), found->second.begin)) return false;
+  const LogEnd end = EndOfLog(file, found->second);
+  if (end == LogEnd::kUnknown) return false;
+  if (end == LogEnd::kRemains && !Z_SetFileSize(Z_GetFileName(file), found->second.begin)) return false;
   uncut.remains.erase(found);
   return true;
 }
 
-void CutOrRemember(HZFILE file, uint64_t cutAt) {
+// `lines` are those of the failed commit, whose bytes the log holds from `cutAt` on, as far as they got.
+void CutOrRemember(HZFILE file, uint64_t cutAt, std::string_view lines) {
   ErrorLock lock;  // The failed commit has reported its own error.
   UncutLogs& uncut = Uncut();
   const std::scoped_lock guard(uncut.mutex);
   uint64_t size = 0;
-  if (!Z_SetFileSize(Z_GetFileName(file), cutAt) && Z_GetOpenFileSize(file, &size))
-    uncut.remains.insert_or_assign(Z_GetFileName(file), Remains{cutAt, size});
+  if (Z_SetFileSize(Z_GetFileName(file), cutAt) || !Z_GetOpenFileSize(file, &size)) return;
+  if (size <= cutAt || size - cutAt > lines.size()) return;  // Nothing of it got there, or not only it.
+  uncut.remains.insert_or_assign(Z_GetFileName(file), Remains{cutAt, std::string(lines.substr(0, size - cutAt))});
 }
 
 }  // namespace
@@ -132,7 +151,7 @@ bool CommitLogBlock(ZKS_ChangeLog* log) {
 }
 
 void CloseChangeLog(ZKS_ChangeLog* log) {
-  if (log && log->cutAt) CutOrRemember(log->file.get(), *log->cutAt);
+  if (log && log->cutAt) CutOrRemember(log->file.get(), *log->cutAt, log->lines);
   delete log;
 }
 

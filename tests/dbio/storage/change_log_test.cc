@@ -74,21 +74,25 @@ TEST_F(ChangeLogTest, RemainsThatCannotBeCutAreCutBeforeTheNextBlock) {
   EXPECT_EQ(Log(), committed + "<DELETE>\n3\n");
 }
 
-// Another writer may have gone on behind them, or made the log anew.
+// Another writer may have gone on behind them, or made the log anew, even to the same length.
 TEST_F(ChangeLogTest, RemainsThatNoLongerEndTheLogAreLeftAlone) {
-  ChangeLogPtr failed = Begin(LogBlockKind::kInsert);
-  ASSERT_TRUE(LogRecordID(failed.get(), 7));
-  Z_ArmFault(kFaultWrite, 1, kFaultFromThenOn);
-  EXPECT_FALSE(CommitLogBlock(failed.get()));
-  dir_.Write("ZUN_7.LOG", "<INSERT>\n7");
-  failed.reset();
-  EXPECT_TRUE(Z_DisarmFault());
+  const std::pair<std::string, std::string> cases[] = {{"<INSERT>\n7", "<EMPTY>\n<INSERT>\n9\n"},
+                                                       {"<INSERT>\n7\n", "<DELETE>\n9\n"}};
+  for (const auto& [remains, other] : cases) {
+    dir_.Write("ZUN_7.LOG", "");
+    ChangeLogPtr failed = Begin(LogBlockKind::kInsert);
+    ASSERT_TRUE(LogRecordID(failed.get(), 7));
+    Z_ArmFault(kFaultWrite, 1, kFaultFromThenOn);
+    EXPECT_FALSE(CommitLogBlock(failed.get()));
+    dir_.Write("ZUN_7.LOG", remains);
+    failed.reset();
+    EXPECT_TRUE(Z_DisarmFault());
 
-  const std::string other = "<EMPTY>\n<INSERT>\n9\n";
-  dir_.Write("ZUN_7.LOG", other);
-  const ChangeLogPtr next = Begin(LogBlockKind::kDelete);
-  ASSERT_TRUE(LogRecordID(next.get(), 3) && CommitLogBlock(next.get()));
-  EXPECT_EQ(Log(), other + "<DELETE>\n3\n");
+    dir_.Write("ZUN_7.LOG", other);
+    const ChangeLogPtr next = Begin(LogBlockKind::kDelete);
+    ASSERT_TRUE(LogRecordID(next.get(), 3) && CommitLogBlock(next.get()));
+    EXPECT_EQ(Log(), other + "<DELETE>\n3\n") << remains;
+  }
 }
 
 }  // namespace
