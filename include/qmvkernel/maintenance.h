@@ -165,7 +165,9 @@ ZKF_NODISCARD ZKF_API int ZKF_CreateDB(const ZKS_CreateDB* request);
 // data files, not its indexes. A lexicon can be moved or given another character set, and keeps its entries: an entry
 // that the new set cannot hold fails the change with 18905, and the lexicon stays as it was.
 ZKF_NODISCARD ZKF_API int ZKF_AlterDB(const ZKS_AlterDB* request);
-// Deletes the database's files, as far as it can.
+// Deletes the database's files, as far as it can. When the host fails to list its columns, the call fails with the data
+// files still there, so that it can be made again; a database that the host no longer knows (18025) loses what is
+// found.
 ZKF_NODISCARD ZKF_API int ZKF_RemoveDB(uint32_t databaseID);
 // Rebuilds the selected indexes without the deleted records and, when no index was left out, the data files too. The
 // other records keep their identifiers. A failure leaves the files that were being rebuilt as they were, but for one:
