@@ -110,9 +110,11 @@ ZKS_FormatSuit CachedSuit() {
 // --- Columns ---
 
 // An index without a directory of its own lies in the database's data directory, where ZKF_CreateDB put it. Filling
-// that in here gives every caller, the host's searches included, one answer to where it is.
+// that in here gives every caller, the host's searches included, one answer to where it is. A column without an index
+// gets it too: an alteration that gives it one first clears the place where it would lie, which must not be the
+// process's working folder.
 [[nodiscard]] bool LocateIndex(uint32_t dbId, ZKS_ColumnDict& column) {
-  if (column.columnId == 0 || column.noIndex || !FieldText(column.indexPath).empty()) return true;
+  if (column.columnId == 0 || !FieldText(column.indexPath).empty()) return true;
   ZKS_DatabaseDict database = {};
   if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return false;
   SetFieldText(column.indexPath, FieldText(database.dataPath));

@@ -148,7 +148,7 @@ TEST_F(Host, AnIndexWithoutADirectoryOfItsOwnLiesInTheDataDirectory) {
   EXPECT_EQ(indexPathOf(1, true), "/data/books/");
   EXPECT_EQ(indexPathOf(2), "/indexes/");
   books.columns[1].dict.noIndex = 1;
-  EXPECT_EQ(indexPathOf(1), "");
+  EXPECT_EQ(indexPathOf(1), "/data/books/");
 
   books.columns[1].dict.noIndex = 0;
   ZKF_SetDatabaseDictHook([](uint32_t, const char*, const char*, ZKS_DatabaseDict*) {

@@ -143,6 +143,25 @@ TEST(Alter, AnIndexThatCannotBeReachedForRemovalFailsTheAlteration) {
   EXPECT_TRUE(library.dir.Has("ZUN_1_4.IDX"));
 }
 
+TEST(Alter, AColumnWithoutADirectoryOfItsOwnGainsItsIndexInTheDataDirectory) {
+  Library library;
+  library.column(kTitle).indexPath[0] = '\0';
+  ASSERT_EQ(Change({.columnID = kTitle, .noIndex = 1, .indexChanges = 1}), 0);
+  library.column(kTitle).noIndex = 1;
+  ASSERT_FALSE(library.dir.Has("ZUN_1_4.IDX"));
+
+  // A file of the same name in the process's working folder is none of the engine's business.
+  const TempDir working;
+  const std::string bystander = working.Write("ZUN_1_4.IDX", "the host's own");
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(working.path());
+  const int32_t error = Change({.columnID = kTitle, .indexChanges = 1});
+  std::filesystem::current_path(home);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ReadFile(bystander), "the host's own");
+  EXPECT_TRUE(library.dir.Has("ZUN_1_4.IDX"));
+}
+
 TEST(Alter, AnIndexWithKeysMovesAndGainsElements) {
   const std::string frame = ElementFrame(Element("a")), wider = ElementFrame(Element("a") + Element("b"));
   const Contents expected = [&] { return Library(400, "", frame).Read(); }();
