@@ -208,7 +208,7 @@ enum {
   kErrLexiconKind = 18907,          // a lexicon of no known kind
   kErrNoPairDictionary = 18908,     // the system's pair dictionary is not there; parses go on without it
   kErrNoSegmentDictionary = 18909,  // the segment dictionary that the settings name is not there: the mark is its
-                                    // identifier
+                                    // identifier; ZKF_CheckSegmentAge: the name it was given
   kErrLexicalParse = 18910,         // a text could not be parsed: the text; parses, writes
   kErrNoCustomDictionary = 18914,   // likewise the custom dictionary
   kErrNoStopDictionary = 18915,     // likewise the stop-word dictionary

@@ -92,7 +92,8 @@ typedef struct ZKS_ColumnDict {
   uint16_t formatCode;  // print format of a DATE or NUMBER; all ones on entry to the hook when it is wanted
   char columnName[32];
   char hostBytes[64];
-  // The folder of the column's index. Empty means the database's dataPath, which the column lookups then fill in.
+  // The folder of the column's index. Empty means the database's dataPath, which the column lookups then fill in; a
+  // move of the data files leaves the indexes where they are.
   char indexPath[128];
 } ZKS_ColumnDict;
 
