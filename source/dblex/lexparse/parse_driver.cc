@@ -128,10 +128,12 @@ class TokenLoop {
     const uint32_t piecesEnd = maySplit ? SplitAtConnectors(text_, env_, token_.prefix) : 0;
     if (piecesEnd == 0 || piecesEnd == length_) return AddWord(text_, length_, false);
     token_.prefix = 0;
-    const std::string_view pieces(text_, piecesEnd);
+    const std::string_view source(env_.cursor + token_.lead, token_.skipped + length_ - token_.lead);
+    size_t inSource = 0;  // where the piece begins
     for (char* piece = text_; piece < text_ + piecesEnd;) {
       const uint32_t length = std::strlen(piece);
-      AddWord(piece, length, true, OffsetBeforeSplit(pieces, piece));
+      AddWord(piece, length, true, static_cast<uint32_t>(inSource));
+      if (env_.wantOffsets) inSource = SourceAfter({piece, length + 1}, source, inSource);
       piece += length + 1;
     }
   }

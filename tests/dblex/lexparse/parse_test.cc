@@ -143,6 +143,8 @@ TEST_F(LexicalParse, EveryPartOfASplitWordHasItsOwnOffset) {
       {14, "中文 e-mail", "中文/0 e/7 -/8 mail/9", "中文/1 e/2 -/3 mail/4"},
       {14, "ｘ a,b:c?d", "ｘ/0 a/4 ,/5 b/6 :/7 c/8 ?/9 d/10", "ｘ/1 a/2 ,/3 b/4 :/5 c?d/6"},
       {14, "x_y/z#w&v", "x/0 _/1 y/2 //3 z/4 #/5 w/6 &/7 v/8", "x/1 _/2 y/3 //4 z/5 #/6 w/7 &/8 v/9"},
+      // A word joined across lines has lost its hyphen and line break, but its parts are placed in the text.
+      {14, "E-\r\nmail-x", "email/0 -/8 x/9", "email/1 -/2 x/3"},
       // Below the split's sign the stop pass splits, and a query's parts keep the number of their word.
       {5, "中文 e-mail", "中文/0 e/7 -/8 mail/9", "中文/1 e/2 -/2 mail/2"},
   };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/ascii.h"
+
 namespace qmv {
 
 // Puts NULs between the parts of `text`, whose buffer has room for twice its length and a NUL. `connector` is the
@@ -18,6 +20,23 @@ uint32_t SplitAtConnectors(char* text, const ZKS_LEXENV& env, uint8_t connector)
 inline uint32_t OffsetBeforeSplit(std::string_view pieces, const char* part) {
   const std::string_view before(pieces.data(), part - pieces.data());
   return static_cast<uint32_t>(before.size() - std::ranges::count(before, '\0'));
+}
+
+// Where the bytes `kept` end in `source`, the bytes that their word was scanned from, when they begin at `from`. NULs
+// that a split put in are no bytes of the word. A scanner may drop bytes inside a word, as the hyphen and line break
+// that join "e-" and "mail" across lines, or a carriage return; all of them are ASCII spaces or punctuation. Every byte
+// that it keeps stands where its own did, lowered in case or not. So each kept byte is found in the source past such
+// dropped bytes alone.
+inline size_t SourceAfter(std::string_view kept, std::string_view source, size_t from) {
+  for (const char byte : kept) {
+    if (byte == '\0') continue;
+    const auto isDropped = [&](char other) {
+      return AsciiLower(other) != byte && (IsAsciiPunct(other) || IsAsciiSpace(other));
+    };
+    while (from < source.size() && isDropped(source[from])) ++from;
+    from += from < source.size();
+  }
+  return from;
 }
 
 }  // namespace qmv
