@@ -165,24 +165,18 @@ HZFILE Open(const char* path, int flags) {
   return file;
 }
 
-// Every write goes to the end, where the offset starts.
-[[nodiscard]] HZFILE AtItsEnd(HZFILE file) {
-  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
-  (void)Z_CloseFile(file);  // Nothing was written to it.
-  return nullptr;
-}
-
 std::string NumberedName(const char* stem, const char* suffix, uint32_t number) {
   std::string name(stem);
   if (number > 1) name.append("-").append(std::to_string(number));
   return name.append(suffix);
 }
 
-// An exclusive create fails on any name that exists, a dangling link included, and so follows no link.
+// An exclusive create fails on any name that exists, a dangling link included, and so follows no link. The file is its
+// user's alone, whatever the umask: others who share the folder can neither write into it nor cut it.
 [[nodiscard]] bool CreateNumbered(S_File& file, size_t size, const char* stem, const char* suffix) {
   for (uint32_t number = 1; number <= kMostNumberedNames; ++number) {
     if (CopyPath(NumberedName(stem, suffix, number), file.name(), size) < 0) return false;
-    file.descriptor = OpenDescriptor(file.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    file.descriptor = OpenDescriptor(file.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerAlone);
     if (file.descriptor >= 0) return true;
     if (errno != EEXIST) return FailFileCall(file.name());
   }
@@ -197,7 +191,12 @@ HZFILE Z_OpenFile(const char* path, int mode) {
 
 HZFILE Z_CreateFile(const char* path) { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
 
-HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
+HZFILE Z_AppendFile(const char* path) {
+  HZFILE file = Open(path, O_RDWR | O_CREAT | O_APPEND);
+  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
+  (void)Z_CloseFile(file);  // Nothing was written to it.
+  return nullptr;
+}
 
 HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
   if (size > 0) path[0] = '\0';
@@ -208,8 +207,6 @@ HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* 
     return file.release();
   });
 }
-
-HZFILE Z_AppendExistingFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_APPEND | O_NOFOLLOW)); }
 
 int Z_CloseFile(HZFILE file) {
   if (!file) return 1;

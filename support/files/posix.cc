@@ -22,11 +22,10 @@ bool FailFileCall(const char* path) {
   }
 }
 
-int OpenDescriptor(const char* path, int flags) {
-  constexpr mode_t kAsUmaskAllows = 0666;
+int OpenDescriptor(const char* path, int flags, mode_t mode) {
   int descriptor;
   do {
-    descriptor = open(path, flags | O_CLOEXEC, kAsUmaskAllows);
+    descriptor = open(path, flags | O_CLOEXEC, mode);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }

@@ -12,8 +12,12 @@ namespace qmv {
 // Sets the last error from errno and returns false.
 bool FailFileCall(const char* path);
 
+// A file that the call creates gets `mode` as the umask allows.
+constexpr mode_t kAsUmaskAllows = 0666;
+constexpr mode_t kOwnerAlone = 0600;
+
 // A descriptor that is not inherited by child processes, or -1.
-[[nodiscard]] int OpenDescriptor(const char* path, int flags);
+[[nodiscard]] int OpenDescriptor(const char* path, int flags, mode_t mode = kAsUmaskAllows);
 // Reads until `count` bytes or the end of the file; -1 on failure.
 [[nodiscard]] ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count);
 [[nodiscard]] bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zunkit/fault.h>
 #include <zunkit/provider.h>
@@ -98,7 +99,8 @@ TEST(File, SeesWhatAnotherHandleFlushedAfterASeek) {
   EXPECT_EQ(dir.Read("f"), "newer\n");
 }
 
-// What lies under a name already, a link above all, is left alone: the file takes the next free name.
+// What lies under a name already, a link above all, is left alone: the file takes the next free name. Under a umask
+// that lets everyone write, the file is still its user's alone.
 TEST(File, AFreshFileTakesTheFirstFreeNameAndFollowsNoLink) {
   TempDir dir, elsewhere;
   const std::string stem = dir.PathOf("LD1.1");
@@ -108,22 +110,19 @@ TEST(File, AFreshFileTakesTheFirstFreeNameAndFollowsNoLink) {
   ASSERT_EQ(symlink(elsewhere.PathOf("made").c_str(), (stem + "-3.RID").c_str()), 0);
 
   char path[kMaxPath] = "stale";
+  const mode_t umaskBefore = umask(0);
   FilePtr file(Z_CreateFreshFile(path, sizeof path, stem.c_str(), ".RID"));
+  umask(umaskBefore);
   ASSERT_TRUE(file);
   EXPECT_EQ(path, stem + "-4.RID");
   ASSERT_TRUE(WriteAll(file.get(), "mine") && CloseWrittenFile(file));
-  file.reset(Z_AppendExistingFile(path));
-  ASSERT_TRUE(WriteAll(file.get(), "!") && CloseWrittenFile(file));
-  EXPECT_EQ(ReadFile(path), "mine!");
+  EXPECT_EQ(ReadFile(path), "mine");
+  struct stat status = {};
+  ASSERT_EQ(stat(path, &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFile(stem + ".RID"), "another's");
   EXPECT_EQ(ReadFile(victim), "kept");
   EXPECT_EQ(elsewhere.List(), std::vector<std::string>{"victim"});
-
-  EXPECT_FALSE(Z_AppendExistingFile((stem + "-2.RID").c_str()));
-  EXPECT_EQ(Z_GetLastError(), kErrFileCall);
-  EXPECT_FALSE(Z_AppendExistingFile((stem + "-5.RID").c_str()));
-  EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
-  EXPECT_FALSE(dir.Has("LD1.1-5.RID"));
 
   char small[sizeof "LD1.1-4.RID"];
   EXPECT_FALSE(Z_CreateFreshFile(small, sizeof small, stem.c_str(), ".RID"));

@@ -18,14 +18,19 @@ constexpr const char* kRecordHeading = "ErrorNumber  RecordID       ErrorPrompt"
 
 // The first use of a run creates the file under the first free name, and enters its path in the report. Others may
 // load under the same number at the same time, and may lay links in the folder, so no file there is reused.
-[[nodiscard]] FilePtr OpenReportFile(const LoadReporter& reporter, char (&path)[128], const char* suffix) {
-  if (path[0]) return FilePtr(Z_AppendExistingFile(path));
+[[nodiscard]] HZFILE OpenReportFile(const LoadReporter& reporter, FilePtr& file, char (&path)[128],
+                                    const char* suffix) {
+  if (file) return file.get();
   char folder[kTempFolderRoom];
   if (Z_GetTempFilePath(folder, sizeof folder) < 0) return nullptr;
   char stem[kTempFolderRoom + sizeof "LD4294967295.4294967295"];
   std::snprintf(stem, sizeof stem, "%sLD%" PRIu32 ".%" PRIu32, folder, reporter.loadNumber, reporter.databaseID);
-  return FilePtr(Z_CreateFreshFile(path, sizeof path, stem, suffix));
+  file.reset(Z_CreateFreshFile(path, sizeof path, stem, suffix));
+  return file.get();
 }
+
+// The host may read the file while the run goes on, and a write that fails shows at once.
+[[nodiscard]] bool HandOver(HZFILE file) { return Z_FlushFile(file, kFlushToSystem); }
 
 // `place` is the line's middle columns.
 [[nodiscard]] bool WriteErrorLine(LoadReporter& reporter, const char* heading, const char* place, char* listedFile) {
@@ -35,13 +40,13 @@ constexpr const char* kRecordHeading = "ErrorNumber  RecordID       ErrorPrompt"
   std::replace_if(
       line, line + length, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
 
-  FilePtr file = OpenReportFile(reporter, reporter.report->errorFile, ".ERR");
-  if (!file || (Z_GetFileOffset(file.get()) == 0 && !Z_WriteFileLine(file.get(), heading, -1))) return false;
+  HZFILE file = OpenReportFile(reporter, reporter.errorFile, reporter.report->errorFile, ".ERR");
+  if (!file || (Z_GetFileOffset(file) == 0 && !Z_WriteFileLine(file, heading, -1))) return false;
   if (listedFile && *listedFile) {
-    if (!WriteAll(file.get(), "File: ") || !Z_WriteFileLine(file.get(), listedFile, -1)) return false;
+    if (!WriteAll(file, "File: ") || !Z_WriteFileLine(file, listedFile, -1)) return false;
     *listedFile = '\0';
   }
-  return Z_WriteFileLine(file.get(), line, length) && CloseWrittenFile(file);
+  return Z_WriteFileLine(file, line, length) && HandOver(file);
 }
 
 [[nodiscard]] bool CountRejection(LoadReporter& reporter) {
@@ -82,8 +87,8 @@ bool WriteLoadError(LoadReporter& reporter, uint32_t recordID) {
 
 bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs) {
   if (!reporter.report || recordIDs.empty()) return true;
-  FilePtr file = OpenReportFile(reporter, reporter.report->loadedIDFile, ".RID");
-  return file && Z_WriteFile(file.get(), recordIDs.data(), recordIDs.size_bytes()) && CloseWrittenFile(file);
+  HZFILE file = OpenReportFile(reporter, reporter.loadedIDFile, reporter.report->loadedIDFile, ".RID");
+  return file && Z_WriteFile(file, recordIDs.data(), recordIDs.size_bytes()) && HandOver(file);
 }
 
 int32_t FinishReport(LoadReporter& reporter, uint32_t loadedCount, bool succeeded) {

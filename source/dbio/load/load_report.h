@@ -5,7 +5,8 @@
 //   LD<load number>.<database>.RID   32-bit record identifiers
 //
 // A run makes its own files: where a name is taken, by another run or by anything else, it takes the first free one of
-// LD<load number>.<database>-2.ERR, -3 and so on. The report holds the paths.
+// LD<load number>.<database>-2.ERR, -3 and so on. The report holds the paths. A file stays open from its creation to
+// the run's end, and its name is never opened again: what others may put there meanwhile is never written through.
 #pragma once
 
 #include <qmvkernel/loading.h>
@@ -13,6 +14,8 @@
 #include <zunkit/error.h>
 
 #include <span>
+
+#include "kit/owned.h"
 
 namespace qmv {
 
@@ -23,6 +26,9 @@ struct LoadReporter {
   uint32_t failedCount = 0;
   // An error that rejects one record, but would reject the next too. The batch in hand may still be committed.
   S_ErrorState stopError = {};
+  // Each once its first line or identifier is written. What is written is handed to the system at once.
+  FilePtr errorFile = nullptr;
+  FilePtr loadedIDFile = nullptr;
 
   [[nodiscard]] bool MustStop() const { return stopError.code != 0; }
 };

@@ -20,14 +20,12 @@ Z_NODISCARD Z_API HZFILE Z_CreateFile(const char* path);
 // Creates the file when it is missing. The offset is its end at once, and every write goes to the end.
 Z_NODISCARD Z_API HZFILE Z_AppendFile(const char* path);
 
-// For files in a folder that others can write to. Both refuse a link at the path.
-
-// Creates a file where nothing, not even a link, lies: "<stem><suffix>" or, when that is taken, the first free one of
-// "<stem>-2<suffix>", "<stem>-3<suffix>" ... . Puts the name taken into `path`, which stays empty on failure;
-// kErrNoFreeFileName when too many are taken.
+// For a file in a folder that others can write to: creates it where nothing, not even a link, lies, readable and
+// writable by its user alone: "<stem><suffix>" or, when that is taken, the first free one of "<stem>-2<suffix>",
+// "<stem>-3<suffix>" ... . Puts the name taken into `path`, which stays empty on failure; kErrNoFreeFileName when too
+// many are taken. Another may put something else under the name later, so a writer keeps the handle for as long as it
+// writes, and never opens the name again.
 Z_NODISCARD Z_API HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix);
-// Opens an existing file as Z_AppendFile does; a missing file stays missing.
-Z_NODISCARD Z_API HZFILE Z_AppendExistingFile(const char* path);
 
 // Hands waiting bytes to the system and frees the handle, even when that fails. Null is harmless.
 Z_NODISCARD Z_API int Z_CloseFile(HZFILE file);

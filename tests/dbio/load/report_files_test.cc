@@ -32,10 +32,17 @@ struct HostInFolder : Engine {
     EXPECT_TRUE(Create());
   }
 
-  // Whether the load reports its own records in files of its own.
-  bool LoadsIntoItsOwnFiles(const Input& input, size_t rejected) {
-    const int32_t loaded = Load(input.text, "", {.listsLoadedIDs = 1});
-    EXPECT_EQ(loaded, input.loadedIDs.size() - rejected);
+  // Whether the load succeeds with the counts that `input` gives.
+  bool Loads(const Input& input, size_t rejected, ZKS_LoadDBRec request = {}) {
+    request.listsLoadedIDs = 1;
+    EXPECT_EQ(Load(input.text, "", request), input.loadedIDs.size() - rejected);
+    EXPECT_EQ(report.failedCount, rejected);
+    EXPECT_EQ(report.errorCode, 0u);
+    return !testing::Test::HasFailure();
+  }
+
+  // Whether the report's files hold the load's own records, and all of them.
+  bool HasItsOwnFiles(const Input& input, size_t rejected) const {
     EXPECT_EQ(RejectionCodes(), std::vector<int>(rejected, kErrDuplicateKey));
     EXPECT_EQ(LoadedIDs(), input.loadedIDs);
     return !testing::Test::HasFailure();
@@ -62,10 +69,11 @@ TEST(ReportFiles, TwoHostsLoadingAtOnceKeepTheirOwn) {
   {
     HostInFolder host(shared.path());
     const Input input = isChild ? Input(11'000, {10, 5000}) : Input(12'000, {7000});
+    const size_t rejected = isChild ? 2 : 1;
     if (meet()) {
-      const bool loaded = host.LoadsIntoItsOwnFiles(input, isChild ? 2 : 1);
+      const bool loaded = host.Loads(input, rejected);
       // The other's load may still write; the files are checked once both have ended.
-      succeeded = meet() && loaded;
+      succeeded = meet() && loaded && host.HasItsOwnFiles(input, rejected);
     }
   }
   if (isChild) _exit(succeeded ? 0 : 1);
@@ -84,11 +92,52 @@ TEST(ReportFiles, ALinkUnderTheirNameIsNotWrittenThrough) {
   ASSERT_EQ(symlink(elsewhere.PathOf("made").c_str(), (shared.PathOf("LD1.1.ERR")).c_str()), 0);
 
   HostInFolder host(shared.path());
-  EXPECT_TRUE(host.LoadsIntoItsOwnFiles(Input(3, {1}), 1));
+  const Input input(3, {1});
+  EXPECT_TRUE(host.Loads(input, 1) && host.HasItsOwnFiles(input, 1));
   EXPECT_EQ(host.report.loadedIDFile, shared.PathOf("LD1.1-2.RID"));
   EXPECT_EQ(host.report.errorFile, shared.PathOf("LD1.1-2.ERR"));
   EXPECT_EQ(ReadFile(victim), "kept");
   EXPECT_EQ(elsewhere.List(), std::vector<std::string>{"victim"});
+}
+
+// Once the files are made, another user of a folder that lacks the sticky bit moves them aside and puts links under
+// their names, while the host prepares the next part of its input: a hard link to one file of the load's user, a
+// symbolic one to another. The rest of the load writes on into the files that it made, and the links stay as they were.
+TEST(ReportFiles, WhatIsPutUnderTheirNamesLaterIsNotWrittenThrough) {
+  const TempDir shared, elsewhere;
+  HostInFolder host(shared.path());
+  struct Swap {
+    HostInFolder& host;
+    std::string hardVictim, softVictim;
+    std::string movedErrors = {}, movedIDs = {};
+    int calls = 0;
+
+    static std::string PutLinkOver(const char* name, const std::string& target, bool isHard) {
+      const std::string moved = std::string(name) + ".moved";
+      EXPECT_EQ(rename(name, moved.c_str()), 0);
+      EXPECT_EQ(isHard ? link(target.c_str(), name) : symlink(target.c_str(), name), 0);
+      return moved;
+    }
+    static int MoreInput(uint64_t context, ZKS_LoadDBRec*) {
+      Swap& swap = *reinterpret_cast<Swap*>(context);
+      if (++swap.calls == 2) {
+        swap.movedErrors = PutLinkOver(swap.host.report.errorFile, swap.hardVictim, true);
+        swap.movedIDs = PutLinkOver(swap.host.report.loadedIDFile, swap.softVictim, false);
+      }
+      return swap.calls == 1 ? 3 : 100;
+    }
+  } swap = {host, elsewhere.Write("hard", "kept"), elsewhere.Write("soft", "kept")};
+
+  const Input input(6, {1, 4});
+  const ZKS_LoadDBRec request = {.moreInput = Swap::MoreInput, .moreInputContext = reinterpret_cast<uintptr_t>(&swap)};
+  EXPECT_TRUE(host.Loads(input, 2, request));
+  ASSERT_EQ(swap.calls, 2);
+  EXPECT_EQ(ReadFile(swap.hardVictim), "kept");
+  EXPECT_EQ(ReadFile(swap.softVictim), "kept");
+  // Where the files that the load made lie now.
+  SetFieldText(host.report.errorFile, swap.movedErrors);
+  SetFieldText(host.report.loadedIDFile, swap.movedIDs);
+  EXPECT_TRUE(host.HasItsOwnFiles(input, 2));
 }
 
 }  // namespace
