@@ -58,11 +58,14 @@ TEST(ReportFiles, TwoHostsLoadingAtOnceKeepTheirOwn) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   const bool isChild = child == 0;
+  // Each side keeps the ends it uses, so that a side that has died ends the other's wait.
+  const int in = isChild ? toChild[0] : toParent[0], out = isChild ? toParent[1] : toChild[1];
+  close(isChild ? toChild[1] : toParent[1]);
+  close(isChild ? toParent[0] : toChild[0]);
   // Each side goes on once the other has come this far.
   const auto meet = [&] {
     char sign = 'x';
-    return write(isChild ? toParent[1] : toChild[1], &sign, 1) == 1 &&
-           read(isChild ? toChild[0] : toParent[0], &sign, 1) == 1;
+    return write(out, &sign, 1) == 1 && read(in, &sign, 1) == 1;
   };
 
   bool succeeded = false;
