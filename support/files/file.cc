@@ -20,6 +20,7 @@
 #include <string>
 
 #include "files/posix.h"
+#include "files/read_cache.h"
 #include "kit/failure.h"
 #include "kit/owned.h"
 #include "system/fault_seam.h"
@@ -45,6 +46,10 @@ struct S_File {
   bool failed = false;
   bool lostBytes = false;
   bool deleteOnClose = false;
+  bool appending = false;              // Every write goes to the end, wherever the offset is.
+  std::shared_ptr<CachedFile> cached;  // Reads go through the read cache.
+  FileIdentity identity;               // Known once `identified`: learnt when a write must tell the cache of it.
+  bool identified = false;
   size_t firstReadAhead = kFirstReadAhead;
   size_t readAhead = kFirstReadAhead;  // Doubles while reading goes on without a seek.
 
@@ -67,8 +72,26 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
   file.writing = false;
 }
 
+bool Identify(S_File& file) {
+  if (!file.identified) file.identified = IdentifyDescriptor(file.descriptor, file.identity);
+  return file.identified;
+}
+
+// The read cache must hear of every change that reaches the system. A change whose extent is not known drops the whole
+// file from it.
+void TellReadCache(S_File& file, uint64_t offset, const void* bytes, size_t count, bool known) {
+  if (!ReadCacheInUse() || !Identify(file)) return;
+  if (known && !file.appending) {
+    NoteFileWrite(file.identity, offset, bytes, count);
+  } else {
+    NoteFileResize(file.identity, offset + count);
+  }
+}
+
 [[nodiscard]] bool WriteThrough(S_File& file, const void* bytes, size_t count) {
-  file.lostBytes = file.lostBytes || !WriteFully(file.descriptor, file.bufferStart, bytes, count);
+  const bool written = !file.lostBytes && WriteFully(file.descriptor, file.bufferStart, bytes, count);
+  TellReadCache(file, file.bufferStart, bytes, count, written);
+  file.lostBytes = !written;
   EmptyBufferAt(file, file.bufferStart + count);
   return !file.lostBytes || FailCall(file);
 }
@@ -106,7 +129,8 @@ size_t TakeUnread(S_File& file, char* out, size_t count) {
 // The bytes read, or -1.
 [[nodiscard]] ssize_t ReadDirect(S_File& file, uint64_t offset, void* out, size_t count) {
   if (!WriteOutWaiting(file)) return -1;
-  const ssize_t got = ReadFully(file.descriptor, offset, out, count);
+  const ssize_t got = file.cached ? ReadThroughCache(*file.cached, file.descriptor, offset, out, count)
+                                  : ReadFully(file.descriptor, offset, out, count);
   if (got < 0) FailCall(file);
   return got;
 }
@@ -158,11 +182,20 @@ HZFILE Open(const char* path, int flags) {
   file->descriptor = OpenDescriptor(path, flags);
   if (file->descriptor < 0) {
     FailFileCall(path);
+    file->~S_File();
     Z_MemFree(file);
     return nullptr;
   }
   std::memcpy(file->name(), path, nameSize);
   return file;
+}
+
+// Every write goes to the end, where the offset starts.
+[[nodiscard]] HZFILE AtItsEnd(HZFILE file) {
+  if (file) file->appending = true;
+  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
+  (void)Z_CloseFile(file);  // Nothing was written to it.
+  return nullptr;
 }
 
 std::string NumberedName(const char* stem, const char* suffix, uint32_t number) {
@@ -189,14 +222,13 @@ HZFILE Z_OpenFile(const char* path, int mode) {
   return Open(path, mode == kOpenReadWrite || mode == kOtherReadWriteMode ? O_RDWR : O_RDONLY);
 }
 
-HZFILE Z_CreateFile(const char* path) { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
-
-HZFILE Z_AppendFile(const char* path) {
-  HZFILE file = Open(path, O_RDWR | O_CREAT | O_APPEND);
-  if (!file || Z_GetOpenFileSize(file, &file->bufferStart)) return file;
-  (void)Z_CloseFile(file);  // Nothing was written to it.
-  return nullptr;
+HZFILE Z_CreateFile(const char* path) {
+  HZFILE file = Open(path, O_RDWR | O_CREAT | O_TRUNC);
+  if (file) TellReadCache(*file, 0, nullptr, 0, false);
+  return file;
 }
+
+HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
 
 HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
   if (size > 0) path[0] = '\0';
@@ -212,7 +244,8 @@ int Z_CloseFile(HZFILE file) {
   if (!file) return 1;
   bool succeeded = file->deleteOnClose || WriteOutAll(*file);
   if (close(file->descriptor) != 0 && errno != EINTR && succeeded) succeeded = FailCall(*file);
-  if (file->deleteOnClose) unlink(file->name());
+  if (file->deleteOnClose) (void)Unlink(file->name());
+  file->~S_File();
   Z_MemFree(file);
   return succeeded;
 }
@@ -301,7 +334,9 @@ int Z_FlushFile(HZFILE file, int mode) {
 int Z_TruncateFile(HZFILE file, uint64_t size) {
   if (!WriteOutAll(*file)) return 0;
   EmptyBufferAt(*file, file->offset());
-  return Resize(file->descriptor, size) || Fail(kErrFileCall, file->name());
+  const bool resized = Resize(file->descriptor, size);
+  TellReadCache(*file, size, nullptr, 0, false);
+  return resized || Fail(kErrFileCall, file->name());
 }
 
 int Z_SeekFile(HZFILE file, uint64_t offset) {
@@ -354,6 +389,13 @@ void Z_BackcacheFile(HZFILE file, uint64_t offset, size_t count) {
 }
 
 void Z_TryCacheFile(HZFILE file) { posix_fadvise(file->descriptor, 0, 0, POSIX_FADV_WILLNEED); }
+
+int Z_CacheFileReads(HZFILE file) {
+  return Guarded(false, [&] {
+    file->cached = AttachToReadCache(file->descriptor);
+    return file->cached || FailCall(*file);
+  });
+}
 
 uint32_t Z_GetFileOpenLimit(void) {
   rlimit limit;

@@ -86,4 +86,4 @@ int Z_DownloadToFile(const char* path, const void* bytes, size_t count) {
   return 0;
 }
 
-int Z_DeleteFile(const char* path) { return unlink(path) == 0 || FailFileCall(path); }
+int Z_DeleteFile(const char* path) { return Unlink(path) || FailFileCall(path); }

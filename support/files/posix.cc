@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/read_cache.h"
 #include "kit/ascii.h"
 #include "kit/failure.h"
 #include "system/fault_seam.h"
@@ -33,6 +34,10 @@ int OpenDescriptor(const char* path, int flags, mode_t mode) {
 ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count) {
   if (FaultStrikes(kFaultRead)) return -1;
   if (offset > INT64_MAX - count) return 0;  // A damaged position: far beyond the end of any file.
+  return ReadFullyUnseamed(descriptor, offset, buffer, count);
+}
+
+ssize_t ReadFullyUnseamed(int descriptor, uint64_t offset, void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     const ssize_t got =
@@ -60,7 +65,14 @@ bool Resize(int descriptor, uint64_t size) {
 }
 
 bool Rename(const char* source, const char* target) {
-  return !FaultStrikes(kFaultRename) && std::rename(source, target) == 0;
+  if (FaultStrikes(kFaultRename)) return false;
+  NotePathReleased(target);
+  return std::rename(source, target) == 0;
+}
+
+bool Unlink(const char* path) {
+  NotePathReleased(path);
+  return unlink(path) == 0;
 }
 
 int32_t CopyPath(std::string_view path, char* out, size_t size) {

@@ -20,9 +20,13 @@ constexpr mode_t kOwnerAlone = 0600;
 [[nodiscard]] int OpenDescriptor(const char* path, int flags, mode_t mode = kAsUmaskAllows);
 // Reads until `count` bytes or the end of the file; -1 on failure.
 [[nodiscard]] ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count);
+// The same behind the fault seam, for a caller that stands behind it already.
+[[nodiscard]] ssize_t ReadFullyUnseamed(int descriptor, uint64_t offset, void* buffer, size_t count);
 [[nodiscard]] bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count);
 [[nodiscard]] bool Resize(int descriptor, uint64_t size);
+// These tell the read cache first.
 [[nodiscard]] bool Rename(const char* source, const char* target);
+[[nodiscard]] bool Unlink(const char* path);
 
 // Copies a path into a caller's buffer and returns its length; -1 and kErrPathTooLong when it does not fit.
 [[nodiscard]] int32_t CopyPath(std::string_view path, char* out, size_t size);

@@ -41,7 +41,7 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
   char copy[kMaxPath];
   if (!NameBeside(target, copy)) return false;
   if (CopyContents(source, copy, flushMode) && Z_RenameFile(copy, target)) return true;
-  unlink(copy);
+  (void)Unlink(copy);  // A copy left behind under its temporary name is harmless.
   return false;
 }
 
@@ -85,9 +85,9 @@ struct Swap {
 
 void Undo(Swap& swap) {
   if (swap.renamed) std::rename(swap.current, swap.fresh);
-  if (swap.copied) unlink(swap.current);
+  if (swap.copied) (void)Unlink(swap.current);
   // Renaming one link of a file onto another does nothing, and leaves the second name to be removed.
-  if (*swap.displaced && std::rename(swap.displaced, swap.current) == 0) unlink(swap.displaced);
+  if (*swap.displaced && std::rename(swap.displaced, swap.current) == 0) (void)Unlink(swap.displaced);
   *swap.displaced = '\0';
 }
 
@@ -100,7 +100,7 @@ int Z_CopyFile(const char* source, const char* target) { return CopyInPlaceOf(so
 int Z_MoveFile(const char* source, const char* target) {
   Swap swap = {.current = target, .fresh = source};
   if (!PutInPlace(swap)) return 0;
-  if (swap.copied) unlink(source);
+  if (swap.copied) (void)Unlink(source);
   return 1;
 }
 
@@ -116,7 +116,7 @@ int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t 
       return false;
     }
     for (const Swap& swap : swaps) {
-      if (swap.copied) unlink(swap.fresh);
+      if (swap.copied) (void)Unlink(swap.fresh);
     }
     return true;
   });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "storage/shared_reads.h"
+
 namespace qmv {
 namespace {
 
@@ -61,8 +63,20 @@ DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool sha
 }
 
 bool NeedDataFile(ZKS_DBStore& store) {
-  return IsDataFileOpen(store.data) ||
-         OpenDataFile(store.data, store.directory, store.databaseID, store.shared, store.variant);
+  if (IsDataFileOpen(store.data)) return true;
+  return OpenDataFile(store.data, store.directory, store.databaseID, store.shared, store.variant) &&
+         ShareReadsOf(store, store.data.headed);
+}
+
+bool ShareStoreReads(ZKS_DBStore& store) {
+  store.sharesReads = true;
+  return ShareFileReads(store.index.entries.file.get()) &&
+         std::ranges::all_of(HeadedFilesOf(store),
+                             [&](const HeadedFile* headed) { return ShareReadsOf(store, *headed); });
+}
+
+bool ShareReadsOf(const ZKS_DBStore& store, const HeadedFile& headed) {
+  return !store.sharesReads || !headed.file || ShareFileReads(headed.file.get());
 }
 
 bool FlushDBStore(ZKS_DBStore& store) {
@@ -113,6 +127,9 @@ void ReleaseDBStoreToken(ZKS_DBStore& store) {
   store.token.Release();
 }
 
-bool RetakeDBStoreToken(ZKS_DBStore& store) { return store.token || TakeToken(store); }
+bool RetakeDBStoreToken(ZKS_DBStore& store) {
+  if (store.token) return true;
+  return TakeToken(store) && (!store.sharesReads || ShareStoreReads(store));
+}
 
 }  // namespace qmv

@@ -25,8 +25,9 @@ struct ZKS_DBStore {
   std::string directory;  // Ends in '/'.
   FileVariant variant = FileVariant::kLive;
   uint32_t charset = 0;
-  bool shared = false;  // Opened for reading, beside a writer.
-  bool dirty = false;   // There is something to flush; whoever changes the store sets it.
+  bool shared = false;       // Opened for reading, beside a writer.
+  bool sharesReads = false;  // Its files read through the process's read cache (shared_reads.h).
+  bool dirty = false;        // There is something to flush; whoever changes the store sets it.
   TokenHold token;
 
   ZKS_RecordIndex index;
@@ -55,6 +56,12 @@ using DBStorePtr = std::unique_ptr<ZKS_DBStore, Closer<CloseDBStore>>;
 // Opens the data file unless it is open, as a shared store's is not at first.
 [[nodiscard]] bool NeedDataFile(ZKS_DBStore& store);
 
+// For a shared store whose reads are likely to be repeated: its files, those open and those opened later, read through
+// the process's read cache.
+[[nodiscard]] bool ShareStoreReads(ZKS_DBStore& store);
+// Called by whatever opens one of the store's files.
+[[nodiscard]] bool ShareReadsOf(const ZKS_DBStore& store, const HeadedFile& headed);
+
 [[nodiscard]] bool FlushDBStore(ZKS_DBStore& store);
 // Nothing more is written through the store.
 void MarkDBStoreFailed(ZKS_DBStore& store);
@@ -63,7 +70,7 @@ void MarkDBStoreFailed(ZKS_DBStore& store);
 // Each file's own share is its chunk file's `queuedBytes`.
 uint64_t QueuedStoreBytes(const ZKS_DBStore& store);
 
-// Around a long wait.
+// Around a long wait. Taking the token back checks what the read cache holds of the store's files.
 void ReleaseDBStoreToken(ZKS_DBStore& store);
 [[nodiscard]] bool RetakeDBStoreToken(ZKS_DBStore& store);
 

@@ -81,6 +81,19 @@ Z_API void Z_SetFileCache(HZFILE file, size_t count);
 Z_API void Z_BackcacheFile(HZFILE file, uint64_t offset, size_t count);
 Z_API void Z_TryCacheFile(HZFILE file);
 
+// From now on the handle's positioned reads go through the process's read cache, whose pages every handle of the
+// same file shares, so that bytes read once cost no system call. What the cache holds of the file is checked against
+// the file first, and forgotten unless the file is as it was when those pages were read: a reader that attaches its
+// handle after another process's change sees that change; a reader that holds its handle across such a change calls
+// this again. Changes made through this library reach the cache at once. For read-only handles whose reads are likely
+// to be repeated.
+Z_API int Z_CacheFileReads(HZFILE file);
+// The most bytes that the cache may hold, for all files together; 0 turns it off. Until set, 64 MB.
+Z_API void Z_SetReadCacheLimit(uint64_t bytes);
+Z_API uint64_t Z_GetReadCacheLimit(void);
+// What it holds now.
+Z_API uint64_t Z_GetReadCacheBytes(void);
+
 // How many files the process may have open.
 Z_NODISCARD Z_API uint32_t Z_GetFileOpenLimit(void);
 

@@ -52,7 +52,7 @@ void Describe(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index) {
   if (byDefinition && !GetColumn(database, column, dict)) return false;
   IndexPtr index =
       OpenKeyIndexHandle(database, column, byDefinition ? FieldText(dict.indexPath) : path, IndexAccess::kReader);
-  if (!index) return false;
+  if (!index || !ShareIndexReads(*index)) return false;
 
   const bool wantsDecimals = !byDefinition && desc.numberFormat < 0 && index->header.keyType == IndexKeyType::kNumber;
   if (wantsDecimals && !GetColumn(database, column, dict)) return false;

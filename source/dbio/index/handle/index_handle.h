@@ -42,6 +42,7 @@ struct ZKS_IndexHandle {
   bool dirty = false;          // Whoever changes `header` sets it.
   bool failed = false;         // For good.
   bool caseSensitive = false;  // For the caller to set; else searches and lookups fold their texts to lower case.
+  bool sharesReads = false;    // Its files read through the process's read cache (storage/shared_reads.h).
 
   FilePtr file;
   IndexHeader header;
@@ -66,6 +67,9 @@ struct ZKS_IndexHandle {
                                           IndexAccess access, FileVariant variant = FileVariant::kLive);
 // Opens a document index's `aux`, unless it is open.
 [[nodiscard]] bool AttachAuxIndex(ZKS_IndexHandle& index);
+// For a reader whose reads are likely to be repeated: the handle's files, and its companion's, read through the
+// process's read cache.
+[[nodiscard]] bool ShareIndexReads(ZKS_IndexHandle& index);
 // Creates and opens the `postings` of a value index or an .AIDX, unless it has them.
 [[nodiscard]] bool EnsurePostingsFile(ZKS_IndexHandle& index);
 

@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/settings.h"
 #include "index/handle/index_handle.h"
+#include "storage/shared_reads.h"
 
 namespace qmv {
 namespace {
@@ -148,7 +149,13 @@ bool AttachAuxIndex(ZKS_IndexHandle& index) {
   if (!GetIndexFolder(index, folder)) return false;
   index.aux = OpenHandle(index.database, index.column, folder, index.access, index.variant, IndexFileKind::kAuxKeys,
                          Token::kOwners);
-  return index.aux != nullptr;
+  return index.aux && (!index.sharesReads || ShareIndexReads(*index.aux));
+}
+
+bool ShareIndexReads(ZKS_IndexHandle& index) {
+  index.sharesReads = true;
+  return ShareFileReads(index.file.get()) && (!index.postings || ShareFileReads(index.postings->handle())) &&
+         (!index.aux || ShareIndexReads(*index.aux));
 }
 
 bool EnsurePostingsFile(ZKS_IndexHandle& index) {

@@ -31,7 +31,7 @@ void ResetControl(ZKS_DATACtrl& control) {
 ZKS_DATADesc* OpenDescriptor(const ZKS_DatabaseDict& database) {
   auto desc = std::make_unique<DataDescriptor>();
   desc->store = OpenDBStore(database.dbId, FieldText(database.dataPath), true, FileVariant::kLive, database.charset);
-  if (!desc->store) return nullptr;
+  if (!desc->store || !ShareStoreReads(*desc->store)) return nullptr;
   if (!ZKF_GetFormatSuit(&desc->formats) && desc->formats.text.formatId == 0) return nullptr;
 
   desc->databaseID = database.dbId;

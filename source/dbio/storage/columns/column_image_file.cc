@@ -66,8 +66,9 @@ bool SetImageColumns(ZKS_ColumnImageFile& images, ColumnTable columns) {
 }
 
 bool NeedColumnImageFile(ZKS_DBStore& store) {
-  return IsColumnImageFileOpen(store.images) ||
-         OpenColumnImageFile(store.images, store.directory, store.databaseID, store.shared, store.variant);
+  if (IsColumnImageFileOpen(store.images)) return true;
+  return OpenColumnImageFile(store.images, store.directory, store.databaseID, store.shared, store.variant) &&
+         ShareReadsOf(store, store.images.headed);
 }
 
 }  // namespace qmv

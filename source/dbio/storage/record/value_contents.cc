@@ -73,7 +73,8 @@ ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type) {
   ZKS_SideFile& side = isBit ? store.bitFile : store.textFile;
   if (side.headed.file) return &side;
   if (!store.shared) store.data.headed.header.flags |= isBit ? kDataHasBitFile : kDataHasTextFile;
-  return OpenSideFile(side, store.directory, store.databaseID, store.shared, store.variant, type) ? &side : nullptr;
+  const bool opened = OpenSideFile(side, store.directory, store.databaseID, store.shared, store.variant, type);
+  return opened && ShareReadsOf(store, side.headed) ? &side : nullptr;
 }
 
 bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path) {

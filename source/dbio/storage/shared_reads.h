@@ -1,0 +1,17 @@
+// Readers' files keep what they read in the process's read cache, which every handle of a file shares and which
+// outlives them. The cache holds at most half the memory that the host configures.
+//
+// A reader never meets a page older than the last commit before it attached its handle: commits in this process drop
+// the pages that they write as they write them, and a commit by another process rewrites the file's header, whose
+// stamp only grows, so the next attachment finds the file changed and forgets its pages. Readers attach their files as
+// they open them, which is when they take the database's token, and again whenever they take it back.
+#pragma once
+
+#include <zunkit/file.h>
+
+namespace qmv {
+
+// The host may configure its memory anew, so each call takes the bound again.
+[[nodiscard]] bool ShareFileReads(HZFILE file);
+
+}  // namespace qmv

@@ -1,0 +1,467 @@
+// The read cache: a table of files by identity, and the pages in shards, each with its own lock and its own list from
+// the page used last to the one used longest ago. A page is copied out under its shard's lock, so that it cannot be
+// evicted meanwhile.
+
+#include "files/read_cache.h"
+
+#include <sys/stat.h>
+#include <zunkit/file.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "files/posix.h"
+#include "system/fault_seam.h"
+
+namespace qmv {
+namespace {
+
+constexpr size_t kShardCount = 64;
+constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
+constexpr size_t kMostPagesARead = 32;  // Missing pages read with one call.
+constexpr size_t kMostIdleFiles = 256;  // Files without a handle that keep their place in the table.
+
+// What a file was like when its pages were read.
+struct FileStamp {
+  uint64_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool timesKnown = false;  // This process's own writes leave them unknown.
+  size_t headLength = 0;
+  std::array<uint8_t, kCachePageSize> head{};
+};
+
+bool SameTime(const timespec& one, const timespec& other) {
+  return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
+bool SameStamp(const FileStamp& kept, const FileStamp& now) {
+  const bool sameTimes =
+      !kept.timesKnown || (SameTime(kept.modified, now.modified) && SameTime(kept.changed, now.changed));
+  return kept.size == now.size && sameTimes && kept.headLength == now.headLength &&
+         std::equal(kept.head.begin(), kept.head.begin() + kept.headLength, now.head.begin());
+}
+
+struct PageKey {
+  uint64_t fileID;
+  uint64_t number;  // The page's offset over kCachePageSize.
+
+  bool operator==(const PageKey&) const = default;
+};
+
+struct PageKeyHash {
+  size_t operator()(const PageKey& key) const {
+    constexpr uint64_t kGolden = 0x9E3779B97F4A7C15;
+    const uint64_t mixed = (key.fileID * kGolden) ^ (key.number + kGolden + (key.number << 6));
+    return static_cast<size_t>(mixed ^ (mixed >> 29));
+  }
+};
+
+struct IdentityHash {
+  size_t operator()(const FileIdentity& identity) const {
+    return std::hash<uint64_t>{}(identity.inode * 31 + identity.device);
+  }
+};
+
+struct Page {
+  PageKey key;
+  uint64_t epoch;  // Of its file when the read began.
+  size_t valid;    // Fewer than a page only where the file ended.
+  size_t place;    // In its shard's ring.
+  bool used;       // Since the clock's hand last passed it.
+  uint8_t bytes[kCachePageSize];
+};
+
+struct Slot {
+  PageKey key;
+  Page* page = nullptr;  // Null for an empty slot.
+};
+
+// A page and its share of its shard's table and ring.
+constexpr uint64_t kPageCost = sizeof(Page) + 2 * sizeof(Slot) + sizeof(Page*);
+constexpr size_t kFirstTableSize = 64;  // A power of two, as every later size.
+
+// The pages of a shard are found in a table of open addressing, kept at most half full, and evicted by a clock: the
+// hand passes over the ring of pages, sparing once each page that has been used since it last passed.
+struct alignas(64) Shard {
+  std::mutex lock;
+  std::vector<Slot> table;
+  size_t count = 0;
+  std::vector<Page*> ring;
+  size_t hand = 0;
+};
+
+size_t HomeOf(const Shard& shard, const PageKey& key) {
+  // The low bits chose the shard.
+  return (PageKeyHash{}(key) >> 6) & (shard.table.size() - 1);
+}
+
+Slot* FindSlot(Shard& shard, const PageKey& key) {
+  if (shard.table.empty()) return nullptr;
+  const size_t mask = shard.table.size() - 1;
+  for (size_t at = HomeOf(shard, key);; at = (at + 1) & mask) {
+    Slot& slot = shard.table[at];
+    if (!slot.page) return nullptr;
+    if (slot.key == key) return &slot;
+  }
+}
+
+void PutInTable(Shard& shard, Page* page) {
+  const size_t mask = shard.table.size() - 1;
+  size_t at = HomeOf(shard, page->key);
+  while (shard.table[at].page) at = (at + 1) & mask;
+  shard.table[at] = {page->key, page};
+}
+
+// Room for one page more, in the table and in the ring; may throw, and then changes nothing.
+void MakeRoom(Shard& shard) {
+  shard.ring.reserve(shard.ring.size() + 1);
+  if (2 * (shard.count + 1) <= shard.table.size()) return;
+  std::vector<Slot> old(std::max(kFirstTableSize, 2 * shard.table.size()));
+  std::swap(old, shard.table);
+  for (const Slot& slot : old) {
+    if (slot.page) PutInTable(shard, slot.page);
+  }
+}
+
+// Empties the slot, and moves up those behind it that would not be found past a gap.
+void EmptySlot(Shard& shard, Slot* emptied) {
+  const size_t mask = shard.table.size() - 1;
+  size_t hole = static_cast<size_t>(emptied - shard.table.data());
+  shard.table[hole].page = nullptr;
+  for (size_t at = (hole + 1) & mask; shard.table[at].page; at = (at + 1) & mask) {
+    const size_t home = HomeOf(shard, shard.table[at].key);
+    const bool movesUp = hole <= at ? (home <= hole || home > at) : (home <= hole && home > at);
+    if (!movesUp) continue;
+    shard.table[hole] = shard.table[at];
+    shard.table[at].page = nullptr;
+    hole = at;
+  }
+  --shard.count;
+}
+
+}  // namespace
+
+struct CachedFile {
+  FileIdentity identity;
+  uint64_t id = 0;                     // Never another file's, so a file that is forgotten has its pages lost for good.
+  std::atomic<uint64_t> epoch{0};      // Counts the drops.
+  std::atomic<uint64_t> validFrom{0};  // Pages read under an earlier epoch have all been dropped.
+  std::mutex stampLock;
+  FileStamp stamp;
+};
+
+namespace {
+
+struct ReadCache {
+  std::array<Shard, kShardCount> shards;
+  std::atomic<uint64_t> limit{kDefaultLimit};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> lastFileID{0};
+  std::atomic<bool> inUse{false};  // Goes up with the first file and stays up.
+
+  std::mutex filesLock;
+  std::unordered_map<FileIdentity, std::shared_ptr<CachedFile>, IdentityHash> files;
+};
+
+// Never destroyed: handles may read while the process ends.
+ReadCache& Cache() {
+  static ReadCache* const cache = new ReadCache;
+  return *cache;
+}
+
+Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) % kShardCount]; }
+
+void Evict(Shard& shard, Slot* slot) {
+  Page* page = slot->page;
+  EmptySlot(shard, slot);
+  Page* last = shard.ring.back();
+  shard.ring[page->place] = last;
+  last->place = page->place;
+  shard.ring.pop_back();
+  Cache().bytes.fetch_sub(kPageCost, std::memory_order_relaxed);
+  delete page;
+}
+
+// The page that the clock's hand comes to first without sparing it; null when the shard has no other than `spared`.
+Page* ChooseVictim(Shard& shard, const Page* spared) {
+  for (size_t steps = 0; steps <= 2 * shard.ring.size(); ++steps) {
+    if (shard.hand >= shard.ring.size()) shard.hand = 0;
+    Page* page = shard.ring[shard.hand];
+    if (page != spared && !page->used) return page;
+    page->used = false;
+    ++shard.hand;
+  }
+  return nullptr;
+}
+
+bool IsOverLimit() {
+  const ReadCache& cache = Cache();
+  return cache.bytes.load(std::memory_order_relaxed) > cache.limit.load(std::memory_order_relaxed);
+}
+
+// Until the cache is within its limit, or the shard has nothing but `spared`.
+void EvictOverLimit(Shard& shard, const Page* spared = nullptr) {
+  while (IsOverLimit()) {
+    Page* victim = ChooseVictim(shard, spared);
+    if (!victim) return;
+    Evict(shard, FindSlot(shard, victim->key));
+  }
+}
+
+// Pages of an earlier epoch than `validFrom` are dropped for good; all later ones stand for the file.
+void DropAll(CachedFile& file) { file.validFrom.store(file.epoch.fetch_add(1) + 1); }
+
+void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
+  for (uint64_t number = first; number <= last; ++number) {
+    const PageKey key{file.id, number};
+    Shard& shard = ShardOf(key);
+    const std::lock_guard lock(shard.lock);
+    if (Slot* slot = FindSlot(shard, key)) Evict(shard, slot);
+  }
+}
+
+// Copies from the page; -1 when it is not kept.
+ssize_t CopyFromPage(CachedFile& file, uint64_t number, size_t within, uint8_t* out, size_t wanted) {
+  const PageKey key{file.id, number};
+  Shard& shard = ShardOf(key);
+  const std::lock_guard lock(shard.lock);
+  Slot* slot = FindSlot(shard, key);
+  if (!slot) return -1;
+  Page* page = slot->page;
+  if (page->epoch < file.validFrom.load()) {
+    Evict(shard, slot);
+    return -1;
+  }
+  page->used = true;
+  const size_t count = page->valid > within ? std::min(wanted, page->valid - within) : 0;
+  std::memcpy(out, page->bytes + within, count);
+  return static_cast<ssize_t>(count);
+}
+
+// Unless the file has had a drop since the page was read.
+void Keep(CachedFile& file, std::unique_ptr<Page> page) {
+  Shard& shard = ShardOf(page->key);
+  const std::lock_guard lock(shard.lock);
+  if (file.epoch.load() != page->epoch) return;
+  if (Slot* slot = FindSlot(shard, page->key)) Evict(shard, slot);
+  MakeRoom(shard);
+  Page* kept = page.release();
+  kept->place = shard.ring.size();
+  shard.ring.push_back(kept);
+  PutInTable(shard, kept);
+  ++shard.count;
+  Cache().bytes.fetch_add(kPageCost, std::memory_order_relaxed);
+  EvictOverLimit(shard, kept);
+  if (IsOverLimit()) Evict(shard, FindSlot(shard, kept->key));
+}
+
+using PageRun = std::vector<std::unique_ptr<Page>>;
+
+// New pages from `first` on, as many as `count` bytes from there need; none when memory is short.
+PageRun MakePages(CachedFile& file, uint64_t first, size_t count, uint64_t epoch) {
+  const size_t pages = std::min((count + kCachePageSize - 1) / kCachePageSize, kMostPagesARead);
+  PageRun run;
+  run.reserve(pages);
+  for (size_t i = 0; i < pages; ++i) {
+    Page* page =
+        new (std::nothrow) Page{.key = {file.id, first + i}, .epoch = epoch, .valid = 0, .place = 0, .used = false};
+    if (!page) return {};
+    run.emplace_back(page);
+  }
+  return run;
+}
+
+// Reads up to `count` bytes from `offset`, where the page that holds `offset` is missing, and keeps the pages read.
+// Returns the bytes copied to `out`, or -1; `ended` tells whether the file ended before the pages read.
+ssize_t ReadMissing(CachedFile& file, int descriptor, uint64_t offset, uint8_t* out, size_t count, bool& ended) {
+  const uint64_t first = offset / kCachePageSize;
+  const size_t within = offset % kCachePageSize;
+  const uint64_t epoch = file.epoch.load();
+  PageRun run = MakePages(file, first, within + count, epoch);
+  ended = true;
+  if (run.empty()) return ReadFullyUnseamed(descriptor, offset, out, count);
+
+  std::vector<uint8_t> bytes(run.size() * kCachePageSize);
+  const ssize_t got = ReadFullyUnseamed(descriptor, first * kCachePageSize, bytes.data(), bytes.size());
+  if (got < 0) return -1;
+  ended = static_cast<size_t>(got) < bytes.size();
+  const size_t copied = static_cast<size_t>(got) > within ? std::min(count, got - within) : 0;
+  std::memcpy(out, bytes.data() + within, copied);
+  for (size_t i = 0; i < run.size(); ++i) {
+    const size_t start = i * kCachePageSize;
+    if (static_cast<size_t>(got) <= start) break;
+    run[i]->valid = std::min(kCachePageSize, got - start);
+    std::memcpy(run[i]->bytes, bytes.data() + start, run[i]->valid);
+    Keep(file, std::move(run[i]));
+  }
+  return static_cast<ssize_t>(copied);
+}
+
+std::shared_ptr<CachedFile> FindFile(const FileIdentity& identity) {
+  ReadCache& cache = Cache();
+  const std::lock_guard lock(cache.filesLock);
+  const auto found = cache.files.find(identity);
+  return found == cache.files.end() ? nullptr : found->second;
+}
+
+// Files that no handle uses take no part in the table; their pages go in the course of eviction.
+void ForgetIdleFiles(ReadCache& cache) {
+  if (cache.files.size() <= kMostIdleFiles) return;
+  std::erase_if(cache.files, [](const auto& entry) { return entry.second.use_count() == 1; });
+}
+
+std::shared_ptr<CachedFile> FindOrAddFile(const FileIdentity& identity) {
+  ReadCache& cache = Cache();
+  const std::lock_guard lock(cache.filesLock);
+  if (const auto found = cache.files.find(identity); found != cache.files.end()) return found->second;
+  auto file = std::make_shared<CachedFile>();
+  file->identity = identity;
+  file->id = ++cache.lastFileID;
+  ForgetIdleFiles(cache);
+  cache.files.emplace(identity, file);
+  cache.inUse.store(true);
+  return file;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool TakeStamp(int descriptor, struct stat& status, FileStamp& stamp) {
+  if (fstat(descriptor, &status) != 0) return false;
+  stamp.size = static_cast<uint64_t>(status.st_size);
+  stamp.modified = status.st_mtim;
+  stamp.changed = status.st_ctim;
+  stamp.timesKnown = true;
+  const ssize_t got = ReadFullyUnseamed(descriptor, 0, stamp.head.data(), stamp.head.size());
+  if (got < 0) return false;
+  stamp.headLength = static_cast<size_t>(got);
+  return true;
+}
+
+ssize_t ReadPages(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const uint64_t at = offset + done;
+    const size_t within = at % kCachePageSize;
+    const size_t wanted = std::min(count - done, kCachePageSize - within);
+    ssize_t copied = CopyFromPage(file, at / kCachePageSize, within, out + done, wanted);
+    bool ended = false;
+    if (copied < 0) {
+      copied = ReadMissing(file, descriptor, at, out + done, count - done, ended);
+    } else {
+      ended = static_cast<size_t>(copied) < wanted;  // A page of fewer bytes than asked for ends the file.
+    }
+    if (copied < 0) return -1;
+    done += static_cast<size_t>(copied);
+    if (ended) break;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool ReadCacheInUse() { return Cache().inUse.load(); }
+
+bool IdentifyDescriptor(int descriptor, FileIdentity& identity) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return false;
+  identity = IdentityOf(status);
+  return true;
+}
+
+std::shared_ptr<CachedFile> AttachToReadCache(int descriptor) {
+  struct stat status;
+  auto now = std::make_unique<FileStamp>();
+  if (!TakeStamp(descriptor, status, *now)) return nullptr;
+  std::shared_ptr<CachedFile> file = FindOrAddFile(IdentityOf(status));
+  const std::lock_guard lock(file->stampLock);
+  if (!SameStamp(file->stamp, *now)) DropAll(*file);
+  file->stamp = *now;
+  return file;
+}
+
+ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
+  if (FaultStrikes(kFaultRead)) return -1;
+  if (offset > INT64_MAX - count) return 0;  // A damaged position: far beyond the end of any file.
+  if (Cache().limit.load(std::memory_order_relaxed) != 0) {
+    // Short of memory, the cache steps aside.
+    try {
+      return ReadPages(file, descriptor, offset, buffer, count);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return ReadFullyUnseamed(descriptor, offset, buffer, count);
+}
+
+void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count) {
+  if (count == 0 || !ReadCacheInUse()) return;
+  const std::shared_ptr<CachedFile> file = FindFile(identity);
+  if (!file) return;
+  file->epoch.fetch_add(1);
+  uint64_t first = offset / kCachePageSize;
+  {
+    const std::lock_guard lock(file->stampLock);
+    FileStamp& stamp = file->stamp;
+    // The page that held the end holds more now, if only zeros.
+    if (offset + count > stamp.size) {
+      first = std::min(first, stamp.size / kCachePageSize);
+      stamp.size = offset + count;
+    }
+    if (offset < stamp.head.size()) {
+      const size_t overlap = std::min<uint64_t>(count, stamp.head.size() - offset);
+      std::memcpy(stamp.head.data() + offset, bytes, overlap);
+      stamp.headLength = std::max<size_t>(stamp.headLength, offset + overlap);
+    }
+    stamp.timesKnown = false;
+  }
+  DropPages(*file, first, (offset + count - 1) / kCachePageSize);
+}
+
+void NoteFileResize(FileIdentity identity, uint64_t size) {
+  if (!ReadCacheInUse()) return;
+  const std::shared_ptr<CachedFile> file = FindFile(identity);
+  if (!file) return;
+  const std::lock_guard lock(file->stampLock);
+  DropAll(*file);
+  file->stamp.size = size;
+  file->stamp.headLength = std::min<uint64_t>(file->stamp.headLength, size);
+  file->stamp.timesKnown = false;
+}
+
+void NotePathReleased(const char* path) {
+  struct stat status;
+  if (!ReadCacheInUse() || stat(path, &status) != 0) return;
+  ReadCache& cache = Cache();
+  const std::lock_guard lock(cache.filesLock);
+  const auto found = cache.files.find(IdentityOf(status));
+  if (found == cache.files.end()) return;
+  DropAll(*found->second);
+  cache.files.erase(found);
+}
+
+}  // namespace qmv
+
+using namespace qmv;
+
+void Z_SetReadCacheLimit(uint64_t bytes) {
+  ReadCache& cache = Cache();
+  if (cache.limit.exchange(bytes) <= bytes) return;
+  for (Shard& shard : cache.shards) {
+    const std::lock_guard lock(shard.lock);
+    EvictOverLimit(shard);
+  }
+}
+
+uint64_t Z_GetReadCacheLimit(void) { return Cache().limit.load(); }
+
+uint64_t Z_GetReadCacheBytes(void) { return Cache().bytes.load(); }

@@ -1,0 +1,59 @@
+// The process's read cache: pages of files that readers have asked for it, kept for the next reader.
+//
+// A page is the file's bytes at a multiple of kCachePageSize, as many as the file had there when it was read. Pages
+// are named by their file's identity (its device and inode) and shared by every handle of that file in the process.
+//
+// When a page may be trusted:
+// - Every write, cut or truncating creation of a file by this process goes through the seam below once it has reached
+//   the system. It drops the pages that it touches (and the one that held the old end, since the file has grown past
+//   it), so a reader in this process never meets a page older than the last write.
+// - A reader that read a page before such a drop may not keep it: each file counts its drops (`epoch`), and a page
+//   read under another count than the one it would be kept under is handed to its reader and forgotten.
+// - Another process writes where this one cannot see it. So whenever a reader attaches a handle, the file's stamp is
+//   taken afresh, its size, times and first page, and when it differs from the one under which the pages were read,
+//   they all go. Every commit rewrites the header at the start of the file with a modification stamp that only grows,
+//   so a commit by another process is noticed by the next handle opened after it, however fast it follows. Readers
+//   attach their handles when they open them, and so when they take the database's token.
+// - A deleted or renamed-over file loses its pages before its inode can be given to another file.
+// - Pages are filled by positioned reads, never by mapping, so a file that shrinks under its readers makes them read
+//   short, not fault.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qmv {
+
+constexpr size_t kCachePageSize = 4096;
+
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct CachedFile;
+
+// Whether any file has pages or readers in the cache; writers that find none need not tell it anything.
+bool ReadCacheInUse();
+
+// Checks the file's stamp against the one its pages were read under, and returns its share of the cache. Null on
+// failure, with errno set.
+[[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor);
+// Like a positioned read of the descriptor: the bytes read, which stop short only at the file's end, or -1.
+[[nodiscard]] ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count);
+
+// The seam through which this process's changes reach the cache, each once it has been made.
+void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count);
+// A cut, or any change whose extent is not known.
+void NoteFileResize(FileIdentity identity, uint64_t size);
+// Before the name stops naming its file.
+void NotePathReleased(const char* path);
+
+[[nodiscard]] bool IdentifyDescriptor(int descriptor, FileIdentity& identity);
+
+}  // namespace qmv
