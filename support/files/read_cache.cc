@@ -192,7 +192,7 @@ void Evict(Shard& shard, Slot* slot) {
 
 // The page that the clock's hand comes to first without sparing it; null when the shard has no other than `spared`.
 Page* ChooseVictim(Shard& shard, const Page* spared) {
-  for (size_t steps = 0; steps <= 2 * shard.ring.size(); ++steps) {
+  for (size_t steps = 0; steps < 2 * shard.ring.size(); ++steps) {
     if (shard.hand >= shard.ring.size()) shard.hand = 0;
     Page* page = shard.ring[shard.hand];
     if (page != spared && !page->used) return page;

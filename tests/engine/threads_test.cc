@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include <qmvkernel/editing.h>
@@ -65,6 +66,54 @@ TEST(EngineThreads, ReadersSeeWholeBatchesBesideWriters) {
   for (const uint32_t dbId : {1, 2}) {
     EXPECT_EQ(ZKF_CountDBRecords(dbId, nullptr), kRounds * kRecordsPerRound);
     EXPECT_EQ(IndexedRecords(dbId, kBody)["changed"].size(), size_t{kRounds});
+  }
+}
+
+// A word for each round: letters only, so that it is one term.
+std::string RoundWord(int round) {
+  std::string word = "round";
+  for (; round > 0; round /= 10) word += static_cast<char>('a' + round % 10);
+  return word;
+}
+
+uint32_t RecordsOf(uint32_t dbId, const std::string& word) {
+  const IndexDescPtr index(ZKF_OpenDBIndex(dbId, kBody, nullptr, nullptr, 0));
+  ZKS_INDEXInfo info = {};
+  const char* key = index ? ZKF_FindDBIndexFirst(index.get(), word.c_str(), kFindExact, &info) : nullptr;
+  return key && *key ? info.recordCount : 0;
+}
+
+// Readers keep what they read beyond their handles; yet each handle opened after a commit finds it.
+TEST(EngineThreads, ReadersFindEveryCommitThatPrecededThem) {
+  Engine engine;
+  host::Database& database = engine.Define();
+  database.AddColumn("name", "CHAR", 20);
+  database.AddColumn("body", "DOCUMENT");
+  ASSERT_TRUE(engine.Create());
+  std::atomic<int> committed = 0;
+  {
+    std::vector<std::jthread> readers;
+    for (int r = 0; r < 2; ++r) {
+      readers.emplace_back([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          const int round = committed.load();
+          if (round == 0) continue;
+          const uint32_t last = round * kRecordsPerRound;
+          const std::optional<Fields> record = FetchRecord(1, last);
+          ASSERT_TRUE(record) << Z_GetLastError();
+          EXPECT_EQ(record->at(kBody), RoundWord(round));
+          EXPECT_EQ(RecordsOf(1, RoundWord(round)), uint32_t{kRecordsPerRound});
+        }
+      });
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+      std::string input;
+      for (int i = 0; i < kRecordsPerRound; ++i) input += "<REC>\n<name>=n\n<body>=" + RoundWord(round) + "\n";
+      const std::string path = engine.dir.Write("input", input);
+      ZKS_LoadDBRec load = {.databaseID = 1, .dataPath = path.c_str()};
+      ASSERT_EQ(ZKF_LoadDBRecords(&load, nullptr, 1, 0), kRecordsPerRound) << Z_GetLastError();
+      committed = round;
+    }
   }
 }
 

@@ -1,0 +1,74 @@
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zunkit/file.h>
+
+#include <functional>
+
+#include "fixtures/engine.h"
+
+namespace qmv::test {
+namespace {
+
+enum : uint32_t { kBody = 1 };
+
+struct ReadCache : Engine, testing::Test {
+  ReadCache() {
+    Define().AddColumn("body", "DOCUMENT");
+    EXPECT_TRUE(Create());
+  }
+  ~ReadCache() override { Z_SetReadCacheLimit(limit); }
+
+  static std::string Records(std::string_view word, int count, int size = 0) {
+    std::string input;
+    for (int i = 0; i < count; ++i) {
+      input += "<REC>\n<body>=" + std::string(word) + " " + std::string(size, 'z') + "\n";
+    }
+    return input;
+  }
+
+  // In a process of its own, which must succeed.
+  static void InAnotherProcess(const std::function<bool()>& work) {
+    if (const pid_t child = fork(); child == 0) {
+      _exit(work() ? 0 : 1);
+    } else {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_EQ(status, 0);
+    }
+  }
+
+  const uint64_t limit = Z_GetReadCacheLimit();
+};
+
+TEST_F(ReadCache, AReaderSeesWhatAnotherProcessCommittedBeforeItOpened) {
+  ASSERT_EQ(Load(Records("alpha", 3)), 3);
+  EXPECT_EQ(FetchRecord(1, 3), (Fields{{kBody, "alpha "}}));
+  EXPECT_EQ(IndexedRecords(1, kBody)["alpha"].size(), 3u);
+
+  InAnotherProcess([&] { return Load(Records("beta", 3)) == 3; });
+  EXPECT_EQ(FetchRecord(1, 6), (Fields{{kBody, "beta "}}));
+  EXPECT_EQ(IndexedRecords(1, kBody)["beta"].size(), 3u);
+
+  // An optimisation puts new files in place of the old ones.
+  InAnotherProcess([&] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return Load(Records("gamma", 2)) == 2 && ZKF_OptimizeDB(&request);
+  });
+  EXPECT_EQ(FetchRecord(1, 8), (Fields{{kBody, "gamma "}}));
+  const KeyRecords keys = IndexedRecords(1, kBody);
+  EXPECT_EQ(keys.at("gamma"), (std::vector<uint32_t>{7, 8}));
+  EXPECT_EQ(keys.at("alpha").size(), 3u);
+}
+
+// Half of what the host configures.
+TEST_F(ReadCache, KeepsWithinTheHostsMemory) {
+  host.config.memorySize = 2;
+  ASSERT_EQ(Load(Records("word", 600, 4000)), 600);
+  for (uint32_t id = 1; id <= 600; ++id) ASSERT_TRUE(FetchRecord(1, id)) << id;
+  EXPECT_EQ(Z_GetReadCacheLimit(), uint64_t{1} << 20);
+  EXPECT_GT(Z_GetReadCacheBytes(), 0u);
+  EXPECT_LE(Z_GetReadCacheBytes(), uint64_t{1} << 20);
+}
+
+}  // namespace
+}  // namespace qmv::test

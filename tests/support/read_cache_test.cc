@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "kit/files.h"
+#include "kit/owned.h"
+
+namespace qmv::test {
+namespace {
+
+constexpr size_t kPage = 4096;
+
+// Each test gets the limit that it asks for, and leaves the one it found.
+class ReadCache : public ::testing::Test {
+ protected:
+  ~ReadCache() override { Z_SetReadCacheLimit(limit_); }
+
+  FilePtr OpenCached(const std::string& path) const {
+    FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
+    EXPECT_TRUE(file && Z_CacheFileReads(file.get())) << Z_GetLastError();
+    return file;
+  }
+
+  static bool WriteAt(HZFILE file, uint64_t offset, std::string_view bytes) {
+    return Z_SeekFile(file, offset) && WriteAll(file, bytes) && Z_FlushFile(file, kFlushToSystem);
+  }
+
+  static std::string ReadAt(HZFILE file, uint64_t offset, size_t count) {
+    std::string bytes(count, '\0');
+    bytes.resize(Z_ReadFileAt(file, offset, bytes.data(), count, 0));
+    return bytes;
+  }
+
+  TempDir dir_;
+  const uint64_t limit_ = Z_GetReadCacheLimit();
+};
+
+using ReadCacheThreads = ReadCache;
+
+// A writer in this process, through its own handle, and a reader whose pages outlive every one of its reads.
+TEST_F(ReadCache, AgreesWithTheFileUnderRandomWritesAndCuts) {
+  Z_SetReadCacheLimit(64 * kPage);  // So that pages are evicted too.
+  const std::string path = dir_.PathOf("f");
+  FilePtr writer(Z_CreateFile(path.c_str()));
+  const FilePtr reader = OpenCached(path);
+  std::mt19937 random(1);
+  std::string model;
+  for (int step = 0; step < 4000; ++step) {
+    const size_t somewhere = random() % (model.size() + 2 * kPage);
+    const size_t count = random() % (random() % 8 ? 3 * kPage : 40 * kPage);
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        const std::string bytes(count, static_cast<char>('a' + step % 26));
+        ASSERT_TRUE(WriteAt(writer.get(), somewhere, bytes));
+        if (count > 0) {
+          model.resize(std::max(model.size(), somewhere + count));
+          model.replace(somewhere, count, bytes);
+        }
+        break;
+      }
+      case 2:
+        if (step % 8 != 0) break;
+        ASSERT_TRUE(Z_TruncateFile(writer.get(), somewhere));
+        model.resize(somewhere);
+        break;
+      default:
+        ASSERT_EQ(ReadAt(reader.get(), somewhere, count), model.substr(std::min(somewhere, model.size()), count))
+            << "step " << step;
+    }
+  }
+  EXPECT_LE(Z_GetReadCacheBytes(), 64 * kPage);
+}
+
+TEST_F(ReadCache, HoldsNoMoreThanItsLimit) {
+  const std::string path = dir_.Write("f", std::string(256 * kPage, 'x'));
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{8 * kPage}, uint64_t{100 * kPage}}) {
+    Z_SetReadCacheLimit(limit);
+    const FilePtr reader = OpenCached(path);
+    for (uint64_t offset = 0; offset < 256 * kPage; offset += 3000) {
+      ASSERT_EQ(ReadAt(reader.get(), offset, 1000), std::string(1000, 'x'));
+    }
+    EXPECT_LE(Z_GetReadCacheBytes(), limit);
+    EXPECT_EQ(Z_GetReadCacheBytes() == 0, limit == 0);
+  }
+}
+
+// Another process's commit writes the file's header with a newer stamp, as every commit of the engine does.
+TEST_F(ReadCache, AReaderThatAttachesAfterAnotherProcessWroteSeesIt) {
+  const std::string path = dir_.Write("f", "stamp 1" + std::string(3 * kPage, 'o'));
+  FilePtr reader = OpenCached(path);
+  ASSERT_EQ(ReadAt(reader.get(), 2 * kPage, 3), "ooo");
+
+  if (const pid_t child = fork(); child == 0) {
+    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    const bool wrote = writer && WriteAt(writer.get(), 2 * kPage, "new") && WriteAt(writer.get(), 0, "stamp 2");
+    _exit(wrote ? 0 : 1);
+  } else {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+  }
+  ASSERT_TRUE(Z_CacheFileReads(reader.get()));  // As a reader does whenever it takes its token.
+  EXPECT_EQ(ReadAt(reader.get(), 2 * kPage, 3), "new");
+  EXPECT_EQ(ReadAt(OpenCached(path).get(), 0, 7), "stamp 2");
+}
+
+// A handle keeps reading the file that it opened; the name's new file is another.
+TEST_F(ReadCache, AFileReplacedOrCutUnderAReaderReadsOnWithoutFault) {
+  const std::string path = dir_.Write("f", std::string(8 * kPage, 'o'));
+  const FilePtr reader = OpenCached(path);
+  ASSERT_EQ(ReadAt(reader.get(), 5 * kPage, 2), "oo");
+
+  ASSERT_TRUE(Z_RenameFile(dir_.Write("fresh", std::string(8 * kPage, 'n')).c_str(), path.c_str()));
+  EXPECT_EQ(ReadAt(reader.get(), 5 * kPage, 2), "oo");
+  EXPECT_EQ(ReadAt(reader.get(), 7 * kPage, 2), "oo");
+  const FilePtr second = OpenCached(path);
+  EXPECT_EQ(ReadAt(second.get(), 5 * kPage, 2), "nn");
+
+  // Cut by another process: what is cached may still be read, but nothing faults, and attaching again tells the truth.
+  if (const pid_t child = fork(); child == 0) {
+    _exit(truncate(path.c_str(), kPage / 2) == 0 ? 0 : 1);
+  } else {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+  }
+  EXPECT_EQ(ReadAt(second.get(), 6 * kPage, 2), "");
+  ASSERT_TRUE(Z_CacheFileReads(second.get()));
+  EXPECT_EQ(ReadAt(second.get(), 5 * kPage, 2), "");
+  EXPECT_EQ(ReadAt(second.get(), kPage / 2 - 2, 10), "nn");
+}
+
+// The writer writes whole versions of the file, one byte value each, and lets the readers read between them; a reader
+// that has seen a version finished never reads an older one afterwards.
+TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
+  constexpr size_t kSize = 16 * kPage;
+  constexpr int kVersions = 100, kReaders = 3;
+  const std::string path = dir_.Write("f", std::string(kSize, '\0'));
+  std::atomic<int> finished = 0;
+  std::atomic<uint64_t> reads = 0;
+  constexpr uint64_t kNoMoreWaiting = UINT64_MAX / 2;
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      const FilePtr reader = OpenCached(path);
+      std::mt19937 random(r);
+      const auto readUntilTheLastVersion = [&] {
+        while (finished.load() < kVersions) {
+          const int seen = finished.load();
+          const std::string bytes = ReadAt(reader.get(), random() % kSize, 1 + random() % (2 * kPage));
+          for (const char byte : bytes) ASSERT_GE(byte, seen);
+          ++reads;
+        }
+      };
+      readUntilTheLastVersion();
+      reads = kNoMoreWaiting;  // A reader that has stopped holds up no version.
+    });
+  }
+  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  for (int version = 1; version <= kVersions; ++version) {
+    for (const uint64_t before = reads.load(); reads.load() < before + 2 * kReaders;) std::this_thread::yield();
+    if (HasFailure()) break;
+    ASSERT_TRUE(WriteAt(writer.get(), 0, std::string(kSize, static_cast<char>(version))));
+    finished = version;
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
