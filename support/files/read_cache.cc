@@ -236,6 +236,7 @@ ssize_t CopyFromPage(CachedFile& file, uint64_t number, size_t within, uint8_t* 
   Slot* slot = FindSlot(shard, key);
   if (!slot) return -1;
   Page* page = slot->page;
+  __builtin_prefetch(page->bytes + within);  // Its first line lies apart from the header, which is read first.
   if (page->epoch < file.validFrom.load()) {
     Evict(shard, slot);
     return -1;

@@ -68,7 +68,7 @@ struct ZKS_IndexHandle {
 // Opens a document index's `aux`, unless it is open.
 [[nodiscard]] bool AttachAuxIndex(ZKS_IndexHandle& index);
 // For a reader whose reads are likely to be repeated: the handle's files, and its companion's, read through the
-// process's read cache.
+// process's read cache in place of read-ahead windows.
 [[nodiscard]] bool ShareIndexReads(ZKS_IndexHandle& index);
 // Creates and opens the `postings` of a value index or an .AIDX, unless it has them.
 [[nodiscard]] bool EnsurePostingsFile(ZKS_IndexHandle& index);

@@ -154,6 +154,9 @@ bool AttachAuxIndex(ZKS_IndexHandle& index) {
 
 bool ShareIndexReads(ZKS_IndexHandle& index) {
   index.sharesReads = true;
+  // Pages that stay in the cache serve a walk in key order better than windows that read ahead into copies of them.
+  index.tree.readAhead.reset();
+  if (index.postings) index.postings->headed.chunks.windows = {};
   return ShareFileReads(index.file.get()) && (!index.postings || ShareFileReads(index.postings->handle())) &&
          (!index.aux || ShareIndexReads(*index.aux));
 }
