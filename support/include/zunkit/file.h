@@ -87,7 +87,7 @@ Z_API void Z_TryCacheFile(HZFILE file);
 // handle after another process's change sees that change; a reader that holds its handle across such a change calls
 // this again. Changes made through this library reach the cache at once. For read-only handles whose reads are likely
 // to be repeated.
-Z_API int Z_CacheFileReads(HZFILE file);
+Z_NODISCARD Z_API int Z_CacheFileReads(HZFILE file);
 // The most bytes that the cache may hold, for all files together; 0 turns it off. Until set, 64 MB.
 Z_API void Z_SetReadCacheLimit(uint64_t bytes);
 Z_API uint64_t Z_GetReadCacheLimit(void);
