@@ -71,30 +71,28 @@ struct IdentityHash {
 };
 
 struct Page {
-  PageKey key;
-  uint64_t epoch;  // Of its file when the read began.
-  size_t valid;    // Fewer than a page only where the file ended.
-  size_t place;    // In its shard's ring.
-  bool used;       // Since the clock's hand last passed it.
   uint8_t bytes[kCachePageSize];
 };
 
+// All that a hit needs but the bytes, so that it touches only the slot and the lines it copies.
 struct Slot {
   PageKey key;
   Page* page = nullptr;  // Null for an empty slot.
+  uint64_t epoch = 0;    // Of its file when the read began.
+  uint32_t valid = 0;    // Fewer than a page only where the file ended.
+  bool used = false;     // Since the clock's hand last passed it.
 };
 
-// A page and its share of its shard's table and ring.
-constexpr uint64_t kPageCost = sizeof(Page) + 2 * sizeof(Slot) + sizeof(Page*);
+// A page and its share of its shard's table.
+constexpr uint64_t kPageCost = sizeof(Page) + 2 * sizeof(Slot);
 constexpr size_t kFirstTableSize = 64;  // A power of two, as every later size.
 
 // The pages of a shard are found in a table of open addressing, kept at most half full, and evicted by a clock: the
-// hand passes over the ring of pages, sparing once each page that has been used since it last passed.
+// hand passes over the table, sparing once each page that has been used since it last passed.
 struct alignas(64) Shard {
   std::mutex lock;
   std::vector<Slot> table;
   size_t count = 0;
-  std::vector<Page*> ring;
   size_t hand = 0;
 };
 
@@ -113,21 +111,20 @@ Slot* FindSlot(Shard& shard, const PageKey& key) {
   }
 }
 
-void PutInTable(Shard& shard, Page* page) {
+Slot& PutInTable(Shard& shard, const Slot& filled) {
   const size_t mask = shard.table.size() - 1;
-  size_t at = HomeOf(shard, page->key);
+  size_t at = HomeOf(shard, filled.key);
   while (shard.table[at].page) at = (at + 1) & mask;
-  shard.table[at] = {page->key, page};
+  return shard.table[at] = filled;
 }
 
-// Room for one page more, in the table and in the ring; may throw, and then changes nothing.
+// Room for one page more; may throw, and then changes nothing.
 void MakeRoom(Shard& shard) {
-  shard.ring.reserve(shard.ring.size() + 1);
   if (2 * (shard.count + 1) <= shard.table.size()) return;
   std::vector<Slot> old(std::max(kFirstTableSize, 2 * shard.table.size()));
   std::swap(old, shard.table);
   for (const Slot& slot : old) {
-    if (slot.page) PutInTable(shard, slot.page);
+    if (slot.page) PutInTable(shard, slot);
   }
 }
 
@@ -180,24 +177,19 @@ ReadCache& Cache() {
 Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) % kShardCount]; }
 
 void Evict(Shard& shard, Slot* slot) {
-  Page* page = slot->page;
+  delete slot->page;
   EmptySlot(shard, slot);
-  Page* last = shard.ring.back();
-  shard.ring[page->place] = last;
-  last->place = page->place;
-  shard.ring.pop_back();
   Cache().bytes.fetch_sub(kPageCost, std::memory_order_relaxed);
-  delete page;
 }
 
-// The page that the clock's hand comes to first without sparing it; null when the shard has no other than `spared`.
-Page* ChooseVictim(Shard& shard, const Page* spared) {
-  for (size_t steps = 0; steps < 2 * shard.ring.size(); ++steps) {
-    if (shard.hand >= shard.ring.size()) shard.hand = 0;
-    Page* page = shard.ring[shard.hand];
-    if (page != spared && !page->used) return page;
-    page->used = false;
-    ++shard.hand;
+// The slot that the clock's hand comes to first without sparing it; null when the shard has no page but `spared`.
+Slot* ChooseVictim(Shard& shard, const Page* spared) {
+  const size_t mask = shard.table.size() - 1;
+  for (size_t steps = 0; shard.count > 0 && steps < 2 * shard.table.size(); ++steps) {
+    Slot& slot = shard.table[shard.hand++ & mask];
+    if (!slot.page) continue;
+    if (slot.page != spared && !slot.used) return &slot;
+    slot.used = false;
   }
   return nullptr;
 }
@@ -210,9 +202,9 @@ bool IsOverLimit() {
 // Until the cache is within its limit, or the shard has nothing but `spared`.
 void EvictOverLimit(Shard& shard, const Page* spared = nullptr) {
   while (IsOverLimit()) {
-    Page* victim = ChooseVictim(shard, spared);
+    Slot* victim = ChooseVictim(shard, spared);
     if (!victim) return;
-    Evict(shard, FindSlot(shard, victim->key));
+    Evict(shard, victim);
   }
 }
 
@@ -235,45 +227,40 @@ ssize_t CopyFromPage(CachedFile& file, uint64_t number, size_t within, uint8_t* 
   const std::lock_guard lock(shard.lock);
   Slot* slot = FindSlot(shard, key);
   if (!slot) return -1;
-  Page* page = slot->page;
-  __builtin_prefetch(page->bytes + within);  // Its first line lies apart from the header, which is read first.
-  if (page->epoch < file.validFrom.load()) {
+  if (slot->epoch < file.validFrom.load()) {
     Evict(shard, slot);
     return -1;
   }
-  page->used = true;
-  const size_t count = page->valid > within ? std::min(wanted, page->valid - within) : 0;
-  std::memcpy(out, page->bytes + within, count);
+  slot->used = true;
+  const size_t count = slot->valid > within ? std::min(wanted, slot->valid - within) : 0;
+  std::memcpy(out, slot->page->bytes + within, count);
   return static_cast<ssize_t>(count);
 }
 
-// Unless the file has had a drop since the page was read.
-void Keep(CachedFile& file, std::unique_ptr<Page> page) {
-  Shard& shard = ShardOf(page->key);
+// Unless the file has had a drop since the page was read under `epoch`.
+void Keep(CachedFile& file, const PageKey& key, uint64_t epoch, std::unique_ptr<Page> page, size_t valid) {
+  Shard& shard = ShardOf(key);
   const std::lock_guard lock(shard.lock);
-  if (file.epoch.load() != page->epoch) return;
-  if (Slot* slot = FindSlot(shard, page->key)) Evict(shard, slot);
+  if (file.epoch.load() != epoch) return;
+  if (Slot* slot = FindSlot(shard, key)) Evict(shard, slot);
   MakeRoom(shard);
   Page* kept = page.release();
-  kept->place = shard.ring.size();
-  shard.ring.push_back(kept);
-  PutInTable(shard, kept);
+  PutInTable(shard, {.key = key, .page = kept, .epoch = epoch, .valid = static_cast<uint32_t>(valid), .used = true});
   ++shard.count;
   Cache().bytes.fetch_add(kPageCost, std::memory_order_relaxed);
   EvictOverLimit(shard, kept);
-  if (IsOverLimit()) Evict(shard, FindSlot(shard, kept->key));
+  if (IsOverLimit()) Evict(shard, FindSlot(shard, key));
 }
 
 using PageRun = std::vector<std::unique_ptr<Page>>;
 
-// New pages from `first` on, as many as `count` bytes from there need; none when memory is short.
-PageRun MakePages(CachedFile& file, uint64_t first, size_t count, uint64_t epoch) {
+// New pages for `count` bytes from the start of a page, or as many as one read fills; none when memory is short.
+PageRun MakePages(size_t count) {
   const size_t pages = std::min((count + kCachePageSize - 1) / kCachePageSize, kMostPagesARead);
   PageRun run;
   run.reserve(pages);
   for (size_t i = 0; i < pages; ++i) {
-    Page* page =
-        new (std::nothrow) Page{.key = {file.id, first + i}, .epoch = epoch, .valid = 0, .place = 0, .used = false};
+    Page* page = new (std::nothrow) Page;
     if (!page) return {};
     run.emplace_back(page);
   }
@@ -286,7 +273,7 @@ ssize_t ReadMissing(CachedFile& file, int descriptor, uint64_t offset, uint8_t* 
   const uint64_t first = offset / kCachePageSize;
   const size_t within = offset % kCachePageSize;
   const uint64_t epoch = file.epoch.load();
-  PageRun run = MakePages(file, first, within + count, epoch);
+  PageRun run = MakePages(within + count);
   ended = true;
   if (run.empty()) return ReadFullyUnseamed(descriptor, offset, out, count);
 
@@ -299,9 +286,9 @@ ssize_t ReadMissing(CachedFile& file, int descriptor, uint64_t offset, uint8_t* 
   for (size_t i = 0; i < run.size(); ++i) {
     const size_t start = i * kCachePageSize;
     if (static_cast<size_t>(got) <= start) break;
-    run[i]->valid = std::min(kCachePageSize, got - start);
-    std::memcpy(run[i]->bytes, bytes.data() + start, run[i]->valid);
-    Keep(file, std::move(run[i]));
+    const size_t valid = std::min(kCachePageSize, got - start);
+    std::memcpy(run[i]->bytes, bytes.data() + start, valid);
+    Keep(file, {file.id, first + i}, epoch, std::move(run[i]), valid);
   }
   return static_cast<ssize_t>(copied);
 }
