@@ -1,6 +1,5 @@
-// The read cache: a table of files by identity, and the pages in shards, each with its own lock and its own list from
-// the page used last to the one used longest ago. A page is copied out under its shard's lock, so that it cannot be
-// evicted meanwhile.
+// The read cache: a table of files by identity, and the pages in shards, each with its own lock. A page is copied out
+// under its shard's lock, so that it cannot be evicted meanwhile.
 
 #include "files/read_cache.h"
 
@@ -23,10 +22,12 @@
 namespace qmv {
 namespace {
 
-constexpr size_t kShardCount = 64;
+constexpr size_t kShardBits = 6;
+constexpr size_t kShardCount = size_t{1} << kShardBits;
 constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
-constexpr size_t kMostPagesARead = 32;  // Missing pages read with one call.
-constexpr size_t kMostIdleFiles = 256;  // Files without a handle that keep their place in the table.
+constexpr size_t kMostPagesARead = 32;                // Missing pages read with one call.
+constexpr size_t kMostIdleFiles = 256;                // Files without a handle that keep their place in the table.
+constexpr uint64_t kMostPagesDroppedOneByOne = 1024;  // A write beyond them drops the whole file.
 
 // What a file was like when its pages were read.
 struct FileStamp {
@@ -65,9 +66,7 @@ struct PageKeyHash {
 };
 
 struct IdentityHash {
-  size_t operator()(const FileIdentity& identity) const {
-    return std::hash<uint64_t>{}(identity.inode * 31 + identity.device);
-  }
+  size_t operator()(const FileIdentity& identity) const { return PageKeyHash{}({identity.device, identity.inode}); }
 };
 
 struct Page {
@@ -97,8 +96,7 @@ struct alignas(64) Shard {
 };
 
 size_t HomeOf(const Shard& shard, const PageKey& key) {
-  // The low bits chose the shard.
-  return (PageKeyHash{}(key) >> 6) & (shard.table.size() - 1);
+  return (PageKeyHash{}(key) >> kShardBits) & (shard.table.size() - 1);  // The low bits chose the shard.
 }
 
 Slot* FindSlot(Shard& shard, const PageKey& key) {
@@ -174,7 +172,7 @@ ReadCache& Cache() {
   return *cache;
 }
 
-Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) % kShardCount]; }
+Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) & (kShardCount - 1)]; }
 
 void Evict(Shard& shard, Slot* slot) {
   delete slot->page;
@@ -412,7 +410,12 @@ void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, si
     }
     stamp.timesKnown = false;
   }
-  DropPages(*file, first, (offset + count - 1) / kCachePageSize);
+  const uint64_t last = (offset + count - 1) / kCachePageSize;
+  if (last - first < kMostPagesDroppedOneByOne) {
+    DropPages(*file, first, last);
+  } else {
+    DropAll(*file);
+  }
 }
 
 void NoteFileResize(FileIdentity identity, uint64_t size) {
