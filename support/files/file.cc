@@ -72,7 +72,7 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
   file.writing = false;
 }
 
-bool Identify(S_File& file) {
+[[nodiscard]] bool Identify(S_File& file) {
   if (!file.identified) file.identified = IdentifyDescriptor(file.descriptor, file.identity);
   return file.identified;
 }

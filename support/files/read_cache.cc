@@ -219,7 +219,7 @@ void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
 }
 
 // Copies from the page; -1 when it is not kept.
-ssize_t CopyFromPage(CachedFile& file, uint64_t number, size_t within, uint8_t* out, size_t wanted) {
+[[nodiscard]] ssize_t CopyFromPage(CachedFile& file, uint64_t number, size_t within, uint8_t* out, size_t wanted) {
   const PageKey key{file.id, number};
   Shard& shard = ShardOf(key);
   const std::lock_guard lock(shard.lock);
@@ -267,7 +267,8 @@ PageRun MakePages(size_t count) {
 
 // Reads up to `count` bytes from `offset`, where the page that holds `offset` is missing, and keeps the pages read.
 // Returns the bytes copied to `out`, or -1; `ended` tells whether the file ended before the pages read.
-ssize_t ReadMissing(CachedFile& file, int descriptor, uint64_t offset, uint8_t* out, size_t count, bool& ended) {
+[[nodiscard]] ssize_t ReadMissing(CachedFile& file, int descriptor, uint64_t offset, uint8_t* out, size_t count,
+                                  bool& ended) {
   const uint64_t first = offset / kCachePageSize;
   const size_t within = offset % kCachePageSize;
   const uint64_t epoch = file.epoch.load();
@@ -321,7 +322,7 @@ FileIdentity IdentityOf(const struct stat& status) {
   return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-bool TakeStamp(int descriptor, struct stat& status, FileStamp& stamp) {
+[[nodiscard]] bool TakeStamp(int descriptor, struct stat& status, FileStamp& stamp) {
   if (fstat(descriptor, &status) != 0) return false;
   stamp.size = static_cast<uint64_t>(status.st_size);
   stamp.modified = status.st_mtim;
@@ -333,7 +334,7 @@ bool TakeStamp(int descriptor, struct stat& status, FileStamp& stamp) {
   return true;
 }
 
-ssize_t ReadPages(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
+[[nodiscard]] ssize_t ReadPages(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
