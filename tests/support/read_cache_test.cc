@@ -137,6 +137,31 @@ TEST_F(ReadCache, AFileReplacedOrCutUnderAReaderReadsOnWithoutFault) {
   EXPECT_EQ(ReadAt(second.get(), kPage / 2 - 2, 10), "nn");
 }
 
+// Every call of the library that changes a file in place drops what its readers hold of it, though they keep their
+// handles and never attach again.
+TEST_F(ReadCache, EveryChangeInPlaceReachesAReaderThatKeepsItsHandle) {
+  using Change = bool (*)(const std::string& path);
+  const std::pair<const char*, Change> changes[] = {
+      {"create over it", [](const std::string& path) { return FilePtr(Z_CreateFile(path.c_str())) != nullptr; }},
+      {"cut it", [](const std::string& path) { return Z_SetFileSize(path.c_str(), 2 * kPage - 1) != 0; }},
+      {"lengthen it", [](const std::string& path) { return Z_SetFileSize(path.c_str(), 3 * kPage) != 0; }},
+      {"append to it",
+       [](const std::string& path) {
+         FilePtr file(Z_AppendFile(path.c_str()));
+         return file && WriteAll(file.get(), "ab") && CloseWrittenFile(file);
+       }},
+      {"write it anew", [](const std::string& path) { return Z_DownloadToFile(path.c_str(), "nnn", 3) != 0; }},
+  };
+  for (const auto& [name, change] : changes) {
+    const std::string path = dir_.Write("f", std::string(2 * kPage + 2, 'o'));
+    const FilePtr reader = OpenCached(path);
+    ASSERT_EQ(ReadAt(reader.get(), 2 * kPage - 2, kPage), "oooo");
+    ASSERT_EQ(ReadAt(reader.get(), 0, 2), "oo");
+    ASSERT_TRUE(change(path)) << name;
+    EXPECT_EQ(ReadAt(reader.get(), 0, 4 * kPage), dir_.Read("f")) << name;
+  }
+}
+
 // The writer writes whole versions of the file, one byte value each, and lets the readers read between them; a reader
 // that has seen a version finished never reads an older one afterwards.
 TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
