@@ -206,8 +206,15 @@ void EvictOverLimit(Shard& shard, const Page* spared = nullptr) {
   }
 }
 
-// Pages of an earlier epoch than `validFrom` are dropped for good; all later ones stand for the file.
-void DropAll(CachedFile& file) { file.validFrom.store(file.epoch.fetch_add(1) + 1); }
+// Pages of an earlier epoch than `validFrom` are dropped for good; all later ones stand for the file. Drops may cross
+// (a writer's beside a reader's attachment), so `validFrom` only ever rises: were the earlier drop to store last, pages
+// kept between the two increments, read before the later change, would stand again.
+void DropAll(CachedFile& file) {
+  const uint64_t from = file.epoch.fetch_add(1) + 1;
+  uint64_t seen = file.validFrom.load();
+  while (seen < from && !file.validFrom.compare_exchange_weak(seen, from)) {
+  }
+}
 
 void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
   for (uint64_t number = first; number <= last; ++number) {
