@@ -89,6 +89,10 @@ TEST_F(ReadCache, HoldsNoMoreThanItsLimit) {
     EXPECT_LE(Z_GetReadCacheBytes(), limit);
     EXPECT_EQ(Z_GetReadCacheBytes() == 0, limit == 0);
   }
+  // A bound lowered at run time holds at once, over pages of every shard.
+  Z_SetReadCacheLimit(3 * kPage);
+  EXPECT_LE(Z_GetReadCacheBytes(), 3 * kPage);
+  EXPECT_GT(Z_GetReadCacheBytes(), 0);
 }
 
 // Another process's commit writes the file's header with a newer stamp, as every commit of the engine does.
