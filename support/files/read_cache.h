@@ -14,7 +14,8 @@
 //   they all go. Every commit rewrites the header at the start of the file with a modification stamp that only grows,
 //   so a commit by another process is noticed by the next handle opened after it, however fast it follows. Readers
 //   attach their handles when they open them, and so when they take the database's token.
-// - A deleted or renamed-over file loses its pages before its inode can be given to another file.
+// - A file that loses its last name (deleted, or renamed over) loses its pages before its inode can be given to another
+//   file. One that keeps a name keeps them, and goes on hearing of its writes.
 // - Pages are filled by positioned reads, never by mapping, so a file that shrinks under its readers makes them read
 //   short, not fault.
 #pragma once
