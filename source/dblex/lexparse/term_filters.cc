@@ -158,12 +158,23 @@ class StopPass {
     return pieces;
   }
 
+  // The text from the byte at `offset`, as `consumed` counts, to the cursor. The token loop moved both on together, so
+  // the bytes of a word that is split here lie behind the cursor.
+  [[nodiscard]] std::string_view ParsedFrom(uint32_t offset) const {
+    const uint32_t length = env_.consumed - offset;
+    return {env_.cursor - length, length};
+  }
+
   void ReplaceByPieces(ZKS_LexTermNode& word, std::string_view pieces) {
     word.connector = 0;
     SetTermText(word, pieces.data());
     ZKS_LexTermNode* last = &word;
+    const std::string_view source = env_.wantOffsets ? ParsedFrom(word.offset) : std::string_view();
+    size_t inSource = 0, walked = 0;  // where the piece begins in the source, and in `pieces`
     for (size_t gap = pieces.find('\0'); gap != pieces.npos; gap = pieces.find('\0', gap + 1)) {
       const char* text = &pieces[gap + 1];
+      if (env_.wantOffsets) inSource = SourceAfter(pieces.substr(walked, gap + 1 - walked), source, inSource);
+      walked = gap + 1;
       if (env_.blankPunct && IsLonePunct(text)) continue;
       if (last->position >= env_.positionLimit) return;
       ZKS_LexTermNode* piece =
@@ -171,7 +182,7 @@ class StopPass {
       if (!piece) return;
       piece->termClass = word.termClass;
       piece->origin = word.origin;
-      piece->offset = word.offset + (env_.wantOffsets ? OffsetBeforeSplit(pieces, text) : 0);
+      piece->offset = word.offset + static_cast<uint32_t>(inSource);
       piece->sequence = word.sequence;
       LinkTermAfter(chain_, last, piece);
       last = piece;

@@ -138,6 +138,7 @@ TEST_F(LexicalParse, EveryPartOfASplitWordHasItsOwnOffset) {
     const char* text;
     const char* parts;
     const char* queryNumbers;
+    uint32_t charset = kCharsetUTF8;
   } cases[] = {
       {14, "deb.debian.org", "deb/0 ./3 debian/4 ./10 org/11", "deb/1 ./2 debian/3 ./4 org/5"},
       {14, "中文 e-mail", "中文/0 e/7 -/8 mail/9", "中文/1 e/2 -/3 mail/4"},
@@ -147,16 +148,25 @@ TEST_F(LexicalParse, EveryPartOfASplitWordHasItsOwnOffset) {
       {14, "E-\r\nmail-x", "email/0 -/8 x/9", "email/1 -/2 x/3"},
       // Below the split's sign the stop pass splits, and a query's parts keep the number of their word.
       {5, "中文 e-mail", "中文/0 e/7 -/8 mail/9", "中文/1 e/2 -/2 mail/2"},
+      // There the parts are still placed past the bytes that the scanner dropped inside the word: a hyphen and line
+      // break, a comma between digit groups, a carriage return.
+      {5, "e-\nmail-x", "email/0 -/7 x/8", "email/1 -/1 x/1"},
+      {2, "中文 e-\nmail-x", "中文/0 email/5 -/12 x/13", "中文/1 email/2 -/2 x/2", kCharsetGB18030},
+      {3, "1,000x-y", "1000x/0 -/6 y/7", "1000x/1 -/1 y/1", kCharsetGB18030},
+      {3, "中文 ab\rc-d", "中文/0 abc/5 -/9 d/10", "中文/1 abc/2 -/2 d/2", kCharsetBIG5},
   };
   for (const auto& each : cases) {
     settings.sign = each.sign;
+    settings.charset = each.charset;
     Init(kPositionParagraph);
     env.wantOffsets = 1;
-    EXPECT_EQ(WithOffsets(Parse(env, each.text)), each.parts) << each.sign << ' ' << each.text;
+    const std::string text = InCharset(each.text, each.charset);
+    const auto termsOf = [&] { return FromCharset(WithOffsets(Parse(env, text)), each.charset); };
+    EXPECT_EQ(termsOf(), each.parts) << each.sign << ' ' << each.text;
 
     env.positionMode = kPositionWord;
     env.phraseMode = kParseQuery;
-    EXPECT_EQ(WithOffsets(Parse(env, each.text)), each.queryNumbers) << each.sign << ' ' << each.text;
+    EXPECT_EQ(termsOf(), each.queryNumbers) << each.sign << ' ' << each.text;
   }
 }
 
