@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "document/dbtextparse.h"
 #include "fixtures/temp_dir.h"
@@ -32,6 +34,12 @@ class DocumentTest : public testing::Test {
   }
   std::string Html(const std::string& html, uint16_t version = kNewest, uint32_t charset = kCharsetUTF8) const {
     return Outcome(ZKF_FilterHTML(html.c_str(), 0, textPath.c_str(), nullptr, 0, charset, version));
+  }
+  // The title that the filter gives back in a buffer of `size` bytes.
+  std::string Title(const std::string& html, uint32_t size, uint32_t charset = kCharsetUTF8) const {
+    std::vector<char> title(size, '#');
+    EXPECT_TRUE(ZKF_FilterHTML(html.c_str(), 0, textPath.c_str(), title.data(), size, charset, kNewest));
+    return std::string(title.data());
   }
   std::string Xml(const std::string& xml, uint16_t version = kNewest, uint32_t charset = kCharsetUTF8) const {
     return Outcome(ZKF_FilterXML(xml.c_str(), 0, textPath.c_str(), charset, version));

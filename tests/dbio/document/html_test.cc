@@ -60,6 +60,21 @@ TEST_F(HtmlFilter, TurnsALineEndBetweenWordsIntoABlank) {
   EXPECT_EQ(Html(chinese, kNewest, kCharsetNone), InCharset("中文 a", kCharsetGB18030));
 }
 
+// A title wrapped over lines reads as it would in one line, by the rule of the text.
+TEST_F(HtmlFilter, TurnsALineEndInATitleIntoABlank) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"<title>Annual\nreport</title>", "Annual report"},
+      {"<title>\na \nb\r\n\r\nc\rd\n</title>", "a b c d"},
+      {"<title>a\r\n&amp;\n<b>b</b></title>", "a & b"},
+      {"<title>中\n文\n。\na</title>", "中文。 a"},
+      {"<title>ไทย\nภาษา</title>", "ไทยภาษา"},
+      {MetaCharset("gbk") + "<title>" + InCharset("中\n文\na", kCharsetGB18030) + "</title>", "中文 a"},
+      // The script of a title's characters is known only once the encoding is.
+      {"<title>" + InCharset("中\n文\na", kCharsetGB18030) + "</title>" + MetaCharset("gbk"), "中文 a"},
+  };
+  for (const auto& [html, title] : cases) EXPECT_EQ(Title(html, 40), title) << html;
+}
+
 TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {
   const std::string chinese = InCharset("中文", kCharsetGB18030);
   EXPECT_EQ(Html(MetaCharset("gb2312") + chinese + "&ne;&alpha;"), "中文!=α");
@@ -73,11 +88,9 @@ TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {
 
 TEST_F(HtmlFilter, CutsTheFirstTitleBetweenCharacters) {
   const auto titleOf = [&](const std::string& html, uint32_t size, uint32_t charset = kCharsetUTF8) {
-    std::vector<char> title(size, '#');
-    EXPECT_TRUE(ZKF_FilterHTML(html.c_str(), 0, textPath.c_str(), title.data(), size, charset, kNewest));
-    return std::string(title.data());
+    return Title(html, size, charset);
   };
-  EXPECT_EQ(titleOf("<title>a\r\n&amp; b</title><title>c</title>", 20), "a& b");
+  EXPECT_EQ(titleOf("<title>a&amp; b</title><title>c</title>", 20), "a& b");
   EXPECT_EQ(titleOf("<title>abcdef</title>", 4), "abc");
   EXPECT_EQ(titleOf("x", 4), "");
   const std::string chinese = "<title>" + InCharset("中文字", kCharsetGB18030) + "</title>" + MetaCharset("gbk");

@@ -14,11 +14,13 @@ struct Encoding {
   uint32_t codePage = 0;
 };
 
-// Whether the document named its encoding only after some of its text had gone out untranslated.
-[[nodiscard]] bool IsLeftUntranslated(const ZKS_MarkupScanCtx& scan) {
+// Whether the document named its encoding only after some of its text had gone out untranslated, or after a line end
+// of its title had been judged by a script that was guessed.
+[[nodiscard]] bool IsReadTooEarly(const ZKS_MarkupScanCtx& scan) {
   TextWriter wanted = {.outputCharset = scan.settings.outputCharset};
   wanted.TranslateFrom(scan.charset, scan.codePage);
-  return wanted.Translates() && !scan.text.Translates();
+  const bool isNamed = scan.charset || scan.codePage;
+  return (wanted.Translates() && !scan.text.Translates()) || (isNamed && scan.titleGuessedScript);
 }
 
 void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
@@ -54,9 +56,10 @@ void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
   return true;
 }
 
-// A document that names its encoding only after some of its text has gone out untranslated is filtered once more,
-// in that encoding from its start. So its text is that of one translation, and so are the offsets that a listener hears
-// and that hits are counted in. `fixed` gets the encoding of such a second run.
+// A document that names its encoding only after some of its text has gone out untranslated, or after a line end of its
+// title was judged without it, is filtered once more, in that encoding from its start. So its text is that of one
+// translation, and so are the offsets that a listener hears and that hits are counted in. `fixed` gets the encoding of
+// such a second run.
 [[nodiscard]] bool FilterHtml(DocumentSource source, const char* outputPath, const FilterSettings& settings,
                               std::span<char> title, std::optional<Encoding>& fixed) {
   DocumentInput input;
@@ -67,7 +70,7 @@ void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
     scan.titleLimit = title.size() + kCharBufferSize;
   }
   if (!input.Open(source) || !WriteText(scan, outputPath)) return false;
-  if (!fixed && IsLeftUntranslated(scan)) {
+  if (!fixed && IsReadTooEarly(scan)) {
     fixed = Encoding{scan.charset, scan.codePage};
     if (settings.listener) settings.listener->onRestart();
     return FilterHtml(source, outputPath, settings, title, fixed);

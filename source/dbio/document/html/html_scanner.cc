@@ -57,7 +57,7 @@ void BeginHitMark(ZKS_MarkupScanCtx& scan, std::string_view prefix = {}) {
 }
 
 void AddToTitle(ZKS_MarkupScanCtx& scan, std::string_view text) {
-  if (scan.inTitle && scan.title.size() < scan.titleLimit) scan.title += text;
+  if (scan.TakesTitle()) scan.title += text;
 }
 
 // One character, or the text of a reference.
@@ -72,10 +72,10 @@ void PutText(ZKS_MarkupScanCtx& scan, std::string_view text) {
 }
 
 // A lone byte outside ASCII is of no known script.
-Spacing SpacingOfChar(std::string_view character, uint32_t charset) {
+Spacing SpacingOfChar(const ZKS_MarkupScanCtx& scan, std::string_view character) {
   const auto first = static_cast<uint8_t>(character[0]);
   if (character.size() == 1) return IsHighByte(first) ? Spacing::kWithBlanks : SpacingOf(first);
-  const int32_t codePoint = Z_LocalToUnicode(std::string(character).c_str(), nullptr, charset);
+  const int32_t codePoint = Z_LocalToUnicode(std::string(character).c_str(), nullptr, scan.TextCharset());
   return codePoint < 0 ? Spacing::kWithBlanks : SpacingOf(static_cast<uint32_t>(codePoint));
 }
 
@@ -89,19 +89,31 @@ size_t TextCharLength(ZKS_MarkupScanCtx& scan) {
   return isSafe ? whole.size() : own;
 }
 
-// A line end that came between the text's last character and this one becomes a blank if the two ask for it; the
-// blank comes before a hit that begins here. Layout written since the last character leaves no room for one.
+// The line ends of what characters go to now: the text, the title (hidden from the text), or nothing.
+LineEndState* LineEndsHere(ZKS_MarkupScanCtx& scan) {
+  if (scan.hiddenDepth == 0) return &scan.textLineEnds;
+  return scan.TakesTitle() ? &scan.titleLineEnds : nullptr;
+}
+
+size_t LengthHere(const ZKS_MarkupScanCtx& scan) { return scan.hiddenDepth > 0 ? scan.title.size() : scan.text.offset; }
+
+// A line end that came between the last character and this one becomes a blank if the two ask for it. In the text the
+// blank comes before a hit that begins here.
 void BeginCharacter(ZKS_MarkupScanCtx& scan, Spacing spacing, std::string_view hitPrefix = {}) {
-  const bool followsLineEnd = std::exchange(scan.followsLineEnd, false);
-  if (followsLineEnd && scan.text.offset == scan.lastCharEnd && LineEndIsBlank(scan.lastSpacing, spacing))
-    PutHtmlTextByte(scan, ' ');
+  LineEndState* lineEnds = LineEndsHere(scan);
+  if (lineEnds && lineEnds->WantsBlankBefore(spacing, LengthHere(scan))) PutText(scan, " ");
   BeginHitMark(scan, hitPrefix);
 }
 
 void EndCharacter(ZKS_MarkupScanCtx& scan, Spacing spacing) {
-  scan.lastSpacing = spacing;
-  scan.lastCharEnd = scan.text.offset;
-  scan.lineBreaks = 0;
+  if (LineEndState* lineEnds = LineEndsHere(scan)) lineEnds->EndCharacter(spacing, LengthHere(scan));
+  if (scan.hiddenDepth == 0) scan.lineBreaks = 0;
+}
+
+// `isGuess`: the script of the title's next character is known only once the document's encoding is.
+void NoteTitleGuess(ZKS_MarkupScanCtx& scan, bool isGuess) {
+  scan.titleGuessedScript |= scan.titleLineEnds.followsLineEnd && (isGuess || scan.titleLastWasGuess);
+  scan.titleLastWasGuess = isGuess;
 }
 
 // `hitPrefix` goes before the marks of a hit that starts here. Outside PRE a line end gives no text of its own; a
@@ -110,12 +122,14 @@ void ScanCharacter(ZKS_MarkupScanCtx& scan, std::string_view hitPrefix = {}) {
   DocumentInput& input = scan.input;
   const int first = input.Peek();
   if (first == '\r' || (first == '\n' && (!scan.inPreformatted || scan.hiddenDepth > 0))) {
-    if (scan.hiddenDepth == 0) scan.followsLineEnd = true;
+    if (LineEndState* lineEnds = LineEndsHere(scan)) lineEnds->followsLineEnd = true;
     return input.Skip(1);
   }
-  if (scan.hiddenDepth > 0) return AddToTitle(scan, input.TakeChar(kCharsetNone));
+  if (!LineEndsHere(scan)) return input.Skip(1);
   const size_t length = TextCharLength(scan);
-  const Spacing spacing = SpacingOfChar(input.Ahead(length), scan.TextCharset());
+  const Spacing spacing = SpacingOfChar(scan, input.Ahead(length));
+  if (scan.hiddenDepth > 0)
+    NoteTitleGuess(scan, IsHighByte(static_cast<uint8_t>(first)) && !(scan.charset || scan.codePage));
   BeginCharacter(scan, spacing, hitPrefix);
   const std::string_view character = input.Ahead(length);
   input.Skip(length);
@@ -130,10 +144,10 @@ void DecodeHtmlEntity(ZKS_MarkupScanCtx& scan) {
   const uint32_t charset = scan.TextCharset();
 
   const Spacing spacing = SpacingOf(reference.codePoint ? reference.codePoint : '&');
-  if (scan.hiddenDepth == 0) BeginCharacter(scan, spacing);
+  BeginCharacter(scan, spacing);
   scan.input.Skip(1 + reference.consumed);
   PutText(scan, reference.codePoint ? CharReferenceText(reference, charset) : "&");
-  if (scan.hiddenDepth == 0) EndCharacter(scan, spacing);
+  EndCharacter(scan, spacing);
   scan.lineBreaks = 0;
 }
 

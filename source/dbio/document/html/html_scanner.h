@@ -38,10 +38,13 @@ struct ZKS_MarkupScanCtx {
   uint32_t anchorCount = 0;
 
   uint32_t lineBreaks = 0;  // that end the text so far: 0, 1, or 2 for a blank line
-  // The text's last character, and the offset after it; a line end since it may become a blank (markup/line_ends.h).
-  Spacing lastSpacing = Spacing::kBlank;
-  uint32_t lastCharEnd = 0;
-  bool followsLineEnd = false;
+  // Line ends of the text and of the title may become blanks (markup/line_ends.h).
+  LineEndState textLineEnds;
+  LineEndState titleLineEnds;
+  // A line end of the title was judged beside a character outside ASCII before the document named its encoding, so by
+  // a script that may not be the character's; the document is then read once more in that encoding.
+  bool titleGuessedScript = false;
+  bool titleLastWasGuess = false;
   bool isSeparated = true;  // nothing but blanks and ';' has followed the last separator
   bool inList = false;
   bool afterRow = false;
@@ -50,6 +53,8 @@ struct ZKS_MarkupScanCtx {
   // The set of the text's characters: the document's, or while that is unknown the output's, in which the text then
   // goes out as it stands.
   uint32_t TextCharset() const { return charset || codePage ? charset : settings.outputCharset; }
+  // Text goes to the title: the first, while it has room.
+  [[nodiscard]] bool TakesTitle() const { return inTitle && title.size() < titleLimit; }
   [[nodiscard]] bool Hides(HtmlRole role) const {
     return role == HtmlRole::kHidden || role == HtmlRole::kScript || role == HtmlRole::kTitle ||
            (role == HtmlRole::kHiddenWhenModern && IsModern());

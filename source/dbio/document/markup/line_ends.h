@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace qmv {
 
@@ -46,5 +48,23 @@ constexpr Spacing SpacingOf(uint32_t codePoint) {
   return before != Spacing::kBlank && after != Spacing::kBlank &&
          !(before == Spacing::kWithoutBlanks && after == Spacing::kWithoutBlanks);
 }
+
+// How a text stands towards that rule: the kind of its last character, the text's length after it, and whether a line
+// end has come since.
+struct LineEndState {
+  Spacing lastSpacing = Spacing::kBlank;
+  size_t lastCharEnd = 0;
+  bool followsLineEnd = false;
+
+  // Whether a blank goes before a character of kind `spacing` that comes next in the text, now `length` bytes long.
+  // What else was written since the last character, such as layout, leaves no room for one.
+  [[nodiscard]] bool WantsBlankBefore(Spacing spacing, size_t length) {
+    return std::exchange(followsLineEnd, false) && length == lastCharEnd && LineEndIsBlank(lastSpacing, spacing);
+  }
+  void EndCharacter(Spacing spacing, size_t length) {
+    lastSpacing = spacing;
+    lastCharEnd = length;
+  }
+};
 
 }  // namespace qmv
