@@ -75,6 +75,16 @@ TEST_F(HtmlFilter, TurnsALineEndInATitleIntoABlank) {
   for (const auto& [html, title] : cases) EXPECT_EQ(Title(html, 40), title) << html;
 }
 
+// A page of a single-byte set is read by that set's characters: its Thai sets no blanks, its Latin does.
+TEST_F(HtmlFilter, TurnsALineEndInACodePageByItsScript) {
+  const std::string thai = "\xE4\xB7\xC2\n\xC0\xD2\xC9\xD2\na";  // "ไทย", "ภาษา" and "a" in TIS-620
+  EXPECT_EQ(Html(MetaCharset("windows-874") + thai), "ไทยภาษา a");
+  EXPECT_EQ(Title(MetaCharset("tis-620") + "<title>" + thai + "</title>", 40), "ไทยภาษา a");
+  EXPECT_EQ(Title("<title>" + thai + "</title>" + MetaCharset("tis-620"), 40), "ไทยภาษา a");
+  EXPECT_EQ(Html(MetaCharset("windows-874") + thai, kNewest, kCharsetNone), "\xE4\xB7\xC2\xC0\xD2\xC9\xD2 a");
+  EXPECT_EQ(Html(MetaCharset("iso-8859-1") + "caf\xE9\nbar\n\xA0x"), "café bar\u00A0x");
+}
+
 TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {
   const std::string chinese = InCharset("中文", kCharsetGB18030);
   EXPECT_EQ(Html(MetaCharset("gb2312") + chinese + "&ne;&alpha;"), "中文!=α");

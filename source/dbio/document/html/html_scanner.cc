@@ -1,5 +1,6 @@
 #include "document/html/html_scanner.h"
 
+#include <zunkit/charset.h>
 #include <zunkit/text.h>
 
 #include "document/markup/char_reference.h"
@@ -71,11 +72,23 @@ void PutText(ZKS_MarkupScanCtx& scan, std::string_view text) {
   scan.text.Put(text);
 }
 
-// A lone byte outside ASCII is of no known script.
+// The character of a byte from 0x80 on in a single-byte page, -1 when the page has none there.
+int32_t CodePointInPage(uint8_t byte, uint32_t codePage) {
+  char character[kCharBufferSize];
+  if (Z_TranslateCharsub(byte, codePage, character, kCharsetUTF8, 0) == 0) return -1;
+  return Z_UTF8ToUnicode(character, nullptr);
+}
+
+// A lone byte outside ASCII is of no known script, unless the document's single-byte page names its character.
 Spacing SpacingOfChar(const ZKS_MarkupScanCtx& scan, std::string_view character) {
   const auto first = static_cast<uint8_t>(character[0]);
-  if (character.size() == 1) return IsHighByte(first) ? Spacing::kWithBlanks : SpacingOf(first);
-  const int32_t codePoint = Z_LocalToUnicode(std::string(character).c_str(), nullptr, scan.TextCharset());
+  if (!IsHighByte(first)) return SpacingOf(first);
+  int32_t codePoint = -1;
+  if (character.size() > 1) {
+    codePoint = Z_LocalToUnicode(std::string(character).c_str(), nullptr, scan.TextCharset());
+  } else if (scan.codePage) {
+    codePoint = CodePointInPage(first, scan.codePage);
+  }
   return codePoint < 0 ? Spacing::kWithBlanks : SpacingOf(static_cast<uint32_t>(codePoint));
 }
 
