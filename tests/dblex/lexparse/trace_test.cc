@@ -34,23 +34,28 @@ class Trace : public ParseFixture {
   ZKS_LEXTRACE trace;
 };
 
+// Also where the scanner drops bytes inside a word that is split: below the sign of the split in the token loop, the
+// parse splits it afterwards.
 TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
   const std::string body = "\n\n  Hello, world (1,234.5)! 中文\n文字。ＡＢｃ 《山水》 c++ $ wait; what\r\n\r\n日本，" +
-                           std::string(100, 'x') + " end.";
+                           std::string(100, 'x') + " end. E-\nmail-x 1,000x-y Ab\rc-d";
   for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
-    for (int round = 0; round < 32; ++round) {
-      settings.charset = charset;
-      settings.sign = round & 4 ? 14 : 7;
-      settings.commaKeepsSentence = round & 8;
-      Init(round % 4 + 1);
-      env.wantOffsets = 1;
-      const std::string whole = (round & 16 && env.sign == 14 ? "\x1B!\b" : "") + InCharset(body, charset);
-      const Terms terms = Parse(env, whole);
-      ASSERT_GT(terms.size(), 20u);
-      for (const ZKS_LEXTERM& term : terms) {
-        Start(whole);
-        ASSERT_NE(Find(term.paragraph, term.sentence, term.position), "not found") << round << ' ' << term.text;
-        ASSERT_EQ(+trace.hitStartOffset, term.offset) << round << ' ' << term.text;
+    for (const uint16_t sign : {3, 5, 7, 14}) {
+      if (charset == kCharsetUTF8 && sign < 4) continue;  // which cuts UTF-8 characters apart
+      for (int round = 0; round < 16; ++round) {
+        settings.charset = charset;
+        settings.sign = sign;
+        settings.commaKeepsSentence = round & 4;
+        Init(round % 4 + 1);
+        env.wantOffsets = 1;
+        const std::string whole = (round & 8 && sign == 14 ? "\x1B!\b" : "") + InCharset(body, charset);
+        const Terms terms = Parse(env, whole);
+        ASSERT_GT(terms.size(), 20u);
+        for (const ZKS_LEXTERM& term : terms) {
+          Start(whole);
+          ASSERT_NE(Find(term.paragraph, term.sentence, term.position), "not found") << sign << ' ' << term.text;
+          ASSERT_EQ(+trace.hitStartOffset, term.offset) << sign << ' ' << round << ' ' << term.text;
+        }
       }
     }
   }
