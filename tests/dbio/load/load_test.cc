@@ -5,6 +5,7 @@
 #include "fixtures/engine.h"
 #include "fixtures/iso2709.h"
 #include "fixtures/lexicons.h"
+#include "kit/bytes.h"
 
 namespace qmv::test {
 namespace {
@@ -92,6 +93,35 @@ struct LoadTest : ::testing::Test, Engine {
     return text;
   }
 
+  // A record of one column, `name`, which holds `value`; and the zero byte that parts it from the next.
+  static std::string TransRecord(const std::string& value) {
+    constexpr std::string_view kHeader("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0", 18);  // no password
+    constexpr std::string_view kTexts("name\0", 5);
+    ByteVector lengths;
+    AppendLE<uint16_t>(lengths, kTexts.size());
+    AppendLE<uint32_t>(lengths, value.size() + 1);
+    return std::string(kHeader).append("\1").append(AsText(lengths)).append(kTexts).append(value).append(1, '\0') +
+           '\0';
+  }
+
+  // Loads `records` under `control`. The second alone is refused: its error line gives its own place and size, `code`
+  // and `prompt`. The first is stored as `firstID`, the last holds what it should.
+  void ExpectTheSecondRefusedAlone(std::string_view control, const std::vector<std::string>& records, uint32_t firstID,
+                                   std::string_view code, const std::string& prompt) {
+    std::string input;
+    for (const std::string& record : records) input += record;
+    EXPECT_EQ(Load(input, control, {.listsLoadedIDs = 1}), 3) << prompt;
+    EXPECT_EQ(report.failedCount, 1u);
+    EXPECT_THAT(LoadedIDs(), ElementsAre(firstID, 0, firstID + 1, firstID + 2));
+    char line[128];
+    std::snprintf(line, sizeof line, "%-13s%-15zu%-15zu%s\n", std::string(code).c_str(), records[0].size(),
+                  records[1].size(), prompt.c_str());
+    EXPECT_EQ(ReadFile(report.errorFile),
+              "ErrorNumber  RecordAddress  RecordSize     ErrorPrompt\n" + std::string(line));
+    const std::optional<Fields> last = FetchRecord(1, firstID + 2);
+    EXPECT_TRUE(last && records[3].find(last->at(kName)) != std::string::npos);
+  }
+
   host::Database& database = Define();
 };
 
@@ -157,16 +187,27 @@ TEST_F(LoadTest, ADamagedISO2709RecordCostsOnlyItself) {
       {[&] { return damaged(39, "0099"); }, "field 002 runs past the record length"},
   };
   for (const auto& [bad, prompt] : cases) {
-    const std::string first = record(1), middle = bad();
-    EXPECT_EQ(Load(first + middle + record(3) + record(4), "RECORD_FILE_FORMAT = ISO2709", {.listsLoadedIDs = 1}), 3)
-        << prompt;
-    EXPECT_EQ(report.failedCount, 1u);
-    EXPECT_THAT(LoadedIDs(), ElementsAre(3 * loads + 1, 0, 3 * loads + 2, 3 * loads + 3));
-    char line[128];
-    std::snprintf(line, sizeof line, "18038        %-15zu%-15zu%s\n", first.size(), middle.size(), prompt.c_str());
-    EXPECT_EQ(ReadFile(report.errorFile),
-              "ErrorNumber  RecordAddress  RecordSize     ErrorPrompt\n" + std::string(line));
-    EXPECT_EQ(FetchRecord(1, 3 * loads + 3)->at(kName), std::to_string(loads) + ".4");
+    ExpectTheSecondRefusedAlone("RECORD_FILE_FORMAT = ISO2709", {record(1), bad(), record(3), record(4)}, 3 * loads + 1,
+                                "18038", prompt);
+    ++loads;
+  }
+}
+
+// A damaged frame leaves no length to trust: the record reaches to the next one that holds up.
+TEST_F(LoadTest, ADamagedTransRecordCostsOnlyItself) {
+  uint32_t loads = 0;
+  const auto record = [&](int number) { return TransRecord(std::to_string(loads) + '.' + std::to_string(number)); };
+  enum : size_t { kTag = 18, kTextsSize = 19, kDataSize = 21, kPasswordSize = 16 };
+  const std::tuple<size_t, std::string, std::string> cases[] = {
+      {kTag, "\2", "the byte 2 stands where a column should begin"},
+      {kTextsSize, std::string(2, '\0'), "a column's header is empty"},
+      {kDataSize, "\xFF\xFF\xFF\x7F", "the file ends inside the data of column name"},
+      {kPasswordSize, "\xFF\x7F", "the file ends inside a password"},
+  };
+  for (const auto& [offset, bytes, prompt] : cases) {
+    ExpectTheSecondRefusedAlone("RECORD_FILE_FORMAT = TRANSPORT",
+                                {record(1), record(2).replace(offset, bytes.size(), bytes), record(3), record(4)},
+                                3 * loads + 1, "18118", prompt);
     ++loads;
   }
 }

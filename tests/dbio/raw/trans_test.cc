@@ -10,6 +10,8 @@ using namespace std::string_literals;
 
 class Trans : public RawTest {
  protected:
+  static constexpr size_t kFileHeaderSize = 38;
+
   std::string Block(const ZKS_RawColumnData& column, bool isFile = false, uint32_t key = 0, std::string method = "") {
     const ByteEncoderPtr encoder(method.empty() ? nullptr : OpenByteEncoder(method));
     EXPECT_EQ(encoder == nullptr, method.empty());
@@ -144,14 +146,32 @@ TEST_F(Trans, APackedColumnCountsTheBytesItUnpacksTo) {
   }
 }
 
-TEST_F(Trans, ABlockThatCannotBeTrustedEndsTheFile) {
+// Damage to the frame leaves no length to trust, so the damaged record reaches to the next record that holds up: a
+// zero byte, a header, and columns that end at a zero byte or the file's end. Zeros and the bytes 0 and 1 in the
+// values passed over on the way make no record.
+TEST_F(Trans, ADamagedFrameCostsOnlyItsRecord) {
+  const std::string binary = "\0\1\0\0"s + std::string(40, '\0') + "\1\5\0";
   for (const std::string& bad :
-       {"\2"s, HandMadeBlock("", "x"), HandMadeBlock("BODY\0"s, "", 5000), HandMadeBlock("BODY\0"s, "", UINT32_MAX)}) {
-    EXPECT_EQ(ReadAll(OpenAround(bad)), (Texts{"CODE=a", Failure(kErrBadTransFile)}));
-    EXPECT_FALSE(ZKF_SkipRawRecordData(OpenAround(bad).get(), 2));
+       {"\2"s, HandMadeBlock("", "x"), HandMadeBlock("BODY\0"s, "", 5000), HandMadeBlock("BODY\0"s, "", UINT32_MAX),
+        HandMadeBlock("BODY\0"s, "x", 3), "\2"s + Block(TransColumn("IMAGE", binary, "BMP"))}) {
+    EXPECT_EQ(ReadAll(OpenAround(bad)), (Texts{"CODE=a", Failure(kErrBadTransFile), "CODE=c"})) << bad;
+    const RawDescPtr raw = OpenAround(bad);
+    EXPECT_FALSE(ZKF_SkipRawRecordData(raw.get(), 2));
     EXPECT_EQ(Z_GetLastError(), kErrBadTransFile);
+    EXPECT_EQ(ReadAll(raw), Texts{"CODE=c"});
   }
 }
 
+TEST_F(Trans, DamageWithNoRecordBehindItEndsTheFile) {
+  const std::string good = TransFile({{{"CODE", "a"}}}, true);
+  const std::string records = TransFile({{{"CODE", "a"}}, {{"CODE", "b"}}}, true);
+  const std::pair<std::string, Texts> cases[] = {
+      {good + "\0"s + std::string(10, '\0'), {"CODE=a", Failure(kErrBadTransFile)}},  // a header cut short
+      {good + Block(TransColumn("BODY", "text")).substr(0, 12), {Failure(kErrBadTransFile)}},
+      // The byte after the file header was the first record's boundary: only the second can be found.
+      {std::string(records).replace(kFileHeaderSize, 1, "\5"), {Failure(kErrBadTransFile), "CODE=b"}},
+  };
+  for (const auto& [data, expected] : cases) EXPECT_EQ(ReadAll(Open(data, Kind("TRANSPORT"))), expected);
+}
 }  // namespace
 }  // namespace qmv::test

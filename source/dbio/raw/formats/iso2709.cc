@@ -15,6 +15,7 @@
 #include "raw/attach_values.h"
 #include "raw/column_controls.h"
 #include "raw/formats/formats.h"
+#include "raw/formats/record_search.h"
 #include "raw/record_head.h"
 
 namespace qmv {
@@ -28,8 +29,8 @@ constexpr char kFieldTerminator = '\x1E';
 // What tools leave behind the last record: line ends, padding, an end-of-file mark. Kept on purpose: a file may end in
 // fewer bytes of these than a leader has, and they are no record; a longer tail is one, and a damaged one.
 constexpr std::string_view kTrailingBytes("\r\n \x1A\0", 5);
-// How much of the file a search for the next record reads at a time.
-constexpr size_t kSearchPiece = 4096;
+// What the next record may follow: a record terminator, or the field terminator of a record that lost its own.
+constexpr std::string_view kRecordEnds = "\x1D\x1E";
 
 struct Leader {
   uint32_t recordLength;
@@ -74,44 +75,21 @@ struct Entry {
 
 // A leader at `offset` holds up when its digits are digits, its directory lies inside its length, and its last byte
 // is a record terminator, unless the file ends before it.
-[[nodiscard]] bool LeaderHoldsUp(HZFILE file, uint64_t offset, uint64_t fileSize) {
+[[nodiscard]] bool LeaderHoldsUp(FileSearch& search, uint64_t offset) {
   char bytes[kLeaderSize];
   Leader leader;
-  const size_t count = Z_ReadFileAt(file, offset, bytes, sizeof bytes, 0);
-  if (!ParseLeader({bytes, count}, leader) || leader.baseAddress <= kLeaderSize ||
+  if (!ParseLeader({bytes, search.ReadAt(offset, bytes)}, leader) || leader.baseAddress <= kLeaderSize ||
       leader.baseAddress >= leader.recordLength)
     return false;
   const uint64_t last = offset + leader.recordLength - 1;
   char end = 0;
-  return last >= fileSize || (Z_ReadFileAt(file, last, &end, 1, 0) == 1 && end == kRecordTerminator);
-}
-
-// The start of the first record after the one at `start`: behind a record terminator, or behind the field terminator
-// of a record that lost its own, the first leader that holds up. The file's end when there is none; nothing when the
-// file cannot be read.
-[[nodiscard]] std::optional<uint64_t> FindNextRecord(HZFILE file, uint64_t start) {
-  uint64_t size = 0;
-  if (!Z_GetOpenFileSize(file, &size)) return std::nullopt;
-  char piece[kSearchPiece];
-  for (uint64_t offset = start; offset < size;) {
-    const size_t count = Z_ReadFileAt(file, offset, piece, sizeof piece, 0);
-    if (count == 0) return std::nullopt;
-    for (size_t index = 0; index < count; ++index) {
-      const bool endsSomething = piece[index] == kRecordTerminator || piece[index] == kFieldTerminator;
-      if (endsSomething && LeaderHoldsUp(file, offset + index + 1, size)) return offset + index + 1;
-    }
-    offset += count;
-  }
-  return size;
+  return last >= search.size() || (search.ReadAt(last, {&end, 1}) == 1 && end == kRecordTerminator);
 }
 
 // The record at `start` cannot be taken apart, so its length cannot be trusted either: it reaches to the next record
 // that can be found, and reading goes on there. The damage costs this record alone.
 [[nodiscard]] bool FailDamaged(ZKS_RAWDesc& raw, uint64_t start, const std::string& what) {
-  const std::optional<uint64_t> next = FindNextRecord(raw.dataFile, start);
-  if (!next || !Z_SeekFile(raw.dataFile, *next)) return false;
-  raw.recordOffset = *next;
-  return FailOnFile(kErrBadISO2709, what);
+  return ResumeAfterDamage(raw, start, kRecordEnds, LeaderHoldsUp) && FailOnFile(kErrBadISO2709, what);
 }
 
 std::string FieldDamage(std::string_view tag, std::string_view what) {
@@ -174,8 +152,8 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
 [[nodiscard]] bool EndsWhereItSays(HZFILE file, uint64_t start, const Leader& leader, std::string_view body) {
   if (body.back() == kRecordTerminator) return true;
   const uint64_t end = start + leader.recordLength;
-  uint64_t size = 0;
-  return Z_GetOpenFileSize(file, &size) && (end == size || LeaderHoldsUp(file, end, size));
+  FileSearch search(file);
+  return search.IsOpen() && (end == search.size() || LeaderHoldsUp(search, end));
 }
 
 std::string LengthDamage(const Leader& leader, std::string_view what) {

@@ -1,5 +1,7 @@
 // Reading TRANS files. A block's lengths are trusted only as far as the file reaches; and a block that is refused is
-// still read to its end, so that the next one can be found.
+// still read to its end, so that the next one can be found. Damage to the frame itself (a tag that is neither 0 nor 1,
+// an empty header, a part that runs past the file's end) leaves no length to trust: the damaged record then reaches to
+// the next record that holds up, where reading goes on.
 
 #include <charconv>
 
@@ -11,6 +13,7 @@
 #include "raw/attach_values.h"
 #include "raw/column_controls.h"
 #include "raw/formats/formats.h"
+#include "raw/formats/record_search.h"
 #include "raw/formats/trans_format.h"
 #include "raw/record_head.h"
 
@@ -46,26 +49,52 @@ struct Encoding {
   Scrambler scrambler;
 };
 
-bool FailDamaged(HZFILE file) { return !Z_FileError(file) && AbandonDataFile(file, kErrBadTransFile, ""); }
+// What a record may follow: the byte that ends the columns of the one before.
+constexpr std::string_view kRecordBoundary("\0", 1);
+constexpr std::string_view kColumnData = "the data of column ";
+// A record header's four words come before it.
+constexpr size_t kPasswordSizeAt = 4 * sizeof(uint32_t);
 
-[[nodiscard]] bool SkipBytes(HZFILE file, size_t count) {
-  return count == 0 || (Z_SeekFileFore(file, count - 1) && Z_ReadFileChar(file) >= 0) || FailDamaged(file);
+// Sets the error unless the file has one of its own, and leaves the file at its end. `what` says what was wrong.
+bool FailDamaged(HZFILE file, const std::string& what) {
+  return !Z_FileError(file) && AbandonDataFile(file, kErrBadTransFile, what.c_str());
 }
 
-// Reads as much of `count` bytes as the buffer takes, and passes over the rest.
-[[nodiscard]] bool ReadStartOf(HZFILE file, size_t count, void* buffer, size_t size) {
-  const size_t taken = std::min(count, size);
-  return Z_ReadFile(file, buffer, taken, 0) == taken ? SkipBytes(file, count - taken) : FailDamaged(file);
+// `part`, followed by `name`, is what the file's end cut short.
+bool FailCut(HZFILE file, std::string_view part, std::string_view name = {}) {
+  return FailDamaged(file, "the file ends inside " + std::string(part).append(name));
 }
 
 Outcome EndOrFailure(HZFILE file) { return Z_FileError(file) ? kFailed : kEnded; }
+
+Outcome Damaged(HZFILE file, const std::string& what) {
+  FailDamaged(file, what);
+  return kFailed;
+}
+
+Outcome CutShort(HZFILE file, std::string_view part, std::string_view name = {}) {
+  FailCut(file, part, name);
+  return kFailed;
+}
+
+[[nodiscard]] bool SkipBytes(HZFILE file, size_t count, std::string_view part, std::string_view name = {}) {
+  return count == 0 || (Z_SeekFileFore(file, count - 1) && Z_ReadFileChar(file) >= 0) || FailCut(file, part, name);
+}
+
+// Reads as much of `count` bytes as the buffer takes, and passes over the rest.
+[[nodiscard]] bool ReadStartOf(HZFILE file, size_t count, void* buffer, size_t size, std::string_view part,
+                               std::string_view name = {}) {
+  const size_t taken = std::min(count, size);
+  return Z_ReadFile(file, buffer, taken, 0) == taken ? SkipBytes(file, count - taken, part, name)
+                                                     : FailCut(file, part, name);
+}
 
 // --- Headers ---
 
 // Reads the rest of the file header, and the byte that parts it from the first record.
 Outcome ReadFileHeaderExtension(HZFILE file, size_t size, FileFacts facts) {
   uint8_t bytes[kExtensionSize];
-  if (!ReadStartOf(file, size, bytes, sizeof bytes)) return kFailed;
+  if (!ReadStartOf(file, size, bytes, sizeof bytes, "the file header")) return kFailed;
   ByteReader extension(bytes);
   if (extension.Read<uint16_t>() == kExtensionKind) {
     const std::string_view charsetName = FieldText(AsText(extension.Take(kCharsetNameSize)));
@@ -76,14 +105,15 @@ Outcome ReadFileHeaderExtension(HZFILE file, size_t size, FileFacts facts) {
   }
   const int separator = Z_ReadFileChar(file);
   if (separator < 0) return EndOrFailure(file);
-  return separator == kRecordEnd || FailDamaged(file) ? kRead : kFailed;
+  if (separator == kRecordEnd) return kRead;
+  return Damaged(file, "the file header is followed by the byte " + std::to_string(separator) + ", not by 0");
 }
 
 Outcome ReadRecordHeader(HZFILE file, RecordHeader& header, FileFacts facts, bool stopsAfterFileHeader) {
   if (Z_EndOfFile(file)) return kEnded;
   const bool isFirst = Z_GetFileOffset(file) == 0;
   uint8_t bytes[kRecordHeaderSize];
-  if (!ReadExact(file, bytes)) return kFailed;
+  if (Z_ReadFile(file, bytes, sizeof bytes, 0) != sizeof bytes) return CutShort(file, "a record's header");
   ByteReader fields(bytes);
   header = {fields.Read<uint32_t>(), fields.Read<uint32_t>(), fields.Read<uint32_t>(), fields.Read<uint32_t>()};
   const size_t passwordSize = fields.Read<uint16_t>();
@@ -94,8 +124,8 @@ Outcome ReadRecordHeader(HZFILE file, RecordHeader& header, FileFacts facts, boo
     const Outcome outcome = ReadFileHeaderExtension(file, passwordSize, facts);
     return outcome != kRead || stopsAfterFileHeader ? outcome : ReadRecordHeader(file, header, {}, false);
   }
-  return passwordSize <= 1 || ReadStartOf(file, passwordSize, header.password, sizeof header.password - 1) ? kRead
-                                                                                                           : kFailed;
+  if (passwordSize <= 1) return kRead;
+  return ReadStartOf(file, passwordSize, header.password, sizeof header.password - 1, "a password") ? kRead : kFailed;
 }
 
 void ParseBlockTexts(std::string_view texts, BlockHeader& block) {
@@ -125,19 +155,55 @@ void ParseBlockTexts(std::string_view texts, BlockHeader& block) {
 Outcome ReadBlockHeader(HZFILE file, BlockHeader& block) {
   const int tag = Z_ReadFileChar(file);
   if (tag < 0 || tag == kRecordEnd) return EndOrFailure(file);
+  if (tag != kColumnTag)
+    return Damaged(file, "the byte " + std::to_string(tag) + " stands where a column should begin");
   uint8_t lengths[kBlockLengthsSize] = {};
-  const bool hasLengths = tag == kColumnTag && Z_ReadFile(file, lengths, sizeof lengths, 0) == sizeof lengths;
+  if (Z_ReadFile(file, lengths, sizeof lengths, 0) != sizeof lengths) return CutShort(file, "a column's header");
   ByteReader fields(lengths);
   const size_t textsSize = fields.Read<uint16_t>();
   block = {.column = {.length = fields.Read<uint32_t>()}};
+  if (textsSize == 0) return Damaged(file, "a column's header is empty");
   char texts[kMaxBlockTexts];
-  if (!hasLengths || textsSize == 0 || !ReadStartOf(file, textsSize, texts, sizeof texts) ||
-      !FileHolds(file, block.column.length)) {
-    FailDamaged(file);
-    return kFailed;
-  }
+  if (!ReadStartOf(file, textsSize, texts, sizeof texts, "a column's header")) return kFailed;
   ParseBlockTexts({texts, std::min(textsSize, sizeof texts) - 1}, block);
-  return kRead;
+  return FileHolds(file, block.column.length) ? kRead : CutShort(file, kColumnData, block.column.name);
+}
+
+// --- Damage ---
+
+// Whether the `count` bytes at `offset` end in a NUL.
+[[nodiscard]] bool EndsInNul(FileSearch& search, uint64_t offset, size_t count) {
+  char last = 1;
+  return search.ReadAt(offset + count - 1, {&last, 1}) == 1 && last == '\0';
+}
+
+// A record holds up at `offset` when its header fits the file, a password it has ends in a NUL, and one column or more
+// follow, each of a name and texts that end in a NUL and of data within the file, up to a 0 byte or the file's end.
+// The writer makes every record so; one without columns, which it also makes, carries nothing to miss, and a run of
+// zeros in a value would pass for many of them.
+[[nodiscard]] bool RecordHoldsUp(FileSearch& search, uint64_t offset) {
+  char header[kRecordHeaderSize];
+  if (search.ReadAt(offset, header) != sizeof header) return false;
+  const size_t passwordSize = LoadLE<uint16_t>(header + kPasswordSizeAt);
+  uint64_t position = offset + sizeof header;
+  if (passwordSize > 1) {
+    if (!EndsInNul(search, position, passwordSize)) return false;
+    position += passwordSize;
+  }
+  for (size_t columns = 0;; ++columns) {
+    char tag = 0;
+    if (search.ReadAt(position, {&tag, 1}) != 1) return columns > 0 && position == search.size();
+    if (tag == kRecordEnd) return columns > 0;
+    char lengths[kBlockLengthsSize];
+    if (tag != kColumnTag || search.ReadAt(position + 1, lengths) != sizeof lengths) return false;
+    const size_t textsSize = LoadLE<uint16_t>(lengths);
+    const uint64_t texts = position + 1 + sizeof lengths;
+    char name = '\0';
+    if (textsSize == 0 || search.ReadAt(texts, {&name, 1}) != 1 || name == '\0' || !EndsInNul(search, texts, textsSize))
+      return false;
+    position = texts + textsSize + LoadLE<uint32_t>(lengths + sizeof(uint16_t));
+    if (position > search.size()) return false;
+  }
 }
 
 // --- Data ---
@@ -218,7 +284,7 @@ class Unpacking {
 
 // Passes over the data of a block that has been refused, keeping the reason unless the file is cut short too.
 [[nodiscard]] RawValuePtr RefuseBlock(HZFILE file, const BlockHeader& block) {
-  (void)SkipBytes(file, block.column.length);
+  (void)SkipBytes(file, block.column.length, kColumnData, block.column.name);
   return nullptr;
 }
 
@@ -231,7 +297,7 @@ class Unpacking {
   char* data = value->data;
   *value = block.column;
   value->data = data;
-  if (!ReadStartOf(file, size, data, size)) return nullptr;
+  if (!ReadStartOf(file, size, data, size, kColumnData, block.column.name)) return nullptr;
   encoding.scrambler.Apply({data, size});
   return encoding.method ? Decompress(*value, encoding.method, decoder, Unpacking(record, size)) : std::move(value);
 }
@@ -270,7 +336,7 @@ Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uin
   if (const Outcome outcome = ReadBlockHeader(file, block); outcome != kRead) return outcome;
   const bool succeeded = raw      ? AttachBlock(file, block, *raw, column, columnKey, decoder)
                          : column ? HandOver(ReadBlockData(file, block, columnKey, decoder), *column)
-                                  : SkipBytes(file, block.column.length);
+                                  : SkipBytes(file, block.column.length, kColumnData, block.column.name);
   return succeeded ? kRead : kFailed;
 }
 
@@ -280,6 +346,17 @@ Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uin
   while (outcome == kRead)
     outcome = ReadColumn(raw.dataFile, skip ? nullptr : &raw, nullptr, raw.columnKey, raw.decoder);
   return outcome == kEnded;
+}
+
+// Leaves the file at the next record after the one at `start`, which has failed with the last error. One refused for
+// its values is passed by its own frame; one whose frame is damaged, there or further on, reaches to the next record
+// that holds up. False when the file cannot be read.
+[[nodiscard]] bool PassFailedRecord(ZKS_RAWDesc& raw, uint64_t start) {
+  bool isDamaged = Z_GetLastError() == kErrBadTransFile;
+  const ErrorLock keepsTheCause;
+  if (!isDamaged) isDamaged = !ReadColumns(raw, true);
+  if (Z_FileError(raw.dataFile)) return false;
+  return !isDamaged || ResumeAfterDamage(raw, start, kRecordBoundary, RecordHoldsUp);
 }
 
 }  // namespace
@@ -297,13 +374,14 @@ bool StartTransFile(ZKS_RAWDesc& raw) {
 }
 
 bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip) {
+  const uint64_t start = Z_GetFileOffset(raw.dataFile);
   ZKS_RawRecordData unwanted;
   const int header =
       ZKF_ReadTRANSRecord(raw.dataFile, raw.record ? raw.record : &unwanted, nullptr, nullptr, nullptr, nullptr);
   const bool succeeded = header == trans::kEnded || (header == trans::kRead && trans::ReadColumns(raw, skip));
-  if (!succeeded) {
-    ErrorLock lock;
-    if (!trans::ReadColumns(raw, true)) AbandonDataFile(raw.dataFile, kErrBadTransFile, "");
+  if (!succeeded && !trans::PassFailedRecord(raw, start)) {
+    const ErrorLock keepsTheCause;
+    AbandonDataFile(raw.dataFile, kErrBadTransFile, "");
   }
   raw.recordOffset = Z_GetFileOffset(raw.dataFile);
   return succeeded;
@@ -347,7 +425,7 @@ int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* leng
   // Only the first block's name and storage matter, so its data needs no key.
   const bool found = trans::ReadRecordHeader(file, header, {}, false) == trans::kRead &&
                      trans::ReadBlockHeader(file, first) != trans::kFailed &&
-                     trans::SkipBytes(file, first.column.length);
+                     trans::SkipBytes(file, first.column.length, trans::kColumnData, first.column.name);
   const bool hasHighHalf = EqualsNoCase(first.column.name, kDocumentNumberColumn);
   const uint64_t highHalf = hasHighHalf ? WholeNumber(TrimAscii(first.column.storageName)).value_or(0) : 0;
   if (source) *source = found ? highHalf << 32 | header.sourceOffset : 0;
