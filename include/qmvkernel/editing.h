@@ -121,8 +121,10 @@ ZKF_NODISCARD ZKF_API int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_
                                                   uint32_t loadNumber, int unused);
 // Updates the records that the raw records of a file name by their document numbers, each with its own values. The
 // columns that change are those listed in the control file, or else those of the first raw record. Input that cannot be
-// read gives -1. A record may take the unique value of another record of its batch that gives it up (so that two can
-// swap), but not of one that keeps it, because it does not carry the column or was rejected before.
+// read ends the run and costs the batch of 10,000 under way: -1 when it is the first, else the count of the records
+// that the batches before it changed, with the error in the report. A record may take the unique value of another
+// record of its batch that gives it up (so that two can swap), but not of one that keeps it, because it does not carry
+// the column or was rejected before.
 ZKF_NODISCARD ZKF_API int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report,
                                                   uint32_t loadNumber, int unused);
 // Appends records of another database or of a view. Each column goes to the target's column of the same name; a named

@@ -111,7 +111,8 @@ std::vector<LoggedColumn> FixChangedColumns(ZKS_RAWDesc& raw) {
   return columns;
 }
 
-[[nodiscard]] bool ModifyRecords(RewriteRun& run, const ZKS_ModifyDBRec& request, bool& isInputBad) {
+// Input that cannot be read ends the run and costs the batch under way; the batches before it stay, and count.
+[[nodiscard]] bool ModifyRecords(RewriteRun& run, const ZKS_ModifyDBRec& request) {
   const ZKS_LoadDBRec load = {.databaseID = request.databaseID,
                               .dataPath = request.dataPath,
                               .controlPath = request.controlPath,
@@ -129,11 +130,11 @@ std::vector<LoggedColumn> FixChangedColumns(ZKS_RAWDesc& raw) {
   if (!input.TakeValues()) return false;
   while (!columns.empty() && !(run.hasDeleted && run.context->work.store->index.liveCount == 0)) {
     ModifyBatch batch;
-    isInputBad = !ReadModifyBatch(input, batch);
-    if (isInputBad || batch.empty()) break;
+    if (!ReadModifyBatch(input, batch)) return false;
+    if (batch.empty()) break;
     if (!ApplyBatch(run, request, columns, batch)) return false;
   }
-  return !isInputBad;
+  return true;
 }
 
 }  // namespace
@@ -148,8 +149,6 @@ int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report,
   Z_ClearError();
   RewriteRun run = {
       {report, loadNumber, request->databaseID}, {request->newIDCapacity, request->newIDs}, request->progress};
-  bool isInputBad = false;
-  if (!Guarded(false, [&] { return ModifyRecords(run, *request, isInputBad); })) run.Abort();
-  const int32_t result = FinishRewrite(run);
-  return ReportingFailure(report, isInputBad ? -1 : result);
+  if (!Guarded(false, [&] { return ModifyRecords(run, *request); })) run.Abort();
+  return ReportingFailure(report, FinishRewrite(run));
 }

@@ -324,6 +324,20 @@ TEST_F(Modifying, ANewVersionTakesNoValueFromTheNextBatch) {
   EXPECT_TRUE(FetchRecord(1, 2 * kCount).value().contains(kDay));
 }
 
+// The batch under way is lost, but those before it stay changed, and the count says so; the report tells why the run
+// ended.
+TEST_F(Modifying, AnUnreadableRecordEndsTheRunAfterTheBatchesBeforeIt) {
+  constexpr uint32_t kCount = 10'001;  // The first batch holds 10,000.
+  Populate(kCount);
+  std::string input;
+  for (uint32_t id = 1; id <= kCount; ++id) input += RawRecord(id, {{kTag, "new"}});
+  EXPECT_EQ(Modify(input + "<REC>ID=?\n<TAG>=z\n"), kCount - 1);
+  EXPECT_EQ(report.loadedCount, kCount - 1);
+  EXPECT_EQ(report.errorCode, kErrBadRecordHeader);
+  EXPECT_EQ(FetchRecord(1, kCount - 1), With(Original(kCount - 1), kTag, "new"));
+  EXPECT_EQ(FetchRecord(1, kCount), Original(kCount));
+}
+
 TEST_F(Modifying, AnInterruptionCommitsWhatWaits) {
   Populate(3);
   int polls = 0;
