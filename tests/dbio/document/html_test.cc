@@ -56,8 +56,10 @@ TEST_F(HtmlFilter, TurnsALineEndBetweenWordsIntoABlank) {
       {"<title>a\nb</title>x", "x"},
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(Html(html), text) << html;
-  const std::string chinese = MetaCharset("gbk") + InCharset("中\n文\na", kCharsetGB18030);
-  EXPECT_EQ(Html(chinese, kNewest, kCharsetNone), InCharset("中文 a", kCharsetGB18030));
+  const std::string chinese = InCharset("中\n文\na", kCharsetGB18030);
+  // Text that goes out as it stands is judged by its encoding even where that is named after it.
+  for (const std::string& html : {MetaCharset("gbk") + chinese, chinese + MetaCharset("gbk")})
+    EXPECT_EQ(Html(html, kNewest, kCharsetNone), InCharset("中文 a", kCharsetGB18030));
 }
 
 // A title wrapped over lines reads as it would in one line, by the rule of the text.
@@ -69,8 +71,10 @@ TEST_F(HtmlFilter, TurnsALineEndInATitleIntoABlank) {
       {"<title>中\n文\n。\na</title>", "中文。 a"},
       {"<title>ไทย\nภาษา</title>", "ไทยภาษา"},
       {MetaCharset("gbk") + "<title>" + InCharset("中\n文\na", kCharsetGB18030) + "</title>", "中文 a"},
-      // The script of a title's characters is known only once the encoding is.
+      // The script of a title's characters is known only once the encoding is, and so is the set of a reference's.
       {"<title>" + InCharset("中\n文\na", kCharsetGB18030) + "</title>" + MetaCharset("gbk"), "中文 a"},
+      {"<title>" + InCharset("中\n", kCharsetGB18030) + "&#x6587;</title>" + MetaCharset("gbk"), "中文"},
+      {"<title>&eacute;x</title>" + MetaCharset("gbk"), "éx"},
   };
   for (const auto& [html, title] : cases) EXPECT_EQ(Title(html, 40), title) << html;
 }
@@ -155,6 +159,21 @@ TEST_F(HtmlFilter, ReadsADocumentAgainThatNamesItsEncodingLate) {
   EXPECT_EQ(dir.Read("text"), "中é文");
   EXPECT_EQ(log.events, "(again)<meta@5 content=charset=gbk/meta@5<b@5/b@8");
   EXPECT_EQ(log.charset, kCharsetGB18030);
+}
+
+// Where the encoding that a document names late is the output's, in which its text was read until then, the guesses
+// held and one reading is enough; a byte of no known script is guessed anew.
+TEST_F(HtmlFilter, ReadsADocumentOnceWhereItsLateEncodingBearsOutTheGuess) {
+  const std::string chinese = InCharset("中\n文", kCharsetGB18030);
+  const std::string html = "<title>" + chinese + "</title>" + chinese + MetaCharset("gbk");
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetNone}) {
+    EventLog log;
+    char title[20];
+    ASSERT_TRUE(FilterHtmlFile({html.c_str()}, textPath.c_str(), {charset, kNewest, &log.listener}, title));
+    EXPECT_EQ(log.events.starts_with("(again)"), charset == kCharsetNone) << log.events;
+    EXPECT_EQ(title, InCharset("中文", kCharsetGB18030));
+    EXPECT_EQ(dir.Read("text"), InCharset("中文", kCharsetGB18030));
+  }
 }
 
 TEST_F(HtmlFilter, InsertsABaseReference) {

@@ -14,13 +14,16 @@ struct Encoding {
   uint32_t codePage = 0;
 };
 
-// Whether the document named its encoding only after some of its text had gone out untranslated, or after a line end
-// of its title had been judged by a script that was guessed.
+// Whether the document named its encoding only after some of its text had gone out untranslated, or after the script
+// of a character beside a line end, or the set of the title, had been guessed otherwise.
 [[nodiscard]] bool IsReadTooEarly(const ZKS_MarkupScanCtx& scan) {
   TextWriter wanted = {.outputCharset = scan.settings.outputCharset};
   wanted.TranslateFrom(scan.charset, scan.codePage);
   const bool isNamed = scan.charset || scan.codePage;
-  return (wanted.Translates() && !scan.text.Translates()) || (isNamed && scan.titleGuessedScript);
+  const bool namesOutputSet = !scan.codePage && scan.charset == scan.settings.outputCharset;
+  const bool guessFailed =
+      scan.earlyGuess == ScriptGuess::kLoneByte || (scan.earlyGuess == ScriptGuess::kOutputSet && !namesOutputSet);
+  return (wanted.Translates() && !scan.text.Translates()) || (isNamed && guessFailed);
 }
 
 void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
@@ -56,10 +59,11 @@ void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
   return true;
 }
 
-// A document that names its encoding only after some of its text has gone out untranslated, or after a line end of its
-// title was judged without it, is filtered once more, in that encoding from its start. So its text is that of one
-// translation, and so are the offsets that a listener hears and that hits are counted in. `fixed` gets the encoding of
-// such a second run.
+// A document that names its encoding only after some of its text has gone out untranslated, or after a guess that the
+// encoding does not bear out (the script beside a line end, the set of a reference in the title), is filtered once
+// more, in that encoding from its start. So its text is that of one translation, and so are the offsets that a listener
+// hears and that hits are counted in. `fixed` gets the encoding of such a second run, which names none again: there is
+// no third.
 [[nodiscard]] bool FilterHtml(DocumentSource source, const char* outputPath, const FilterSettings& settings,
                               std::span<char> title, std::optional<Encoding>& fixed) {
   DocumentInput input;

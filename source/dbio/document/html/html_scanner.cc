@@ -1,5 +1,7 @@
 #include "document/html/html_scanner.h"
 
+#include <algorithm>
+
 #include <zunkit/charset.h>
 #include <zunkit/text.h>
 
@@ -123,10 +125,19 @@ void EndCharacter(ZKS_MarkupScanCtx& scan, Spacing spacing) {
   if (scan.hiddenDepth == 0) scan.lineBreaks = 0;
 }
 
-// `isGuess`: the script of the title's next character is known only once the document's encoding is.
-void NoteTitleGuess(ZKS_MarkupScanCtx& scan, bool isGuess) {
-  scan.titleGuessedScript |= scan.titleLineEnds.followsLineEnd && (isGuess || scan.titleLastWasGuess);
-  scan.titleLastWasGuess = isGuess;
+// A line end before a character is judged by the guesses of the characters on either side of it.
+void NoteGuess(ZKS_MarkupScanCtx& scan, ScriptGuess guess) {
+  LineEndState* lineEnds = LineEndsHere(scan);
+  if (!lineEnds) return;
+  ScriptGuess& last = lineEnds == &scan.titleLineEnds ? scan.titleLastGuess : scan.textLastGuess;
+  if (lineEnds->followsLineEnd) scan.earlyGuess = std::max({scan.earlyGuess, last, guess});
+  last = guess;
+}
+
+// Once the document has named its encoding, nothing is guessed.
+ScriptGuess GuessOf(const ZKS_MarkupScanCtx& scan, std::string_view character) {
+  if (scan.charset || scan.codePage || !IsHighByte(static_cast<uint8_t>(character[0]))) return ScriptGuess::kNone;
+  return character.size() > 1 ? ScriptGuess::kOutputSet : ScriptGuess::kLoneByte;
 }
 
 // `hitPrefix` goes before the marks of a hit that starts here. Outside PRE a line end gives no text of its own; a
@@ -141,8 +152,7 @@ void ScanCharacter(ZKS_MarkupScanCtx& scan, std::string_view hitPrefix = {}) {
   if (!LineEndsHere(scan)) return input.Skip(1);
   const size_t length = TextCharLength(scan);
   const Spacing spacing = SpacingOfChar(scan, input.Ahead(length));
-  if (scan.hiddenDepth > 0)
-    NoteTitleGuess(scan, IsHighByte(static_cast<uint8_t>(first)) && !(scan.charset || scan.codePage));
+  NoteGuess(scan, GuessOf(scan, input.Ahead(length)));
   BeginCharacter(scan, spacing, hitPrefix);
   const std::string_view character = input.Ahead(length);
   input.Skip(length);
@@ -157,9 +167,15 @@ void DecodeHtmlEntity(ZKS_MarkupScanCtx& scan) {
   const uint32_t charset = scan.TextCharset();
 
   const Spacing spacing = SpacingOf(reference.codePoint ? reference.codePoint : '&');
+  const std::string text = reference.codePoint ? CharReferenceText(reference, charset) : "&";
+  NoteGuess(scan, ScriptGuess::kNone);
+  // The title is converted from the document's set once it is known, so it must not hold the output's.
+  const bool isHigh = std::ranges::any_of(text, [](uint8_t byte) { return IsHighByte(byte); });
+  if (scan.TakesTitle() && !(scan.charset || scan.codePage) && isHigh)
+    scan.earlyGuess = std::max(scan.earlyGuess, ScriptGuess::kOutputSet);
   BeginCharacter(scan, spacing);
   scan.input.Skip(1 + reference.consumed);
-  PutText(scan, reference.codePoint ? CharReferenceText(reference, charset) : "&");
+  PutText(scan, text);
   EndCharacter(scan, spacing);
   scan.lineBreaks = 0;
 }

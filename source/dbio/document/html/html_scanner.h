@@ -13,6 +13,11 @@
 
 namespace qmv {
 
+// How the script of a character outside ASCII beside a line end was known, or the title's text of a reference made,
+// while the document had not named its encoding: not at all, by the output's set, or as a lone byte of no script. The
+// output's set holds when the document names it, a lone byte never.
+enum class ScriptGuess : uint8_t { kNone, kOutputSet, kLoneByte };
+
 // The state of one run over a document.
 struct ZKS_MarkupScanCtx {
   DocumentInput& input;
@@ -41,10 +46,12 @@ struct ZKS_MarkupScanCtx {
   // Line ends of the text and of the title may become blanks (markup/line_ends.h).
   LineEndState textLineEnds;
   LineEndState titleLineEnds;
-  // A line end of the title was judged beside a character outside ASCII before the document named its encoding, so by
-  // a script that may not be the character's; the document is then read once more in that encoding.
-  bool titleGuessedScript = false;
-  bool titleLastWasGuess = false;
+  // The worst guess that a line end of the text or the title was judged by before the document named its encoding,
+  // and the guess of each one's last character; the document is read once more where the encoding does not bear the
+  // worst out (html_filter.cc).
+  ScriptGuess earlyGuess = ScriptGuess::kNone;
+  ScriptGuess textLastGuess = ScriptGuess::kNone;
+  ScriptGuess titleLastGuess = ScriptGuess::kNone;
   bool isSeparated = true;  // nothing but blanks and ';' has followed the last separator
   bool inList = false;
   bool afterRow = false;
