@@ -114,6 +114,11 @@ TEST_F(HtmlFilter, CutsTheFirstTitleBetweenCharacters) {
   EXPECT_EQ(titleOf(chinese, 4, kCharsetGB18030), InCharset("中", kCharsetGB18030));
   EXPECT_EQ(titleOf("\xEF\xBB\xBF<title>é中</title>é", 10, kCharsetBIG5), "?" + InCharset("中", kCharsetBIG5));
   EXPECT_EQ(dir.Read("text"), "?");
+  // A lead byte that has lost its trail takes neither the end of the title nor the text after it.
+  for (const auto& [name, title] : {std::pair{"gbk", "a?"}, {"utf-8", "a\xD6"}}) {
+    EXPECT_EQ(titleOf(MetaCharset(name) + "<title>a\xD6</title>b", 10), title) << name;
+    EXPECT_EQ(dir.Read("text"), "b") << name;
+  }
 }
 
 TEST_F(HtmlFilter, TellsAListenerOfElements) {

@@ -94,10 +94,19 @@ Spacing SpacingOfChar(const ZKS_MarkupScanCtx& scan, std::string_view character)
   return codePoint < 0 ? Spacing::kWithBlanks : SpacingOf(static_cast<uint32_t>(codePoint));
 }
 
-// The bytes of the next character. While the document's set is unknown, a character of the text's set is taken whole
-// where none of its trail bytes can be markup, so that its script is known; the bytes go out as they stand either way.
+// Whether a byte after the lead of `character` is '<', '&' or a line end, as none of a whole character is.
+[[nodiscard]] bool TrailHoldsMarkup(std::string_view character) {
+  return std::ranges::any_of(character.substr(1),
+                             [](char byte) { return byte == '<' || byte == '&' || byte == '\r' || byte == '\n'; });
+}
+
+// The bytes of the next character. In the text a lead byte takes the trail bytes that it claims, whatever they are; in
+// the title it must not take the '<' of the tag that ends it, which would hide all that follows. While the document's
+// set is unknown, a character of the text's set is taken whole where none of its trail bytes can be markup, so that its
+// script is known; the bytes go out as they stand either way.
 size_t TextCharLength(ZKS_MarkupScanCtx& scan) {
-  const size_t own = scan.input.PeekChar(scan.charset).size();
+  const std::string_view character = scan.input.PeekChar(scan.charset);
+  const size_t own = scan.hiddenDepth > 0 && TrailHoldsMarkup(character) ? 1 : character.size();
   if (scan.charset || scan.codePage) return own;
   const std::string_view whole = scan.input.PeekChar(scan.TextCharset());
   const bool isSafe = std::ranges::all_of(whole.substr(1), [](uint8_t byte) { return byte >= kFirstTrailByte; });
