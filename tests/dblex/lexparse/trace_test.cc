@@ -41,7 +41,9 @@ TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
                            std::string(100, 'x') + " end. E-\nmail-x 1,000x-y Ab\rc-d";
   for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
     for (const uint16_t sign : {3, 5, 7, 14}) {
-      if (charset == kCharsetUTF8 && sign < 4) continue;  // which cuts UTF-8 characters apart
+      // These signs cut a UTF-8 run of ideographs into two-byte pieces, which the trace counts as its characters
+      // instead; new indexes refuse them, and the words around such runs are placed as at sign 5.
+      if (charset == kCharsetUTF8 && sign < 4) continue;
       for (int round = 0; round < 16; ++round) {
         settings.charset = charset;
         settings.sign = sign;
