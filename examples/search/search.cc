@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -110,8 +111,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: search RECORD-FILE WORD...\n", stderr);
     return 2;
   }
+  // The database's folder is made where nothing lay, under a name that nobody can guess.
   char folder[kMaxPath];
-  if (!Z_MakeTempFileName(folder, sizeof folder, nullptr) || !std::filesystem::create_directory(folder)) return 1;
+  const int32_t length = Z_GetTempFilePath(folder, sizeof folder);
+  if (length < 0 || std::snprintf(folder + length, sizeof folder - length, "search-XXXXXX") < 0 || !mkdtemp(folder))
+    return 1;
 
   host::MemoryHost host;
   ZKF_StartupLexicon(0);

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "files/fresh_names.h"
 #include "files/posix.h"
 #include "files/read_cache.h"
 #include "kit/failure.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kFirstReadAhead = 4096;
 constexpr int kOtherReadWriteMode = 2;
-constexpr uint32_t kMostNumberedNames = 100000;
 
 }  // namespace
 
@@ -198,22 +198,27 @@ HZFILE Open(const char* path, int flags) {
   return nullptr;
 }
 
-std::string NumberedName(const char* stem, const char* suffix, uint32_t number) {
-  std::string name(stem);
-  if (number > 1) name.append("-").append(std::to_string(number));
-  return name.append(suffix);
+// The claimant that creates `file` under a name, which must fit in `size` bytes. Others who share the folder can
+// neither write into the file nor cut it.
+Claimant CreatingUnder(S_File& file, size_t size, mode_t mode) {
+  return [&file, size, mode](const std::string& name) {
+    if (CopyPath(name, file.name(), size) < 0) return Claim::kFailed;
+    file.descriptor = CreateExclusively(file.name(), mode);
+    return ClaimBy(file.descriptor >= 0, file.name());
+  };
 }
 
-// An exclusive create fails on any name that exists, a dangling link included, and so follows no link. The file is its
-// user's alone, whatever the umask: others who share the folder can neither write into it nor cut it.
-[[nodiscard]] bool CreateNumbered(S_File& file, size_t size, const char* stem, const char* suffix) {
-  for (uint32_t number = 1; number <= kMostNumberedNames; ++number) {
-    if (CopyPath(NumberedName(stem, suffix, number), file.name(), size) < 0) return false;
-    file.descriptor = OpenDescriptor(file.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerAlone);
-    if (file.descriptor >= 0) return true;
-    if (errno != EEXIST) return FailFileCall(file.name());
-  }
-  return FailOnFile(kErrNoFreeFileName, stem);
+// Creates a handle under the name that `takeName` takes with the claimant it is given, and puts the name into `path`,
+// which stays empty on failure.
+template <typename TakeName>
+[[nodiscard]] HZFILE CreateClaimed(char* path, size_t size, mode_t mode, TakeName takeName) {
+  if (size > 0) path[0] = '\0';
+  return Guarded(HZFILE{}, [&]() -> HZFILE {
+    MemPtr<S_File> file(Allot(size));
+    if (!file || !takeName(CreatingUnder(*file, size, mode))) return nullptr;
+    std::strcpy(path, file->name());
+    return file.release();
+  });
 }
 
 }  // namespace
@@ -231,13 +236,16 @@ HZFILE Z_CreateFile(const char* path) {
 HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
 
 HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
-  if (size > 0) path[0] = '\0';
-  return Guarded(HZFILE{}, [&]() -> HZFILE {
-    MemPtr<S_File> file(Allot(size));
-    if (!file || !CreateNumbered(*file, size, stem, suffix)) return nullptr;
-    std::strcpy(path, file->name());
-    return file.release();
-  });
+  return CreateClaimed(path, size, kOwnerAlone,
+                       [&](const Claimant& create) { return ClaimNumberedName(stem, suffix, create); });
+}
+
+// A file in a folder that the caller names is usually renamed over one of that folder's files later, and so is made
+// as Z_CreateFile makes one. The temporary folder is shared, so a file there is its user's alone.
+HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char* folder) {
+  const bool isShared = !folder || !*folder;
+  return CreateClaimed(path, size, isShared ? kOwnerAlone : kAsUmaskAllows,
+                       [&](const Claimant& create) { return ClaimRandomName(folder, suffix, create); });
 }
 
 int Z_CloseFile(HZFILE file) {

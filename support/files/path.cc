@@ -1,15 +1,17 @@
 // Paths as text, and temporary names.
 
+#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <zunkit/charset.h>
 #include <zunkit/path.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "files/fresh_names.h"
 #include "files/posix.h"
 #include "kit/ascii.h"
 #include "kit/files.h"
@@ -19,13 +21,14 @@ using namespace qmv;
 namespace {
 
 constexpr int kTempNameAttempts = 16;
+constexpr uint32_t kMostNumberedNames = 100000;
 
 [[nodiscard]] const char* TempFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder && *folder ? folder : P_tmpdir;
 }
 
-// Nobody can guess it, so nobody can lay a link in its place before the file is made.
+// Nobody can guess it, so another user can hardly take it first; if one does, the claim fails and another is drawn.
 [[nodiscard]] bool DrawRandomName(std::string& name) {
   uint64_t bits;
   if (getrandom(&bits, sizeof bits, 0) != sizeof bits) return false;
@@ -42,7 +45,47 @@ std::string DottedSuffix(std::string_view suffix) {
   return suffix.empty() ? "" : '.' + std::string(suffix);
 }
 
+std::string NumberedName(const char* stem, const char* suffix, uint32_t number) {
+  std::string name(stem);
+  if (number > 1) name.append("-").append(std::to_string(number));
+  return name.append(suffix);
+}
+
 }  // namespace
+
+namespace qmv {
+
+Claim ClaimBy(bool succeeded, const char* path) {
+  if (succeeded) return Claim::kMade;
+  return errno == EEXIST ? Claim::kTaken : (FailFileCall(path), Claim::kFailed);
+}
+
+// An exclusive create fails on any name that exists, a dangling link included, and so follows no link.
+int CreateExclusively(const char* path, mode_t mode) {
+  return OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim) {
+  if (!folder || !*folder) folder = TempFolder();
+  const std::string dotted = DottedSuffix(TextOrEmpty(suffix));
+  std::string name;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (!DrawRandomName(name)) return FailFileCall(folder);
+    const Claim claimed = claim(JoinPath(folder, name + dotted));
+    if (claimed != Claim::kTaken) return claimed == Claim::kMade;
+  }
+  return FailOnFile(kErrNoFreeFileName, folder);
+}
+
+bool ClaimNumberedName(const char* stem, const char* suffix, const Claimant& claim) {
+  for (uint32_t number = 1; number <= kMostNumberedNames; ++number) {
+    const Claim claimed = claim(NumberedName(stem, suffix, number));
+    if (claimed != Claim::kTaken) return claimed == Claim::kMade;
+  }
+  return FailOnFile(kErrNoFreeFileName, stem);
+}
+
+}  // namespace qmv
 
 int32_t Z_AppendSubdirSymbol(char* path) {
   size_t length = std::strlen(path);
@@ -103,15 +146,8 @@ int Z_MakeTempFileName(char* path, size_t size, const char* folder) {
   return Z_MakeTempFileNameEx(path, size, nullptr, folder);
 }
 
+// What was made is closed at once; only its name is wanted.
 int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder) {
-  return Guarded(false, [&] {
-    if (!folder || !*folder) folder = TempFolder();
-    std::string name;
-    for (int attempt = 0; attempt < kTempNameAttempts && DrawRandomName(name); ++attempt) {
-      const std::string candidate = JoinPath(folder, name + DottedSuffix(TextOrEmpty(suffix)));
-      struct stat status;
-      if (lstat(candidate.c_str(), &status) != 0) return CopyPath(candidate, path, size) >= 0;
-    }
-    return FailOnFile(kErrNoFreeFileName, folder);
-  });
+  const HZFILE file = Z_CreateTempFile(path, size, suffix, folder);
+  return file && Z_CloseFile(file);
 }

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ranges>
+#include <string>
 #include <vector>
 
+#include "files/fresh_names.h"
 #include "files/posix.h"
 #include "kit/files.h"
 #include "kit/owned.h"
@@ -20,27 +23,34 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
 
-[[nodiscard]] bool NameBeside(const char* target, char (&path)[kMaxPath]) {
-  char folder[kMaxPath];
-  return Z_GetFileNamePath(target, folder, sizeof folder) >= 0 &&
-         Z_MakeTempFileName(path, sizeof path, *folder ? folder : ".");
+[[nodiscard]] bool FolderOf(const char* path, char (&folder)[kMaxPath]) {
+  if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return false;
+  if (!*folder) std::strcpy(folder, ".");
+  return true;
 }
 
-[[nodiscard]] bool CopyContents(const char* source, const char* target, int flushMode) {
+// A file made for a copy beside `target`, with its name in `path`.
+[[nodiscard]] HZFILE CreateBeside(const char* target, char (&path)[kMaxPath]) {
+  char folder[kMaxPath];
+  return FolderOf(target, folder) ? Z_CreateTempFile(path, sizeof path, nullptr, folder) : nullptr;
+}
+
+[[nodiscard]] bool CopyContents(const char* source, FilePtr out, int flushMode) {
   const MemPtr<void> buffer(Z_MemAlloc(kCopyBufferSize, 0));
   const FilePtr in(buffer ? Z_OpenFile(source, kOpenRead) : nullptr);
-  FilePtr out(in ? Z_CreateFile(target) : nullptr);
-  if (!out) return false;
+  if (!in) return false;
   while (const size_t count = Z_ReadFile(in.get(), buffer.get(), kCopyBufferSize, 0)) {
     if (Z_WriteFile(out.get(), buffer.get(), count) != count) return false;
   }
   return !Z_FileError(in.get()) && Z_FlushFile(out.get(), flushMode) && CloseWrittenFile(out);
 }
 
+// The copy is written through the handle that made it, so nothing laid under its name meanwhile is written through.
 [[nodiscard]] bool CopyInPlaceOf(const char* source, const char* target, int flushMode) {
   char copy[kMaxPath];
-  if (!NameBeside(target, copy)) return false;
-  if (CopyContents(source, copy, flushMode) && Z_RenameFile(copy, target)) return true;
+  FilePtr out(CreateBeside(target, copy));
+  if (!out) return false;
+  if (CopyContents(source, std::move(out), flushMode) && Z_RenameFile(copy, target)) return true;
   (void)Unlink(copy);  // A copy left behind under its temporary name is harmless.
   return false;
 }
@@ -64,13 +74,34 @@ struct Swap {
   bool copied = false;   // or, from another device, a copy of it.
 };
 
+// A link, like an exclusive create, fails on a name that is taken. Without hard links this fails with the last error
+// as it was.
+[[nodiscard]] bool LinkBeside(const char* path, const char* folder, std::string& name) {
+  const ErrorLock lock;
+  return ClaimRandomName(folder, nullptr, [&](const std::string& candidate) {
+    name = candidate;
+    return ClaimBy(link(path, candidate.c_str()) == 0, candidate.c_str());
+  });
+}
+
+// Renames the file over an empty one made for it.
+[[nodiscard]] bool RenameBeside(const char* path, const char* folder, std::string& name) {
+  char placeholder[kMaxPath];
+  if (!Z_MakeTempFileName(placeholder, sizeof placeholder, folder)) return false;
+  name = placeholder;
+  if (Z_RenameFile(path, placeholder)) return true;
+  DeleteFileQuietly(placeholder);
+  return false;
+}
+
 // Gives the current file its second name. Where the file system has hard links it keeps the first one meanwhile.
 [[nodiscard]] bool Displace(Swap& swap) {
-  char name[kMaxPath];
   if (!Z_IsValidFileName(swap.current)) return true;
-  if (!NameBeside(swap.current, name)) return false;
-  if (link(swap.current, name) != 0 && !Z_RenameFile(swap.current, name)) return false;
-  return CopyPath(name, swap.displaced, kMaxPath) >= 0;
+  char folder[kMaxPath];
+  std::string name;
+  return FolderOf(swap.current, folder) &&
+         (LinkBeside(swap.current, folder, name) || RenameBeside(swap.current, folder, name)) &&
+         CopyPath(name, swap.displaced, kMaxPath) >= 0;
 }
 
 [[nodiscard]] bool PutInPlace(Swap& swap) {

@@ -67,7 +67,7 @@ inline void DeleteFileQuietly(const char* path) {
   return false;
 }
 
-// A temporary path whose file, if one gets made, is deleted with the object.
+// A temporary path whose file is deleted with the object.
 class TempFile {
  public:
   TempFile() = default;
@@ -77,7 +77,7 @@ class TempFile {
     if (path_[0]) DeleteFileQuietly(path_);
   }
 
-  // Chooses the path, once. A null folder is the temporary folder.
+  // Chooses the path, once, and makes an empty file there (Z_MakeTempFileNameEx). A null folder is the temporary one.
   [[nodiscard]] bool Name(const char* suffix = nullptr, const char* folder = nullptr) {
     return Z_MakeTempFileNameEx(path_, sizeof path_, suffix, folder);
   }

@@ -130,6 +130,45 @@ TEST(File, AFreshFileTakesTheFirstFreeNameAndFollowsNoLink) {
   EXPECT_STREQ(small, "");
 }
 
+// A temporary name is taken by an empty file the moment it is chosen, so another user of the folder who comes to know
+// it can lay no link under it for the caller to write through later. In the shared temporary folder the file is its
+// user's alone, whatever the umask; in a folder that the caller names it is made as Z_CreateFile makes one.
+TEST(File, ATemporaryNameIsTakenTheMomentItIsChosen) {
+  TempDir shared, own, elsewhere;
+  const std::string victim = elsewhere.Write("victim", "kept");
+  char named[kMaxPath], written[kMaxPath], beside[kMaxPath];
+  FilePtr file;
+  bool made = false;
+  {
+    const TemporaryFolder temporary(shared.path());
+    const mode_t umaskBefore = umask(0);
+    file.reset(Z_CreateTempFile(written, sizeof written, "txt", nullptr));
+    made = file && Z_MakeTempFileName(named, sizeof named, nullptr) &&
+           Z_MakeTempFileNameEx(beside, sizeof beside, ".TMP", own.path().c_str());
+    umask(umaskBefore);
+  }
+  ASSERT_TRUE(made);
+
+  const auto mode = [](const char* path) {
+    struct stat status = {};
+    EXPECT_EQ(lstat(path, &status), 0) << path;
+    return S_ISREG(status.st_mode) && status.st_size == 0 ? status.st_mode & 0777 : ~0u;
+  };
+  EXPECT_EQ(mode(named), 0600u);
+  EXPECT_EQ(mode(written), 0600u);
+  EXPECT_EQ(mode(beside), 0666u);
+  EXPECT_TRUE(std::string_view(written).ends_with(".txt"));
+  EXPECT_TRUE(std::string_view(beside).starts_with(own.path() + '/') && std::string_view(beside).ends_with(".TMP"));
+  for (const char* path : {named, written}) {
+    EXPECT_EQ(symlink(victim.c_str(), path), -1);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  ASSERT_TRUE(WriteAll(file.get(), "mine") && CloseWrittenFile(file));
+  EXPECT_EQ(ReadFile(written), "mine");
+  EXPECT_EQ(ReadFile(victim), "kept");
+  EXPECT_EQ(shared.List().size(), 2u);
+}
+
 TEST(File, TellsMissingShortAndFailedApart) {
   TempDir dir;
   EXPECT_FALSE(Z_OpenFile(dir.PathOf("none").c_str(), kOpenReadWrite));

@@ -189,11 +189,15 @@ template <typename Put>
   });
 }
 
+// The output is written through the handle that made it, so that nothing laid under its name meanwhile is written
+// through.
 [[nodiscard]] int32_t ConvertIntoFile(ZKS_ConvertColumn& request, uint32_t options) {
   DocumentInput input;
-  if (!input.Open({request.source, true}) || !Z_MakeTempFileName(request.output, kMaxPath, nullptr)) return -1;
+  if (!input.Open({request.source, true})) return -1;
+  FilePtr file(Z_CreateTempFile(request.output, kMaxPath, nullptr, nullptr));
+  if (!file) return -1;
   int32_t length = -1;
-  const bool isWritten = WriteDocumentFile(request.output, [&](ZKS_ByteIO& output) {
+  const bool isWritten = WriteDocumentFile(std::move(file), [&](ZKS_ByteIO& output) {
     length = ConvertValue(input, request, options, [&](uint64_t, std::string_view bytes) {
       return PutIOBytes(output, bytes.data(), bytes.size());
     });

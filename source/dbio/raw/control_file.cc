@@ -53,14 +53,24 @@ OptionResult ApplyOptionLine(ZKS_RAWDesc& raw, const std::string& line) {
          Fail(kErrBadControlLine, kColumnSequenceOption);
 }
 
-[[nodiscard]] bool WriteControlFile(const ZKS_RAWDesc& raw, const char* path, bool converted) {
+[[nodiscard]] bool WriteOptionLines(const ZKS_RAWDesc& raw, HZFILE file, bool converted) {
   ControlWriter writer = {raw, converted || raw.inputKind == kInputTransport};
   std::string lines;
   for (const ControlOption& option : ControlOptions()) {
     if (const OptionText value = option.write(writer)) lines += std::string(option.name) + " = " + *value + '\n';
     if (writer.failed) return false;
   }
-  return Z_DownloadToFile(path, lines.data(), lines.size());
+  return WriteAll(file, lines);
+}
+
+// A failure leaves no file behind.
+[[nodiscard]] bool WriteControlFile(const ZKS_RAWDesc& raw, FilePtr file, bool converted) {
+  if (!file) return false;
+  const std::string path = Z_GetFileName(file.get());
+  if (WriteOptionLines(raw, file.get(), converted) && CloseWrittenFile(file)) return true;
+  file.reset();
+  DeleteFileQuietly(path.c_str());
+  return false;
 }
 
 }  // namespace
@@ -77,7 +87,12 @@ bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* 
 
 }  // namespace qmv
 
+// A name of the caller's own is the file to write; a temporary one is written through the handle that made it, so that
+// nothing laid under it meanwhile is written through.
 int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted) {
-  if (*fileName == '\0' && !Z_MakeTempFileName(fileName, std::max(size, 0), nullptr)) return 0;
-  return qmv::Guarded(false, [&] { return qmv::WriteControlFile(*raw, fileName, converted); });
+  return qmv::Guarded(false, [&] {
+    qmv::FilePtr file(*fileName == '\0' ? Z_CreateTempFile(fileName, std::max(size, 0), nullptr, nullptr)
+                                        : Z_CreateFile(fileName));
+    return qmv::WriteControlFile(*raw, std::move(file), converted);
+  });
 }

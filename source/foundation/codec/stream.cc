@@ -23,8 +23,12 @@ size_t WriteBackEnd(BufferedStream<Unit>& stream) {
 }  // namespace
 
 bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, const char* path) {
+  return AttachFile(stream, mode, FilePtr(mode == kStreamWrite ? Z_CreateFile(path) : Z_OpenFile(path, kOpenRead)));
+}
+
+bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, FilePtr file) {
   stream.mode = mode;
-  stream.file.reset(mode == kStreamWrite ? Z_CreateFile(path) : Z_OpenFile(path, kOpenRead));
+  stream.file = std::move(file);
   return stream.file != nullptr;
 }
 

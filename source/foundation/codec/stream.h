@@ -48,6 +48,8 @@ void AttachProc(BufferedStream<Unit>& stream, StreamMode mode, StreamIOProc proc
 
 // A writer creates or truncates its file.
 [[nodiscard]] bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, const char* path);
+// Takes over a file opened already. False when it is null.
+[[nodiscard]] bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, FilePtr file);
 
 // Makes a reader deliver `units` from where they lie. They must stay until they are read or the stream is reset. A
 // reader with neither file nor callback ends after them.

@@ -1,4 +1,5 @@
-// Paths as text. Only Z_GetFileFullPath and the temporary names look at the file system.
+// Paths as text. Only Z_GetFileFullPath and the temporary names look at the file system, and only the temporary
+// names change it.
 #pragma once
 
 #include <zunkit/base.h>
@@ -29,8 +30,10 @@ Z_NODISCARD Z_API int32_t Z_GetFileFullPath(const char* path, char* fullPath, si
 // $TMPDIR or the system's default, ending in '/'.
 Z_NODISCARD Z_API int32_t Z_GetTempFilePath(char* folder, size_t size);
 
-// A random path without a suffix at which nothing exists; nothing is created. A null or empty `folder` is the
-// temporary folder.
+// A random path without a suffix, at which an empty file has been made where nothing, not even a link, lay: the name
+// is the caller's from then on, and so is deleting the file. A null or empty `folder` is the temporary folder. The
+// file is made as Z_CreateTempFile makes one. A writer in a shared folder takes that call instead, which hands over
+// the file it made, so that the name is never opened again.
 Z_NODISCARD Z_API int Z_MakeTempFileName(char* path, size_t size, const char* folder);
 // The same with `suffix`, which comes with or without its dot and may be null or empty.
 Z_NODISCARD Z_API int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder);

@@ -1,4 +1,5 @@
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include "documents.h"
 
@@ -71,6 +72,28 @@ TEST_F(Conversion, StopsAColumnAtItsLimits) {
   Column counted("\xD6\xD0\xCE\xC4");
   counted.request.sourceLength = 3;
   EXPECT_EQ(counted.Convert(), "中");
+}
+
+// The output file is the one made where nothing lay when its name was chosen, its user's alone whatever the umask. A
+// conversion that fails leaves none.
+TEST_F(Conversion, AColumnIsConvertedIntoAFileOfItsUserAlone) {
+  const auto intoFile = [&](const std::string& text) {
+    Column column(dir.Write("source", text), kMaxPath);
+    column.request.fileMode = 1;
+    const mode_t umaskBefore = umask(0);
+    const int32_t length = ZKF_ConvertColumn(&column.request, 0);
+    umask(umaskBefore);
+    if (length < 0) return "error " + std::to_string(Z_GetLastError());
+    struct stat status = {};
+    EXPECT_EQ(lstat(column.output.data(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_TRUE(std::string_view(column.output.data()).starts_with(temp.path() + '/'));
+    const std::string converted = ReadFile(column.output.data());
+    std::filesystem::remove(column.output.data());
+    return converted;
+  };
+  EXPECT_EQ(intoFile("\xD6\xD0\xCE\xC4"), "中文");
+  EXPECT_EQ(intoFile("a\xD6 bcd"), "error 17490");
 }
 
 TEST_F(Conversion, MovesHitsWithTheText) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <zunkit/fault.h>
 
 #include <filesystem>
@@ -85,6 +86,27 @@ TEST_F(ControlFile, FailedReadsWritesAndAllocationsAreReported) {
       ASSERT_FALSE(std::filesystem::exists(path)) << fault << ' ' << nth;
     }
   }
+}
+
+// Without a name of the caller's, the file is written under a temporary one, in the file made where nothing lay when
+// the name was chosen: its user's alone, whatever the umask.
+TEST_F(ControlFile, ATemporaryOneIsWrittenInTheFileMadeForItsName) {
+  const TempDir shared;
+  const RawDescPtr raw = OpenOptions(EveryOption());
+  char name[kMaxPath] = "";
+  bool written = false;
+  {
+    const TemporaryFolder temporary(shared.path());
+    const mode_t umaskBefore = umask(0);
+    written = raw && ZKF_WriteRawControlFile(raw.get(), name, sizeof name, 0);
+    umask(umaskBefore);
+  }
+  ASSERT_TRUE(written) << Z_GetLastError();
+  EXPECT_TRUE(std::string_view(name).starts_with(shared.path() + '/'));
+  EXPECT_EQ(ReadFile(name), EveryOption());
+  struct stat status = {};
+  ASSERT_EQ(lstat(name, &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST_F(ControlFile, TheConvertedFormLeavesOutWhatOnlyTheInputNeeded) {

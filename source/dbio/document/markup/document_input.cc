@@ -34,9 +34,18 @@ void DocumentInput::EchoRest() {
 
 bool WriteDocumentFile(const char* path, const std::function<bool(ZKS_ByteIO&)>& write) {
   if (!path) return Fail(kErrNoSuchFile);
+  FilePtr file(Z_CreateFile(path));
+  return file && WriteDocumentFile(std::move(file), write);
+}
+
+bool WriteDocumentFile(FilePtr file, const std::function<bool(ZKS_ByteIO&)>& write) {
+  const std::string path = file ? Z_GetFileName(file.get()) : "";
   ZKS_ByteIO output;
-  if (!AttachFile(output, kStreamWrite, path)) return false;
-  ScopeExit discard([&] { DeleteFileQuietly(path); });
+  if (!AttachFile(output, kStreamWrite, std::move(file))) return false;
+  ScopeExit discard([&] {
+    output.file.reset();
+    DeleteFileQuietly(path.c_str());
+  });
   if (!write(output) || !FinishByteIO(output) || !CloseWrittenFile(output.file)) return false;
   discard.Dismiss();
   return true;
@@ -50,9 +59,11 @@ bool RewriteDocument(DocumentSource source, const char* target, const std::funct
     input.EchoRest();
     return !input.failed();
   };
+  // Drafted beside the target, the copy is made as a file of that folder, and takes its place by a rename.
+  const std::string folder(target, Z_GetFileNamePathLength(target));
   TempFile draft;
-  return input.Open(source) && draft.Name() && WriteDocumentFile(draft.path(), copy) &&
-         Z_MoveFile(draft.path(), target);
+  return input.Open(source) && draft.Name(nullptr, folder.empty() ? "." : folder.c_str()) &&
+         WriteDocumentFile(draft.path(), copy) && Z_MoveFile(draft.path(), target);
 }
 
 const char* RewriteTarget(DocumentSource source, const char* target, uint32_t mark) {

@@ -117,6 +117,8 @@ class DocumentInput {
 
 // Creates the file `path` and lets `write` fill it. A failure deletes it.
 [[nodiscard]] bool WriteDocumentFile(const char* path, const std::function<bool(ZKS_ByteIO&)>& write);
+// The same with a file that the caller has made.
+[[nodiscard]] bool WriteDocumentFile(FilePtr file, const std::function<bool(ZKS_ByteIO&)>& write);
 
 // Copies a document to `target`, which may be its own file and is replaced only by a complete copy. `edit` gets the
 // input with the copy as its echo; what it leaves unread is copied too.

@@ -1,0 +1,32 @@
+// Names that nothing lies under yet, taken by an act that fails when something does.
+//
+// Looking first and creating later leaves a moment in which another user of the folder can lay a link under the
+// name. So a name is taken only by an exclusive act (an exclusive create, a hard link), and one that is taken already
+// makes the next name be tried.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace qmv {
+
+enum class [[nodiscard]] Claim { kMade, kTaken, kFailed };
+
+// The claim of an exclusive system call on `path`: made, or taken when something lay there (a dangling link too), or
+// failed with the last error set from errno.
+Claim ClaimBy(bool succeeded, const char* path);
+
+// Creates `path` for reading and writing where nothing lies, following no link; a descriptor, or -1 with errno.
+[[nodiscard]] int CreateExclusively(const char* path, mode_t mode);
+
+using Claimant = std::function<Claim(const std::string& path)>;
+
+// Tries random names in `folder` (the temporary folder when null or empty), ending in `suffix` (with or without its
+// dot; null or empty for none), until `claim` makes one. kErrNoFreeFileName when too many are taken.
+[[nodiscard]] bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim);
+// Tries "<stem><suffix>", then "<stem>-2<suffix>", "<stem>-3<suffix>" ... the same way.
+[[nodiscard]] bool ClaimNumberedName(const char* stem, const char* suffix, const Claimant& claim);
+
+}  // namespace qmv
