@@ -366,6 +366,8 @@ int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32
   return hooks.accessToken ? hooks.accessToken(first, second, third, fourth, fifth) : 1;
 }
 
+bool qmv::HasDatabaseHook() { return hooks.database != nullptr; }
+
 InterruptShield::InterruptShield() { ++interruptShields; }
 InterruptShield::~InterruptShield() { --interruptShields; }
 

@@ -10,6 +10,10 @@ namespace qmv {
   return ZKF_CheckInterrupt(level, nullptr, nullptr) != 0;
 }
 
+// Whether the host has installed its database hook. Without one, kErrNoSuchDatabase tells of the hook, not of a
+// database that the host does not know.
+[[nodiscard]] bool HasDatabaseHook();
+
 // While one lives, the host is not asked to interrupt this thread: for work that must not be left half done.
 class InterruptShield {
  public:

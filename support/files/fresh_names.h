@@ -12,7 +12,7 @@
 
 namespace qmv {
 
-enum class [[nodiscard]] Claim { kMade, kTaken, kFailed };
+enum class [[nodiscard]] Claim{kMade, kTaken, kFailed};
 
 // The claim of an exclusive system call on `path`: made, or taken when something lay there (a dangling link too), or
 // failed with the last error set from errno.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/errors.h"
+#include "foundation/host.h"
 #include "kit/failure.h"
 #include "lexman/dictionary_loader.h"
 #include "lexman/dictionary_shelf.h"
@@ -68,11 +69,18 @@ uint64_t StampOf(const ZKS_DatabaseDict& lexicon) { return lexicon.wordParse.ref
 
 // --- The host's lexicons ---
 
+// The host's answer that it knows no such database tells of a dictionary that is not defined. A missing database hook
+// keeps its own code and prompt, which name the hook and the call that installs it.
+[[nodiscard]] bool FailForUndefined(const LexiconUse& use, uint32_t id) {
+  const bool isUndefined = Z_GetLastError() == kErrNoSuchDatabase && (id == 0 || HasDatabaseHook());
+  return isUndefined && FailWithMark(use.undefinedError, id);
+}
+
 // Identifier 0 asks for the configured lexicon of `charset`.
 [[nodiscard]] bool FindDefinition(const LexiconUse& use, uint32_t id, uint32_t charset, ZKS_DatabaseDict& lexicon) {
   const bool found = id != 0 ? ZKF_GetDatabaseDict(id, nullptr, nullptr, &lexicon)
                              : ZKF_GetConfigInfo(static_cast<int>(use.dbType), charset, &lexicon, nullptr);
-  if (!found) return Z_GetLastError() == kErrNoSuchDatabase && FailWithMark(use.undefinedError, id);
+  if (!found) return FailForUndefined(use, id);
   return LexiconKindOf(lexicon.dbType) == use.kind() || Fail(kErrLexiconType);
 }
 

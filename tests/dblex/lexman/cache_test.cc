@@ -103,6 +103,24 @@ TEST_F(DictionaryCache, SaysWhyItRefuses) {
   EXPECT_EQ(Entities(kCharsetUTF8), Lines{"failed"});
 }
 
+// Without a database hook, a lexicon asked for by its identifier is refused for the hook, as every lookup is, and not
+// as a dictionary that the host does not define. Installed hooks stay, so this takes a process that installs none.
+void AskWithoutDatabaseHook() {
+  ZKF_StartupLexicon(0);
+  const auto refusal = [](const void* dictionary) { return dictionary ? std::string("found") : TakeError(); };
+  const std::string expected = std::to_string(kErrNoSuchDatabase) + " no database hook (ZKF_SetDatabaseDictHook)";
+  const bool isToldOfTheHook = refusal(GetSegmentDictionary(7, 0)) == expected &&
+                               refusal(GetCustomDictionary(7, 0)) == expected &&
+                               refusal(GetStopDictionary(7, 0)) == expected;
+  ZKF_CleanupLexicon();
+  std::exit(isToldOfTheHook ? 0 : 1);
+}
+
+TEST(DictionaryCacheDeathTest, AMissingDatabaseHookIsToldAsItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(AskWithoutDatabaseHook(), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DictionaryCache, AMissingSystemDictionaryCostsNothingAndIsFoundLater) {
   for (int request = 0; request < 3; ++request) {
     EXPECT_EQ(Borrowed<ZKS_LexDictionary>(GetAmbiguityDictionary(kCharsetUTF8))->RangeOf("中").count, 0u);
