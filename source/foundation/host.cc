@@ -14,12 +14,14 @@
 #include "foundation/date_parser.h"
 #include "foundation/errors.h"
 #include "kit/failure.h"
+#include "kit/owned.h"
 
 using namespace qmv;
 
 namespace {
 
 thread_local uint32_t interruptShields = 0;
+thread_local uint32_t databaseHookCalls = 0;  // Under way on this thread: a database hook may ask the engine in turn.
 
 constexpr uint32_t kFailedIteration = UINT32_MAX;  // the identifier that a failed step leaves
 constexpr uint16_t kFormatWanted = UINT16_MAX;
@@ -77,6 +79,12 @@ template <typename Hook>
   return IsPlainName(name) && IsPlainName(secondName) && (hook || Fail(missing.code, missing.prompt));
 }
 
+[[nodiscard]] bool AskDatabaseHook(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
+  ++databaseHookCalls;
+  const ScopeExit answered([] { --databaseHookCalls; });
+  return hooks.database(dbId, name, owner, database);
+}
+
 bool FailOnName(int32_t code, const char (&field)[32]) {
   char name[sizeof field + 1];
   SetFieldText(name, FieldText(field));
@@ -112,9 +120,10 @@ ZKS_FormatSuit CachedSuit() {
 // An index without a directory of its own lies in the database's data directory, where ZKF_CreateDB put it. Filling
 // that in here gives every caller, the host's searches included, one answer to where it is. A column without an index
 // gets it too: an alteration that gives it one first clears the place where it would lie, which must not be the
-// process's working folder.
+// process's working folder. A lookup that the database hook makes itself leaves the path empty, for asking that hook
+// again would go round without end; the lookups made once it has answered fill the path in.
 [[nodiscard]] bool LocateIndex(uint32_t dbId, ZKS_ColumnDict& column) {
-  if (column.columnId == 0 || !FieldText(column.indexPath).empty()) return true;
+  if (column.columnId == 0 || !FieldText(column.indexPath).empty() || databaseHookCalls > 0) return true;
   ZKS_DatabaseDict database = {};
   if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return false;
   SetFieldText(column.indexPath, FieldText(database.dataPath));
@@ -254,7 +263,7 @@ int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user) {
 }
 
 int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
-  if (!MayAsk(hooks.database, kNoDatabaseHook, name, owner) || !hooks.database(dbId, name, owner, database)) return 0;
+  if (!MayAsk(hooks.database, kNoDatabaseHook, name, owner) || !AskDatabaseHook(dbId, name, owner, database)) return 0;
   if (database) {
     database->lexicalSign = database->wordParse.sign;
     database->charset = database->wordParse.charset;

@@ -159,6 +159,35 @@ TEST_F(Host, AnIndexWithoutADirectoryOfItsOwnLiesInTheDataDirectory) {
   EXPECT_EQ(column.columnId, UINT32_MAX);
 }
 
+// The index paths that the database hook below saw, column by column.
+std::string pathsSeenByTheHook;
+
+// A host may count a database's columns by asking for them from its database hook. Such a lookup leaves an empty index
+// path empty, for filling it would ask the hook again without end; the lookups made once the hook has answered fill
+// the path in.
+TEST_F(Host, ADatabaseHookMayAskForTheDatabasesColumns) {
+  books.columns[1].dict.indexPath[0] = books.columns[2].dict.indexPath[0] = '\0';
+  ZKF_SetDatabaseDictHook([](uint32_t id, const char*, const char*, ZKS_DatabaseDict* database) {
+    *database = {.dbId = id};
+    host::SetText(database->dataPath, "/data/books/");
+    for (ZKS_ColumnDict found = {};
+         ZKF_GetColumnNext(id, found.columnId, nullptr, nullptr, &found, nullptr) && found.columnId != 0;) {
+      ++database->columnCount;
+      pathsSeenByTheHook += std::string(found.indexPath) + ';';
+    }
+    return 1;
+  });
+  ZKS_DatabaseDict database = {};
+  ASSERT_TRUE(ZKF_GetDatabaseDict(kBooks, nullptr, nullptr, &database));
+  EXPECT_EQ(database.columnCount, 2);
+  EXPECT_EQ(std::exchange(pathsSeenByTheHook, ""), ";;");
+  int32_t counter = -1;
+  ASSERT_TRUE(ZKF_GetColumnNext(kBooks, 0, nullptr, &counter, &column, nullptr));
+  EXPECT_STREQ(column.indexPath, "/data/books/");
+  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(pathsSeenByTheHook, ";;;;");
+}
+
 TEST_F(Host, TheHookSeesWhetherThePrintFormatIsWanted) {
   ZKF_SetColumnDictHook([](uint32_t, uint32_t, const char*, int, ZKS_ColumnDict*, ZKS_ColumnCache*) { return 1; });
   EXPECT_TRUE(ZKF_GetColumnFormat(kBooks, 1, nullptr, &column, nullptr) && column.formatCode == 0xFFFF);
