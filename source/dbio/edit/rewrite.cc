@@ -8,7 +8,9 @@
 #include "load/context/unique_keys.h"
 #include "load/update/index_update.h"
 #include "storage/ids/link_map.h"
+#include "storage/record/record_changes.h"
 #include "storage/record/record_reader.h"
+#include "storage/store.h"
 
 namespace qmv {
 namespace {
@@ -168,10 +170,14 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return committed;
 }
 
-// Versioned, the flush that deletes the old versions tells that none is left to settle.
+// Versioned, the flush that deletes the old versions tells that none is left to settle. Only once every delete is
+// queued may the header say so: a flush that the deletes bring about on their way writes entries that leave some old
+// versions live, and its header must still send the next opening for writing to them.
 [[nodiscard]] bool DeleteOldVersions(RewritePass& pass, std::span<const uint32_t> goneIDs) {
-  if (pass.links) NoteVersionsSettled(pass.store().index);
-  return DeleteAndFlush(pass.store(), goneIDs);
+  ZKS_DBStore& store = pass.store();
+  if (!goneIDs.empty() && !DeleteRecords(store, goneIDs)) return false;
+  if (pass.links) NoteVersionsSettled(store.index);
+  return goneIDs.empty() || FlushDBStore(store);
 }
 
 [[nodiscard]] bool CommitChanges(RewritePass& pass) {

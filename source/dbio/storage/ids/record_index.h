@@ -96,7 +96,8 @@ struct ZKS_RecordIndex {
 // New links make the header say that versions are unsettled, before they are written; see NoteVersionsSettled.
 [[nodiscard]] bool FlushRecordIndex(ZKS_RecordIndex& index);
 // The old versions of the records that were stored anew are deleted by the changes that wait, so the flush that
-// writes them may tell that versions are settled.
+// writes them may tell that versions are settled. Called only once the last of those deletes waits: a flush before
+// that would write the header settled while old versions are still live.
 void NoteVersionsSettled(ZKS_RecordIndex& index);
 // Drops what was not flushed.
 void CloseRecordIndex(ZKS_RecordIndex& index);
