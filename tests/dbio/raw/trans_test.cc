@@ -162,6 +162,16 @@ TEST_F(Trans, ADamagedFrameCostsOnlyItsRecord) {
   }
 }
 
+// Columns that each hold a zero byte and a record's header lead from every zero byte among them to the same damage at
+// their end. The damaged record still reaches to the record behind them; and the search walks them about once, where
+// walking them again from each zero byte would take half a minute for these few thousand.
+TEST_F(Trans, DamageAtTheEndOfALongRunOfColumnsIsPassed) {
+  const std::string column = HandMadeBlock("a\0"s, "\0"s + std::string(16, '\7') + "\1\0"s);
+  std::string run = "\2"s;
+  for (int count = 0; count < 3000; ++count) run += column;
+  EXPECT_EQ(ReadAll(OpenAround(run + '\7')), (Texts{"CODE=a", Failure(kErrBadTransFile), "CODE=c"}));
+}
+
 TEST_F(Trans, DamageWithNoRecordBehindItEndsTheFile) {
   const std::string good = TransFile({{{"CODE", "a"}}}, true);
   const std::string records = TransFile({{{"CODE", "a"}}, {{"CODE", "b"}}}, true);

@@ -3,7 +3,10 @@
 // an empty header, a part that runs past the file's end) leaves no length to trust: the damaged record then reaches to
 // the next record that holds up, where reading goes on.
 
+#include <bitset>
 #include <charconv>
+#include <optional>
+#include <unordered_map>
 
 #include "codec/byte_codec.h"
 #include "foundation/errors.h"
@@ -171,17 +174,49 @@ Outcome ReadBlockHeader(HZFILE file, BlockHeader& block) {
 
 // --- Damage ---
 
+// Column starts from which the walk of an earlier candidate went on to fail. The walk from a column on depends on
+// nothing before it, so a later candidate that reaches one fails as well; without them, a long stretch of columns that
+// leads to damage would be walked again from every zero byte in it, in a time that grows with the square of its length.
+// A walk that holds up marks its columns too, harmlessly: it ends the search. One bit a byte, for the parts walks
+// reach.
+class DeadEnds {
+ public:
+  [[nodiscard]] bool Contains(uint64_t offset) const {
+    const auto page = pages_.find(offset / kPageSize);
+    return page != pages_.end() && page->second.test(offset % kPageSize);
+  }
+  void Add(uint64_t offset) { pages_[offset / kPageSize].set(offset % kPageSize); }
+
+ private:
+  static constexpr uint64_t kPageSize = uint64_t{1} << 15;
+
+  std::unordered_map<uint64_t, std::bitset<kPageSize>> pages_;
+};
+
 // Whether the `count` bytes at `offset` end in a NUL.
 [[nodiscard]] bool EndsInNul(FileSearch& search, uint64_t offset, size_t count) {
   char last = 1;
   return search.ReadAt(offset + count - 1, {&last, 1}) == 1 && last == '\0';
 }
 
+// Whether the column whose tag stands at `offset` is whole: a name and texts that end in a NUL, and data within the
+// file. Gives the offset after it.
+[[nodiscard]] std::optional<uint64_t> ColumnAfter(FileSearch& search, uint64_t offset) {
+  char lengths[kBlockLengthsSize];
+  if (search.ReadAt(offset + 1, lengths) != sizeof lengths) return std::nullopt;
+  const size_t textsSize = LoadLE<uint16_t>(lengths);
+  const uint64_t texts = offset + 1 + sizeof lengths;
+  char name = '\0';
+  if (textsSize == 0 || search.ReadAt(texts, {&name, 1}) != 1 || name == '\0' || !EndsInNul(search, texts, textsSize))
+    return std::nullopt;
+  const uint64_t after = texts + textsSize + LoadLE<uint32_t>(lengths + sizeof(uint16_t));
+  return after <= search.size() ? std::optional(after) : std::nullopt;
+}
+
 // A record holds up at `offset` when its header fits the file, a password it has ends in a NUL, and one column or more
-// follow, each of a name and texts that end in a NUL and of data within the file, up to a 0 byte or the file's end.
-// The writer makes every record so; one without columns, which it also makes, carries nothing to miss, and a run of
-// zeros in a value would pass for many of them.
-[[nodiscard]] bool RecordHoldsUp(FileSearch& search, uint64_t offset) {
+// follow, each whole, up to a 0 byte or the file's end. The writer makes every record so; one without columns, which
+// it also makes, carries nothing to miss, and a run of zeros in a value would pass for many of them.
+[[nodiscard]] bool RecordHoldsUp(FileSearch& search, uint64_t offset, DeadEnds& deadEnds) {
   char header[kRecordHeaderSize];
   if (search.ReadAt(offset, header) != sizeof header) return false;
   const size_t passwordSize = LoadLE<uint16_t>(header + kPasswordSizeAt);
@@ -191,18 +226,16 @@ Outcome ReadBlockHeader(HZFILE file, BlockHeader& block) {
     position += passwordSize;
   }
   for (size_t columns = 0;; ++columns) {
+    if (columns > 0) {
+      if (deadEnds.Contains(position)) return false;
+      deadEnds.Add(position);
+    }
     char tag = 0;
     if (search.ReadAt(position, {&tag, 1}) != 1) return columns > 0 && position == search.size();
     if (tag == kRecordEnd) return columns > 0;
-    char lengths[kBlockLengthsSize];
-    if (tag != kColumnTag || search.ReadAt(position + 1, lengths) != sizeof lengths) return false;
-    const size_t textsSize = LoadLE<uint16_t>(lengths);
-    const uint64_t texts = position + 1 + sizeof lengths;
-    char name = '\0';
-    if (textsSize == 0 || search.ReadAt(texts, {&name, 1}) != 1 || name == '\0' || !EndsInNul(search, texts, textsSize))
-      return false;
-    position = texts + textsSize + LoadLE<uint32_t>(lengths + sizeof(uint16_t));
-    if (position > search.size()) return false;
+    const std::optional<uint64_t> next = tag == kColumnTag ? ColumnAfter(search, position) : std::nullopt;
+    if (!next) return false;
+    position = *next;
   }
 }
 
@@ -356,7 +389,10 @@ Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uin
   const ErrorLock keepsTheCause;
   if (!isDamaged) isDamaged = !ReadColumns(raw, true);
   if (Z_FileError(raw.dataFile)) return false;
-  return !isDamaged || ResumeAfterDamage(raw, start, kRecordBoundary, RecordHoldsUp);
+  DeadEnds deadEnds;
+  return !isDamaged || ResumeAfterDamage(raw, start, kRecordBoundary, [&](FileSearch& search, uint64_t offset) {
+    return RecordHoldsUp(search, offset, deadEnds);
+  });
 }
 
 }  // namespace
