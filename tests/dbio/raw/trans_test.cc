@@ -162,6 +162,24 @@ TEST_F(Trans, ADamagedFrameCostsOnlyItsRecord) {
   }
 }
 
+// Read on their own, outside a raw descriptor, a damaged frame and a bad byte after the file header leave the file at
+// its end, so that a caller that reads on finds nothing more.
+TEST_F(Trans, TheLowLevelReadersStopAtDamage) {
+  for (const std::string& bad : {"\2"s, HandMadeBlock("", "x"), HandMadeBlock("BODY\0"s, "", 5000)}) {
+    const FilePtr file = FileOf(bad + Block(TransColumn("KEYS", "k")));
+    ZKS_RawColumnData column;
+    EXPECT_EQ(ZKF_ReadTRANSColumn(file.get(), nullptr, &column, 0, nullptr), -1);
+    EXPECT_EQ(Z_GetLastError(), kErrBadTransFile);
+    EXPECT_TRUE(Z_EndOfFile(file.get()));
+  }
+  std::string records = TransFile({{{"CODE", "a"}}, {{"CODE", "b"}}}, true);
+  const FilePtr file = FileOf(records.replace(kFileHeaderSize, 1, "\5"));
+  ZKS_RawRecordData record;
+  EXPECT_EQ(ZKF_ReadTRANSRecord(file.get(), &record, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(Z_GetLastError(), kErrBadTransFile);
+  EXPECT_TRUE(Z_EndOfFile(file.get()));
+}
+
 // Columns that each hold a zero byte and a record's header lead from every zero byte among them to the same damage at
 // their end. The damaged record still reaches to the record behind them; and the search walks them about once, where
 // walking them again from each zero byte would take half a minute for these few thousand.
