@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "foundation/host.h"
 #include "lexparse/environment.h"
 
 namespace qmv {
@@ -56,9 +57,10 @@ using namespace qmv;
 
 namespace {
 
-// A database that the host no longer knows has nothing left to list. Any other failed lookup would leave files behind.
+// A database that the host no longer knows has nothing left to list. Any other failed lookup would leave files behind,
+// and so would a missing database hook, which reports the same code: without it nothing can be told of the database.
 [[nodiscard]] bool ForgiveUnknownDatabase() {
-  if (Z_GetLastError() != kErrNoSuchDatabase) return false;
+  if (Z_GetLastError() != kErrNoSuchDatabase || !HasDatabaseHook()) return false;
   Z_ClearError();
   return true;
 }

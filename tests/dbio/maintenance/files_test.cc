@@ -153,6 +153,28 @@ TEST_F(MoveTest, ARemovalThatCannotListTheColumnsFailsAndCanBeDoneAgain) {
   EXPECT_THAT(target.List(), IsEmpty());
 }
 
+// A removal asks the database hook what to remove. Without one it can tell nothing of the database, known or not, so
+// it fails and leaves the files; a database that the hook does not know is forgiven. Installed hooks stay, so this
+// takes a process that installs none.
+void RemoveWithoutDatabaseHook() {
+  const TempDir data;
+  const ZKS_CreateDBColumn column = {.columnID = 1, .typeName = "NUMBER", .width = 9, .noIndex = 1};
+  const ZKS_CreateDB request = {.databaseID = 5, .dataPath = data.path().c_str(), .columnCount = 1, .columns = &column};
+  const bool created = ZKF_CreateDB(&request) && data.Has("ZUN_5.data");
+  // Column 1 and then the end.
+  ZKF_SetColumnDictHook([](uint32_t, uint32_t columnId, const char*, int, ZKS_ColumnDict* found, ZKS_ColumnCache*) {
+    *found = {.columnId = columnId == 0 ? 1u : 0u, .noIndex = 1};
+    return 1;
+  });
+  const bool refused = !ZKF_RemoveDB(5) && Z_GetLastError() == kErrNoSuchDatabase;
+  std::exit(created && refused && data.Has("ZUN_5.data") ? 0 : 1);
+}
+
+TEST(RemovalDeathTest, WithoutADatabaseHookFailsAndLeavesTheFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RemoveWithoutDatabaseHook(), testing::ExitedWithCode(0), "");
+}
+
 TEST(FileNames, AreReformedForAnotherDatabase) {
   const auto reform = [](const char* name) {
     char out[64];
