@@ -240,11 +240,11 @@ HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* 
                        [&](const Claimant& create) { return ClaimNumberedName(stem, suffix, create); });
 }
 
-// A file in a folder that the caller names is usually renamed over one of that folder's files later, and so is made
-// as Z_CreateFile makes one. The temporary folder is shared, so a file there is its user's alone.
+// A file in a folder of the caller's is usually renamed over one of that folder's files later, and so is made as
+// Z_CreateFile makes one. The temporary folder is shared, so a file there is its user's alone, also where the caller
+// names that folder: a copy made beside a temporary file takes its place there.
 HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char* folder) {
-  const bool isShared = !folder || !*folder;
-  return CreateClaimed(path, size, isShared ? kOwnerAlone : kAsUmaskAllows,
+  return CreateClaimed(path, size, IsTemporaryFolder(folder) ? kOwnerAlone : kAsUmaskAllows,
                        [&](const Claimant& create) { return ClaimRandomName(folder, suffix, create); });
 }
 

@@ -21,6 +21,10 @@ Claim ClaimBy(bool succeeded, const char* path);
 // Creates `path` for reading and writing where nothing lies, following no link; a descriptor, or -1 with errno.
 [[nodiscard]] int CreateExclusively(const char* path, mode_t mode);
 
+// Whether `folder` is the temporary folder (null or empty, or its path as TMPDIR or the system's default names it),
+// which every user shares.
+[[nodiscard]] bool IsTemporaryFolder(const char* folder);
+
 using Claimant = std::function<Claim(const std::string& path)>;
 
 // Tries random names in `folder` (the temporary folder when null or empty), ending in `suffix` (with or without its

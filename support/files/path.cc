@@ -65,6 +65,11 @@ int CreateExclusively(const char* path, mode_t mode) {
   return OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
+bool IsTemporaryFolder(const char* folder) {
+  const auto withoutSlashes = [](std::string_view path) { return path.substr(0, path.find_last_not_of('/') + 1); };
+  return !folder || !*folder || withoutSlashes(folder) == withoutSlashes(TempFolder());
+}
+
 bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim) {
   if (!folder || !*folder) folder = TempFolder();
   const std::string dotted = DottedSuffix(TextOrEmpty(suffix));
@@ -146,8 +151,12 @@ int Z_MakeTempFileName(char* path, size_t size, const char* folder) {
   return Z_MakeTempFileNameEx(path, size, nullptr, folder);
 }
 
-// What was made is closed at once; only its name is wanted.
+// What was made is closed at once; only its name is wanted. A failure leaves neither the file nor its name.
 int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder) {
   const HZFILE file = Z_CreateTempFile(path, size, suffix, folder);
-  return file && Z_CloseFile(file);
+  if (!file) return 0;
+  if (Z_CloseFile(file)) return 1;
+  DeleteFileQuietly(path);
+  path[0] = '\0';
+  return 0;
 }

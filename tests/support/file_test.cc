@@ -136,7 +136,7 @@ TEST(File, AFreshFileTakesTheFirstFreeNameAndFollowsNoLink) {
 TEST(File, ATemporaryNameIsTakenTheMomentItIsChosen) {
   TempDir shared, own, elsewhere;
   const std::string victim = elsewhere.Write("victim", "kept");
-  char named[kMaxPath], written[kMaxPath], beside[kMaxPath];
+  char named[kMaxPath], written[kMaxPath], beside[kMaxPath], copied[kMaxPath];
   FilePtr file;
   bool made = false;
   {
@@ -144,10 +144,16 @@ TEST(File, ATemporaryNameIsTakenTheMomentItIsChosen) {
     const mode_t umaskBefore = umask(0);
     file.reset(Z_CreateTempFile(written, sizeof written, "txt", nullptr));
     made = file && Z_MakeTempFileName(named, sizeof named, nullptr) &&
-           Z_MakeTempFileNameEx(beside, sizeof beside, ".TMP", own.path().c_str());
+           Z_MakeTempFileNameEx(beside, sizeof beside, ".TMP", own.path().c_str()) &&
+           Z_MakeTempFileName(copied, sizeof copied, (shared.path() + '/').c_str()) &&
+           Z_CopyFile(victim.c_str(), copied);
     umask(umaskBefore);
   }
   ASSERT_TRUE(made);
+  // Named or not, the temporary folder is the shared one: a copy that takes a temporary file's place is as private.
+  EXPECT_EQ(std::filesystem::status(copied).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(ReadFile(copied), "kept");
+  std::filesystem::remove(copied);
 
   const auto mode = [](const char* path) {
     struct stat status = {};

@@ -27,8 +27,8 @@ Z_NODISCARD Z_API HZFILE Z_AppendFile(const char* path);
 // writes, and never opens the name again.
 Z_NODISCARD Z_API HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix);
 // The same under a random name in `folder` (the temporary folder when null or empty), ending in `suffix`, which comes
-// with or without its dot and may be null or empty. In the temporary folder the file is its user's alone; in a folder
-// that the caller names it gets what Z_CreateFile gives, for it usually takes the place of a file there later.
+// with or without its dot and may be null or empty. In the temporary folder, named or not, the file is its user's
+// alone; in another folder it gets what Z_CreateFile gives, for it usually takes the place of a file there later.
 Z_NODISCARD Z_API HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char* folder);
 
 // Hands waiting bytes to the system and frees the handle, even when that fails. Null is harmless.

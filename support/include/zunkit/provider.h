@@ -6,12 +6,13 @@
 
 Z_BEGIN_DECLS
 
-// Writes the document at `url` to the file `path`; 1 or 0. It may set the last error.
+// Writes the document at `url` to the file `path`; 1 or 0. It may set the last error. An empty file of the caller's
+// lies at `path` already, made for it where nothing lay: write into it or rename over it.
 typedef int (*Z_URLFetchProc)(const char* url, const char* path);
 // Whether a filter serves the format `name` or the file `path`; either may be null.
 typedef int (*Z_FilterExistProc)(const char* name, const char* path);
-// Writes the text of `source` in `charset` to the file `target`: 1 written, 0 no text, negative on failure. Several
-// threads may call it at once.
+// Writes the text of `source` in `charset` to the file `target`, at which an empty file lies as for Z_URLFetchProc: 1
+// written, 0 no text, negative on failure. Several threads may call it at once.
 typedef int (*Z_FilterDocProc)(const char* name, const char* source, const char* target, uint32_t charset);
 
 // Null takes a provider away.
