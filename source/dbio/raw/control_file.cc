@@ -53,21 +53,20 @@ OptionResult ApplyOptionLine(ZKS_RAWDesc& raw, const std::string& line) {
          Fail(kErrBadControlLine, kColumnSequenceOption);
 }
 
-[[nodiscard]] bool WriteOptionLines(const ZKS_RAWDesc& raw, HZFILE file, bool converted) {
+[[nodiscard]] bool ComposeOptionLines(const ZKS_RAWDesc& raw, bool converted, std::string& lines) {
   ControlWriter writer = {raw, converted || raw.inputKind == kInputTransport};
-  std::string lines;
   for (const ControlOption& option : ControlOptions()) {
     if (const OptionText value = option.write(writer)) lines += std::string(option.name) + " = " + *value + '\n';
     if (writer.failed) return false;
   }
-  return WriteAll(file, lines);
+  return true;
 }
 
 // A failure leaves no file behind.
-[[nodiscard]] bool WriteControlFile(const ZKS_RAWDesc& raw, FilePtr file, bool converted) {
+[[nodiscard]] bool WriteControlFile(FilePtr file, const std::string& lines) {
   if (!file) return false;
   const std::string path = Z_GetFileName(file.get());
-  if (WriteOptionLines(raw, file.get(), converted) && CloseWrittenFile(file)) return true;
+  if (WriteAll(file.get(), lines) && CloseWrittenFile(file)) return true;
   file.reset();
   DeleteFileQuietly(path.c_str());
   return false;
@@ -88,11 +87,14 @@ bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* 
 }  // namespace qmv
 
 // A name of the caller's own is the file to write; a temporary one is written through the handle that made it, so that
-// nothing laid under it meanwhile is written through.
+// nothing laid under it meanwhile is written through. The lines are composed before any file is touched: an option
+// that cannot be spelled leaves a file of the caller's as it was.
 int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted) {
   return qmv::Guarded(false, [&] {
+    std::string lines;
+    if (!qmv::ComposeOptionLines(*raw, converted, lines)) return false;
     qmv::FilePtr file(*fileName == '\0' ? Z_CreateTempFile(fileName, std::max(size, 0), nullptr, nullptr)
                                         : Z_CreateFile(fileName));
-    return qmv::WriteControlFile(*raw, std::move(file), converted);
+    return qmv::WriteControlFile(std::move(file), lines);
   });
 }
