@@ -70,7 +70,8 @@ std::pmr::vector<TermRun> GatherRuns(TermChain terms, std::pmr::memory_resource*
     const std::string_view term = node->text;
     const uint64_t hash = HashTerm(term);
     size_t slot = hash & mask;
-    while (slots[slot] != 0 && runs[slots[slot] - 1].term() != term) slot = (slot + 1) & mask;
+    const auto holdsTerm = [&](uint32_t number) { return runs[number - 1].hash == hash && runs[number - 1].term() == term; };
+    while (slots[slot] != 0 && !holdsTerm(slots[slot])) slot = (slot + 1) & mask;
     if (slots[slot] == 0) {
       runs.push_back({node, node, hash, static_cast<uint32_t>(term.size()), 1});
       slots[slot] = runs.size();
@@ -131,12 +132,12 @@ void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const SortedRun> ahea
 
 [[nodiscard]] bool PostTermPass(const ZKS_TermSource& source, const TermRun& run, TermPass pass,
                                 std::span<const uint32_t> words) {
-  ZKS_TermPosting posting = {run.term(), static_cast<int32_t>(run.count)};
+  ZKS_TermPosting posting = {run.term(), static_cast<int32_t>(run.count), {}, run.hash};
   if (!source.countOnly) posting.positions = words;
   char key[kTermTextSize];
   if (pass.suffix != 0) {
     key[run.term().copy(key, run.length)] = pass.suffix;
-    posting.term = {key, run.length + 1};
+    posting = {{key, run.length + 1}, posting.value, posting.positions};
   }
   return source.post(*source.tree, posting);
 }

@@ -86,9 +86,9 @@ void GrowTable(ZKS_TermTree& tree) {
   tree.slots = std::move(slots);
 }
 
-[[nodiscard]] TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term) {
+[[nodiscard]] TermNode* InsertTerm(ZKS_TermTree& tree, std::string_view term, uint64_t knownHash) {
   if (2 * tree.termCount >= tree.slots.size()) GrowTable(tree);
-  const uint64_t hash = HashTerm(term);
+  const uint64_t hash = knownHash != 0 ? knownHash : HashTerm(term);
   Slot& slot =
       Probe(tree.slots, hash, [&](const Slot& held) { return held.hash == hash && held.node->term() == term; });
   if (slot.node) return slot.node;
@@ -203,7 +203,7 @@ ZKS_PostingsList EncodeList(const TermNode& node, ZKS_TermTree& tree) {
 bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   const bool hasPositions = tree.format.frameCode != kFrameRecordsOnly;
   if (posting.term.empty() || (hasPositions && posting.positions.empty())) return true;
-  TermNode* node = InsertTerm(tree, posting.term);
+  TermNode* node = InsertTerm(tree, posting.term, posting.hash);
   if (!node) return false;
   if (tree.currentRecord == 0) {
     ++tree.entryCount;

@@ -20,6 +20,8 @@ struct ZKS_TermPosting {
   std::string_view term;                // A text without its NUL, or a key of fixed width.
   int32_t value = 0;                    // Its weight: the number of occurrences.
   std::span<const uint32_t> positions;  // PositionWordsOfCode words each, ascending.
+  // HashTerm(term), from a caller that has it already; 0 makes the tree work it out, which gives the same.
+  uint64_t hash = 0;
 };
 
 struct TermNode;
