@@ -45,6 +45,9 @@ class TokenLoop {
   TokenLoop(ZKS_LEXENV& env, TermChain& chain)
       : env_(env), chain_(chain), at_{env.startParagraph, env.startSentence, env.startPosition, 0, &env} {}
 
+  // Whether every term of the chain IsPlainTerm.
+  [[nodiscard]] bool HasOnlyPlainTerms() const { return hasOnlyPlainTerms_; }
+
   [[nodiscard]] bool Run() {
     env_.prevToken = nullptr;
     env_.splitCountdown = 0;
@@ -114,11 +117,14 @@ class TokenLoop {
   // A blanked token still gets a node, since it counts towards the term limit and the numbering.
   void AddToken(uint8_t kind, bool blanked) {
     const uint32_t length = CutToTermLength(text_, length_, env_, nullptr);
-    if (ZKS_LexTermNode* node = MakeNode({text_, blanked ? 0 : length}, kind))
-      (void)AppendTermNode(at_, node, chain_);  // At the term limit it is dropped.
+    ZKS_LexTermNode* node = MakeNode({text_, blanked ? 0 : length}, kind);
+    if (node && AppendTermNode(at_, node, chain_)) NoteTerm(*node);  // At the term limit it is dropped.
   }
 
+  void NoteTerm(const ZKS_LexTermNode& node) { hasOnlyPlainTerms_ &= IsPlainTerm(node); }
+
   void TakeRun() {
+    hasOnlyPlainTerms_ = false;
     if (env_.sign < kSignUnicodeScanner && length_ % 2 != 0) text_[--length_] = '\0';
     if (!SegmentRun(at_, {text_, length_}, chain_, work_, env_.consumed, token_.lead)) env_.failed = 1;
   }
@@ -158,6 +164,7 @@ class TokenLoop {
   [[nodiscard]] bool AppendWord(ZKS_LexTermNode* node, bool isPiece) {
     if (!AppendTermNode(at_, node, chain_)) return false;
     node->split |= isPiece;
+    NoteTerm(*node);
     return true;
   }
 
@@ -186,6 +193,7 @@ class TokenLoop {
   uint64_t hostToken_ = 0;    // the number of the token that may be a host name
   ZKS_TokenDesc token_;
   uint32_t length_ = 0;
+  bool hasOnlyPlainTerms_ = true;
   char text_[kTokenBufferSize + kShortTermBytes];
 };
 
@@ -200,9 +208,11 @@ void PassTextStart(ZKS_LEXENV& env) {
 bool ParseTermChain(ZKS_LEXENV& env, TermChain& chain) {
   if (env.maxTermLength == 0 || env.maxTermLength > kTermTextSize) env.maxTermLength = MaxTermLength(env.sign);
   PassTextStart(env);
-  if (!TokenLoop(env, chain).Run()) return false;
+  TokenLoop tokens(env, chain);
+  if (!tokens.Run()) return false;
   if (!env.keepNumbers) RemoveNumberTerms(chain);
-  if (!StopFilterTerms(env, chain)) return false;
+  const bool keepsAll = tokens.HasOnlyPlainTerms() && StopPassKeepsPlainTerms(env);
+  if (!keepsAll && !StopFilterTerms(env, chain)) return false;
   if (env.customOnly) KeepCustomTerms(env, chain);
   return true;
 }

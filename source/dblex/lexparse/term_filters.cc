@@ -66,7 +66,7 @@ class StopPass {
       : env_(env),
         chain_(chain),
         dropsStrandedChars_(env.phraseMode && !env.lexicalFlag && (env.ngramUsed || !HasWordDictionary(env))),
-        keepsPlainTerms_(!env.phraseMode && !env.blankPunct && !env.stopDict && !env.stopDict2) {}
+        keepsPlainTerms_(StopPassKeepsPlainTerms(env)) {}
 
   [[nodiscard]] bool Run() {
     for (ZKS_LexTermNode* node = chain_.head; node && !env_.failed;) {

@@ -12,6 +12,18 @@ namespace qmv {
 // Removes the numbers, with the prefixes and units that an old segment dictionary has tagged as theirs.
 void RemoveNumberTerms(TermChain& chain);
 
+// A term that the stop pass keeps as it is whenever StopPassKeepsPlainTerms: it is neither empty nor dropped, holds no
+// connector unless it is a piece, and begins with an ASCII byte. In a chain of such terms no lone letter touches a
+// wide term either, so the pass would change nothing.
+[[nodiscard]] inline bool IsPlainTerm(const ZKS_LexTermNode& node) {
+  return static_cast<signed char>(node.text[0]) > 0 && node.origin != kOriginDropped && (node.split || !node.connector);
+}
+
+// Without stop lists, marks to blank or the rules of a query, the stop pass keeps plain terms as they are.
+[[nodiscard]] inline bool StopPassKeepsPlainTerms(const ZKS_LEXENV& env) {
+  return !env.phraseMode && !env.blankPunct && !env.stopDict && !env.stopDict2;
+}
+
 // Removes stop words, and also without any stop list the terms that are empty or marked as dropped. Splits the words
 // that still hold a connector. False, with `failed` set, without memory.
 [[nodiscard]] bool StopFilterTerms(ZKS_LEXENV& env, TermChain& chain);
