@@ -1,5 +1,5 @@
-// Equal terms are gathered through a hash table, so that only the distinct ones are sorted. A short text's tables lie
-// on the stack.
+// Equal terms are gathered through a hash table. The term tree orders the terms once, when it is drained, so a text's
+// own need no order. A short text's tables lie on the stack.
 #include "terms/post_terms.h"
 
 #include <algorithm>
@@ -26,11 +26,6 @@ struct TermRun {
   uint32_t count;
 
   std::string_view term() const { return {first->text, length}; }
-};
-
-struct SortedRun {
-  uint64_t prefix;
-  const TermRun* run;
 };
 
 // One of the keys under which a term is posted.
@@ -67,10 +62,11 @@ std::pmr::vector<TermRun> GatherRuns(TermChain terms, std::pmr::memory_resource*
   for (ZKS_LexTermNode* next = terms.head; next;) {
     ZKS_LexTermNode* const node = next;
     next = std::exchange(node->next, nullptr);
-    const std::string_view term = node->text;
-    const uint64_t hash = HashTerm(term);
+    const auto [term, hash] = HashTermText(node->text);
     size_t slot = hash & mask;
-    const auto holdsTerm = [&](uint32_t number) { return runs[number - 1].hash == hash && runs[number - 1].term() == term; };
+    const auto holdsTerm = [&](uint32_t number) {
+      return runs[number - 1].hash == hash && runs[number - 1].term() == term;
+    };
     while (slots[slot] != 0 && !holdsTerm(slots[slot])) slot = (slot + 1) & mask;
     if (slots[slot] == 0) {
       runs.push_back({node, node, hash, static_cast<uint32_t>(term.size()), 1});
@@ -83,16 +79,6 @@ std::pmr::vector<TermRun> GatherRuns(TermChain terms, std::pmr::memory_resource*
     }
   }
   return runs;
-}
-
-std::pmr::vector<SortedRun> SortDescending(std::span<const TermRun> runs, std::pmr::memory_resource* memory) {
-  std::pmr::vector<SortedRun> sorted(memory);
-  sorted.reserve(runs.size());
-  for (const TermRun& run : runs) sorted.push_back({TermPrefix(run.term()), &run});
-  std::ranges::sort(sorted, [](const SortedRun& one, const SortedRun& other) {
-    return one.prefix != other.prefix ? one.prefix > other.prefix : one.run->term() > other.run->term();
-  });
-  return sorted;
 }
 
 // --- Posting ---
@@ -123,10 +109,10 @@ std::span<const uint32_t> WritePositions(Occurrences occurrences, TermPass pass,
   return {room, out};
 }
 
-void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const SortedRun> ahead) {
+void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const TermRun> ahead) {
   uint64_t hashes[kTermsPerPrefetch];
   const size_t count = std::min(ahead.size(), kTermsPerPrefetch);
-  for (size_t i = 0; i < count; ++i) hashes[i] = ahead[i].run->hash;
+  for (size_t i = 0; i < count; ++i) hashes[i] = ahead[i].hash;
   PrefetchTerms(tree, {hashes, count});
 }
 
@@ -154,10 +140,9 @@ bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shap
   std::pmr::vector<uint32_t> wordRoom(longestRun * kMaxPositionWords, &memory);
   const std::span<const TermPass> passes = PassesOfMode(ngramMode);
 
-  const std::pmr::vector<SortedRun> sorted = SortDescending(runs, &memory);
-  for (size_t index = 0; index < sorted.size(); ++index) {
-    if (index % kTermsPerPrefetch == 0) PrefetchFirstRuns(*source.tree, std::span(sorted).subspan(index));
-    const TermRun& run = *sorted[index].run;
+  for (size_t index = 0; index < runs.size(); ++index) {
+    if (index % kTermsPerPrefetch == 0) PrefetchFirstRuns(*source.tree, std::span(runs).subspan(index));
+    const TermRun& run = runs[index];
     const Occurrences occurrences = OrderOccurrences(run, shape, occurrenceRoom.data());
     for (const TermPass pass : passes) {
       const std::span<const uint32_t> words = WritePositions(occurrences, pass, shape, wordRoom.data());

@@ -20,9 +20,9 @@ constexpr PositionShape ShapeOfCode(uint8_t frameCode) {
           .attribute = PositionWordsOfCode(frameCode) != 0 && frameCode % 2 == 0};
 }
 
-// Hands the distinct terms to `source.post` in descending order, each with its positions ascending. Under an n-gram
-// mode a term's occurrences are parted among up to three keys, and each gets the weight of them all. The chain's links
-// are used up.
+// Hands the distinct terms to `source.post` in the order in which each first occurs, each with its positions ascending.
+// Under an n-gram mode a term's occurrences are parted among up to three keys, and each gets the weight of them all.
+// The chain's links are used up.
 [[nodiscard]] bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shape, uint8_t ngramMode);
 
 }  // namespace qmv

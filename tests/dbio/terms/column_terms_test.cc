@@ -35,10 +35,10 @@ Posted Post(const std::vector<Occurrence>& occurrences, uint8_t ngramMode, bool 
   return posted;
 }
 
-TEST(PostTerms, TermsDescendAndTheirPositionsAscend) {
+TEST(PostTerms, EachTermComesOnceWithItsPositionsAscending) {
   EXPECT_EQ(
       Post({{"b", 7}, {"longprefix1", 1}, {"a", 4}, {"中", 0}, {"b", 3}, {"longprefix2", 2}}, kNgramsNone),
-      (Posted{{"中", 1, {0}}, {"longprefix2", 1, {2}}, {"longprefix1", 1, {1}}, {"b", 2, {3, 7}}, {"a", 1, {4}}}));
+      (Posted{{"b", 2, {3, 7}}, {"longprefix1", 1, {1}}, {"a", 1, {4}}, {"中", 1, {0}}, {"longprefix2", 1, {2}}}));
 }
 
 TEST(PostTerms, EachNgramModePartsATermAmongItsKeys) {
@@ -116,12 +116,12 @@ TEST(ColumnTerms, AFileIsCutAtTheLimitAndFailuresArePassedOn) {
   };
   text.Lexical().maxTextBytes = 11;
   EXPECT_TRUE(extractFile(text.dir.Write("text", "one two three four")));
-  EXPECT_EQ(posted, (Posted{{"two", 1, {1}}, {"thr", 1, {2}}, {"one", 1, {0}}}));
+  EXPECT_EQ(posted, (Posted{{"one", 1, {0}}, {"two", 1, {1}}, {"thr", 1, {2}}}));
   EXPECT_TRUE(extractFile(text.dir.Write("text", "")));
   EXPECT_EQ(posted, Posted{});
   EXPECT_FALSE(extractFile(text.dir.PathOf("missing")));
-  EXPECT_FALSE(extractFile(text.dir.Write("text", "a refused")));
-  EXPECT_EQ(posted.size(), 1u);
+  EXPECT_FALSE(extractFile(text.dir.Write("text", "a refused here")));
+  EXPECT_EQ(posted.size(), 2u);  // Nothing after the refused one.
 }
 
 TEST(ColumnTerms, AParseWithoutMemoryNamesItsText) {

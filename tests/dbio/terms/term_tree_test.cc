@@ -1,5 +1,7 @@
+#include <cstring>
 #include <random>
 
+#include "terms/term_hash.h"
 #include "text_index.h"
 
 namespace qmv::test {
@@ -28,6 +30,19 @@ TEST(TermTree, ListsDescendExceptAsRowsAndCountARecordOnce) {
     EXPECT_THAT(list.values, structure == kStructureRows ? ElementsAre(2, 7, 9) : ElementsAre(9, 7, 2));
     EXPECT_EQ(list.recordCount, 3u);
     EXPECT_EQ(list.positionCount, 3u);
+  }
+}
+
+// A text's postings carry the hash that the tree would work out; were the two to differ, one term would get two nodes.
+TEST(TermTree, ATermTextHashesAsItsTermWhateverFollowsItsNul) {
+  for (size_t length = 0; length < kTermTextSize; ++length) {
+    char text[kTermTextSize];
+    std::memset(text, 'x', sizeof text);
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    text[length] = '\0';
+    const HashedTerm hashed = HashTermText(text);
+    EXPECT_EQ(hashed.term, std::string_view(text)) << length;
+    EXPECT_EQ(hashed.hash, HashTerm(text)) << length;
   }
 }
 
