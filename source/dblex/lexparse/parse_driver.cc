@@ -31,6 +31,8 @@ size_t FirstLabelLength(std::string_view name) {
   return first != name.npos && name.find('.', first + 1) < name.size() - 1 ? first + 1 : 0;
 }
 
+constexpr uint32_t kNodesPerBlock = 32;
+
 // Most terms are so short that one move of a fixed size copies them. So many bytes must be readable at `text`.
 constexpr size_t kShortTermBytes = 16;
 
@@ -103,10 +105,26 @@ class TokenLoop {
     }
   }
 
+  // Most texts make many nodes, so their memory is taken from the pool a block at a time. Null, with `failed` set,
+  // without memory.
+  [[nodiscard]] void* TakeNodeMemory() {
+    if (nodesLeft_ == 0) {
+      nodes_ = static_cast<ZKS_LexTermNode*>(Z_MemPoolAllot(env_.pool, kNodesPerBlock * sizeof(ZKS_LexTermNode)));
+      if (!nodes_) {
+        env_.failed = 1;
+        return nullptr;
+      }
+      nodesLeft_ = kNodesPerBlock;
+    }
+    --nodesLeft_;
+    return nodes_++;
+  }
+
   // Null beyond the limits, and without memory. `text` lies in `text_`.
   [[nodiscard]] ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
-    ZKS_LexTermNode* node = at_.WithinLimits() ? NewTermNode(at_, "", kind) : nullptr;
-    if (!node) return nullptr;
+    void* memory = at_.WithinLimits() ? TakeNodeMemory() : nullptr;
+    if (!memory) return nullptr;
+    ZKS_LexTermNode* node = PlaceTermNode(memory, at_, "", kind);
     SetPaddedTermText(*node, text);
     node->termClass = token_.mark;
     node->connector = token_.prefix;
@@ -194,6 +212,8 @@ class TokenLoop {
   ZKS_TokenDesc token_;
   uint32_t length_ = 0;
   bool hasOnlyPlainTerms_ = true;
+  ZKS_LexTermNode* nodes_ = nullptr;  // the memory of the next nodes
+  uint32_t nodesLeft_ = 0;
   char text_[kTokenBufferSize + kShortTermBytes];
 };
 

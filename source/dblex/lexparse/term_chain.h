@@ -63,14 +63,8 @@ inline void SetTermText(ZKS_LEXTERM& term, std::string_view text) {
   term.text[length] = '\0';
 }
 
-// An unlinked node at the counters' place, its other fields 0. Null, with the environment's `failed` set, without
-// memory.
-[[nodiscard]] inline ZKS_LexTermNode* NewTermNode(const ZKS_LexPosition& at, std::string_view text, uint8_t kind) {
-  void* memory = Z_MemPoolAllot(at.env->pool, sizeof(ZKS_LexTermNode));
-  if (!memory) {
-    at.env->failed = 1;
-    return nullptr;
-  }
+// Makes `memory` an unlinked node at the counters' place, its other fields 0.
+inline ZKS_LexTermNode* PlaceTermNode(void* memory, const ZKS_LexPosition& at, std::string_view text, uint8_t kind) {
   auto* node = new (memory) ZKS_LexTermNode;
   SetTermText(*node, text);
   node->termClass = 0;
@@ -85,6 +79,16 @@ inline void SetTermText(ZKS_LEXTERM& term, std::string_view text) {
   node->sequence = 0;
   node->prev = node->next = nullptr;
   return node;
+}
+
+// The same in memory of the pool. Null, with the environment's `failed` set, without memory.
+[[nodiscard]] inline ZKS_LexTermNode* NewTermNode(const ZKS_LexPosition& at, std::string_view text, uint8_t kind) {
+  void* memory = Z_MemPoolAllot(at.env->pool, sizeof(ZKS_LexTermNode));
+  if (!memory) {
+    at.env->failed = 1;
+    return nullptr;
+  }
+  return PlaceTermNode(memory, at, text, kind);
 }
 
 inline void ReleaseTermNode(const ZKS_LEXENV& env, ZKS_LexTermNode* node) {
