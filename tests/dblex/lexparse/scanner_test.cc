@@ -182,7 +182,9 @@ TEST(UnicodeScanner, SetsTheFlagsThatTheParseReads) {
 }
 
 TEST(UnicodeScanner, CommonTokensComeOutAsByTheGeneralRoad) {
-  const std::string_view pieces[] = {"a", "Z", "word", "Elephant", " ", " ", " ", ",", ".", "\n", "-", "1", "é"};
+  const std::string_view pieces[] = {"a",   "Z",     "word", "Elephant", " ",   " ",    " ",  ",",
+                                     ".",   "\n",    "-",    "1",        "é",   "2026", ":",  "%",
+                                     "234", "12:30", "2nd",  "1,234",    "1.5", "3.",   "a1", "12345678901234567"};
   std::mt19937 random(1);
   std::string text;
   while (text.size() < 100000) {

@@ -26,15 +26,26 @@ uint32_t CountLeadingLetters(uint64_t bytes) {
   return std::countr_zero((~fromA | pastZ | bytes) & kTopBits) / 8;
 }
 
-// The bytes at which a word of letters ends, whatever follows them.
-constexpr std::array<bool, 256> kEndsLetters = [] {
+// How many of eight bytes, from the lowest, are ASCII digits.
+uint32_t CountLeadingDigits(uint64_t bytes) {
+  const uint64_t low = bytes & ~kTopBits;
+  const uint64_t fromZero = low + EachByte(0x80 - '0');
+  const uint64_t pastNine = low + EachByte(0x80 - '9' - 1);
+  return std::countr_zero((~fromZero | pastNine | bytes) & kTopBits) / 8;
+}
+
+// The bytes at which a word of letters ends, whatever follows them; and those at which a word of digits does, which
+// a comma or colon may go on with digit groups or a time.
+constexpr std::array<bool, 256> EndingBytes(std::string_view joining) {
   std::array<bool, 256> table = {};
   for (int byte = 0; byte <= '~'; ++byte) table[byte] = !IsAsciiAlnum(byte);
-  for (const char joining : std::string_view(".+%?#&-/_")) table[joining] = false;
+  for (const char join : joining) table[static_cast<uint8_t>(join)] = false;
   return table;
-}();
+}
+constexpr std::array<bool, 256> kEndsLetters = EndingBytes(".+%?#&-/_"), kEndsDigits = EndingBytes(".+%?#&-/_,:");
 
 [[nodiscard]] bool EndsLetters(char byte) { return kEndsLetters[static_cast<uint8_t>(byte)]; }
+[[nodiscard]] bool EndsDigits(char byte) { return kEndsDigits[static_cast<uint8_t>(byte)]; }
 
 // The type of each mark that is a token by itself, whatever follows it; kTokenNone for all other bytes.
 constexpr std::array<uint8_t, 256> kLoneMarkTypes = [] {
@@ -48,8 +59,21 @@ constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
 // A space, the word, and two bytes that tell whether it has ended.
 constexpr uint32_t kCommonTokenReach = 1 + kLongest + 2;
 
-// Most of a Western text is punctuation and short words of letters, with one space or line feed between them. For
-// these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0. `cursor` has at least
+// The length of the word of letters, or else of digits, that `word` begins with, if nothing that follows it can
+// join it; else 0. A point joins a word only when a letter or digit follows it.
+uint32_t PlainWordLength(const char* word) {
+  const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
+  const auto lengthOf = [&](auto count) { return count(head) == kStep ? kStep + count(tail) : count(head); };
+  const auto endsAt = [&](uint32_t length, bool (*ends)(char)) {
+    return ends(word[length]) || (word[length] == '.' && EndsLetters(word[length + 1])) ? length : 0;
+  };
+  if (const uint32_t letters = lengthOf(CountLeadingLetters)) return endsAt(letters, EndsLetters);
+  const uint32_t digits = lengthOf(CountLeadingDigits);
+  return digits ? endsAt(digits, EndsDigits) : 0;
+}
+
+// Most of a Western text is punctuation and short words of letters or digits, with one space or line feed between them.
+// For these this gives what ScanUnicodeToken would, eight bytes at a time; for anything else 0. `cursor` has at least
 // kCommonTokenReach readable bytes; those past the text are NULs, which end a word as the text's end does.
 uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env, const char* cursor) {
   const uint32_t lead = (cursor[0] == ' ') | (cursor[0] == '\n');
@@ -66,12 +90,10 @@ uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env
   }
 
   const char* const word = cursor + lead;
-  const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
-  uint32_t length = CountLeadingLetters(head);
-  length += length == kStep ? CountLeadingLetters(tail) : 0;
-  const bool hasEnded = EndsLetters(word[length]) || (word[length] == '.' && EndsLetters(word[length + 1]));
-  if (length == 0 || !hasEnded) return 0;
+  const uint32_t length = PlainWordLength(word);
+  if (length == 0) return 0;
 
+  const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
   const uint64_t lowering = env.keepCase ? 0 : kCaseBits;
   StoreLE<uint64_t>(text, head | lowering);
   StoreLE<uint64_t>(text + kStep, tail | lowering);
