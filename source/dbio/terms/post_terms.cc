@@ -13,7 +13,6 @@ namespace qmv {
 namespace {
 
 constexpr size_t kStackBytes = 16384;
-constexpr size_t kTermsPerPrefetch = 16;
 constexpr size_t kMaxPositionWords = 4;
 constexpr uint8_t kNgramsWhenIndexingPlain = 3;  // What is both a word and an n-gram is posted only as a word.
 
@@ -110,8 +109,8 @@ std::span<const uint32_t> WritePositions(Occurrences occurrences, TermPass pass,
 }
 
 void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const TermRun> ahead) {
-  uint64_t hashes[kTermsPerPrefetch];
-  const size_t count = std::min(ahead.size(), kTermsPerPrefetch);
+  uint64_t hashes[kMostPrefetchedTerms];
+  const size_t count = std::min(ahead.size(), kMostPrefetchedTerms);
   for (size_t i = 0; i < count; ++i) hashes[i] = ahead[i].hash;
   PrefetchTerms(tree, {hashes, count});
 }
@@ -141,7 +140,7 @@ bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shap
   const std::span<const TermPass> passes = PassesOfMode(ngramMode);
 
   for (size_t index = 0; index < runs.size(); ++index) {
-    if (index % kTermsPerPrefetch == 0) PrefetchFirstRuns(*source.tree, std::span(runs).subspan(index));
+    if (index % kMostPrefetchedTerms == 0) PrefetchFirstRuns(*source.tree, std::span(runs).subspan(index));
     const TermRun& run = runs[index];
     const Occurrences occurrences = OrderOccurrences(run, shape, occurrenceRoom.data());
     for (const TermPass pass : passes) {

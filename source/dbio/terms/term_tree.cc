@@ -217,7 +217,11 @@ bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   if (!place) return false;
   auto* occurrence = new (place) TermOccurrence{tree.currentRecord, static_cast<uint32_t>(words.size()),
                                                 tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0}};
-  std::ranges::copy(words, occurrence->words());
+  if (words.size() == 1) {
+    occurrence->words()[0] = words[0];  // as most are, and without the call that a copy becomes
+  } else {
+    std::ranges::copy(words, occurrence->words());
+  }
   node->newest = occurrence;
   node->newestRecord = tree.currentRecord;
   node->wordCount += occurrence->wordCount;
@@ -235,11 +239,13 @@ bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting) { ret
 
 void PrefetchTerms(const ZKS_TermTree& tree, std::span<const uint64_t> hashes) {
   if (tree.slots.empty()) return;
-  const auto homeOf = [&](uint64_t hash) { return &tree.slots[hash & (tree.slots.size() - 1)]; };
-  for (const uint64_t hash : hashes) __builtin_prefetch(homeOf(hash));
-  for (const uint64_t hash : hashes) __builtin_prefetch(homeOf(hash)->node);
-  for (const uint64_t hash : hashes) {
-    if (const TermNode* node = homeOf(hash)->node) __builtin_prefetch(node->newest);
+  const Slot* homes[kMostPrefetchedTerms];
+  const size_t count = std::min(hashes.size(), kMostPrefetchedTerms);
+  const size_t mask = tree.slots.size() - 1;
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(homes[i] = &tree.slots[hashes[i] & mask]);
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(homes[i]->node);
+  for (size_t i = 0; i < count; ++i) {
+    if (const TermNode* node = homes[i]->node) __builtin_prefetch(node->newest);
   }
 }
 

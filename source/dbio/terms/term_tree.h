@@ -60,8 +60,10 @@ struct ZKS_TermTree {
 // The same without weight and positions.
 [[nodiscard]] bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting);
 
-// Says that the terms with these values of HashTerm are about to be added. A large tree is far larger than the caches,
-// and waiting for several terms' memory at once takes hardly longer than for one's.
+// Says that the terms with these values of HashTerm, the first kMostPrefetchedTerms of them, are about to be added. A
+// large tree is far larger than the caches, and waiting for several terms' memory at once takes hardly longer than for
+// one's.
+constexpr size_t kMostPrefetchedTerms = 16;
 void PrefetchTerms(const ZKS_TermTree& tree, std::span<const uint64_t> hashes);
 
 struct TermList {
