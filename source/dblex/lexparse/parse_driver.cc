@@ -2,6 +2,9 @@
 
 #include "lexparse/parse_driver.h"
 
+#include <algorithm>
+
+#include "kit/ascii.h"
 #include "lexparse/environment.h"
 #include "lexparse/position_rules.h"
 #include "lexparse/scan/connector_split.h"
@@ -19,7 +22,10 @@ constexpr uint32_t kTokensToHostName = 4;
 
 [[nodiscard]] bool IsNumberWord(const ZKS_LEXENV& env, std::string_view word, bool wide) {
   if (!word.empty() && IsAsciiLetter(word[0])) return false;
-  if (env.sign >= kSignUnicodeScanner) return Z_IsNumberStr(word.data(), -1, env.charset);
+  if (env.sign >= kSignUnicodeScanner) {
+    // A word of ASCII digits is one in every character set; only the others need reading character by character.
+    return (!word.empty() && std::ranges::all_of(word, IsAsciiDigit)) || Z_IsNumberStr(word.data(), -1, env.charset);
+  }
   if (!wide) return IsAsciiNumber(word);
   return env.charset == kCharsetGB18030 ? IsGBFullWidthNumber(word)
                                         : env.charset == kCharsetBIG5 && IsBIG5FullWidthNumber(word);
