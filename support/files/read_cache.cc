@@ -158,6 +158,8 @@ namespace {
 struct ReadCache {
   std::array<Shard, kShardCount> shards;
   std::atomic<uint64_t> limit{kDefaultLimit};
+  std::mutex limitLock;         // Orders the changes of `limit`, and is held while they evict.
+  bool limitSetByHost = false;  // From then on, defaults change nothing.
   std::atomic<uint64_t> bytes{0};
   std::atomic<uint64_t> lastFileID{0};
   std::atomic<bool> inUse{false};  // Goes up with the first file and stays up.
@@ -362,6 +364,15 @@ FileIdentity IdentityOf(const struct stat& status) {
   return static_cast<ssize_t>(done);
 }
 
+// Under the limit's lock.
+void ApplyLimit(ReadCache& cache, uint64_t bytes) {
+  if (cache.limit.exchange(bytes) <= bytes) return;
+  for (Shard& shard : cache.shards) {
+    const std::lock_guard lock(shard.lock);
+    EvictOverLimit(shard);
+  }
+}
+
 }  // namespace
 
 bool ReadCacheInUse() { return Cache().inUse.load(); }
@@ -455,11 +466,15 @@ using namespace qmv;
 
 void Z_SetReadCacheLimit(uint64_t bytes) {
   ReadCache& cache = Cache();
-  if (cache.limit.exchange(bytes) <= bytes) return;
-  for (Shard& shard : cache.shards) {
-    const std::lock_guard lock(shard.lock);
-    EvictOverLimit(shard);
-  }
+  const std::lock_guard lock(cache.limitLock);
+  cache.limitSetByHost = true;
+  ApplyLimit(cache, bytes);
+}
+
+void Z_SetDefaultReadCacheLimit(uint64_t bytes) {
+  ReadCache& cache = Cache();
+  const std::lock_guard lock(cache.limitLock);
+  if (!cache.limitSetByHost) ApplyLimit(cache, bytes);
 }
 
 uint64_t Z_GetReadCacheLimit(void) { return Cache().limit.load(); }

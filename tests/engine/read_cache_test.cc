@@ -16,7 +16,7 @@ struct ReadCache : Engine, testing::Test {
     Define().AddColumn("body", "DOCUMENT");
     EXPECT_TRUE(Create());
   }
-  ~ReadCache() override { Z_SetReadCacheLimit(limit); }
+  ~ReadCache() override { Z_SetDefaultReadCacheLimit(limit); }  // As the engine would: the host has set none.
 
   static std::string Records(std::string_view word, int count, int size = 0) {
     std::string input;
@@ -68,6 +68,27 @@ TEST_F(ReadCache, KeepsWithinTheHostsMemory) {
   EXPECT_EQ(Z_GetReadCacheLimit(), uint64_t{1} << 20);
   EXPECT_GT(Z_GetReadCacheBytes(), 0u);
   EXPECT_LE(Z_GetReadCacheBytes(), uint64_t{1} << 20);
+}
+
+// The configured memory gives the bound only until the host sets one, which then holds whatever it configures; in a
+// process of its own, since the host's bound holds for the rest of the process.
+TEST_F(ReadCache, KeepsTheHostsOwnBoundOverItsConfiguredMemory) {
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  ASSERT_EQ(Load(Records("word", 3)), 3);
+  InAnotherProcess([&] {
+    const auto boundOnceOpenedWith = [&](uint32_t megabytes) {
+      host.config.memorySize = megabytes;
+      EXPECT_TRUE(FetchRecord(1, 1));
+      EXPECT_EQ(IndexedRecords(1, kBody)["word"].size(), 3u);
+      return Z_GetReadCacheLimit();
+    };
+    EXPECT_EQ(boundOnceOpenedWith(2), kMegabyte);
+    EXPECT_EQ(boundOnceOpenedWith(8), 4 * kMegabyte);
+    Z_SetReadCacheLimit(3 * kMegabyte);
+    EXPECT_EQ(boundOnceOpenedWith(8), 3 * kMegabyte);
+    EXPECT_EQ(boundOnceOpenedWith(2), 3 * kMegabyte);
+    return !HasFailure();
+  });
 }
 
 }  // namespace

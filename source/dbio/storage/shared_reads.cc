@@ -18,7 +18,7 @@ bool ShareFileReads(HZFILE file) {
     const ErrorLock noFailure;
     if (!ZKF_GetConfigMemsize(&megabytes)) megabytes = 0;
   }
-  if (megabytes != 0) Z_SetReadCacheLimit(megabytes * kMegabyte / kShareOfMemory);
+  if (megabytes != 0) Z_SetDefaultReadCacheLimit(megabytes * kMegabyte / kShareOfMemory);
   return Z_CacheFileReads(file);
 }
 

@@ -1,5 +1,5 @@
 // Readers' files keep what they read in the process's read cache, which every handle of a file shares and which
-// outlives them. The cache holds at most half the memory that the host configures.
+// outlives them.
 //
 // A reader never meets a page older than the last commit before it attached its handle: commits in this process drop
 // the pages that they write as they write them, and a commit by another process rewrites the file's header, whose
@@ -11,7 +11,8 @@
 
 namespace qmv {
 
-// The host may configure its memory anew, so each call takes the bound again.
+// Half the memory that the host configures bounds the cache, unless the host has set a bound itself. It may configure
+// its memory anew, so each call takes the bound again.
 [[nodiscard]] bool ShareFileReads(HZFILE file);
 
 }  // namespace qmv

@@ -92,8 +92,11 @@ Z_API void Z_TryCacheFile(HZFILE file);
 // this again. Changes made through this library reach the cache at once. For read-only handles whose reads are likely
 // to be repeated.
 Z_NODISCARD Z_API int Z_CacheFileReads(HZFILE file);
-// The most bytes that the cache may hold, for all files together; 0 turns it off. Until set, 64 MB.
+// The most bytes that the cache may hold, for all files together; 0 turns it off. A bound that the host sets holds
+// for the rest of the process, whatever default is given later; until then the last default holds, and 64 MB before.
 Z_API void Z_SetReadCacheLimit(uint64_t bytes);
+// A bound that the engine derives for the host (from the memory it configures), which gives way to the host's own.
+Z_API void Z_SetDefaultReadCacheLimit(uint64_t bytes);
 Z_API uint64_t Z_GetReadCacheLimit(void);
 // What it holds now.
 Z_API uint64_t Z_GetReadCacheBytes(void);
