@@ -3,6 +3,7 @@
 
 #include "files/read_cache.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <zunkit/file.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -168,9 +170,19 @@ struct ReadCache {
   std::unordered_map<FileIdentity, std::shared_ptr<CachedFile>, IdentityHash> files;
 };
 
+void HoldForFork();
+void ReleaseAfterFork();
+void ForgetPagesInForkedChild();
+
 // Never destroyed: handles may read while the process ends.
 ReadCache& Cache() {
-  static ReadCache* const cache = new ReadCache;
+  static ReadCache* const cache = [] {
+    auto* made = new ReadCache;
+    if (pthread_atfork(HoldForFork, ReleaseAfterFork, ForgetPagesInForkedChild) != 0) {
+      throw std::bad_alloc();  // Its only failure.
+    }
+    return made;
+  }();
   return *cache;
 }
 
@@ -371,6 +383,65 @@ void ApplyLimit(ReadCache& cache, uint64_t bytes) {
     const std::lock_guard lock(shard.lock);
     EvictOverLimit(shard);
   }
+}
+
+// Evicting a page may move the next one of its run into its slot.
+void ForgetAllPages(Shard& shard) {
+  for (size_t at = 0; at < shard.table.size();) {
+    Slot* slot = &shard.table[at];
+    if (slot->page) {
+      Evict(shard, slot);
+    } else {
+      ++at;
+    }
+  }
+}
+
+// A fork copies the cache into a child of one thread, the forking one, with each lock as it stood: one that another
+// thread held stays held there for good, over what that thread had half changed. The fork takes the locks of the limit
+// and of the table of files, so that the table is whole in the child; a shard or a stamp whose lock was held is begun
+// anew there. (Holding every lock across the fork would spare that, but the thread sanitizer follows no more than 64
+// locks held by one thread, and the shards alone are as many.)
+void HoldForFork() {
+  ReadCache& cache = Cache();
+  cache.limitLock.lock();
+  cache.filesLock.lock();
+}
+
+void ReleaseAfterFork() {
+  ReadCache& cache = Cache();
+  cache.filesLock.unlock();
+  cache.limitLock.unlock();
+}
+
+// In the child: whether no thread held the lock at the fork. One that was held is made anew, since its holder is gone.
+[[nodiscard]] bool WasFreeAtFork(std::mutex& lock) {
+  if (lock.try_lock()) {
+    lock.unlock();
+    return true;
+  }
+  std::construct_at(&lock);
+  return false;
+}
+
+// The child's pages would outlive its parent's later writes, which drop them in the parent alone, so it reads afresh
+// what it needs. A shard that was in the midst of a change is left as it stood, its pages lost to the child, and begun
+// anew. Files keep their places in the table, since the child's handles share them and its own writes must find them.
+void ForgetPagesInForkedChild() {
+  ReadCache& cache = Cache();
+  for (Shard& shard : cache.shards) {
+    if (WasFreeAtFork(shard.lock)) {
+      ForgetAllPages(shard);
+    } else {
+      std::construct_at(&shard.table);
+      shard.count = shard.hand = 0;
+    }
+  }
+  cache.bytes = 0;
+  for (const auto& entry : cache.files) {
+    if (!WasFreeAtFork(entry.second->stampLock)) entry.second->stamp = {};  // Matches no file that has pages.
+  }
+  ReleaseAfterFork();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 //   file. One that keeps a name keeps them, and goes on hearing of its writes.
 // - Pages are filled by positioned reads, never by mapping, so a file that shrinks under its readers makes them read
 //   short, not fault.
+// - A child of fork() is another process, whose writes its parent does not hear of, nor it of its parent's. So it
+//   starts without pages, and its handles attach again to see its parent's commits, as any reader does.
 #pragma once
 
 #include <sys/types.h>

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -214,6 +215,49 @@ TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
     if (HasFailure()) break;
     ASSERT_TRUE(WriteAt(writer.get(), 0, std::string(kSize, static_cast<char>(version))));
     finished = version;
+  }
+}
+
+// A fork copies the cache into a child of one thread. Another thread reads all the while, so that forks find its locks
+// held; the child must still read, and see what its parent wrote after the fork, through a handle attached before it.
+// That thread reads within a file that nobody changes, whose pages stay, so that it holds no lock but the cache's: none
+// of the allocator, which a fork would wait for, or (some sanitizers' allocators) leave held in the child.
+TEST_F(ReadCacheThreads, AForkedChildReadsAndSeesWhatItsParentWroteAfterTheFork) {
+  constexpr size_t kSize = 256 * kPage;  // Pages in every shard.
+  constexpr int kForks = 200;
+  constexpr unsigned kSecondsBeforeAChildIsTakenForStuck = 60;
+  const std::string path = dir_.Write("f", std::string(kSize, 'a'));
+  const FilePtr reader = OpenCached(path);
+  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  const FilePtr steady = OpenCached(dir_.Write("steady", std::string(kSize, 's')));
+  ASSERT_EQ(ReadAt(steady.get(), 0, kSize), std::string(kSize, 's'));
+  std::atomic<bool> reading = false;
+  const std::jthread busy([&](const std::stop_token& stop) {
+    std::array<char, kPage> bytes;
+    for (std::mt19937 random(1); !stop.stop_requested(); reading = true) {
+      (void)Z_ReadFileAt(steady.get(), random() % (kSize - kPage), bytes.data(), 1 + random() % kPage, 0);
+    }
+  });
+  while (!reading.load()) std::this_thread::yield();
+  for (int round = 0; round < kForks && !HasFailure(); ++round) {
+    const std::string before(kSize, static_cast<char>('a' + round % 26));
+    const std::string after(kSize, static_cast<char>('a' + (round + 1) % 26));
+    ASSERT_EQ(ReadAt(reader.get(), 0, kSize), before);
+    int written[2];
+    ASSERT_EQ(pipe(written), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(kSecondsBeforeAChildIsTakenForStuck);
+      char byte = 0;
+      _exit(read(written[0], &byte, 1) == 1 && ReadAt(reader.get(), 0, kSize) == after ? 0 : 1);
+    }
+    ASSERT_TRUE(WriteAt(writer.get(), 0, after));
+    EXPECT_EQ(write(written[1], "w", 1), 1);
+    close(written[0]);
+    close(written[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << "round " << round;
   }
 }
 

@@ -94,6 +94,8 @@ Z_API void Z_TryCacheFile(HZFILE file);
 Z_NODISCARD Z_API int Z_CacheFileReads(HZFILE file);
 // The most bytes that the cache may hold, for all files together; 0 turns it off. A bound that the host sets holds
 // for the rest of the process, whatever default is given later; until then the last default holds, and 64 MB before.
+// A child of fork() starts with an empty cache, and is another process to its parent: each attaches again to see the
+// other's changes.
 Z_API void Z_SetReadCacheLimit(uint64_t bytes);
 // A bound that the engine derives for the host (from the memory it configures), which gives way to the host's own.
 Z_API void Z_SetDefaultReadCacheLimit(uint64_t bytes);
