@@ -235,6 +235,10 @@ HZFILE Z_CreateFile(const char* path) {
 
 HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
 
+// Unlike a truncating create, this one need not tell the read cache. No file bore the name, so the identity is new or
+// that of a file freed before: one freed through this library lost its pages as it lost its last name, and one freed
+// behind its back (by another process, or the host) is met by the stamp that every reader takes as it attaches, which
+// the new file matches only with the same size, first page and (where they are known) times.
 HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
   return CreateClaimed(path, size, kOwnerAlone,
                        [&](const Claimant& create) { return ClaimNumberedName(stem, suffix, create); });

@@ -2,9 +2,11 @@
 // outlives them.
 //
 // A reader never meets a page older than the last commit before it attached its handle: commits in this process drop
-// the pages that they write as they write them, and a commit by another process rewrites the file's header, whose
-// stamp only grows, so the next attachment finds the file changed and forgets its pages. Readers attach their files as
-// they open them, which is when they take the database's token, and again whenever they take it back.
+// the pages that they write as they write them, and a commit by another process rewrites the header of each file that
+// it changes, whose stamp only grows, so the next attachment finds the file changed and forgets its pages. The stamp
+// grows by a second where the clock has not moved on, so a commit that leaves a file's size and times as they were
+// (in the same tick of the clock) still changes its first page. Readers attach their files as they open them, which is
+// when they take the database's token, and again whenever they take it back.
 #pragma once
 
 #include <zunkit/file.h>
