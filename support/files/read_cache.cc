@@ -521,8 +521,9 @@ void NoteFileResize(FileIdentity identity, uint64_t size) {
 
 void NotePathReleased(const char* path) {
   struct stat status;
-  // A file that keeps another name lives on unchanged, and its writes must still find its pages.
-  if (!ReadCacheInUse() || stat(path, &status) != 0 || status.st_nlink > 1) return;
+  // A file that keeps another name lives on unchanged, and its writes must still find its pages; so does the file that
+  // a symbolic link names, which the link's removal leaves alone.
+  if (!ReadCacheInUse() || lstat(path, &status) != 0 || status.st_nlink > 1) return;
   ReadCache& cache = Cache();
   const std::lock_guard lock(cache.filesLock);
   const auto found = cache.files.find(IdentityOf(status));

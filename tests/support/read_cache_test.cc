@@ -167,20 +167,23 @@ TEST_F(ReadCache, EveryChangeInPlaceReachesAReaderThatKeepsItsHandle) {
   }
 }
 
-// A name that goes while the file keeps another (as when replacing files keeps the old one under a second name)
-// leaves the file as it was: the cache goes on hearing of its writes.
+// A name that goes while the file keeps another (as when replacing files keeps the old one under a second name), or a
+// link to the file that goes, leaves the file as it was: the cache goes on hearing of its writes.
 TEST_F(ReadCache, AFileThatLosesOneOfItsNamesStillDropsWhatItsWritesChange) {
-  const std::string path = dir_.Write("f", std::string(2 * kPage, 'o'));
-  const std::string second = dir_.PathOf("g");
-  ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
-  const FilePtr reader = OpenCached(path);
-  ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
+  using MakeLink = int (*)(const char* file, const char* name);
+  for (const auto& [kind, makeLink] : {std::pair<std::string, MakeLink>{"hard", link}, {"symbolic", symlink}}) {
+    const std::string path = dir_.Write(kind, std::string(2 * kPage, 'o'));
+    const std::string second = dir_.PathOf(kind + " link");
+    ASSERT_EQ(makeLink(path.c_str(), second.c_str()), 0);
+    const FilePtr reader = OpenCached(path);
+    ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
 
-  ASSERT_TRUE(Z_DeleteFile(second.c_str()));
-  ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
-  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
-  ASSERT_TRUE(writer && WriteAt(writer.get(), kPage, "nn"));
-  EXPECT_EQ(ReadAt(reader.get(), kPage, 2), "nn");
+    ASSERT_TRUE(Z_DeleteFile(second.c_str()));
+    ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
+    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    ASSERT_TRUE(writer && WriteAt(writer.get(), kPage, "nn"));
+    EXPECT_EQ(ReadAt(reader.get(), kPage, 2), "nn") << kind;
+  }
 }
 
 // The writer writes whole versions of the file, one byte value each, and lets the readers read between them; a reader
