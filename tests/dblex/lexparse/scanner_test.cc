@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures/texts.h"
+#include "lexparse/lexical_sign.h"
 #include "lexparse/scan/token_cursor.h"
 
 namespace qmv::test {
@@ -199,7 +200,14 @@ TEST(UnicodeScanner, CommonTokensComeOutAsByTheGeneralRoad) {
       ASSERT_EQ(std::memcmp(&fast[i].token, &general[i].token, sizeof(ZKS_TokenDesc)), 0) << fast[i].text;
     }
   };
-  for (const ZKS_LEXENV& env : {Env(14), Query(Env(14)), KeepCase(Env(0))}) {
+  // The general road differs by sign and character set, and a query's reads wildcards; the short cut must not.
+  std::vector<ZKS_LEXENV> envs = {Query(Env(14)), Query(Env(5)), KeepCase(Env(0)), DotSplit(Env(14))};
+  for (uint16_t sign = 0; sign <= kLexicalSignCurrent; ++sign) {
+    envs.push_back(Env(sign));
+    if (sign >= kSignUnicodeScanner) envs.insert(envs.end(), {Env(sign, kCharsetGB18030), Env(sign, kCharsetBIG5)});
+  }
+  for (const ZKS_LEXENV& env : envs) {
+    SCOPED_TRACE(testing::Message() << "sign " << env.sign << ", character set " << env.charset);
     expectSame(env, text);
     // The end of a text, where fewer bytes are left than the short cut looks at.
     for (size_t start = 0; start + 24 < text.size(); start += 97) expectSame(env, text.substr(start, random() % 24));
