@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "files/read_cache.h"
 #include "kit/ascii.h"
@@ -64,15 +66,26 @@ bool Resize(int descriptor, uint64_t size) {
   return !FaultStrikes(kFaultWrite) && ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }
 
+namespace {
+
+// Makes the call that takes the name from its file, which the read cache hears of before, and again should it fail.
+template <typename Call>
+[[nodiscard]] bool ReleaseName(const char* path, Call call) {
+  std::shared_ptr<CachedFile> released = NotePathReleased(path);
+  if (call()) return true;
+  NotePathKept(std::move(released));
+  return false;
+}
+
+}  // namespace
+
 bool Rename(const char* source, const char* target) {
   if (FaultStrikes(kFaultRename)) return false;
-  NotePathReleased(target);
-  return std::rename(source, target) == 0;
+  return ReleaseName(target, [&] { return std::rename(source, target) == 0; });
 }
 
 bool Unlink(const char* path) {
-  NotePathReleased(path);
-  return unlink(path) == 0;
+  return ReleaseName(path, [&] { return unlink(path) == 0; });
 }
 
 int32_t CopyPath(std::string_view path, char* out, size_t size) {

@@ -519,17 +519,34 @@ void NoteFileResize(FileIdentity identity, uint64_t size) {
   file->stamp.timesKnown = false;
 }
 
-void NotePathReleased(const char* path) {
+std::shared_ptr<CachedFile> NotePathReleased(const char* path) {
   struct stat status;
   // A file that keeps another name lives on unchanged, and its writes must still find its pages; so does the file that
   // a symbolic link names, which the link's removal leaves alone.
-  if (!ReadCacheInUse() || lstat(path, &status) != 0 || status.st_nlink > 1) return;
+  if (!ReadCacheInUse() || lstat(path, &status) != 0 || status.st_nlink > 1) return nullptr;
   ReadCache& cache = Cache();
   const std::lock_guard lock(cache.filesLock);
   const auto found = cache.files.find(IdentityOf(status));
-  if (found == cache.files.end()) return;
-  DropAll(*found->second);
+  if (found == cache.files.end()) return nullptr;
+  std::shared_ptr<CachedFile> released = std::move(found->second);
   cache.files.erase(found);
+  DropAll(*released);
+  return released;
+}
+
+// The file takes its share back, pages dropped, unless a handle that attached to it meanwhile has given it a new one:
+// then its writes find only the new share, and handles of the old one miss them until they attach again. That needs a
+// failing call and an opening of its very file at once.
+void NotePathKept(std::shared_ptr<CachedFile> file) {
+  if (!file) return;
+  const int error = errno;  // Callers tell the failure by it.
+  ReadCache& cache = Cache();
+  try {
+    const std::lock_guard lock(cache.filesLock);
+    cache.files.try_emplace(file->identity, std::move(file));
+  } catch (const std::bad_alloc&) {
+  }
+  errno = error;
 }
 
 }  // namespace qmv

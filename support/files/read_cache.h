@@ -15,7 +15,7 @@
 //   so a commit by another process is noticed by the next handle opened after it, however fast it follows. Readers
 //   attach their handles when they open them, and so when they take the database's token.
 // - A file that loses its last name (deleted, or renamed over) loses its pages before its inode can be given to another
-//   file. One that keeps a name keeps them, and goes on hearing of its writes.
+//   file. One that keeps a name, another or the one that a failed call was to take, goes on hearing of its writes.
 // - Pages are filled by positioned reads, never by mapping, so a file that shrinks under its readers makes them read
 //   short, not fault.
 // - A child of fork() is another process, whose writes its parent does not hear of, nor it of its parent's. So it
@@ -54,8 +54,10 @@ bool ReadCacheInUse();
 void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count);
 // A cut, or any change whose extent is not known.
 void NoteFileResize(FileIdentity identity, uint64_t size);
-// Before the name stops naming its file.
-void NotePathReleased(const char* path);
+// Before the name stops naming its file. Returns the file's share of the cache, if it had one, for NotePathKept.
+[[nodiscard]] std::shared_ptr<CachedFile> NotePathReleased(const char* path);
+// After a call that was to release the name has failed: the file keeps it, and its writes must go on finding its pages.
+void NotePathKept(std::shared_ptr<CachedFile> file);
 
 [[nodiscard]] bool IdentifyDescriptor(int descriptor, FileIdentity& identity);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,23 @@ TEST_F(ReadCache, AFileThatLosesOneOfItsNamesStillDropsWhatItsWritesChange) {
     FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
     ASSERT_TRUE(writer && WriteAt(writer.get(), kPage, "nn"));
     EXPECT_EQ(ReadAt(reader.get(), kPage, 2), "nn") << kind;
+  }
+}
+
+// A rename onto the name that fails leaves the file under it, and its writes must still reach the readers that keep
+// their handles.
+TEST_F(ReadCache, AFileWhoseNameAFailedRenameLeftInPlaceStillDropsWhatItsWritesChange) {
+  ASSERT_EQ(mkdir(dir_.PathOf("folder").c_str(), S_IRWXU), 0);
+  for (const std::string source : {"missing", "folder"}) {
+    const std::string path = dir_.Write(source + " over it", std::string(2 * kPage, 'o'));
+    const FilePtr reader = OpenCached(path);
+    ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
+
+    ASSERT_FALSE(Z_RenameFile(dir_.PathOf(source).c_str(), path.c_str())) << source;
+    ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
+    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    ASSERT_TRUE(writer && WriteAt(writer.get(), kPage, "nn"));
+    EXPECT_EQ(ReadAt(reader.get(), kPage, 2), "nn") << source;
   }
 }
 
