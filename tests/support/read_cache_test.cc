@@ -267,12 +267,14 @@ TEST_F(ReadCacheThreads, AForkedChildReadsAndSeesWhatItsParentWroteAfterTheFork)
     int written[2];
     ASSERT_EQ(pipe(written), 0);
     const pid_t child = fork();
+    ASSERT_GE(child, 0);
     if (child == 0) {
       alarm(kSecondsBeforeAChildIsTakenForStuck);
+      close(written[1]);  // So that its read ends, at the latest, with its parent.
       char byte = 0;
       _exit(read(written[0], &byte, 1) == 1 && ReadAt(reader.get(), 0, kSize) == after ? 0 : 1);
     }
-    ASSERT_TRUE(WriteAt(writer.get(), 0, after));
+    EXPECT_TRUE(WriteAt(writer.get(), 0, after));  // Come what may, the child is let go and waited for.
     EXPECT_EQ(write(written[1], "w", 1), 1);
     close(written[0]);
     close(written[1]);
