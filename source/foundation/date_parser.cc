@@ -142,21 +142,37 @@ constexpr bool IsDateWildcard(char c) { return c == '%' || c == '?'; }
   return true;
 }
 
+// Where the separated form stands: the part that a number would fill, and whether a number came last.
+struct SeparatedCursor {
+  size_t part = kYear;
+  bool afterNumber = false;
+};
+
+// A number right after another must be set apart from it by a blank.
+[[nodiscard]] bool BeginsPart(const DateScanner& text, const SeparatedCursor& at, bool afterBlank) {
+  const bool isPart = IsAsciiDigit(text.Peek()) || IsDateWildcard(text.Peek());
+  return isPart && (!at.afterNumber || afterBlank);
+}
+
+// A part after a number is the next one, as after a separator.
+[[nodiscard]] bool TakeNextPart(DateScanner& text, SeparatedCursor& at) {
+  if (at.afterNumber && ++at.part == kDatePartCount) return false;
+  at.afterNumber = true;
+  return TakeSeparatedPart(text, at.part);
+}
+
 // Parts in order, between separators or blanks; whatever else comes ends them.
 Outcome ReadSeparatedForm(DateScanner& text) {
-  bool afterNumber = false;
-  for (size_t part = kYear;;) {
+  for (SeparatedCursor at;;) {
     const bool afterBlank = text.SkipBlanks();
     if (text.SkipAnyOf(",-./:")) {
-      if (!PassSeparator(text, part)) return Outcome::kRefused;
-      afterNumber = false;
-      continue;
+      if (!PassSeparator(text, at.part)) return Outcome::kRefused;
+      at.afterNumber = false;
+    } else if (!BeginsPart(text, at, afterBlank)) {
+      return text.Finish();
+    } else if (!TakeNextPart(text, at)) {
+      return Outcome::kRefused;
     }
-    const bool beginsPart = IsAsciiDigit(text.Peek()) || IsDateWildcard(text.Peek());
-    if (!beginsPart || (afterNumber && !afterBlank)) return text.Finish();
-    if (afterNumber && ++part == kDatePartCount) return Outcome::kRefused;  // A blank, too, leads to the next part.
-    if (!TakeSeparatedPart(text, part)) return Outcome::kRefused;
-    afterNumber = true;
   }
 }
 
