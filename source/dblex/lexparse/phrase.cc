@@ -45,23 +45,29 @@ UnescapedPhrase RemoveEscapes(const char* phrase, uint32_t charset) {
   return plain;
 }
 
+// Pairs the escapable characters of `text` with the first occurrences of theirs in `ahead` that lie at `node`'s word
+// or behind it, and takes those from `ahead`. Whether the text begins with an escaped character.
+[[nodiscard]] bool PairOccurrences(const char* text, const ZKS_LexTermNode* node, std::span<const Occurrence>& ahead,
+                                   uint32_t charset) {
+  bool beginsEscaped = false;
+  for (const char* at = text; *at; at += Z_CharLength(at, SIZE_MAX, charset)) {
+    if (!IsEscapable(*at)) continue;
+    const auto own = std::ranges::find_if(
+        ahead, [&](const Occurrence& each) { return each.character == *at && (!node || each.offset >= node->offset); });
+    if (own == ahead.end()) continue;
+    beginsEscaped |= at == text && own->escaped;
+    ahead = {own + 1, ahead.end()};
+  }
+  return beginsEscaped;
+}
+
 // Pairs the escapable characters of the records with their occurrences, in order. `node` is the first record's, or
 // null: its offset steps over the occurrences in words that the parse has dropped or cut.
 void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::span<const Occurrence> ahead,
                     uint32_t charset) {
   for (ZKS_LEXTERM& term : std::span(result.terms, size_t(result.count))) {
     if (node && std::strcmp(node->text, term.text) != 0) node = nullptr;  // The plug-in has rewritten the records.
-    bool isLiteral = false;
-    for (const char* at = term.text; *at; at += Z_CharLength(at, SIZE_MAX, charset)) {
-      if (!IsEscapable(*at)) continue;
-      const auto own = std::ranges::find_if(ahead, [&](const Occurrence& each) {
-        return each.character == *at && (!node || each.offset >= node->offset);
-      });
-      if (own == ahead.end()) continue;
-      isLiteral |= at == term.text && own->escaped;
-      ahead = {own + 1, ahead.end()};
-    }
-    if (isLiteral) SetFieldText(term.text, std::string{kEscape, term.text[0]});
+    if (PairOccurrences(term.text, node, ahead, charset)) SetFieldText(term.text, std::string{kEscape, term.text[0]});
     if (node) node = node->next;
   }
 }
