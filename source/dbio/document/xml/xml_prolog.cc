@@ -92,51 +92,64 @@ void ApplyParserOption(ZKS_XMLParserOptions& options, std::string_view name, std
   return next == '[' ? ReadXMLDTD(input, type) : SkipXMLTag(input, next) != TagEnd::kCut;
 }
 
-PrologEnd ReadDoctype(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int byte) {
+// Reads the document element's name and the keyword that may follow it; `byte` becomes the byte after them.
+[[nodiscard]] bool ReadDoctypeHead(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string& keyword, int& byte) {
   byte = ReadXMLToken(input, context.type.documentElement, kMaxXMLName, byte);
-  if (byte < 0) return PrologEnd::kFailed;
+  if (byte < 0) return false;
   byte = SkipXMLSpace(input, byte);
-  std::string keyword;
-  if (IsAsciiLetter(byte)) {
-    byte = ReadXMLToken(input, keyword, kMaxPrologToken, byte);
-    if (byte < 0) return PrologEnd::kFailed;
-    byte = SkipXMLSpace(input, byte);
-  }
+  if (!IsAsciiLetter(byte)) return true;
+  byte = ReadXMLToken(input, keyword, kMaxPrologToken, byte);
+  if (byte < 0) return false;
+  byte = SkipXMLSpace(input, byte);
+  return true;
+}
 
+// Reads the declaration on from `byte` through its '>': whether it was read whole, or nothing for a declaration of
+// another kind.
+[[nodiscard]] std::optional<bool> ReadDoctypeBody(ZKS_XMLParseCtx& context, ZKS_XMLInput& input,
+                                                  std::string_view keyword, int byte) {
   const bool isQuote = byte == '"' || byte == '\'';
-  bool isRead = true;
-  if (keyword == "SYSTEM" && isQuote) {
-    isRead = ReadSystemDoctype(input, byte, context.type);
-  } else if (keyword == "PUBLIC" && isQuote) {
-    isRead = SkipXMLTag(input, byte) != TagEnd::kCut;
-  } else if (keyword.empty() && byte == '[') {
-    isRead = ReadXMLDTD(input, context.type);
-  } else if (!keyword.empty() || byte != '>') {
-    return PrologEnd::kElsewhere;
-  }
+  if (keyword == "SYSTEM" && isQuote) return ReadSystemDoctype(input, byte, context.type);
+  if (keyword == "PUBLIC" && isQuote) return SkipXMLTag(input, byte) != TagEnd::kCut;
+  if (keyword.empty() && byte == '[') return ReadXMLDTD(input, context.type);
+  if (keyword.empty() && byte == '>') return true;
+  return std::nullopt;
+}
+
+PrologEnd ReadDoctype(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int byte) {
+  std::string keyword;
+  if (!ReadDoctypeHead(context, input, keyword, byte)) return PrologEnd::kFailed;
+  const std::optional<bool> isRead = ReadDoctypeBody(context, input, keyword, byte);
+  if (!isRead) return PrologEnd::kElsewhere;
   context.contentOffset = XMLInputOffset(input);
   if (context.type.declaresNewLine && context.options.newLineMark.empty())
     context.options.newLineMark = kDefaultNewLineElement;
-  return isRead ? PrologEnd::kBeforeRoot : PrologEnd::kFailed;
+  return *isRead ? PrologEnd::kBeforeRoot : PrologEnd::kFailed;
+}
+
+// Reads the markup whose '<' has just been read, and where the prolog ends if it ends there.
+std::optional<PrologEnd> ReadPrologMarkup(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string& token) {
+  const uint64_t offset = XMLInputOffset(input) - 1;
+  const int byte = ReadXMLToken(input, token, kMaxPrologToken);
+  if (byte < 0) return PrologEnd::kFailed;
+  if (token.starts_with('?')) {
+    if (!ReadProcessingInstruction(context, input, token, byte, offset)) return PrologEnd::kFailed;
+    return std::nullopt;
+  }
+  if (IsXMLComment(token)) {
+    if (!SkipXMLComment(input, token, byte)) return PrologEnd::kFailed;
+    return std::nullopt;
+  }
+  if (token == "!DOCTYPE") return ReadDoctype(context, input, byte);
+  const bool isRoot = token == context.type.documentElement && SkipXMLSpace(input, byte) == '>';
+  return isRoot ? PrologEnd::kInRoot : PrologEnd::kElsewhere;
 }
 
 PrologEnd ReadXMLProlog(ZKS_XMLParseCtx& context, ZKS_XMLInput& input) {
   int byte = 0;
   if (!ReadDocumentStart(context, input, byte)) return PrologEnd::kFailed;
   for (std::string token; byte == '<'; byte = SkipXMLSpace(input)) {
-    const uint64_t offset = XMLInputOffset(input) - 1;
-    byte = ReadXMLToken(input, token, kMaxPrologToken);
-    if (byte < 0) return PrologEnd::kFailed;
-    if (token.starts_with('?')) {
-      if (!ReadProcessingInstruction(context, input, token, byte, offset)) return PrologEnd::kFailed;
-    } else if (IsXMLComment(token)) {
-      if (!SkipXMLComment(input, token, byte)) return PrologEnd::kFailed;
-    } else if (token == "!DOCTYPE") {
-      return ReadDoctype(context, input, byte);
-    } else {
-      const bool isRoot = token == context.type.documentElement && SkipXMLSpace(input, byte) == '>';
-      return isRoot ? PrologEnd::kInRoot : PrologEnd::kElsewhere;
-    }
+    if (const std::optional<PrologEnd> end = ReadPrologMarkup(context, input, token)) return *end;
   }
   return byte < 0 ? PrologEnd::kBeforeRoot : PrologEnd::kElsewhere;
 }
