@@ -75,29 +75,38 @@ std::string FirstSuffix(const char* suffixes) {
   return true;
 }
 
-[[nodiscard]] bool RefileContent(ZKS_DATAColumn& entry, const std::string& suffix) {
-  const bool isOwnFile = entry.isFile && !entry.keepFile;
-  if (isOwnFile && !WantsSuffix(entry.value, suffix)) return true;
-
-  FetchedFile fetched;
-  if (entry.isLink && !entry.isFile) {
-    if (!fetched.Fetch(entry.value)) return false;
-    if (!WantsSuffix(fetched.path, suffix)) {
-      if (!AdoptFile(entry, fetched.path)) return false;
-      fetched.path[0] = '\0';
-      return true;
-    }
-  }
-
+// Names a temporary file with the suffix, has `fill` write the content there, and makes the entry name it.
+template <typename Fill>
+[[nodiscard]] bool RefileInto(ZKS_DATAColumn& entry, const std::string& suffix, Fill fill) {
   TempFile target;
   if (!target.Name(suffix.c_str())) return false;
-  const bool filled = isOwnFile      ? Z_RenameFile(entry.value, target.path())
-                      : entry.isFile ? Z_CopyFile(entry.value, target.path())
-                      : entry.isLink ? Z_RenameFile(fetched.path, target.path())
-                                     : Z_DownloadToFile(target.path(), entry.value, ValueBytes(entry).size());
-  if (!filled || !AdoptFile(entry, target.path())) return false;
+  if (!fill(target.path()) || !AdoptFile(entry, target.path())) return false;
   target.Keep();
   return true;
+}
+
+// A link's content is fetched into a file, which moves to a name with the suffix when it wants one.
+[[nodiscard]] bool RefileLink(ZKS_DATAColumn& entry, const std::string& suffix) {
+  FetchedFile fetched;
+  if (!fetched.Fetch(entry.value)) return false;
+  if (WantsSuffix(fetched.path, suffix)) {
+    return RefileInto(entry, suffix, [&](const char* path) { return Z_RenameFile(fetched.path, path); });
+  }
+  if (!AdoptFile(entry, fetched.path)) return false;
+  fetched.path[0] = '\0';
+  return true;
+}
+
+// The set's own file is renamed, another's copied; a link is fetched, and bytes in memory are written out.
+[[nodiscard]] bool RefileContent(ZKS_DATAColumn& entry, const std::string& suffix) {
+  if (entry.isFile && !entry.keepFile) {
+    if (!WantsSuffix(entry.value, suffix)) return true;
+    return RefileInto(entry, suffix, [&](const char* path) { return Z_RenameFile(entry.value, path); });
+  }
+  if (entry.isFile) return RefileInto(entry, suffix, [&](const char* path) { return Z_CopyFile(entry.value, path); });
+  if (entry.isLink) return RefileLink(entry, suffix);
+  return RefileInto(entry, suffix,
+                    [&](const char* path) { return Z_DownloadToFile(path, entry.value, ValueBytes(entry).size()); });
 }
 
 [[nodiscard]] bool TakeOverLink(ZKS_DATAColumn& entry) {
