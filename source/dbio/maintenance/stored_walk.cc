@@ -39,6 +39,18 @@ template <typename Begin, typename Commit>
   return !batch.begun || commit(batch);
 }
 
+// Queues one value of the record: the bytes that it adds, 0 for a value that is not queued, or a failure.
+[[nodiscard]] int64_t CollectStoredValue(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID,
+                                         bool toleratesLostDocuments) {
+  IndexWork& work = context.work;
+  if (!FindColumnWork(work, value.columnID)) return 0;
+  if (!FetchOutsideDocument(value)) return toleratesLostDocuments ? 0 : kCollectLacksDocument;
+  if (!CollectStoredColumn(context, value, recordID)) return kCollectFailed;
+  if (work.currentRecord != recordID) return 0;
+  // No file is large enough for its size to read as a failure.
+  return value.isFile ? static_cast<int64_t>(Z_GetFileSizeEx(value.value)) : value.length;
+}
+
 }  // namespace
 
 int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std::span<const uint32_t> columnIDs,
@@ -49,13 +61,9 @@ int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std
 
   int64_t bytes = 0;
   for (ZKS_DATAColumn& value : set ? EntriesOf(*set) : std::span<ZKS_DATAColumn>()) {
-    if (!FindColumnWork(work, value.columnID)) continue;
-    if (!FetchOutsideDocument(value)) {
-      if (toleratesLostDocuments) continue;
-      return kCollectLacksDocument;
-    }
-    if (!CollectStoredColumn(context, value, recordID)) return kCollectFailed;
-    if (work.currentRecord == recordID) bytes += value.isFile ? Z_GetFileSizeEx(value.value) : value.length;
+    const int64_t valueBytes = CollectStoredValue(context, value, recordID, toleratesLostDocuments);
+    if (valueBytes < 0) return valueBytes;
+    bytes += valueBytes;
   }
   if (!context.removes) work.currentRecord = recordID;
   return bytes;
