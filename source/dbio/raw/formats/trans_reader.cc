@@ -181,11 +181,13 @@ Outcome ReadBlockHeader(HZFILE file, BlockHeader& block) {
 // reach.
 class DeadEnds {
  public:
-  [[nodiscard]] bool Contains(uint64_t offset) const {
-    const auto page = pages_.find(offset / kPageSize);
-    return page != pages_.end() && page->second.test(offset % kPageSize);
+  // Adds the offset; whether it was not there before.
+  [[nodiscard]] bool Claim(uint64_t offset) {
+    std::bitset<kPageSize>& page = pages_[offset / kPageSize];
+    if (page.test(offset % kPageSize)) return false;
+    page.set(offset % kPageSize);
+    return true;
   }
-  void Add(uint64_t offset) { pages_[offset / kPageSize].set(offset % kPageSize); }
 
  private:
   static constexpr uint64_t kPageSize = uint64_t{1} << 15;
@@ -213,23 +215,22 @@ class DeadEnds {
   return after <= search.size() ? std::optional(after) : std::nullopt;
 }
 
-// A record holds up at `offset` when its header fits the file, a password it has ends in a NUL, and one column or more
-// follow, each whole, up to a 0 byte or the file's end. The writer makes every record so; one without columns, which
-// it also makes, carries nothing to miss, and a run of zeros in a value would pass for many of them.
-[[nodiscard]] bool RecordHoldsUp(FileSearch& search, uint64_t offset, DeadEnds& deadEnds) {
+// Where the columns of the record at `offset` begin, when its header fits the file and a password it has ends in a
+// NUL.
+[[nodiscard]] std::optional<uint64_t> ColumnsOfRecordAt(FileSearch& search, uint64_t offset) {
   char header[kRecordHeaderSize];
-  if (search.ReadAt(offset, header) != sizeof header) return false;
+  if (search.ReadAt(offset, header) != sizeof header) return std::nullopt;
   const size_t passwordSize = LoadLE<uint16_t>(header + kPasswordSizeAt);
-  uint64_t position = offset + sizeof header;
-  if (passwordSize > 1) {
-    if (!EndsInNul(search, position, passwordSize)) return false;
-    position += passwordSize;
-  }
+  const uint64_t columns = offset + sizeof header;
+  if (passwordSize <= 1) return columns;
+  if (!EndsInNul(search, columns, passwordSize)) return std::nullopt;
+  return columns + passwordSize;
+}
+
+// Whether one column or more follow from `position`, each whole, up to a 0 byte or the file's end.
+[[nodiscard]] bool ColumnsHoldUp(FileSearch& search, uint64_t position, DeadEnds& deadEnds) {
   for (size_t columns = 0;; ++columns) {
-    if (columns > 0) {
-      if (deadEnds.Contains(position)) return false;
-      deadEnds.Add(position);
-    }
+    if (columns > 0 && !deadEnds.Claim(position)) return false;
     char tag = 0;
     if (search.ReadAt(position, {&tag, 1}) != 1) return columns > 0 && position == search.size();
     if (tag == kRecordEnd) return columns > 0;
@@ -237,6 +238,14 @@ class DeadEnds {
     if (!next) return false;
     position = *next;
   }
+}
+
+// A record holds up at `offset` when its header fits the file, a password it has ends in a NUL, and one column or more
+// follow, each whole, up to a 0 byte or the file's end. The writer makes every record so; one without columns, which
+// it also makes, carries nothing to miss, and a run of zeros in a value would pass for many of them.
+[[nodiscard]] bool RecordHoldsUp(FileSearch& search, uint64_t offset, DeadEnds& deadEnds) {
+  const std::optional<uint64_t> columns = ColumnsOfRecordAt(search, offset);
+  return columns && ColumnsHoldUp(search, *columns, deadEnds);
 }
 
 // --- Data ---
