@@ -17,6 +17,16 @@ uint32_t OtherID(uint32_t word) { return word >> 1; }
   return id != 0 && id < HighestWordID(map.file);
 }
 
+// A version superseded by one above the highest is current again, and names the oldest of its chain as that one did.
+[[nodiscard]] bool ReinstateVersion(IDWordFile& file, uint32_t id, uint32_t word, uint32_t highestID) {
+  if (!(word & kSuperseded) || OtherID(word) <= highestID) return true;
+  uint32_t newer = 0;
+  if (!ReadIDWord(file, OtherID(word), newer)) return false;
+  const uint32_t oldest = newer & kSuperseded ? 0 : OtherID(newer);
+  ChangeEntry(file.words, id, oldest == id ? uint32_t{0} : oldest << 1);
+  return true;
+}
+
 }  // namespace
 
 IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly) {
@@ -88,16 +98,13 @@ bool ForgetLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
   const uint32_t last = HighestWordID(file);
   // A chain ascends, so each old version is put back before its newer one loses the word that names the oldest.
   for (uint32_t id = 1; id <= last; ++id) {
-    uint32_t word = 0, newer = 0;
+    uint32_t word = 0;
     if (!ReadIDWord(file, id, word)) return false;
     if (id > highestID) {
       if (word != 0) ChangeEntry(file.words, id, uint32_t{0});
-      continue;
+    } else if (!ReinstateVersion(file, id, word, highestID)) {
+      return false;
     }
-    if (!(word & kSuperseded) || OtherID(word) <= highestID) continue;
-    if (!ReadIDWord(file, OtherID(word), newer)) return false;
-    const uint32_t oldest = newer & kSuperseded ? 0 : OtherID(newer);
-    ChangeEntry(file.words, id, oldest == id ? uint32_t{0} : oldest << 1);
   }
   return true;
 }
