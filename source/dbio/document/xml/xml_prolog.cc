@@ -128,7 +128,8 @@ PrologEnd ReadDoctype(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, int byte) {
 }
 
 // Reads the markup whose '<' has just been read, and where the prolog ends if it ends there.
-std::optional<PrologEnd> ReadPrologMarkup(ZKS_XMLParseCtx& context, ZKS_XMLInput& input, std::string& token) {
+[[nodiscard]] std::optional<PrologEnd> ReadPrologMarkup(ZKS_XMLParseCtx& context, ZKS_XMLInput& input,
+                                                        std::string& token) {
   const uint64_t offset = XMLInputOffset(input) - 1;
   const int byte = ReadXMLToken(input, token, kMaxPrologToken);
   if (byte < 0) return PrologEnd::kFailed;
