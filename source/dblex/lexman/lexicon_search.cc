@@ -22,21 +22,28 @@ struct Pattern {
 
 [[nodiscard]] bool IsWildcard(char c) { return c == '%' || c == '?'; }
 
-// Drops white space, and the backslashes that escape nothing. Nothing for a pattern that cannot be searched for.
+// Adds the next character of `text` to the pattern: a wildcard, a literal, or an escape with what it escapes. White
+// space is dropped, and a backslash that escapes nothing. False when the text ends in a backslash.
+[[nodiscard]] bool TakePatternChar(std::string_view& text, uint32_t charset, Pattern& pattern) {
+  const std::string_view character = TakeChar(text, charset);
+  if (character == "\\") {
+    if (text.empty()) return false;
+    if (IsWildcard(text[0]) || text[0] == '\\') pattern.text.append(character).append(TakeChar(text, charset));
+  } else if (IsWildcard(character[0])) {
+    pattern.text += character;
+  } else if (!IsAsciiSpace(character[0])) {
+    if (pattern.prefixLength == pattern.text.size()) pattern.prefixLength += character.size();
+    pattern.text += character;
+    pattern.hasLiteral = true;
+  }
+  return true;
+}
+
+// Nothing for a pattern that cannot be searched for.
 [[nodiscard]] std::optional<Pattern> ParsePattern(std::string_view text, uint32_t charset) {
   Pattern pattern;
   while (!text.empty()) {
-    const std::string_view character = TakeChar(text, charset);
-    if (character == "\\") {
-      if (text.empty()) return std::nullopt;
-      if (IsWildcard(text[0]) || text[0] == '\\') pattern.text.append(character).append(TakeChar(text, charset));
-    } else if (IsWildcard(character[0])) {
-      pattern.text += character;
-    } else if (!IsAsciiSpace(character[0])) {
-      if (pattern.prefixLength == pattern.text.size()) pattern.prefixLength += character.size();
-      pattern.text += character;
-      pattern.hasLiteral = true;
-    }
+    if (!TakePatternChar(text, charset, pattern)) return std::nullopt;
   }
   if (pattern.text.empty() || pattern.text.size() > kMaxPattern) return std::nullopt;
   return pattern;
