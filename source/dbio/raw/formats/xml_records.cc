@@ -35,6 +35,17 @@ struct XMLRecordReader {
 // The name of a start, end or empty tag is left in the context's token.
 enum class Markup { kBad, kComment, kCData, kStartTag, kEmptyTag, kEndTag, kOverlongTag };
 
+// The kind of the tag whose name is `token` and whose end has been read. The name loses the '/' that tells the kind.
+Markup TagKind(std::string& token, TagEnd end) {
+  if (token.starts_with('/')) {
+    token.erase(0, 1);
+    return Markup::kEndTag;
+  }
+  if (!token.ends_with('/')) return end == TagEnd::kEmpty ? Markup::kEmptyTag : Markup::kStartTag;
+  token.pop_back();
+  return Markup::kEmptyTag;
+}
+
 // Reads what follows a '<', from the byte `first` on: a whole tag or comment, or the opening of a CDATA section.
 Markup ReadMarkup(XMLRecordReader& reader, int first = ' ') {
   ZKS_XMLInput& input = reader.input;
@@ -49,14 +60,7 @@ Markup ReadMarkup(XMLRecordReader& reader, int first = ' ') {
   }
 
   const TagEnd end = SkipXMLTag(input, next);
-  if (end == TagEnd::kCut) return Markup::kBad;
-  if (token.starts_with('/')) {
-    token.erase(0, 1);
-    return Markup::kEndTag;
-  }
-  if (!token.ends_with('/')) return end == TagEnd::kEmpty ? Markup::kEmptyTag : Markup::kStartTag;
-  token.pop_back();
-  return Markup::kEmptyTag;
+  return end == TagEnd::kCut ? Markup::kBad : TagKind(token, end);
 }
 
 // Reads through the end of a CDATA section, or of the input.
