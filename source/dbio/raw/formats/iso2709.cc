@@ -199,22 +199,9 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
   return true;
 }
 
-}  // namespace
-
-bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
+// Reads the rest of the record whose leader was read at `start`, and takes its fields.
+[[nodiscard]] bool ReadRecordBody(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start) {
   const HZFILE file = raw.dataFile;
-  const uint64_t start = Z_GetFileOffset(file);
-  char leaderBytes[kLeaderSize + 1] = {};
-  const std::string_view leaderText(leaderBytes, Z_ReadFile(file, leaderBytes, kLeaderSize, 0));
-  if (Z_FileError(file)) return false;
-  if (leaderText.size() < kLeaderSize && leaderText.find_first_not_of(kTrailingBytes) == leaderText.npos) return true;
-  Leader leader;
-  if (!ParseLeader(leaderText, leader))
-    return FailDamaged(raw, start, "the leader is not digits: " + std::string(leaderBytes));
-  if (Z_EndOfFile(file)) return FailDamaged(raw, start, "the file ends after the leader");
-
-  raw.recordOffset = start + (leader.recordLength ? leader.recordLength : kLeaderSize);
-  if (skip || leader.recordLength == 0) return Z_SeekFile(file, raw.recordOffset);
   if (leader.recordLength <= kLeaderSize)
     return FailDamaged(raw, start, LengthDamage(leader, "leaves no room for a directory"));
 
@@ -231,6 +218,25 @@ bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
   };
   if (count < body.size()) return attach() && CountRecordBytes(raw, leader.recordLength);
   return CountRecordBytes(raw, leader.recordLength) && attach();
+}
+
+}  // namespace
+
+bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
+  const HZFILE file = raw.dataFile;
+  const uint64_t start = Z_GetFileOffset(file);
+  char leaderBytes[kLeaderSize + 1] = {};
+  const std::string_view leaderText(leaderBytes, Z_ReadFile(file, leaderBytes, kLeaderSize, 0));
+  if (Z_FileError(file)) return false;
+  if (leaderText.size() < kLeaderSize && leaderText.find_first_not_of(kTrailingBytes) == leaderText.npos) return true;
+  Leader leader;
+  if (!ParseLeader(leaderText, leader))
+    return FailDamaged(raw, start, "the leader is not digits: " + std::string(leaderBytes));
+  if (Z_EndOfFile(file)) return FailDamaged(raw, start, "the file ends after the leader");
+
+  raw.recordOffset = start + (leader.recordLength ? leader.recordLength : kLeaderSize);
+  if (skip || leader.recordLength == 0) return Z_SeekFile(file, raw.recordOffset);
+  return ReadRecordBody(raw, leader, start);
 }
 
 }  // namespace qmv
