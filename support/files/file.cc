@@ -287,6 +287,23 @@ size_t Z_ReadFileAt(HZFILE file, uint64_t offset, void* buffer, size_t count, in
   return ReadResult(*file, std::max<ssize_t>(got, 0), count, got >= 0, allOrNothing);
 }
 
+int64_t Z_ViewFileAt(HZFILE file, uint64_t offset, size_t count, const uint8_t** bytes, HZPAGE* page) {
+  if (!file->cached || file->writing) return 0;
+  CachePageView view;
+  const ssize_t viewed = ViewThroughCache(*file->cached, offset, count, view);
+  if (viewed < 0) FailCall(*file);
+  if (viewed <= 0) return viewed;
+  *bytes = view.bytes;
+  *page = view.page;
+  return viewed;
+}
+
+void Z_HoldPage(HZPAGE page) { HoldCachePage(page); }
+
+void Z_ReleasePage(HZPAGE page) { ReleaseCachePage(page); }
+
+void* Z_GetPageNote(HZPAGE page) { return NoteOfCachePage(page); }
+
 int Z_ReadFileChar(HZFILE file) {
   if (file->unread() == 0 && (!ReadAhead(*file, 1) || file->unread() == 0)) return -1;
   return static_cast<uint8_t>(file->buffer()[file->cursor++]);

@@ -1,5 +1,6 @@
 // The read cache: a table of files by identity, and the pages in shards, each with its own lock. A page is copied out
-// under its shard's lock, so that it cannot be evicted meanwhile.
+// under its shard's lock, so that it cannot be evicted meanwhile, or held: its bytes never change once it is kept, and
+// a page that is evicted while readers hold it is freed by the last of them.
 
 #include "files/read_cache.h"
 
@@ -71,9 +72,30 @@ struct IdentityHash {
   size_t operator()(const FileIdentity& identity) const { return PageKeyHash{}({identity.device, identity.inode}); }
 };
 
-struct Page {
-  uint8_t bytes[kCachePageSize];
+}  // namespace
+}  // namespace qmv
+
+// What the table and each view hold. Behind the file's bytes lie zeros, from where the file ended to the guard's end.
+struct S_CachePage {
+  uint8_t bytes[qmv::kCachePageSize];
+  uint8_t guard[qmv::kCachePageGuard] = {};
+  std::atomic<uint32_t> holds{1};       // The table's, while it is in it, and each view's.
+  std::atomic<uint8_t*> note{nullptr};  // Z_PAGE_NOTE_SIZE bytes, counted in the cache's bytes while they live.
 };
+
+namespace qmv {
+namespace {
+
+using Page = S_CachePage;
+
+// Defined below, with the cache.
+void ForgetNote(uint8_t* note);
+
+void Release(Page* page) {
+  if (page->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (uint8_t* note = page->note.load(std::memory_order_acquire)) ForgetNote(note);
+  delete page;
+}
 
 // All that a hit needs but the bytes, so that it touches only the slot and the lines it copies.
 struct Slot {
@@ -160,9 +182,10 @@ namespace {
 struct ReadCache {
   std::array<Shard, kShardCount> shards;
   std::atomic<uint64_t> limit{kDefaultLimit};
-  std::mutex limitLock;         // Orders the changes of `limit`, and is held while they evict.
-  bool limitSetByHost = false;  // From then on, defaults change nothing.
-  std::atomic<uint64_t> bytes{0};
+  std::mutex limitLock;                // Orders the changes of `limit`, and is held while they evict.
+  bool limitSetByHost = false;         // From then on, defaults change nothing.
+  std::atomic<uint64_t> bytes{0};      // Of the pages in the table.
+  std::atomic<uint64_t> noteBytes{0};  // Of the notes that live, whether their pages are in the table or only held.
   std::atomic<uint64_t> lastFileID{0};
   std::atomic<bool> inUse{false};  // Goes up with the first file and stays up.
 
@@ -188,8 +211,13 @@ ReadCache& Cache() {
 
 Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) & (kShardCount - 1)]; }
 
+void ForgetNote(uint8_t* note) {
+  delete[] note;
+  Cache().noteBytes.fetch_sub(Z_PAGE_NOTE_SIZE, std::memory_order_relaxed);
+}
+
 void Evict(Shard& shard, Slot* slot) {
-  delete slot->page;
+  Release(slot->page);
   EmptySlot(shard, slot);
   Cache().bytes.fetch_sub(kPageCost, std::memory_order_relaxed);
 }
@@ -208,7 +236,8 @@ Slot* ChooseVictim(Shard& shard, const Page* spared) {
 
 bool IsOverLimit() {
   const ReadCache& cache = Cache();
-  return cache.bytes.load(std::memory_order_relaxed) > cache.limit.load(std::memory_order_relaxed);
+  const uint64_t held = cache.bytes.load(std::memory_order_relaxed) + cache.noteBytes.load(std::memory_order_relaxed);
+  return held > cache.limit.load(std::memory_order_relaxed);
 }
 
 // Until the cache is within its limit, or the shard has nothing but `spared`.
@@ -217,6 +246,15 @@ void EvictOverLimit(Shard& shard, const Page* spared = nullptr) {
     Slot* victim = ChooseVictim(shard, spared);
     if (!victim) return;
     Evict(shard, victim);
+  }
+}
+
+// Notes come beside the pages that a read keeps, so they may leave the cache over its limit in any shard.
+void EvictAnywhereOverLimit(size_t firstShard) {
+  for (size_t i = 0; i < kShardCount && IsOverLimit(); ++i) {
+    Shard& shard = Cache().shards[(firstShard + i) % kShardCount];
+    const std::lock_guard lock(shard.lock);
+    EvictOverLimit(shard);
   }
 }
 
@@ -254,6 +292,23 @@ void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
   const size_t count = slot->valid > within ? std::min(wanted, slot->valid - within) : 0;
   std::memcpy(out, slot->page->bytes + within, count);
   return static_cast<ssize_t>(count);
+}
+
+// A hold on the page and its bytes from `within` on; null when it is not kept.
+[[nodiscard]] Page* HoldPage(CachedFile& file, uint64_t number, size_t within, size_t& viewed) {
+  const PageKey key{file.id, number};
+  Shard& shard = ShardOf(key);
+  const std::lock_guard lock(shard.lock);
+  Slot* slot = FindSlot(shard, key);
+  if (!slot) return nullptr;
+  if (slot->epoch < file.validFrom.load()) {
+    Evict(shard, slot);
+    return nullptr;
+  }
+  slot->used = true;
+  slot->page->holds.fetch_add(1, std::memory_order_relaxed);
+  viewed = slot->valid > within ? slot->valid - within : 0;
+  return slot->page;
 }
 
 // Unless the file has had a drop since the page was read under `epoch`.
@@ -308,6 +363,7 @@ PageRun MakePages(size_t count) {
     if (static_cast<size_t>(got) <= start) break;
     const size_t valid = std::min(kCachePageSize, got - start);
     std::memcpy(run[i]->bytes, bytes.data() + start, valid);
+    std::memset(run[i]->bytes + valid, 0, kCachePageSize - valid);
     Keep(file, {file.id, first + i}, epoch, std::move(run[i]), valid);
   }
   return static_cast<ssize_t>(copied);
@@ -479,6 +535,39 @@ ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void
   return ReadFullyUnseamed(descriptor, offset, buffer, count);
 }
 
+ssize_t ViewThroughCache(CachedFile& file, uint64_t offset, size_t count, CachePageView& view) {
+  if (FaultStrikes(kFaultRead)) return -1;
+  const size_t within = offset % kCachePageSize;
+  if (within + count > kCachePageSize || Cache().limit.load(std::memory_order_relaxed) == 0) return 0;
+  size_t viewed = 0;
+  Page* page = HoldPage(file, offset / kCachePageSize, within, viewed);
+  if (!page) return 0;
+  if (viewed < count) {
+    Release(page);
+    return 0;
+  }
+  view = {.page = page, .bytes = page->bytes + within};
+  return static_cast<ssize_t>(viewed);
+}
+
+void HoldCachePage(S_CachePage* page) { page->holds.fetch_add(1, std::memory_order_relaxed); }
+
+void ReleaseCachePage(S_CachePage* page) { Release(page); }
+
+void* NoteOfCachePage(S_CachePage* page) {
+  uint8_t* note = page->note.load(std::memory_order_acquire);
+  if (note) return note;
+  auto* made = new (std::nothrow) uint8_t[Z_PAGE_NOTE_SIZE]();
+  if (!made) return nullptr;
+  if (!page->note.compare_exchange_strong(note, made, std::memory_order_acq_rel)) {
+    delete[] made;
+    return note;
+  }
+  Cache().noteBytes.fetch_add(Z_PAGE_NOTE_SIZE, std::memory_order_relaxed);
+  EvictAnywhereOverLimit(reinterpret_cast<uintptr_t>(page) / alignof(Page));
+  return made;
+}
+
 void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count) {
   if (count == 0 || !ReadCacheInUse()) return;
   const std::shared_ptr<CachedFile> file = FindFile(identity);
@@ -568,4 +657,7 @@ void Z_SetDefaultReadCacheLimit(uint64_t bytes) {
 
 uint64_t Z_GetReadCacheLimit(void) { return Cache().limit.load(); }
 
-uint64_t Z_GetReadCacheBytes(void) { return Cache().bytes.load(); }
+uint64_t Z_GetReadCacheBytes(void) {
+  const ReadCache& cache = Cache();
+  return cache.bytes.load() + cache.noteBytes.load();
+}

@@ -20,6 +20,9 @@
 //   short, not fault.
 // - A child of fork() is another process, whose writes its parent does not hear of, nor it of its parent's. So it
 //   starts without pages, and its handles attach again to see its parent's commits, as any reader does.
+// - A kept page's bytes never change. A reader may view them in place and hold the page meanwhile: what it sees is what
+//   a read at that moment would have copied, and a page evicted or dropped under it lives on until it lets go. What
+//   readers note of a page's bytes lives and dies with the page, so it is never older than they are.
 #pragma once
 
 #include <sys/types.h>
@@ -28,9 +31,17 @@
 #include <cstdint>
 #include <memory>
 
+#include <zunkit/file.h>
+
+struct S_CachePage;
+
 namespace qmv {
 
-constexpr size_t kCachePageSize = 4096;
+constexpr size_t kCachePageSize = Z_CACHE_PAGE_SIZE;
+// Zeros behind every page: the NUL that ends any text which begins in it, and the byte behind that, which a stored key
+// tells its length by. Few, for what a page takes beyond its bytes moves every block that the heap gives out after it,
+// those of others in the process too.
+constexpr size_t kCachePageGuard = 4;
 
 struct FileIdentity {
   uint64_t device = 0;
@@ -49,6 +60,21 @@ bool ReadCacheInUse();
 [[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor);
 // Like a positioned read of the descriptor: the bytes read, which stop short only at the file's end, or -1.
 [[nodiscard]] ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count);
+
+// Bytes in place, and the hold that keeps them.
+struct CachePageView {
+  S_CachePage* page = nullptr;
+  const uint8_t* bytes = nullptr;
+};
+
+// The bytes from `offset` to the end of its page, when the page is kept and they number at least `count`: their number,
+// and the view, which the caller must let go of. 0 when they are not at hand, and the caller reads as usual; -1 on
+// failure, with errno set.
+[[nodiscard]] ssize_t ViewThroughCache(CachedFile& file, uint64_t offset, size_t count, CachePageView& view);
+void HoldCachePage(S_CachePage* page);
+void ReleaseCachePage(S_CachePage* page);
+// The page's note (Z_GetPageNote); null when memory is short.
+[[nodiscard]] void* NoteOfCachePage(S_CachePage* page);
 
 // The seam through which this process's changes reach the cache, each once it has been made.
 void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count);

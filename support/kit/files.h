@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kit/ascii.h"
+#include "kit/bytes.h"
 #include "kit/failure.h"
 #include "kit/owned.h"
 
@@ -66,6 +67,38 @@ inline void DeleteFileQuietly(const char* path) {
   DeleteFileQuietly(target);
   return false;
 }
+
+// A hold on a page of the read cache, which keeps the bytes viewed in it as they were. Copies hold it too.
+class PageHold {
+ public:
+  PageHold() = default;
+  PageHold(const PageHold& other) : page_(other.page_) {
+    if (page_) Z_HoldPage(page_);
+  }
+  PageHold(PageHold&& other) noexcept : page_(std::exchange(other.page_, nullptr)) {}
+  PageHold& operator=(PageHold other) noexcept {
+    std::swap(page_, other.page_);
+    return *this;
+  }
+  ~PageHold() { reset(); }
+
+  void reset() {
+    if (page_) Z_ReleasePage(std::exchange(page_, nullptr));
+  }
+  HZPAGE get() const { return page_; }
+
+  // As Z_ViewFileAt, into `bytes`, which this then holds; the page held before is let go of first.
+  [[nodiscard]] int64_t View(HZFILE file, uint64_t offset, size_t count, ByteSpan& bytes) {
+    reset();
+    const uint8_t* start = nullptr;
+    const int64_t viewed = Z_ViewFileAt(file, offset, count, &start, &page_);
+    if (viewed > 0) bytes = {start, static_cast<size_t>(viewed)};
+    return viewed;
+  }
+
+ private:
+  HZPAGE page_ = nullptr;
+};
 
 // A temporary path whose file is deleted with the object.
 class TempFile {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <random>
@@ -33,10 +34,31 @@ class ReadCache : public ::testing::Test {
     return Z_SeekFile(file, offset) && WriteAll(file, bytes) && Z_FlushFile(file, kFlushToSystem);
   }
 
+  // The bytes viewed in place, or none when the page is not at hand.
+  static std::string ViewAt(HZFILE file, uint64_t offset, size_t count, PageHold& hold) {
+    ByteSpan bytes;
+    const int64_t viewed = hold.View(file, offset, count, bytes);
+    EXPECT_GE(viewed, 0) << Z_GetLastError();
+    return viewed > 0 ? std::string(AsText(bytes.first(count))) : "";
+  }
+
   static std::string ReadAt(HZFILE file, uint64_t offset, size_t count) {
     std::string bytes(count, '\0');
     bytes.resize(Z_ReadFileAt(file, offset, bytes.data(), count, 0));
     return bytes;
+  }
+
+  // Writes each version of the file whole, one byte value each, once the readers have made so many more reads, and
+  // then says it is finished.
+  void WriteVersions(const std::string& path, size_t size, int versions, const std::atomic<uint64_t>& reads,
+                     uint64_t readsBetween, std::atomic<int>& finished) {
+    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    for (int version = 1; version <= versions; ++version) {
+      for (const uint64_t before = reads.load(); reads.load() < before + readsBetween;) std::this_thread::yield();
+      if (HasFailure()) break;
+      ASSERT_TRUE(WriteAt(writer.get(), 0, std::string(size, static_cast<char>(version))));
+      finished = version;
+    }
   }
 
   TempDir dir_;
@@ -204,6 +226,97 @@ TEST_F(ReadCache, AFileWhoseNameAFailedRenameLeftInPlaceStillDropsWhatItsWritesC
   }
 }
 
+TEST_F(ReadCache, ViewsOnlyWhatAPageKeptHasAtHand) {
+  const std::string path = dir_.Write("f", std::string(kPage, 'o') + std::string(100, 'x'));
+  const FilePtr reader = OpenCached(path);
+  PageHold hold;
+  EXPECT_EQ(ViewAt(reader.get(), kPage, 10, hold), "") << "a page not read yet";
+  ASSERT_EQ(ReadAt(reader.get(), 0, kPage + 100).size(), kPage + 100);
+  EXPECT_EQ(ViewAt(reader.get(), kPage - 5, 10, hold), "") << "the view would cross the page's end";
+  EXPECT_EQ(ViewAt(reader.get(), kPage + 95, 10, hold), "") << "the file ends first";
+
+  ByteSpan bytes;
+  ASSERT_EQ(hold.View(reader.get(), kPage + 90, 10, bytes), 10);
+  const uint8_t* end = bytes.data() + bytes.size();
+  EXPECT_EQ(std::string(end, end + 4), std::string(4, '\0')) << "zeros lie behind the file's last byte";
+
+  const FilePtr uncached(Z_OpenFile(path.c_str(), kOpenRead));
+  EXPECT_EQ(ViewAt(uncached.get(), 0, 10, hold), "");
+}
+
+// A view is a read: what it shows stays as it was read, whatever drops, evicts, cuts or replaces its page meanwhile,
+// while the next read tells the truth.
+TEST_F(ReadCache, AViewKeepsItsPageAsItWasRead) {
+  struct Change {
+    const char* name;
+    bool (*make)(const std::string& path, HZFILE writer);
+    const char* readAfter;
+  };
+  const Change changes[] = {
+      {"write over it", [](const std::string&, HZFILE writer) { return WriteAt(writer, kPage, "nnnn"); }, "nnnn"},
+      {"evict it",
+       [](const std::string&, HZFILE) {
+         Z_SetReadCacheLimit(0);
+         return Z_GetReadCacheBytes() == 0;
+       },
+       "vvvv"},
+      {"cut it", [](const std::string&, HZFILE writer) { return Z_TruncateFile(writer, kPage / 2) != 0; }, ""},
+      {"replace it",
+       [](const std::string& path, HZFILE) {
+         const std::string fresh = path + ".new";
+         return Z_DownloadToFile(fresh.c_str(), "n", 1) && Z_RenameFile(fresh.c_str(), path.c_str());
+       },
+       "vvvv"},
+  };
+  for (const auto& [name, make, readAfter] : changes) {
+    Z_SetReadCacheLimit(limit_);
+    const std::string path = dir_.Write(name, std::string(3 * kPage, 'v'));
+    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    const FilePtr reader = OpenCached(path);
+    ASSERT_EQ(ReadAt(reader.get(), kPage, kPage), std::string(kPage, 'v'));
+    PageHold hold;
+    ByteSpan bytes;
+    ASSERT_GT(hold.View(reader.get(), kPage, 4, bytes), 0) << name;
+    const PageHold copy = hold;
+    ASSERT_TRUE(make(path, writer.get())) << name;
+    hold.reset();
+    EXPECT_EQ(AsText(bytes.first(4)), "vvvv") << name;
+    EXPECT_EQ(ReadAt(reader.get(), kPage, 4), readAfter) << name;
+  }
+}
+
+// Each reader of a page finds what the first one noted, until the page goes; a page read anew starts with no notes.
+TEST_F(ReadCache, ANoteLivesAndDiesWithItsPage) {
+  const std::string path = dir_.Write("f", std::string(kPage + 1, 'w'));
+  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  const FilePtr reader = OpenCached(path);
+  ASSERT_EQ(ReadAt(reader.get(), 0, 4), "wwww");
+  ByteSpan bytes;
+  PageHold first, second;
+  ASSERT_GT(first.View(reader.get(), 0, 4, bytes), 0);
+  ASSERT_GT(second.View(reader.get(), 8, 4, bytes), 0);
+  auto* note = static_cast<uint8_t*>(Z_GetPageNote(first.get()));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(std::count(note, note + Z_PAGE_NOTE_SIZE, 0), Z_PAGE_NOTE_SIZE);
+  note[0] = 7;
+  EXPECT_EQ(Z_GetPageNote(second.get()), note);
+
+  ASSERT_TRUE(WriteAt(writer.get(), 0, "n"));
+  ASSERT_EQ(ReadAt(reader.get(), 0, 4), "nwww");
+  PageHold fresh;
+  ASSERT_GT(fresh.View(reader.get(), 0, 4, bytes), 0);
+  auto* freshNote = static_cast<uint8_t*>(Z_GetPageNote(fresh.get()));
+  ASSERT_NE(freshNote, nullptr);
+  EXPECT_EQ(freshNote[0], 0);
+  EXPECT_EQ(note[0], 7) << "the old page lives on with its note while it is held";
+
+  first.reset();
+  second.reset();
+  fresh.reset();
+  Z_SetReadCacheLimit(0);
+  EXPECT_EQ(Z_GetReadCacheBytes(), 0) << "notes are counted while they live";
+}
+
 // The writer writes whole versions of the file, one byte value each, and lets the readers read between them; a reader
 // that has seen a version finished never reads an older one afterwards.
 TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
@@ -230,13 +343,53 @@ TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
       reads = kNoMoreWaiting;  // A reader that has stopped holds up no version.
     });
   }
-  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
-  for (int version = 1; version <= kVersions; ++version) {
-    for (const uint64_t before = reads.load(); reads.load() < before + 2 * kReaders;) std::this_thread::yield();
-    if (HasFailure()) break;
-    ASSERT_TRUE(WriteAt(writer.get(), 0, std::string(kSize, static_cast<char>(version))));
-    finished = version;
+  WriteVersions(path, kSize, kVersions, reads, 2 * kReaders, finished);
+}
+
+// As above, with readers that view the pages in place and hold them across the writer's versions, in a cache so small
+// that they are evicted under them: a view is never older than what its reader had seen, and stays as it was while it
+// is held.
+TEST_F(ReadCacheThreads, ViewersBesideAWriterNeverMeetAnOlderPageNorSeeItChange) {
+  constexpr size_t kSize = 16 * kPage;
+  constexpr int kVersions = 100, kReaders = 3;
+  Z_SetReadCacheLimit(8 * kPage);
+  const std::string path = dir_.Write("f", std::string(kSize, '\0'));
+  std::atomic<int> finished = 0;
+  std::atomic<uint64_t> views = 0;
+  constexpr uint64_t kNoMoreWaiting = UINT64_MAX / 2;
+  std::vector<std::jthread> readers;
+  struct Held {
+    PageHold hold;
+    ByteSpan bytes;
+    std::string seen;  // What they were when viewed.
+  };
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      const FilePtr reader = OpenCached(path);
+      std::mt19937 random(r);
+      std::vector<Held> held(4);
+      const auto unchanged = [](const Held& view) { return AsText(view.bytes) == view.seen; };
+      const auto viewUntilTheLastVersion = [&] {
+        while (finished.load() < kVersions) {
+          const int seen = finished.load();
+          const uint64_t offset = random() % kSize;
+          if (ReadAt(reader.get(), offset, 1).empty()) continue;
+          Held& view = held[random() % held.size()];
+          ASSERT_TRUE(unchanged(view));
+          view.bytes = {};
+          view.seen.clear();
+          if (view.hold.View(reader.get(), offset - offset % kPage, kPage, view.bytes) <= 0) continue;
+          view.seen = AsText(view.bytes);
+          ASSERT_GE(*std::ranges::min_element(view.seen), seen);
+          ++views;
+        }
+      };
+      viewUntilTheLastVersion();
+      for (const Held& view : held) EXPECT_TRUE(unchanged(view));
+      views = kNoMoreWaiting;
+    });
   }
+  WriteVersions(path, kSize, kVersions, views, 2 * kReaders, finished);
 }
 
 // A fork copies the cache into a child of one thread. Another thread reads all the while, so that forks find its locks

@@ -9,6 +9,7 @@
 Z_BEGIN_DECLS
 
 typedef struct S_File* HZFILE;
+typedef struct S_CachePage* HZPAGE;
 
 enum { kOpenReadWrite = 0, kOpenRead = 1 };
 enum { kFlushToSystem = 0, kFlushToDisk = 1 };
@@ -92,6 +93,22 @@ Z_API void Z_TryCacheFile(HZFILE file);
 // this again. Changes made through this library reach the cache at once. For read-only handles whose reads are likely
 // to be repeated.
 Z_NODISCARD Z_API int Z_CacheFileReads(HZFILE file);
+// A positioned read without a copy, for a handle that reads through the read cache: when the page that holds `offset`
+// is kept and has `count` bytes from there, sets `bytes` to them in place and `page` to a hold on their page, and
+// returns how many bytes the page has from `offset` on. They stay as they are until Z_ReleasePage, whatever happens to
+// the file meanwhile, just as bytes copied would; zeros follow the page's last byte, enough to end any key that begins
+// in it. 0 when the bytes are not at hand, and the caller reads as usual; -1 on failure.
+Z_NODISCARD Z_API int64_t Z_ViewFileAt(HZFILE file, uint64_t offset, size_t count, const uint8_t** bytes, HZPAGE* page);
+// Another hold on the same page, for another holder.
+Z_API void Z_HoldPage(HZPAGE page);
+Z_API void Z_ReleasePage(HZPAGE page);
+// The pages of the read cache, and the room that each has for a note.
+#define Z_CACHE_PAGE_SIZE 4096
+#define Z_PAGE_NOTE_SIZE 1024
+// Room that lives and dies with the page, zeros at first, for what its readers learn of its bytes, which never change
+// while it lives, so that the next reader need not learn it again. Readers that share it agree on its use, and make
+// it sound against each other. Null when memory is short.
+Z_NODISCARD Z_API void* Z_GetPageNote(HZPAGE page);
 // The most bytes that the cache may hold, for all files together; 0 turns it off. A bound that the host sets holds
 // for the rest of the process, whatever default is given later; until then the last default holds, and 64 MB before.
 // A child of fork() starts with an empty cache, and is another process to its parent: each attaches again to see the
