@@ -117,6 +117,13 @@ void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
   return true;
 }
 
+// In place, where the handle reads through the read cache and the page holds the head; else through the windows.
+[[nodiscard]] bool ReadHeadBytes(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& bytes) {
+  const int64_t viewed = chunks.viewed.View(chunks.file, position, kHeadRoom, bytes);
+  if (viewed != 0) return viewed > 0;
+  return ReadThroughWindows(chunks.windows, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes);
+}
+
 [[nodiscard]] bool ReadHead(ZKS_ChunkFile& chunks, uint64_t position, bool seeQueue, ChunkHead& head) {
   const uint64_t end = chunks.space.end != 0 ? std::min<uint64_t>(chunks.space.end, INT64_MAX) : INT64_MAX;
   if (position == 0 || position >= end) return FailOnFile(kErrReadPastEnd, chunks.file);
@@ -124,7 +131,7 @@ void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
   ByteSpan bytes;
   if (const QueuedChunk* queued = seeQueue ? FindQueued(chunks, position) : nullptr) {
     bytes = queued->bytes;
-  } else if (!ReadThroughWindows(chunks.windows, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes)) {
+  } else if (!ReadHeadBytes(chunks, position, bytes)) {
     return false;
   }
   if (bytes.empty()) return FailOnFile(kErrReadPastEnd, chunks.file);
@@ -162,6 +169,7 @@ bool FlushChunkFile(ZKS_ChunkFile& chunks) {
   if (HasChunkFileFailed(chunks)) return false;
   chunks.busy = true;
   InvalidateWindows(chunks.windows);
+  chunks.viewed.reset();
   if (!FlushFreeExtents(chunks.space) || !WriteQueue(chunks) || !Z_FlushFile(chunks.file, kFlushToSystem)) return false;
 
   chunks.queue.reset();

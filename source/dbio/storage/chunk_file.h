@@ -14,6 +14,7 @@
 #include <span>
 
 #include "kit/bytes.h"
+#include "kit/files.h"
 #include "kit/owned.h"
 #include "storage/read_window.h"
 #include "storage/space_manager.h"
@@ -50,6 +51,7 @@ struct ZKS_ChunkFile {
   uint64_t queuedBytes = 0;  // Payload bytes since the last flush, by which owners decide on the next.
 
   ReadWindowSet windows;
+  PageHold viewed;                 // Of the page that the last head was read from in place.
   uint32_t usualExtentSize = 512;  // A running mean of those read lately.
   ByteVector workBuffer;
 };
