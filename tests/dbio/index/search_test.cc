@@ -266,6 +266,32 @@ TEST_F(IndexSearch, ReadersMadeAfterFreedOnesStartAfresh) {
   EXPECT_EQ(ReadRecords(desc.get()), IDs{4321});
 }
 
+// Search handles read the tree's pages in place from the process's read cache, and measure each leaf once for all of
+// them; a change that rewrites the leaves is measured afresh by the next reader.
+TEST_F(IndexSearch, HandlesThatShareLeavesAgreeBeforeAndAfterAChange) {
+  std::mt19937 random(2);
+  const std::set<std::string> before = RandomKeys(random);
+  Create("CHAR");
+  AddKeys(Keys(before.begin(), before.end()));
+  const Keys all(before.begin(), before.end());
+  const DescPtr first = OpenSearch();
+  ASSERT_EQ(FindKeys(first, "%"), all);
+  EXPECT_EQ(FindKeys(OpenSearch(), "%"), all);
+
+  // Longer keys among the old ones, so that every leaf changes and some split.
+  std::set<std::string> after = before;
+  {
+    const IndexPtr writer = OpenWriter();
+    for (const std::string& key : before) {
+      const std::string longer = key + "zz";
+      ASSERT_TRUE(AddRecords(*writer, longer.c_str(), {1}));
+      after.insert(longer);
+    }
+    ASSERT_TRUE(SaveIndexHandle(*writer));
+  }
+  EXPECT_EQ(FindKeys(OpenSearch(), "%"), Keys(after.begin(), after.end()));
+}
+
 TEST_F(IndexSearch, WrongCallsNameTheirCheck) {
   Create("CHAR");
   AddKeys({"a"});

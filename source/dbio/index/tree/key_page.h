@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kit/bytes.h"
+#include "kit/files.h"
 
 namespace qmv {
 
@@ -27,10 +28,18 @@ constexpr uint32_t kMaxPageEntries = kKeyPageRoom / (kEntryValueSize + 2);
 
 using StoredSizeProc = int (*)(const void* key);
 
-// A page's bytes, and where each entry begins, so that it can be searched by halving and walked either way.
+struct MeasuredPage;
+
+// A page's bytes, and where each entry begins, so that it can be searched by halving and walked either way. The bytes
+// are the page's own, or those of the read cache viewed in place until the page is first changed; a copy of a page
+// that views them views them too.
 class KeyPage {
  public:
-  uint64_t offset() const { return LoadLE<uint64_t>(&bytes_[kOffsetField]); }
+  KeyPage() = default;
+  KeyPage(const KeyPage& other) { *this = other; }
+  KeyPage& operator=(const KeyPage& other);
+
+  uint64_t offset() const { return offset_; }
   uint32_t count() const { return count_; }
   uint32_t used() const { return starts_[count_]; }
   [[nodiscard]] bool HasRoomFor(size_t size) const { return used() + size <= kKeyPageRoom; }
@@ -52,21 +61,36 @@ class KeyPage {
   void Remove(uint32_t index) { Splice(index, 1, {}); }
   void InsertAllOf(uint32_t index, const KeyPage& other);
 
-  ByteSpan Image() const { return {bytes_.data(), kKeyPageSize}; }
-  // A page is read into RawImage and then adopted. That refuses a page that is empty or whose entries overrun it, so
-  // that callers may walk it unchecked.
-  std::span<uint8_t> RawImage() { return {bytes_.data(), kKeyPageSize}; }
+  // Only a page that has been changed since it was read has its own offset and level in its head.
+  ByteSpan Image() const { return {image_, kKeyPageSize}; }
+  // A page is read into RawImage, or viewed at `position` in the file, and then adopted. That refuses a page that is
+  // empty or whose entries overrun it, so that callers may walk it unchecked.
+  std::span<uint8_t> RawImage();
+  // As PageHold::View: 0 when the page is not at hand in the read cache, and must be read into RawImage.
+  [[nodiscard]] int64_t View(HZFILE file, uint64_t position);
   [[nodiscard]] bool Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize);
 
  private:
   static constexpr size_t kOffsetField = 0, kUsedField = 8, kLevelField = 12;
-  // Zeros behind the page, which end the measuring of any key that begins inside it.
+  // Zeros behind the page, which end the measuring of any key that begins inside it. A page viewed in the read cache
+  // has the rest of its cache page behind it, and the cache's zeros behind that.
   static constexpr size_t kGuardSize = 32;
 
-  [[nodiscard]] const uint8_t* At(uint32_t index) const { return &bytes_[kKeyPageHeadSize + starts_[index]]; }
+  [[nodiscard]] bool IsViewed() const { return image_ != bytes_.data(); }
+  [[nodiscard]] bool Measure(StoredSizeProc storedSize);
+  [[nodiscard]] bool TakeMeasures(MeasuredPage& measures, StoredSizeProc storedSize);
+  void NoteMeasures(MeasuredPage& measures, StoredSizeProc storedSize) const;
+  [[nodiscard]] const uint8_t* At(uint32_t index) const { return &image_[kKeyPageHeadSize + starts_[index]]; }
+  // Makes the bytes the page's own, so that they may change.
+  void Own();
   void Splice(uint32_t index, uint32_t removed, ByteSpan entry);
 
   std::array<uint8_t, kKeyPageSize + kGuardSize> bytes_{};
+  const uint8_t* image_ = bytes_.data();
+  PageHold hold_;          // Of the cache page that `image_` lies in, while the page is viewed.
+  uint32_t noteSlot_ = 0;  // Of the page among those of its cache page.
+  uint64_t offset_ = 0;
+  uint32_t level_ = 0;
   std::array<uint16_t, kMaxPageEntries + 1> starts_{};
   uint32_t count_ = 0;
 };

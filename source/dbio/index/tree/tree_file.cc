@@ -75,9 +75,19 @@ TreeHeaderImage MakeTreeHeader(uint64_t keyCount, uint64_t root, uint32_t height
          FailKeyTree(tree, kErrDamagedPage);
 }
 
+// In place where the read cache has the page at hand, or has it once it is read: copies of the page, such as the inner
+// pages that the tree keeps, then cost no copy of its bytes either.
+[[nodiscard]] bool ReadPageBytes(ZKS_KeyTree& tree, uint64_t offset, KeyPage& page) {
+  const uint64_t position = tree.base + offset;
+  const int64_t viewed = tree.readAhead ? 0 : page.View(tree.file, position);
+  if (viewed != 0) return viewed > 0 || MarkFailed(tree);
+  if (!ReadAtBase(tree, offset, page.RawImage())) return false;
+  return tree.readAhead || page.View(tree.file, position) >= 0 || MarkFailed(tree);
+}
+
 [[nodiscard]] bool ReadPageFromFile(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
   if (!IsPageOffset(offset)) return FailKeyTree(tree, kErrDamagedPage);
-  if (!ReadAtBase(tree, offset, page.RawImage())) return false;
+  if (!ReadPageBytes(tree, offset, page)) return false;
   return page.Adopt(offset, level, tree.funcs.storedSize) || FailKeyTree(tree, kErrDamagedPage);
 }
 
