@@ -61,7 +61,7 @@ class KeyPage {
   void Remove(uint32_t index) { Splice(index, 1, {}); }
   void InsertAllOf(uint32_t index, const KeyPage& other);
 
-  // Only a page that has been changed since it was read has its own offset and level in its head.
+  // A viewed page's head is as the file has it; a page's own bytes also hold its offset and level there.
   ByteSpan Image() const { return {image_, kKeyPageSize}; }
   // A page is read into RawImage, or viewed at `position` in the file, and then adopted. That refuses a page that is
   // empty or whose entries overrun it, so that callers may walk it unchecked.
