@@ -75,7 +75,7 @@ void PutText(ZKS_MarkupScanCtx& scan, std::string_view text) {
 }
 
 // The character of a byte from 0x80 on in a single-byte page, -1 when the page has none there.
-int32_t CodePointInPage(uint8_t byte, uint32_t codePage) {
+[[nodiscard]] int32_t CodePointInPage(uint8_t byte, uint32_t codePage) {
   char character[kCharBufferSize];
   if (Z_TranslateCharsub(byte, codePage, character, kCharsetUTF8, 0) == 0) return -1;
   return Z_UTF8ToUnicode(character, nullptr);
@@ -114,7 +114,7 @@ size_t TextCharLength(ZKS_MarkupScanCtx& scan) {
 }
 
 // The line ends of what characters go to now: the text, the title (hidden from the text), or nothing.
-LineEndState* LineEndsHere(ZKS_MarkupScanCtx& scan) {
+[[nodiscard]] LineEndState* LineEndsHere(ZKS_MarkupScanCtx& scan) {
   if (scan.hiddenDepth == 0) return &scan.textLineEnds;
   return scan.TakesTitle() ? &scan.titleLineEnds : nullptr;
 }
