@@ -81,6 +81,7 @@ struct S_CachePage {
   uint8_t guard[qmv::kCachePageGuard] = {};
   std::atomic<uint32_t> holds{1};       // The table's, while it is in it, and each view's.
   std::atomic<uint8_t*> note{nullptr};  // Z_PAGE_NOTE_SIZE bytes, counted in the cache's bytes while they live.
+  uint32_t countedIn = 0;               // The cache's generation when it was kept: another's count has lost it.
 };
 
 namespace qmv {
@@ -89,12 +90,10 @@ namespace {
 using Page = S_CachePage;
 
 // Defined below, with the cache.
-void ForgetNote(uint8_t* note);
+void Free(Page* page);
 
 void Release(Page* page) {
-  if (page->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (uint8_t* note = page->note.load(std::memory_order_acquire)) ForgetNote(note);
-  delete page;
+  if (page->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(page);
 }
 
 // All that a hit needs but the bytes, so that it touches only the slot and the lines it copies.
@@ -106,8 +105,10 @@ struct Slot {
   bool used = false;     // Since the clock's hand last passed it.
 };
 
-// A page and its share of its shard's table.
-constexpr uint64_t kPageCost = sizeof(Page) + 2 * sizeof(Slot);
+// A page's share of its shard's table, counted while it is there, and the page itself, counted until it is freed:
+// a page that is evicted under its holders still takes its room.
+constexpr uint64_t kSlotCost = 2 * sizeof(Slot);
+constexpr uint64_t kPageCost = sizeof(Page) + kSlotCost;
 constexpr size_t kFirstTableSize = 64;  // A power of two, as every later size.
 
 // The pages of a shard are found in a table of open addressing, kept at most half full, and evicted by a clock: the
@@ -184,8 +185,11 @@ struct ReadCache {
   std::atomic<uint64_t> limit{kDefaultLimit};
   std::mutex limitLock;                // Orders the changes of `limit`, and is held while they evict.
   bool limitSetByHost = false;         // From then on, defaults change nothing.
-  std::atomic<uint64_t> bytes{0};      // Of the pages in the table.
-  std::atomic<uint64_t> noteBytes{0};  // Of the notes that live, whether their pages are in the table or only held.
+  std::atomic<uint64_t> bytes{0};      // Of the pages that live, whether in the table or only held.
+  std::atomic<uint64_t> noteBytes{0};  // Of the notes that live, likewise.
+  // Goes up in a child of fork(), whose counts start again at 0: pages from before, which it may free or whose holders
+  // it lacks, are no longer in them.
+  std::atomic<uint32_t> generation{0};
   std::atomic<uint64_t> lastFileID{0};
   std::atomic<bool> inUse{false};  // Goes up with the first file and stays up.
 
@@ -211,15 +215,24 @@ ReadCache& Cache() {
 
 Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) & (kShardCount - 1)]; }
 
-void ForgetNote(uint8_t* note) {
-  delete[] note;
-  Cache().noteBytes.fetch_sub(Z_PAGE_NOTE_SIZE, std::memory_order_relaxed);
+bool IsCounted(const Page& page) { return page.countedIn == Cache().generation.load(std::memory_order_relaxed); }
+
+void Free(Page* page) {
+  ReadCache& cache = Cache();
+  const bool counted = IsCounted(*page);
+  if (uint8_t* note = page->note.load(std::memory_order_acquire)) {
+    delete[] note;
+    if (counted) cache.noteBytes.fetch_sub(Z_PAGE_NOTE_SIZE, std::memory_order_relaxed);
+  }
+  if (counted) cache.bytes.fetch_sub(sizeof(Page), std::memory_order_relaxed);
+  delete page;
 }
 
 void Evict(Shard& shard, Slot* slot) {
-  Release(slot->page);
+  Page* page = slot->page;
   EmptySlot(shard, slot);
-  Cache().bytes.fetch_sub(kPageCost, std::memory_order_relaxed);
+  if (IsCounted(*page)) Cache().bytes.fetch_sub(kSlotCost, std::memory_order_relaxed);
+  Release(page);
 }
 
 // The slot that the clock's hand comes to first without sparing it; null when the shard has no page but `spared`.
@@ -319,6 +332,7 @@ void Keep(CachedFile& file, const PageKey& key, uint64_t epoch, std::unique_ptr<
   if (Slot* slot = FindSlot(shard, key)) Evict(shard, slot);
   MakeRoom(shard);
   Page* kept = page.release();
+  kept->countedIn = Cache().generation.load(std::memory_order_relaxed);
   PutInTable(shard, {.key = key, .page = kept, .epoch = epoch, .valid = static_cast<uint32_t>(valid), .used = true});
   ++shard.count;
   Cache().bytes.fetch_add(kPageCost, std::memory_order_relaxed);
@@ -483,6 +497,7 @@ void ReleaseAfterFork() {
 // The child's pages would outlive its parent's later writes, which drop them in the parent alone, so it reads afresh
 // what it needs. A shard that was in the midst of a change is left as it stood, its pages lost to the child, and begun
 // anew. Files keep their places in the table, since the child's handles share them and its own writes must find them.
+// Pages still held are left to their holders, some of whom the child lacks; its counts leave them out from then on.
 void ForgetPagesInForkedChild() {
   ReadCache& cache = Cache();
   for (Shard& shard : cache.shards) {
@@ -494,6 +509,8 @@ void ForgetPagesInForkedChild() {
     }
   }
   cache.bytes = 0;
+  cache.noteBytes = 0;
+  cache.generation.fetch_add(1);
   for (const auto& entry : cache.files) {
     if (!WasFreeAtFork(entry.second->stampLock)) entry.second->stamp = {};  // Matches no file that has pages.
   }
@@ -563,6 +580,7 @@ void* NoteOfCachePage(S_CachePage* page) {
     delete[] made;
     return note;
   }
+  if (!IsCounted(*page)) return made;
   Cache().noteBytes.fetch_add(Z_PAGE_NOTE_SIZE, std::memory_order_relaxed);
   EvictAnywhereOverLimit(reinterpret_cast<uintptr_t>(page) / alignof(Page));
   return made;

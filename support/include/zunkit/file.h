@@ -117,7 +117,7 @@ Z_API void Z_SetReadCacheLimit(uint64_t bytes);
 // A bound that the engine derives for the host (from the memory it configures), which gives way to the host's own.
 Z_API void Z_SetDefaultReadCacheLimit(uint64_t bytes);
 Z_API uint64_t Z_GetReadCacheLimit(void);
-// What it holds now.
+// What it holds now, with the pages that it has let go of but readers still hold.
 Z_API uint64_t Z_GetReadCacheBytes(void);
 
 // How many files the process may have open.
