@@ -38,10 +38,10 @@ struct S_CachePage;
 namespace qmv {
 
 constexpr size_t kCachePageSize = Z_CACHE_PAGE_SIZE;
-// Zeros behind every page: the NUL that ends any text which begins in it, and the byte behind that, which a stored key
-// tells its length by. Few, for what a page takes beyond its bytes moves every block that the heap gives out after it,
-// those of others in the process too.
-constexpr size_t kCachePageGuard = 4;
+// Zeros behind every page, which a reader that measures an item near the page's end meets before it runs off: an item
+// that begins in the page's last byte, with a head of 8 bytes and then a key that tells its length by the byte behind
+// its text's NUL or behind its 8 fixed bytes, is read no further than this past the page's end.
+constexpr size_t kCachePageGuard = 16;
 
 struct FileIdentity {
   uint64_t device = 0;

@@ -239,6 +239,9 @@ TEST_F(ReadCache, ViewsOnlyWhatAPageKeptHasAtHand) {
   ASSERT_EQ(hold.View(reader.get(), kPage + 90, 10, bytes), 10);
   const uint8_t* end = bytes.data() + bytes.size();
   EXPECT_EQ(std::string(end, end + 4), std::string(4, '\0')) << "zeros lie behind the file's last byte";
+  ASSERT_EQ(hold.View(reader.get(), kPage - 10, 10, bytes), 10);
+  end = bytes.data() + bytes.size();
+  EXPECT_EQ(std::string(end, end + 16), std::string(16, '\0')) << "zeros lie behind a whole page";
 
   const FilePtr uncached(Z_OpenFile(path.c_str(), kOpenRead));
   EXPECT_EQ(ViewAt(uncached.get(), 0, 10, hold), "");

@@ -96,8 +96,8 @@ Z_NODISCARD Z_API int Z_CacheFileReads(HZFILE file);
 // A positioned read without a copy, for a handle that reads through the read cache: when the page that holds `offset`
 // is kept and has `count` bytes from there, sets `bytes` to them in place and `page` to a hold on their page, and
 // returns how many bytes the page has from `offset` on. They stay as they are until Z_ReleasePage, whatever happens to
-// the file meanwhile, just as bytes copied would; zeros follow the page's last byte, enough to end any key that begins
-// in it. 0 when the bytes are not at hand, and the caller reads as usual; -1 on failure.
+// the file meanwhile, just as bytes copied would; 16 zeros follow the page's last byte, enough to end any key whose
+// entry begins in it. 0 when the bytes are not at hand, and the caller reads as usual; -1 on failure.
 Z_NODISCARD Z_API int64_t Z_ViewFileAt(HZFILE file, uint64_t offset, size_t count, const uint8_t** bytes, HZPAGE* page);
 // Another hold on the same page, for another holder.
 Z_API void Z_HoldPage(HZPAGE page);
