@@ -122,6 +122,7 @@ void ReleaseDBStoreToken(ZKS_DBStore& store) {
   for (HeadedFile* headed : HeadedFilesOf(store)) {
     if (!failed) TrimSpace(headed->chunks.space);
     InvalidateWindows(headed->chunks.windows);
+    headed->chunks.viewed.reset();  // Its bytes stand for the file no longer.
   }
   InvalidateWindow(store.index.entries.window);
   store.token.Release();

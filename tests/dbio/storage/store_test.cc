@@ -205,6 +205,34 @@ TEST_F(StoreTest, AStoreMarkedFailedDiscardsItsChange) {
   EXPECT_EQ(Open()->index.highestID, 0U);
 }
 
+// A reader sharing the read cache reads chunk heads in place; what it holds of the cache goes with its token.
+TEST_F(StoreTest, AReaderHoldsNoPageOfTheReadCacheWithoutItsToken) {
+  {
+    const DBStorePtr writer = Open();
+    AddRecord(*writer);
+    AddRecord(*writer);
+  }
+  const uint64_t limit = Z_GetReadCacheLimit();
+  const DBStorePtr reader = Open(true);
+  ASSERT_TRUE(ShareStoreReads(*reader) && NeedDataFile(*reader));
+  ZKS_RecordEntry first, second;
+  ASSERT_TRUE(GetRecordEntry(reader->index, 1, first) && GetRecordEntry(reader->index, 2, second));
+  // A head that the file ends close behind is read through the windows, and holds nothing.
+  const uint64_t position = std::min(first.position, second.position);
+  ByteVector image;
+  ReleaseDBStoreToken(*reader);  // Forgets what the opening read ahead.
+  ASSERT_TRUE(RetakeDBStoreToken(*reader));
+  for (int read = 0; read < 2; ++read) {  // The second finds the page kept.
+    ASSERT_TRUE(ReadChunk(reader->data.headed.chunks, position, image));
+  }
+  EXPECT_EQ(AsText(image), "a record");
+  ASSERT_NE(reader->data.headed.chunks.viewed.get(), nullptr) << "read in place";
+  ReleaseDBStoreToken(*reader);
+  Z_SetReadCacheLimit(0);
+  EXPECT_EQ(Z_GetReadCacheBytes(), 0U);
+  Z_SetReadCacheLimit(limit);
+}
+
 using StoreThreadTest = StoreTest;
 
 TEST_F(StoreThreadTest, WritersTakeTurnsAndReadersSeeWholeBatches) {
