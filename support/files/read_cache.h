@@ -21,8 +21,9 @@
 // - A child of fork() is another process, whose writes its parent does not hear of, nor it of its parent's. So it
 //   starts without pages, and its handles attach again to see its parent's commits, as any reader does.
 // - A kept page's bytes never change. A reader may view them in place and hold the page meanwhile: what it sees is what
-//   a read at that moment would have copied, and a page evicted or dropped under it lives on until it lets go. What
-//   readers note of a page's bytes lives and dies with the page, so it is never older than they are.
+//   a read at that moment would have copied, and a page evicted or dropped under it lives on until it lets go, still
+//   counted in the cache's bytes. What readers note of a page's bytes lives and dies with the page, so it is never
+//   older than they are.
 #pragma once
 
 #include <sys/types.h>
