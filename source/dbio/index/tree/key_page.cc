@@ -23,7 +23,7 @@ static_assert(sizeof(MeasuredPage) * kPagesInCachePage <= Z_PAGE_NOTE_SIZE);
 static_assert(std::atomic_ref<uint8_t>::is_always_lock_free);
 
 // Null when the page has no note; zeros are an unmeasured page.
-MeasuredPage* MeasuresOf(const PageHold& hold, uint32_t slot) {
+[[nodiscard]] MeasuredPage* MeasuresOf(const PageHold& hold, uint32_t slot) {
   void* note = Z_GetPageNote(hold.get());
   return note ? static_cast<MeasuredPage*>(note) + slot : nullptr;
 }
