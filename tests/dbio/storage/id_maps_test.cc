@@ -37,6 +37,18 @@ TEST(LinkMapTest, DropsTheLinksOfAnUncommittedBatch) {
   EXPECT_EQ(WordsOf(dir.Read(kLinkFile)), (Words{5, 2}));
 }
 
+// Versions above the highest identifier were never committed: their words go, and the versions they superseded are
+// current again, naming the oldest of their chain, or nothing when they are that oldest themselves.
+TEST(LinkMapTest, ForgetsTheVersionsAboveTheHighestIdentifier) {
+  TempDir dir;
+  IDLinkMapPtr map = OpenIDLinkMap(dir.path(), kDatabase, false);
+  ASSERT_TRUE(LinkRecordIDs(*map, 5, 7) && LinkRecordIDs(*map, 7, 9) && LinkRecordIDs(*map, 2, 3));
+  ASSERT_TRUE(ForgetLinksAbove(*map, 7) && FlushIDLinkMap(*map));
+  EXPECT_EQ(WordsOf(dir.Read(kLinkFile)), (Words{0, 7, 4, 0, 15, 0, 10, 0, 0}));
+  ASSERT_TRUE(ForgetLinksAbove(*map, 5) && FlushIDLinkMap(*map));
+  EXPECT_EQ(WordsOf(dir.Read(kLinkFile)), (Words{0, 7, 4, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(LinkMapTest, RefusesWhatItCannotLinkOrFollow) {
   TempDir dir;
   EXPECT_FALSE(LinkRecordIDs(*OpenIDLinkMap(dir.path(), kDatabase, true), 1, 2));
