@@ -270,6 +270,17 @@ TEST_F(DataAccess, TakesTheLinkBehindANullValueAndFetchesIt) {
   }
 }
 
+// The fetched copy already bears a wanted suffix: the value becomes that copy, which must outlive the refiling.
+TEST_F(DataAccess, RefilesALinkIntoTheCopyItWasFetchedTo) {
+  const std::string url = WithNul("file://" + db_.dir.Write("linked.htm", "far away"));
+  db_.Append(RecordBuilder().AddDocument(kBody, url, kStoredAsLink));
+  const DescriptorPtr desc = db_.OpenPrinted();
+  ZKS_DATARecord* set = SetOf(desc, 1);
+  ASSERT_TRUE(ZKF_RefileDBDataRecord(set, 0, "htm", 0)) << ErrorPrompt();
+  EXPECT_TRUE(set->columns[0].isFile && std::string_view(set->columns[0].value).ends_with(".htm"));
+  EXPECT_EQ(ContentsOf(set), (RecordContents{{kBody, {"far away"}}}));
+}
+
 TEST_F(DataAccess, PutsATextInFrontOfAValue) {
   db_.Append(RecordBuilder().AddDocument(kBody, "<p>", kStoredInline, host::kHtml));
   const DescriptorPtr desc = db_.OpenPrinted();
