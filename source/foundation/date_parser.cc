@@ -148,7 +148,8 @@ struct SeparatedCursor {
   bool afterNumber = false;
 };
 
-// A number right after another must be set apart from it by a blank.
+// Whether a number or wildcards begin here, to fill a part. A number right after another must be set apart from it by
+// a blank.
 [[nodiscard]] bool BeginsPart(const DateScanner& text, const SeparatedCursor& at, bool afterBlank) {
   const bool isPart = IsAsciiDigit(text.Peek()) || IsDateWildcard(text.Peek());
   return isPart && (!at.afterNumber || afterBlank);

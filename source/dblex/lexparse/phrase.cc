@@ -67,7 +67,8 @@ void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::spa
                     uint32_t charset) {
   for (ZKS_LEXTERM& term : std::span(result.terms, size_t(result.count))) {
     if (node && std::strcmp(node->text, term.text) != 0) node = nullptr;  // The plug-in has rewritten the records.
-    if (PairOccurrences(term.text, node, ahead, charset)) SetFieldText(term.text, std::string{kEscape, term.text[0]});
+    const bool beginsEscaped = PairOccurrences(term.text, node, ahead, charset);
+    if (beginsEscaped) SetFieldText(term.text, std::string{kEscape, term.text[0]});
     if (node) node = node->next;
   }
 }
