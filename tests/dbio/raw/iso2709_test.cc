@@ -79,6 +79,15 @@ TEST_F(ISO2709, AFileMayEndInWhatToolsLeaveBehind) {
             (Texts{"CODE=a", Failure(kErrBadISO2709)}));
 }
 
+// A leader alone, of length 0, is a record without values, whether it is read or skipped.
+TEST_F(ISO2709, ALeaderOfLengthZeroIsARecordWithoutValues) {
+  const std::string leader = Damaged(0, "00000").substr(0, kLeaderSize);
+  EXPECT_EQ(ReadAll(OpenAround(leader)), (Texts{"CODE=a", "CODE=c"}));
+  const RawDescPtr raw = OpenAround(leader);
+  EXPECT_TRUE(ZKF_SkipRawRecordData(raw.get(), 2));
+  EXPECT_EQ(ReadAll(raw), Texts{"CODE=c"});
+}
+
 // Its length is borne out by the record that follows.
 TEST_F(ISO2709, ARecordMayEndInAnotherByteThanItsTerminator) {
   EXPECT_EQ(ReadAll(OpenAround(Damaged(kTerminator, "x"))), (Texts{"CODE=a", "CODE=xx|TITLE=yy", "CODE=c"}));
