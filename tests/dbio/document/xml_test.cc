@@ -53,7 +53,7 @@ TEST_F(XmlFilter, TranslatesAndReportsElementsAtTranslatedOffsets) {
 TEST_F(XmlFilter, RefusesABadProlog) {
   for (const char* xml : {"text", "\xEF\xBB<d>", "<?xml version='1", "<!-- x", "<!DOCTYPE d [<!BOGUS x>]><d/>"})
     EXPECT_EQ(Xml(xml), "error 18082") << xml;
-  EXPECT_EQ(Xml("<" + std::string(388, 'd') + ">"), "error 18083");
+  for (const char* markup : {"<", "<!DOCTYPE "}) EXPECT_EQ(Xml(markup + std::string(388, 'd') + ">"), "error 18083");
 }
 
 TEST_F(XmlProlog, KeepsTheFirstInstructionAndTheValuesThatFit) {
