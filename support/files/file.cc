@@ -82,9 +82,9 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
 void TellReadCache(S_File& file, uint64_t offset, const void* bytes, size_t count, bool known) {
   if (!ReadCacheInUse() || !Identify(file)) return;
   if (known && !file.appending) {
-    NoteFileWrite(file.identity, offset, bytes, count);
+    NoteFileWrite(file.descriptor, file.identity, offset, bytes, count);
   } else {
-    NoteFileResize(file.identity, offset + count);
+    NoteFileResize(file.descriptor, file.identity, offset + count);
   }
 }
 
@@ -187,6 +187,7 @@ HZFILE Open(const char* path, int flags) {
     return nullptr;
   }
   std::memcpy(file->name(), path, nameSize);
+  if ((flags & O_ACCMODE) != O_RDONLY) NoteFileOpenedForWriting(file->descriptor);
   return file;
 }
 

@@ -4,7 +4,9 @@
 
 #include "files/read_cache.h"
 
+#include <linux/fs.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <zunkit/file.h>
 
@@ -32,12 +34,17 @@ constexpr size_t kMostPagesARead = 32;                // Missing pages read with
 constexpr size_t kMostIdleFiles = 256;                // Files without a handle that keep their place in the table.
 constexpr uint64_t kMostPagesDroppedOneByOne = 1024;  // A write beyond them drops the whole file.
 
-// What a file was like when its pages were read.
+// What a file was like when its pages were read, or after this process last changed it. A stamp whose times are not
+// known matches none, so that a change of another process can never hide behind it.
 struct FileStamp {
   uint64_t size = 0;
   timespec modified{};
   timespec changed{};
-  bool timesKnown = false;  // This process's own writes leave them unknown.
+  bool timesKnown = false;
+  // Tells an inode from the one that had its number before, where the file system keeps one: a file deleted and made
+  // anew within one tick of the clock, of the same size and first page, may have all the rest in common.
+  uint32_t generation = 0;
+  bool generationKnown = false;
   size_t headLength = 0;
   std::array<uint8_t, kCachePageSize> head{};
 };
@@ -48,9 +55,20 @@ bool SameTime(const timespec& one, const timespec& other) {
 
 bool SameStamp(const FileStamp& kept, const FileStamp& now) {
   const bool sameTimes =
-      !kept.timesKnown || (SameTime(kept.modified, now.modified) && SameTime(kept.changed, now.changed));
-  return kept.size == now.size && sameTimes && kept.headLength == now.headLength &&
+      kept.timesKnown && now.timesKnown && SameTime(kept.modified, now.modified) && SameTime(kept.changed, now.changed);
+  const bool sameInode = !kept.generationKnown || !now.generationKnown || kept.generation == now.generation;
+  return kept.size == now.size && sameTimes && sameInode && kept.headLength == now.headLength &&
          std::equal(kept.head.begin(), kept.head.begin() + kept.headLength, now.head.begin());
+}
+
+// After a change by this process: the times that it gave the file, so that a later change by another, which gives it
+// others, still shows.
+void TakeTimesOfOwnChange(int descriptor, FileStamp& stamp) {
+  struct stat status;
+  stamp.timesKnown = fstat(descriptor, &status) == 0;
+  if (!stamp.timesKnown) return;
+  stamp.modified = status.st_mtim;
+  stamp.changed = status.st_ctim;
 }
 
 struct PageKey {
@@ -118,6 +136,20 @@ struct alignas(64) Shard {
   std::vector<Slot> table;
   size_t count = 0;
   size_t hand = 0;
+  // Up, under the lock, while the table is being changed: a child of fork() tells by it whether a table whose lock
+  // another thread held at the fork is whole, as it is when that thread was only reading.
+  std::atomic<bool> changing{false};
+};
+
+// Marks the shard's table as changing for the guard's life; taken under the shard's lock, never two at once. The mark
+// reaches memory before any change of the table, and the changes before it goes down.
+struct TableChange {
+  explicit TableChange(Shard& changed) : shard(changed) { (void)shard.changing.exchange(true); }
+  ~TableChange() { shard.changing.store(false, std::memory_order_release); }
+  TableChange(const TableChange&) = delete;
+  TableChange& operator=(const TableChange&) = delete;
+
+  Shard& shard;
 };
 
 size_t HomeOf(const Shard& shard, const PageKey& key) {
@@ -145,6 +177,7 @@ Slot& PutInTable(Shard& shard, const Slot& filled) {
 void MakeRoom(Shard& shard) {
   if (2 * (shard.count + 1) <= shard.table.size()) return;
   std::vector<Slot> old(std::max(kFirstTableSize, 2 * shard.table.size()));
+  const TableChange change(shard);
   std::swap(old, shard.table);
   for (const Slot& slot : old) {
     if (slot.page) PutInTable(shard, slot);
@@ -153,6 +186,7 @@ void MakeRoom(Shard& shard) {
 
 // Empties the slot, and moves up those behind it that would not be found past a gap.
 void EmptySlot(Shard& shard, Slot* emptied) {
+  const TableChange change(shard);
   const size_t mask = shard.table.size() - 1;
   size_t hole = static_cast<size_t>(emptied - shard.table.data());
   shard.table[hole].page = nullptr;
@@ -333,8 +367,11 @@ void Keep(CachedFile& file, const PageKey& key, uint64_t epoch, std::unique_ptr<
   MakeRoom(shard);
   Page* kept = page.release();
   kept->countedIn = Cache().generation.load(std::memory_order_relaxed);
-  PutInTable(shard, {.key = key, .page = kept, .epoch = epoch, .valid = static_cast<uint32_t>(valid), .used = true});
-  ++shard.count;
+  {
+    const TableChange change(shard);
+    PutInTable(shard, {.key = key, .page = kept, .epoch = epoch, .valid = static_cast<uint32_t>(valid), .used = true});
+    ++shard.count;
+  }
   Cache().bytes.fetch_add(kPageCost, std::memory_order_relaxed);
   EvictOverLimit(shard, kept);
   if (IsOverLimit()) Evict(shard, FindSlot(shard, key));
@@ -419,10 +456,20 @@ FileIdentity IdentityOf(const struct stat& status) {
   stamp.modified = status.st_mtim;
   stamp.changed = status.st_ctim;
   stamp.timesKnown = true;
+  int generation = 0;
+  stamp.generationKnown = ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0;
+  stamp.generation = static_cast<uint32_t>(generation);
   const ssize_t got = ReadFullyUnseamed(descriptor, 0, stamp.head.data(), stamp.head.size());
   if (got < 0) return false;
   stamp.headLength = static_cast<size_t>(got);
   return true;
+}
+
+// The file's pages go unless it is as the stamp kept says.
+void Restamp(CachedFile& file, const FileStamp& now) {
+  const std::lock_guard lock(file.stampLock);
+  if (!SameStamp(file.stamp, now)) DropAll(file);
+  file.stamp = now;
 }
 
 [[nodiscard]] ssize_t ReadPages(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
@@ -495,17 +542,20 @@ void ReleaseAfterFork() {
 }
 
 // The child's pages would outlive its parent's later writes, which drop them in the parent alone, so it reads afresh
-// what it needs. A shard that was in the midst of a change is left as it stood, its pages lost to the child, and begun
-// anew. Files keep their places in the table, since the child's handles share them and its own writes must find them.
-// Pages still held are left to their holders, some of whom the child lacks; its counts leave them out from then on.
+// what it needs. A shard whose lock was held only for reading is whole, and goes like any other; one that was in the
+// midst of a change is left as it stood, its pages lost to the child, and begun anew. Files keep their places in the
+// table, since the child's handles share them and its own writes must find them. Pages still held are left to their
+// holders, some of whom the child lacks; its counts leave them out from then on.
 void ForgetPagesInForkedChild() {
   ReadCache& cache = Cache();
   for (Shard& shard : cache.shards) {
-    if (WasFreeAtFork(shard.lock)) {
+    const bool wasFree = WasFreeAtFork(shard.lock);
+    if (wasFree || !shard.changing.load(std::memory_order_acquire)) {
       ForgetAllPages(shard);
     } else {
       std::construct_at(&shard.table);
       shard.count = shard.hand = 0;
+      shard.changing.store(false);
     }
   }
   cache.bytes = 0;
@@ -533,10 +583,25 @@ std::shared_ptr<CachedFile> AttachToReadCache(int descriptor) {
   auto now = std::make_unique<FileStamp>();
   if (!TakeStamp(descriptor, status, *now)) return nullptr;
   std::shared_ptr<CachedFile> file = FindOrAddFile(IdentityOf(status));
-  const std::lock_guard lock(file->stampLock);
-  if (!SameStamp(file->stamp, *now)) DropAll(*file);
-  file->stamp = *now;
+  Restamp(*file, *now);
   return file;
+}
+
+// A file that cannot be stamped now loses its pages, and its stamp matches none.
+void NoteFileOpenedForWriting(int descriptor) {
+  if (!ReadCacheInUse()) return;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return;  // Nor can the handle change the file.
+  const std::shared_ptr<CachedFile> file = FindFile(IdentityOf(status));
+  if (!file) return;
+  try {
+    auto now = std::make_unique<FileStamp>();
+    if (TakeStamp(descriptor, status, *now)) return Restamp(*file, *now);
+  } catch (const std::bad_alloc&) {
+  }
+  const std::lock_guard lock(file->stampLock);
+  DropAll(*file);
+  file->stamp.timesKnown = false;
 }
 
 ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
@@ -586,7 +651,7 @@ void* NoteOfCachePage(S_CachePage* page) {
   return made;
 }
 
-void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count) {
+void NoteFileWrite(int descriptor, FileIdentity identity, uint64_t offset, const void* bytes, size_t count) {
   if (count == 0 || !ReadCacheInUse()) return;
   const std::shared_ptr<CachedFile> file = FindFile(identity);
   if (!file) return;
@@ -605,7 +670,7 @@ void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, si
       std::memcpy(stamp.head.data() + offset, bytes, overlap);
       stamp.headLength = std::max<size_t>(stamp.headLength, offset + overlap);
     }
-    stamp.timesKnown = false;
+    TakeTimesOfOwnChange(descriptor, stamp);
   }
   const uint64_t last = (offset + count - 1) / kCachePageSize;
   if (last - first < kMostPagesDroppedOneByOne) {
@@ -615,7 +680,7 @@ void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, si
   }
 }
 
-void NoteFileResize(FileIdentity identity, uint64_t size) {
+void NoteFileResize(int descriptor, FileIdentity identity, uint64_t size) {
   if (!ReadCacheInUse()) return;
   const std::shared_ptr<CachedFile> file = FindFile(identity);
   if (!file) return;
@@ -623,7 +688,7 @@ void NoteFileResize(FileIdentity identity, uint64_t size) {
   DropAll(*file);
   file->stamp.size = size;
   file->stamp.headLength = std::min<uint64_t>(file->stamp.headLength, size);
-  file->stamp.timesKnown = false;
+  TakeTimesOfOwnChange(descriptor, file->stamp);
 }
 
 std::shared_ptr<CachedFile> NotePathReleased(const char* path) {

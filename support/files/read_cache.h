@@ -10,10 +10,13 @@
 // - A reader that read a page before such a drop may not keep it: each file counts its drops (`epoch`), and a page
 //   read under another count than the one it would be kept under is handed to its reader and forgotten.
 // - Another process writes where this one cannot see it. So whenever a reader attaches a handle, the file's stamp is
-//   taken afresh, its size, times and first page, and when it differs from the one under which the pages were read,
-//   they all go. Every commit rewrites the header at the start of the file with a modification stamp that only grows,
-//   so a commit by another process is noticed by the next handle opened after it, however fast it follows. Readers
-//   attach their handles when they open them, and so when they take the database's token.
+//   taken afresh, its size, times, first page and (where the file system keeps one) its inode's generation, and when
+//   it differs from the one that the pages were read under, or that this process's last change left, they all go. A
+//   change of another process after one of this process's gives the file other times; a file that another process
+//   deletes and makes anew, which may take the same inode within one tick of the clock, has another generation. Every
+//   commit rewrites the header at the start of the file with a modification stamp that only grows, so a commit by
+//   another process is noticed by the next handle opened after it, however fast it follows. Readers attach their
+//   handles when they open them, and so when they take the database's token.
 // - A file that loses its last name (deleted, or renamed over) loses its pages before its inode can be given to another
 //   file. One that keeps a name, another or the one that a failed call was to take, goes on hearing of its writes.
 // - Pages are filled by positioned reads, never by mapping, so a file that shrinks under its readers makes them read
@@ -77,10 +80,14 @@ void ReleaseCachePage(S_CachePage* page);
 // The page's note (Z_GetPageNote); null when memory is short.
 [[nodiscard]] void* NoteOfCachePage(S_CachePage* page);
 
-// The seam through which this process's changes reach the cache, each once it has been made.
-void NoteFileWrite(FileIdentity identity, uint64_t offset, const void* bytes, size_t count);
+// The seam through which this process's changes reach the cache, each once it has been made through `descriptor`.
+//
+// First, as a handle that may change the file opens: what another process changed before must not pass for a change of
+// this one, whose times the stamp takes.
+void NoteFileOpenedForWriting(int descriptor);
+void NoteFileWrite(int descriptor, FileIdentity identity, uint64_t offset, const void* bytes, size_t count);
 // A cut, or any change whose extent is not known.
-void NoteFileResize(FileIdentity identity, uint64_t size);
+void NoteFileResize(int descriptor, FileIdentity identity, uint64_t size);
 // Before the name stops naming its file. Returns the file's share of the cache, if it had one, for NotePathKept.
 [[nodiscard]] std::shared_ptr<CachedFile> NotePathReleased(const char* path);
 // After a call that was to release the name has failed: the file keeps it, and its writes must go on finding its pages.

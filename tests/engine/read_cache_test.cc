@@ -1,10 +1,7 @@
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zunkit/file.h>
 
-#include <functional>
-
 #include "fixtures/engine.h"
+#include "fixtures/other_process.h"
 
 namespace qmv::test {
 namespace {
@@ -26,17 +23,6 @@ struct ReadCache : Engine, testing::Test {
     return input;
   }
 
-  // In a process of its own, which must succeed.
-  static void InAnotherProcess(const std::function<bool()>& work) {
-    if (const pid_t child = fork(); child == 0) {
-      _exit(work() ? 0 : 1);
-    } else {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_EQ(status, 0);
-    }
-  }
-
   const uint64_t limit = Z_GetReadCacheLimit();
 };
 
@@ -45,15 +31,15 @@ TEST_F(ReadCache, AReaderSeesWhatAnotherProcessCommittedBeforeItOpened) {
   EXPECT_EQ(FetchRecord(1, 3), (Fields{{kBody, "alpha "}}));
   EXPECT_EQ(IndexedRecords(1, kBody)["alpha"].size(), 3u);
 
-  InAnotherProcess([&] { return Load(Records("beta", 3)) == 3; });
+  ASSERT_TRUE(InAnotherProcess([&] { return Load(Records("beta", 3)) == 3; }));
   EXPECT_EQ(FetchRecord(1, 6), (Fields{{kBody, "beta "}}));
   EXPECT_EQ(IndexedRecords(1, kBody)["beta"].size(), 3u);
 
   // An optimisation puts new files in place of the old ones.
-  InAnotherProcess([&] {
+  ASSERT_TRUE(InAnotherProcess([&] {
     const ZKS_OptimizeDB request = {.databaseID = 1};
     return Load(Records("gamma", 2)) == 2 && ZKF_OptimizeDB(&request);
-  });
+  }));
   EXPECT_EQ(FetchRecord(1, 8), (Fields{{kBody, "gamma "}}));
   const KeyRecords keys = IndexedRecords(1, kBody);
   EXPECT_EQ(keys.at("gamma"), (std::vector<uint32_t>{7, 8}));
@@ -75,7 +61,7 @@ TEST_F(ReadCache, KeepsWithinTheHostsMemory) {
 TEST_F(ReadCache, KeepsTheHostsOwnBoundOverItsConfiguredMemory) {
   constexpr uint64_t kMegabyte = uint64_t{1} << 20;
   ASSERT_EQ(Load(Records("word", 3)), 3);
-  InAnotherProcess([&] {
+  EXPECT_TRUE(InAnotherProcess([&] {
     const auto boundOnceOpenedWith = [&](uint32_t megabytes) {
       host.config.memorySize = megabytes;
       EXPECT_TRUE(FetchRecord(1, 1));
@@ -87,8 +73,8 @@ TEST_F(ReadCache, KeepsTheHostsOwnBoundOverItsConfiguredMemory) {
     Z_SetReadCacheLimit(3 * kMegabyte);
     EXPECT_EQ(boundOnceOpenedWith(8), 3 * kMegabyte);
     EXPECT_EQ(boundOnceOpenedWith(2), 3 * kMegabyte);
-    return !HasFailure();
-  });
+    return true;
+  }));
 }
 
 }  // namespace

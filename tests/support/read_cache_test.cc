@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
 #include "kit/files.h"
 #include "kit/owned.h"
@@ -125,18 +127,56 @@ TEST_F(ReadCache, AReaderThatAttachesAfterAnotherProcessWroteSeesIt) {
   FilePtr reader = OpenCached(path);
   ASSERT_EQ(ReadAt(reader.get(), 2 * kPage, 3), "ooo");
 
-  if (const pid_t child = fork(); child == 0) {
+  ASSERT_TRUE(InAnotherProcess([&] {
     FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
-    const bool wrote = writer && WriteAt(writer.get(), 2 * kPage, "new") && WriteAt(writer.get(), 0, "stamp 2");
-    _exit(wrote ? 0 : 1);
-  } else {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(status, 0);
-  }
+    return writer && WriteAt(writer.get(), 2 * kPage, "new") && WriteAt(writer.get(), 0, "stamp 2");
+  }));
   ASSERT_TRUE(Z_CacheFileReads(reader.get()));  // As a reader does whenever it takes its token.
   EXPECT_EQ(ReadAt(reader.get(), 2 * kPage, 3), "new");
   EXPECT_EQ(ReadAt(OpenCached(path).get(), 0, 7), "stamp 2");
+}
+
+// Another process changes the file where neither its size nor its first page shows, before or after this process
+// writes it elsewhere: in the middle, or by putting a new file of the same size and first page under its name, which
+// may take the same inode. The file's times tell both; the inode's generation tells the second even within one tick of
+// the clock. Neither passes for this process's own change.
+TEST_F(ReadCache, AReaderThatAttachesSeesAnotherProcessesChangeBesideItsOwnWrite) {
+  using Change = bool (*)(const std::string& path);
+  const std::pair<const char*, Change> changes[] = {
+      {"write in the middle",
+       [](const std::string& path) {
+         FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+         return writer && WriteAt(writer.get(), 2 * kPage, "new");
+       }},
+      {"delete and make anew",
+       [](const std::string& path) {
+         std::string bytes = "head" + std::string(3 * kPage, 'o');
+         bytes.replace(2 * kPage, 3, "new");
+         return unlink(path.c_str()) == 0 && Z_DownloadToFile(path.c_str(), bytes.data(), bytes.size());
+       }},
+  };
+  const auto writeOwn = [](const std::string& path) {
+    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    return writer && WriteAt(writer.get(), kPage, "own");
+  };
+  for (const auto& [name, change] : changes) {
+    for (const bool ownFirst : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (ownFirst ? " after" : " before") + " this process's write");
+      const std::string path = dir_.Write(name, "head" + std::string(3 * kPage, 'o'));
+      ASSERT_EQ(ReadAt(OpenCached(path).get(), 0, 3 * kPage).size(), 3 * kPage);
+      // The pages stay, and the inode is free to be taken again.
+      ASSERT_TRUE(!ownFirst || writeOwn(path));
+      ASSERT_TRUE(InAnotherProcess([&] { return change(path); }));
+      ASSERT_TRUE(ownFirst || writeOwn(path));
+
+      // Page by page, since a read of a missing page reads those behind it afresh too.
+      const FilePtr attached = OpenCached(path);
+      const std::string bytes = dir_.Read(name);
+      for (uint64_t at = 0; at < bytes.size(); at += kPage) {
+        EXPECT_EQ(ReadAt(attached.get(), at, kPage), bytes.substr(at, kPage)) << "at " << at;
+      }
+    }
+  }
 }
 
 // A handle keeps reading the file that it opened; the name's new file is another.
@@ -152,13 +192,7 @@ TEST_F(ReadCache, AFileReplacedOrCutUnderAReaderReadsOnWithoutFault) {
   EXPECT_EQ(ReadAt(second.get(), 5 * kPage, 2), "nn");
 
   // Cut by another process: what is cached may still be read, but nothing faults, and attaching again tells the truth.
-  if (const pid_t child = fork(); child == 0) {
-    _exit(truncate(path.c_str(), kPage / 2) == 0 ? 0 : 1);
-  } else {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(status, 0);
-  }
+  ASSERT_TRUE(InAnotherProcess([&] { return truncate(path.c_str(), kPage / 2) == 0; }));
   EXPECT_EQ(ReadAt(second.get(), 6 * kPage, 2), "");
   ASSERT_TRUE(Z_CacheFileReads(second.get()));
   EXPECT_EQ(ReadAt(second.get(), 5 * kPage, 2), "");
@@ -484,6 +518,34 @@ TEST_F(ReadCacheThreads, AForkedChildReadsAndSeesWhatItsParentWroteAfterTheFork)
     EXPECT_EQ(write(written[1], "w", 1), 1);
     close(written[0]);
     close(written[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << "round " << round;
+  }
+}
+
+// The pages that a child of fork() starts with are its parent's, and it frees them, those of a shard that another
+// thread was reading at the fork included. Under an allocator other than the system's, which the counts of
+// mallinfo2 do not see, there is nothing to tell.
+TEST_F(ReadCacheThreads, AForkedChildFreesThePagesItStartsWith) {
+  constexpr size_t kPages = 256;  // In every shard.
+  constexpr int kForks = 30;
+  const FilePtr steady = OpenCached(dir_.Write("steady", std::string(kPages * kPage, 's')));
+  ASSERT_EQ(ReadAt(steady.get(), 0, kPages * kPage).size(), kPages * kPage);
+  if (mallinfo2().uordblks < kPages * kPage) GTEST_SKIP() << "the allocator is not the system's";
+  std::atomic<bool> reading = false;
+  const std::jthread busy([&](const std::stop_token& stop) {
+    std::array<char, kPage> bytes;
+    for (std::mt19937 random(1); !stop.stop_requested(); reading = true) {
+      (void)Z_ReadFileAt(steady.get(), random() % kPages * kPage, bytes.data(), kPage, 0);
+    }
+  });
+  while (!reading.load()) std::this_thread::yield();
+  for (int round = 0; round < kForks && !HasFailure(); ++round) {
+    const size_t allocated = mallinfo2().uordblks;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(allocated - mallinfo2().uordblks >= kPages * kPage ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0) << "round " << round;
