@@ -5,9 +5,7 @@
 #include <set>
 #include <thread>
 
-#include <qmvkernel/editing.h>
-
-#include "fixtures/engine.h"
+#include "fixtures/life.h"
 #include "kit/token_hold.h"
 
 namespace qmv::test {
@@ -15,123 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum : uint32_t { kName = 1, kPrice, kBody };
-constexpr uint32_t kMostRecords = 10;
-
-// What a host can see: the live records, and their keys.
-struct State {
-  std::map<uint32_t, Fields> records;
-  std::vector<KeyRecords> indexes;
-
-  bool operator==(const State&) const = default;
-};
-
-std::map<uint32_t, Fields> LiveRecords() {
-  std::map<uint32_t, Fields> records;
-  for (uint32_t id = 1; id <= kMostRecords; ++id) {
-    if (const auto fields = FetchRecord(1, id)) records[id] = *fields;
-  }
-  return records;
-}
-
-State Observe() {
-  State state = {LiveRecords()};
-  for (const uint32_t column : {kName, kPrice, kBody}) {
-    KeyRecords& keys = state.indexes.emplace_back(IndexedRecords(1, column));
-    for (auto& [key, ids] : keys) std::erase_if(ids, [&](uint32_t id) { return !state.records.contains(id); });
-    std::erase_if(keys, [](const auto& key) { return key.second.empty(); });
-  }
-  return state;
-}
-
-// Whatever has become of the files, reading them ends.
-void ReadEverything() {
-  LiveRecords();
-  for (const uint32_t column : {kName, kPrice, kBody}) {
-    ForEachKey(1, column, [](ZKS_INDEXDesc* index, const std::string&) {
-      uint32_t ids[kMostRecords];
-      const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-      while (object && ZKF_GetDBIndexRecords(object.get(), ids, kMostRecords) > 0) continue;
-    });
-  }
-}
-
-void CopyFolder(const std::string& from, const std::string& to) {
-  fs::remove_all(to);
-  fs::copy(from, to);
-}
-
 ptrdiff_t OpenFileCount() { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); }
-
-// The life of a tiny database. Each step is one call of the engine, which allocates nothing in the test and tells
-// whether the call claims to have done all that it was asked. No step after the first load touches record 1.
-struct Life : Engine {
-  Life() {
-    host::Database& database = Define();
-    database.AddColumn("name", "CHAR", 20).indexAtLoad = 1;
-    database.AddColumn("price", "NUMBER", 9);
-    database.AddColumn("body", "DOCUMENT");
-  }
-
-  bool Did(int32_t result, int32_t expected) const {
-    return result == expected && report.errorCode == 0 && report.failedCount == 0;
-  }
-
-  bool LoadFile(const std::string& path, int32_t count) {
-    ZKS_LoadDBRec request = {.databaseID = 1, .dataPath = path.c_str()};
-    return Did(ZKF_LoadDBRecords(&request, &report, 1, 0), count);
-  }
-
-  bool Update(uint32_t id, uint32_t column, const char* text) {
-    ZKS_DBColumn value = {
-        .columnId = column, .length = static_cast<uint32_t>(std::strlen(text) + 1), .data = const_cast<char*>(text)};
-    ZKS_UpdateDBRec request = {.databaseID = 1, .idCount = 1, .ids = &id, .columns = &value};
-    return Did(ZKF_UpdateDBRecords(&request, &report, 1, 0), 1);
-  }
-
-  bool Modify(const std::string& input, int32_t count) {
-    const std::string path = inputs.Write("changes", input);
-    ZKS_ModifyDBRec request = {
-        .databaseID = 1, .dataPath = path.c_str(), .keepsSecurityCode = 1, .keepsGroup = 1, .keepsPassword = 1};
-    return Did(ZKF_ModifyDBRecords(&request, &report, 1, 0), count);
-  }
-
-  TempDir inputs;
-  std::string first =
-      inputs.Write("first", "<name>=a\n<price>=1\n<body>=red 河流\n<REC>\n<name>=b\n<body>=red green\n");
-  std::string second =
-      inputs.Write("second", "<name>=c\n<price>=1\n<body FMT=HTML>=<p>green</p>\n<REC>\n<name>=d\n<body>=blue\n");
-
-  const std::vector<std::pair<const char*, std::function<bool()>>> steps = {
-      {"create",
-       [&] {
-         const ZKS_CreateDBColumn columns[] = {{kName, "CHAR", 20}, {kPrice, "NUMBER", 9}, {kBody, "DOCUMENT"}};
-         const ZKS_CreateDB request = {1, dir.path().c_str(), nullptr, std::size(columns), columns};
-         return ZKF_CreateDB(&request) != 0;
-       }},
-      {"load", [&] { return LoadFile(first, 2); }},
-      {"load more", [&] { return LoadFile(second, 2); }},
-      {"update in place", [&] { return Update(2, kPrice, "7"); }},
-      {"update as a new version", [&] { return Update(3, kBody, "yellow"); }},
-      {"delete",
-       [&] {
-         uint32_t id = 4;
-         ZKS_DeleteDBRec request = {1, 1, &id};
-         return ZKF_DeleteDBRecords(&request, 1, 0, nullptr) == 1;
-       }},
-      {"remove",
-       [&] {
-         uint32_t id = 2;
-         ZKS_RemoveDBRec request = {1, 1, &id};
-         return ZKF_RemoveDBRecords(&request, nullptr) == 1;
-       }},
-      {"optimise",
-       [&] {
-         const ZKS_OptimizeDB request = {.databaseID = 1};
-         return ZKF_OptimizeDB(&request) != 0;
-       }},
-  };
-};
 
 void FailAtEachPointOfALife(uint32_t faultKinds) {
   Life life;
@@ -173,8 +55,9 @@ void MakeIndexesAgain(const Life& life) {
   ASSERT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
 }
 
-// Kills a child at its n-th write, for every n until the call runs through. After each kill `recover` does what a
-// host is told to do after one; the database must then show all of the call's change or none of it.
+// Kills a child at its n-th write, for every n until the call runs through. This process reads on after each kill, and
+// must see what a process that reads afresh sees. Then another process, the next writer, does in `recover` what a host
+// is told to do after a kill; the database must then show all of the call's change or none of it.
 void KillAtEachWrite(Life& life, const std::function<bool()>& call, const std::function<void()>& recover) {
   const std::string saved = life.inputs.PathOf("saved");
   CopyFolder(life.dir.path(), saved);
@@ -183,6 +66,7 @@ void KillAtEachWrite(Life& life, const std::function<bool()>& call, const std::f
   const State with = Observe();
 
   for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
     CopyFolder(saved, life.dir.path());
     if (fork() == 0) {
       Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
@@ -192,10 +76,14 @@ void KillAtEachWrite(Life& life, const std::function<bool()>& call, const std::f
     wait(&status);
     if (status == 0) break;
     ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
-    ReadEverything();
-    recover();
+    ASSERT_TRUE(AFreshProcessSees(life, See(life)));
+    ASSERT_TRUE(InAnotherProcess([&] {
+      recover();
+      return true;
+    }));
     const State state = Observe();
-    ASSERT_TRUE(state == without || state == with) << "killed at write " << nth;
+    ASSERT_TRUE(state == without || state == with);
+    ASSERT_TRUE(AFreshProcessSees(life, See(life)));
   }
   EXPECT_TRUE(Observe() == with);
 }

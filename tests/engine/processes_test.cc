@@ -1,0 +1,153 @@
+#include <functional>
+#include <utility>
+
+#include "fixtures/life.h"
+
+namespace qmv::test {
+namespace {
+
+// A life whose database keeps a change log.
+struct LoggedLife : Life {
+  LoggedLife() { host.databases.at(1).dict.changeLog = 1; }
+};
+
+// One side of the pipes through which two processes take turns: each tells the other when it has done its part, and
+// waits to be told.
+struct Turns {
+  int hear = -1, tell = -1;
+
+  bool Tell(bool done) const {
+    const char word = done ? 'y' : 'n';
+    return write(tell, &word, 1) == 1;
+  }
+  // False when the other failed its part, or went.
+  bool Hear() const {
+    char word = 0;
+    return read(hear, &word, 1) == 1 && word == 'y';
+  }
+};
+
+// The other process, a child of this one that runs `part` with its side of the pipes. It is waited for at the latest
+// when this goes, which it notices as the pipes close.
+class Peer {
+ public:
+  explicit Peer(const std::function<bool(const Turns&)>& part) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      _exit(SucceedsWithoutFailure([&] { return part({.hear = toChild[0], .tell = toParent[1]}); }) ? 0 : 1);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    turns = {.hear = toParent[0], .tell = toChild[1]};
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() { (void)Finished(); }
+
+  // Whether the child went its whole way.
+  bool Finished() {
+    if (pid_ <= 0) return false;
+    close(turns.tell);
+    close(turns.hear);
+    int status = 0;
+    return waitpid(std::exchange(pid_, -1), &status, 0) > 0 && status == 0;
+  }
+
+  Turns turns;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Fetches each record through a handle that was opened before the other process changed the files: it may find the
+// records as they were or are, but it reads on without fault.
+void FetchThroughKeptHandle(ZKS_DATADesc* data) {
+  for (uint32_t id = 1; id <= kMostRecords; ++id) (void)ZKF_GetDBDataRecord(data, id);
+}
+
+// The writer takes every step after the first load in a process of its own; after each commit the reader, which keeps
+// what it read before in its cache, opens its handles again and must see what a fresh process sees.
+TEST(Processes, AReaderSeesEachCommitOfAWriterInAnotherProcess) {
+  LoggedLife life;
+  constexpr size_t kFirstOfTheWriter = 2;
+  ASSERT_TRUE(life.steps[0].second() && life.steps[1].second());
+  const DataDescPtr kept(ZKF_OpenDBData(nullptr, 1));
+  const ZKS_DATACtrl control = {.skipAccessCheck = 1, .separator = ";"};
+  ASSERT_TRUE(kept && ZKF_SetDBDataParams(kept.get(), &control, nullptr, 0, 0));
+  ASSERT_TRUE(AFreshProcessSees(life, See(life)));
+
+  Peer writer([&](const Turns& reader) {
+    for (size_t step = kFirstOfTheWriter; step < life.steps.size(); ++step) {
+      if (!reader.Hear() || !reader.Tell(life.steps[step].second())) return false;
+    }
+    return true;
+  });
+  for (size_t step = kFirstOfTheWriter; step < life.steps.size(); ++step) {
+    const char* name = life.steps[step].first;
+    ASSERT_TRUE(writer.turns.Tell(true) && writer.turns.Hear()) << name;
+    FetchThroughKeptHandle(kept.get());
+    EXPECT_TRUE(AFreshProcessSees(life, See(life))) << name;
+  }
+  EXPECT_TRUE(writer.Finished());
+}
+
+// Runs every step under the options, and stops the cache of open indexes again.
+bool TakeSteps(const Life& life, const ZKS_MaintDBOption& options) {
+  if (!ZKF_SetDBMaintOption(&options)) return false;
+  bool done = true;
+  for (const auto& [name, step] : life.steps) {
+    const bool took = step();
+    EXPECT_TRUE(took) << name << ": " << Z_GetLastError();
+    done &= took;
+  }
+  return ZKF_AuditDBMaint() && done;
+}
+
+// Two writers take the steps in turns, each in its process, each keeping what it has read in its cache, and its
+// indexes open where the options say so: every step must find the other's commits, its identifiers, log and index
+// marks, and end as one process alone ends.
+TEST(Processes, TwoWritersTakingTurnsEndAsOneAlone) {
+  ZKS_MaintDBOption keepingIndexes = Engine::DefaultOptions();
+  keepingIndexes.cacheCapacity = 8;
+  keepingIndexes.cacheKeepSeconds = keepingIndexes.cacheIdleSeconds = 600;
+  keepingIndexes.recordStateMap = 1;
+  const std::pair<const char*, ZKS_MaintDBOption> settings[] = {{"by default", Engine::DefaultOptions()},
+                                                                {"keeping indexes open", keepingIndexes}};
+  for (const auto& [setting, options] : settings) {
+    SCOPED_TRACE(setting);
+    LoggedLife alone;
+    ASSERT_TRUE(TakeSteps(alone, options));
+    const Sight expected = See(alone);
+
+    LoggedLife life;
+    ASSERT_TRUE(life.steps[0].second());
+    // Each takes its steps, this process the odd ones, and hears of the other's; both read after every step. The
+    // cache of open indexes runs only after the fork, as it must.
+    const auto takeTurns = [&](const Turns& other, size_t mine) {
+      if (!ZKF_SetDBMaintOption(&options)) return false;
+      for (size_t step = 1; step < life.steps.size(); ++step) {
+        if (step % 2 == mine) {
+          const bool done = life.steps[step].second();
+          EXPECT_TRUE(done) << life.steps[step].first << ": " << Z_GetLastError();
+          if (!other.Tell(done)) return false;
+        } else if (!other.Hear()) {
+          return false;
+        }
+        (void)See(life);
+      }
+      return ZKF_AuditDBMaint() != 0;
+    };
+    Peer other([&](const Turns& parent) { return takeTurns(parent, 0); });
+    EXPECT_TRUE(takeTurns(other.turns, 1));
+    EXPECT_TRUE(other.Finished());
+    EXPECT_EQ(See(life), expected);
+    EXPECT_TRUE(AFreshProcessSees(life, expected));
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
