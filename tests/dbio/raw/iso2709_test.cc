@@ -35,11 +35,13 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
   std::string lostTerminator = ISO2709Record({{"001", "xx"}, {"002", "yy"}});
   lostTerminator.pop_back();
   const std::pair<std::string, int32_t> cases[] = {
-      {Damaged(0, "x"), kErrBadISO2709},                 // a leader that is not digits
-      {Damaged(0, "00090"), kErrBadISO2709},             // a length that reaches into the next record
-      {Damaged(0, "00096"), kErrBadISO2709},             // ... or to its end
-      {Damaged(0, "00999"), kErrBadISO2709},             // ... or past the end of the file
-      {Damaged(0, "00050"), kErrBadISO2709},             // a length too short
+      {Damaged(0, "x"), kErrBadISO2709},                             // a leader that is not digits
+      {Damaged(0, "00090"), kErrBadISO2709},                         // a length that reaches into the next record
+      {Damaged(0, "00096"), kErrBadISO2709},                         // ... or to its end
+      {Damaged(0, "00999"), kErrBadISO2709},                         // ... or past the end of the file
+      {Damaged(0, "00050"), kErrBadISO2709},                         // a length too short
+      {Damaged(0, "00024").substr(0, kLeaderSize), kErrBadISO2709},  // a leader alone, which its length bears out
+      {Damaged(0, "00023").substr(0, kLeaderSize), kErrBadISO2709},  // ... and one whose length is shorter still
       {lostTerminator, kErrBadISO2709},                  // the next record follows the last field terminator
       {Damaged(kBaseAddress, "00070"), kErrBadISO2709},  // a directory longer than the record
       {Damaged(kSecondLength, "9999"), kErrBadISO2709},  // a field that runs past the record

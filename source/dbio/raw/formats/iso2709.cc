@@ -199,11 +199,21 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
   return true;
 }
 
+// A leader whose length leaves no room for a directory ends where its own bytes do when a record holds up right after
+// it: reading goes on there, so that the damage costs it alone. Otherwise its length cannot be trusted.
+[[nodiscard]] bool FailLeaderAlone(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start) {
+  const std::string what = LengthDamage(leader, "leaves no room for a directory");
+  const uint64_t end = start + kLeaderSize;
+  FileSearch search(raw.dataFile);
+  if (!search.IsOpen() || !LeaderHoldsUp(search, end)) return FailDamaged(raw, start, what);
+  raw.recordOffset = end;
+  return Z_SeekFile(raw.dataFile, end) && FailOnFile(kErrBadISO2709, what);
+}
+
 // Reads the rest of the record whose leader was read at `start`, and takes its fields.
 [[nodiscard]] bool ReadRecordBody(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start) {
   const HZFILE file = raw.dataFile;
-  if (leader.recordLength <= kLeaderSize)
-    return FailDamaged(raw, start, LengthDamage(leader, "leaves no room for a directory"));
+  if (leader.recordLength <= kLeaderSize) return FailLeaderAlone(raw, leader, start);
 
   std::string body(leader.recordLength - kLeaderSize, '\0');
   const size_t count = Z_ReadFile(file, body.data(), body.size(), 0);
