@@ -142,10 +142,10 @@ int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t 
     for (size_t i = 0; i < count; ++i) {
       if (fresh[i] && *fresh[i]) swaps.push_back({current[i], fresh[i], displaced[i]});
     }
-    if (!std::ranges::all_of(swaps, [](Swap& swap) { return Displace(swap) && PutInPlace(swap); })) {
-      std::ranges::for_each(swaps | std::views::reverse, Undo);  // A later pair may have used an earlier name.
-      return false;
-    }
+    // A pair that fails, or runs out of memory, undoes those before it. A later pair may have used an earlier name.
+    ScopeExit undo([&] { std::ranges::for_each(swaps | std::views::reverse, Undo); });
+    if (!std::ranges::all_of(swaps, [](Swap& swap) { return Displace(swap) && PutInPlace(swap); })) return false;
+    undo.Dismiss();
     for (const Swap& swap : swaps) {
       if (swap.copied) (void)Unlink(swap.fresh);
     }
