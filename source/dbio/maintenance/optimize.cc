@@ -5,6 +5,7 @@
 
 #include "foundation/settings.h"
 #include "kit/files.h"
+#include "kit/owned.h"
 #include "load/context/indexing_context.h"
 #include "maintenance/database.h"
 #include "maintenance/stored_walk.h"
@@ -31,19 +32,24 @@ struct Optimization {
   return request.otherDeviceOnly && Z_IsSameFileDevice(offered, home) ? home : offered;
 }
 
-// Returns false, for the failure that left them.
-[[nodiscard]] bool DiscardCopies(const char* workDirectory, const std::string& pattern) {
-  ErrorLock lock;
-  (void)Z_DeleteFiles(workDirectory, pattern.c_str());
-  return false;
+// Deletes the copies that `pattern` names as the scope ends, unless dismissed once they are swapped in: a rebuild that
+// fails, or runs out of memory, leaves none behind.
+[[nodiscard]] auto CopiesDiscarder(const char* workDirectory, std::string pattern) {
+  return ScopeExit([workDirectory, pattern = std::move(pattern)] {
+    ErrorLock lock;
+    (void)Z_DeleteFiles(workDirectory, pattern.c_str());
+  });
 }
 
 [[nodiscard]] bool OptimizeColumnIndex(const Optimization& run, const ZKS_ColumnDict& column) {
   const IndexLocation where = IndexOf(run.database.dbId, column);
   const char* workDirectory = PickWorkDirectory(run.request, column.indexPath);
-  return OptimizeIndex(where, {run.database.dataPath, workDirectory, run.request.otherDeviceOnly != 0,
-                               run.request.progress, column.columnName}) ||
-         DiscardCopies(workDirectory, IndexFilePath(where, IndexFileKind::kAll, FileVariant::kOptimized));
+  auto discard = CopiesDiscarder(workDirectory, IndexFilePath(where, IndexFileKind::kAll, FileVariant::kOptimized));
+  if (!OptimizeIndex(where, {run.database.dataPath, workDirectory, run.request.otherDeviceOnly != 0,
+                             run.request.progress, column.columnName}))
+    return false;
+  discard.Dismiss();
+  return true;
 }
 
 [[nodiscard]] bool OptimizeIndexes(const Optimization& run, bool& leftOneOut) {
@@ -74,6 +80,8 @@ struct Optimization {
     if (progress) progress(0, percent);
   };
   RebuildLosses losses;
+  auto discard =
+      CopiesDiscarder(workDirectory, MakeDBFileName("", database.dbId, DBFileKind::kAll, FileVariant::kOptimized));
   const bool rebuilt = RebuildDataFiles(
       {database.dbId, database.dataPath, workDirectory, run.request.otherDeviceOnly != 0, report}, &losses);
   run.highestIDFell |= losses.highestIDFell;
@@ -81,8 +89,8 @@ struct Optimization {
     run.firstUnreadableID = losses.unreadableIDs.front();
     run.firstUnreadableCode = losses.firstUnreadableCode;
   }
-  if (!rebuilt)
-    return DiscardCopies(workDirectory, MakeDBFileName("", database.dbId, DBFileKind::kAll, FileVariant::kOptimized));
+  if (!rebuilt) return false;
+  discard.Dismiss();
 
   // Until now the links kept superseded versions from being recovered. Whoever follows a change log still needs them.
   if (!HasChangeLog(database.dataPath, database.dbId))
