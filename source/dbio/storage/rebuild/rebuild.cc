@@ -3,6 +3,7 @@
 #include "foundation/host.h"
 #include "foundation/settings.h"
 #include "kit/files.h"
+#include "kit/owned.h"
 #include "storage/data/schema.h"
 #include "storage/ids/record_filter.h"
 #include "storage/rebuild/record_copy.h"
@@ -193,16 +194,18 @@ struct ParkedFilter {
     filter.PutBack();
     return false;
   }
+  // The old files are of no use once the copies stand in their place, whatever becomes of the rest.
+  const ScopeExit dropOldFiles([&] {
+    for (const char* path : displaced) {
+      if (path[0]) DeleteFileQuietly(path);
+    }
+    for (const std::string& path : rebuild.unneededFiles) DeleteFileQuietly(path.c_str());
+  });
   filter.Drop();
   if (losses) *losses = std::move(rebuild.losses);
   const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
   if (!filtered) DeleteFileQuietly(filter.path.c_str());
   hold.Release();
-
-  for (const char* path : displaced) {
-    if (path[0]) DeleteFileQuietly(path);
-  }
-  for (const std::string& path : rebuild.unneededFiles) DeleteFileQuietly(path.c_str());
   return filtered;
 }
 
