@@ -35,11 +35,12 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
   std::string lostTerminator = ISO2709Record({{"001", "xx"}, {"002", "yy"}});
   lostTerminator.pop_back();
   const std::pair<std::string, int32_t> cases[] = {
-      {Damaged(0, "x"), kErrBadISO2709},                             // a leader that is not digits
-      {Damaged(0, "00090"), kErrBadISO2709},                         // a length that reaches into the next record
-      {Damaged(0, "00096"), kErrBadISO2709},                         // ... or to its end
-      {Damaged(0, "00999"), kErrBadISO2709},                         // ... or past the end of the file
-      {Damaged(0, "00050"), kErrBadISO2709},                         // a length too short
+      {Damaged(0, "x"), kErrBadISO2709},      // a leader that is not digits
+      {Damaged(0, "00090"), kErrBadISO2709},  // a length that reaches into the next record
+      {Damaged(0, "00096"), kErrBadISO2709},  // ... or to its end
+      {Damaged(0, "00999"), kErrBadISO2709},  // ... or past the end of the file
+      {Damaged(0, "00999").replace(kBaseAddress, 5, "00000"), kErrBadISO2709},  // ... with no directory to bear it out
+      {Damaged(0, "00050"), kErrBadISO2709},                                    // a length too short
       {Damaged(0, "00024").substr(0, kLeaderSize), kErrBadISO2709},  // a leader alone, which its length bears out
       {Damaged(0, "00023").substr(0, kLeaderSize), kErrBadISO2709},  // ... and one whose length is shorter still
       {lostTerminator, kErrBadISO2709},                  // the next record follows the last field terminator
@@ -54,6 +55,27 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
     const RawDescPtr raw = OpenAround(bad);
     raw->recordSizeLimit = 500;
     EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "CODE=c"})) << bad;
+  }
+}
+
+// Whatever a byte of a record is changed to, and whatever run of its bytes before its terminator is cut out, the
+// records around it are read whole.
+TEST_F(ISO2709, AChangedByteOrACutRunCostsOnlyItsRecord) {
+  const std::string middle = ISO2709Record({{"001", "mm"}, {"002", "middle"}, {"003", "body"}});
+  const auto expectNeighbours = [&](const std::string& damaged) {
+    const Texts read = ReadAll(OpenAround(damaged));
+    ASSERT_TRUE(read.size() == 2 || read.size() == 3) << damaged;
+    EXPECT_EQ(read.front(), "CODE=a") << damaged;
+    EXPECT_EQ(read.back(), "CODE=c") << damaged;
+  };
+  for (size_t at = 0; at < middle.size(); ++at) {
+    for (const char value : {'\0', '\x1D', '\x1E', '\x1F', '0', '9', 'x', '\x80'}) {
+      std::string changed = middle;
+      changed[at] = value;
+      expectNeighbours(changed);
+    }
+    for (size_t length = 1; at + length < middle.size(); ++length)
+      expectNeighbours(std::string(middle).erase(at, length));
   }
 }
 

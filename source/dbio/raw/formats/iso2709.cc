@@ -172,12 +172,14 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
 // `body` is what follows the leader of the record at `start`: `bodySize` bytes, or fewer where the file ends. Fields
 // lie in the directory's order, before the record terminator, and may leave gaps. A whole record's length is borne out
 // by its frame, so damage inside it leaves the file where it stands, at the next record, even when that one is damaged
-// too; a record that the file cuts short, or whose length swallows the next, is left where the next can be found.
+// too; a record that the file cuts short, or whose length swallows the next, is left where the next can be found. A
+// terminator before its last byte tells of one that was cut and took in the next.
 [[nodiscard]] bool AttachFields(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start, std::string_view body,
                                 size_t bodySize) {
   const bool isWhole = body.size() == bodySize;
+  const bool lengthHolds = isWhole && body.find(kRecordTerminator) >= body.size() - 1;
   const auto failInside = [&](const std::string& what) {
-    return isWhole ? FailOnFile(kErrBadISO2709, what) : FailDamaged(raw, start, what);
+    return lengthHolds ? FailOnFile(kErrBadISO2709, what) : FailDamaged(raw, start, what);
   };
   const size_t directorySize = leader.EntryCount() * leader.EntrySize();
   std::vector<Entry> entries;
@@ -218,15 +220,16 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
   std::string body(leader.recordLength - kLeaderSize, '\0');
   const size_t count = Z_ReadFile(file, body.data(), body.size(), 0);
   if (Z_FileError(file)) return false;
-  if (count == body.size() && !EndsWhereItSays(file, start, leader, body))
+  const bool isWhole = count == body.size();
+  if (isWhole && !EndsWhereItSays(file, start, leader, body))
     return FailDamaged(raw, start, LengthDamage(leader, "does not end at a record terminator"));
   // Only a record whose frame holds up may be refused for its size: its length is then known to be its own. A whole
   // one is weighed before its fields, whose own faults would hide its size; one that the file's end cuts short bears
-  // its length out by its fields alone.
+  // its length out by its fields alone, and one without fields by nothing but a tail behind its directory.
   const auto attach = [&] {
-    return leader.EntryCount() == 0 || AttachFields(raw, leader, start, {body.data(), count}, body.size());
+    return (isWhole && leader.EntryCount() == 0) || AttachFields(raw, leader, start, {body.data(), count}, body.size());
   };
-  if (count < body.size()) return attach() && CountRecordBytes(raw, leader.recordLength);
+  if (!isWhole) return attach() && CountRecordBytes(raw, leader.recordLength);
   return CountRecordBytes(raw, leader.recordLength) && attach();
 }
 
