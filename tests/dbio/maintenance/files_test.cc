@@ -58,7 +58,7 @@ TEST_F(MoveTest, ARefusedSetStaysAndEarlierOnesStayMoved) {
   EXPECT_TRUE(Read() == before);
 }
 
-TEST_F(MoveTest, AnInterruptionOrAFailedWriteLeavesTheOriginals) {
+TEST_F(MoveTest, AnInterruptionOrAFailedWriteOrAllocationLeavesTheOriginals) {
   dir.Write("ZUN_1.LOG", std::string(2 << 20, '\n'));
   const auto files = FilesOf(dir);
   host.interrupt = [](int) { return true; };
@@ -66,7 +66,7 @@ TEST_F(MoveTest, AnInterruptionOrAFailedWriteLeavesTheOriginals) {
   host.interrupt = nullptr;
   for (uint64_t nth = 1;; ++nth) {
     ASSERT_TRUE(FilesOf(dir) == files && target.List().empty()) << nth;
-    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRead, nth, kFaultOnce);
+    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRead | kFaultAllocation, nth, kFaultOnce);
     const bool moved = Move({});
     ASSERT_NE(Z_DisarmFault() != 0, moved) << nth;
     if (moved) break;
