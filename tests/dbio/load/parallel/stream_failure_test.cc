@@ -123,6 +123,7 @@ TEST_F(ThreadFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
 
 TEST_F(ThreadFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(ThreadFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 3); }
+TEST_F(ThreadFailureTest, FailedSyncsAndRenames) { StrikeEach(kFaultFlush | kFaultRename, 1); }
 
 // The body's terms are added while the next batch streams in, so failures strike there too.
 struct UnweightedFailureTest : ThreadFailureTest {
