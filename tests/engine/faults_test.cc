@@ -5,6 +5,9 @@
 #include <set>
 #include <thread>
 
+#include <qmvkernel/raw_records.h>
+
+#include "fixtures/iso2709.h"
 #include "fixtures/life.h"
 #include "kit/token_hold.h"
 
@@ -15,15 +18,145 @@ namespace fs = std::filesystem;
 
 ptrdiff_t OpenFileCount() { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); }
 
+void MakeIndexesAgain(const Life& life) {
+  for (const std::string& name : life.dir.List()) {
+    if (name.starts_with("ZUN_1_")) fs::remove(life.dir.PathOf(name));
+  }
+  ZKS_CreateDBIndex request = {.databaseID = 1};
+  ASSERT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+}
+
+// What a host is told to do after a step has failed, and what it then finds.
+enum class Recovery {
+  kNone,        // Nothing is promised of the records that the step changes.
+  kIndexAgain,  // Once the indexes are made again, the step has been done wholly or not at all.
+  kRunAgain,    // The step, run again, finishes.
+};
+
+struct Step {
+  const char* name;
+  std::function<bool()> call;
+  Recovery recovery;
+};
+
+// The life of a database in the first hour of its host: the life's own steps, then loads of every input kind and the
+// rest of the upkeep that a host begins with.
+struct FirstHour : Life {
+  FirstHour() {
+    const std::map<std::string_view, Recovery> recoveries = {{"create", Recovery::kRunAgain},
+                                                             {"load", Recovery::kIndexAgain},
+                                                             {"load more", Recovery::kIndexAgain},
+                                                             {"update in place", Recovery::kNone},
+                                                             {"update as a new version", Recovery::kIndexAgain},
+                                                             {"delete", Recovery::kIndexAgain},
+                                                             {"remove", Recovery::kNone},
+                                                             {"optimise", Recovery::kRunAgain}};
+    for (const auto& [name, call] : Life::steps) steps.push_back({name, call, recoveries.at(name)});
+    steps.insert(steps.end(), more.begin(), more.end());
+  }
+
+  bool Insert(const char* name, const char* body) {
+    ZKS_DBColumn values[] = {
+        {.columnId = kName, .length = static_cast<uint32_t>(std::strlen(name) + 1), .data = const_cast<char*>(name)},
+        {.columnId = kBody, .length = static_cast<uint32_t>(std::strlen(body) + 1), .data = const_cast<char*>(body)}};
+    values[0].next = &values[1];
+    ZKS_InsertDBRec request = {.databaseID = 1, .columns = values};
+    return ZKF_InsertDBRecord(&request, 1, 0) > 0;
+  }
+
+  static bool Delete(uint32_t id) {
+    ZKS_DeleteDBRec request = {1, 1, &id};
+    return ZKF_DeleteDBRecords(&request, 1, 0, nullptr) == 1;
+  }
+
+  std::string WriteTrans(std::string_view name, const std::vector<std::pair<const char*, const char*>>& columns) {
+    const std::string path = inputs.PathOf(name);
+    const FilePtr file(Z_CreateFile(path.c_str()));
+    const ZKS_RawRecordData head = {};
+    EXPECT_TRUE(ZKF_WriteTRANSRecord(&head, file.get(), 1));
+    for (const auto& [column, text] : columns) {
+      ZKS_RawColumnData value = {.length = static_cast<uint32_t>(std::strlen(text) + 1),
+                                 .data = const_cast<char*>(text)};
+      std::strcpy(value.name, column);
+      EXPECT_TRUE(ZKF_WriteTRANSColumn(&value, file.get(), 0, 0, nullptr));
+    }
+    return path;
+  }
+
+  // Written before any step, for a step allocates nothing in the test.
+  std::string xml =
+      inputs.Write("xml", "<ZUN><REC><name>f</name><body>red &amp; grey</body></REC><REC><name>g</name></REC></ZUN>");
+  std::string iso2709 =
+      inputs.Write("iso2709", ISO2709Record({{"001", "h"}, {"003", "pale 河"}}) + ISO2709Record({{"001", "i"}}));
+  std::string trans = WriteTrans("trans", {{"name", "j"}, {"body", "dark blue"}});
+  std::string unindexed = inputs.Write("unindexed", "<name>=k\n<price>=3\n<body>=late green\n");
+  std::string price = inputs.Write("price", "<REC>ID=5\n<price>=5\n");
+  std::string asXML = inputs.Write("as XML", "RECORD_FILE_FORMAT = XML\n");
+  std::string asISO2709 =
+      inputs.Write("as ISO2709", "RECORD_FILE_FORMAT = ISO2709\nCOLUMN_NAME_SEQUENCE = name, price, body\n");
+  std::string asTRANS = inputs.Write("as TRANS", "RECORD_FILE_FORMAT = TRANSPORT\n");
+  std::string notIndexing = inputs.Write("not indexing", "SYNC_CREATE_INDEX = FALSE\n");
+
+  const std::vector<Step> more = {
+      {"insert", [&] { return Insert("e", "white 河流"); }, Recovery::kIndexAgain},
+      {"modify in place", [&] { return ModifyFrom(price, 1); }, Recovery::kNone},
+      {"load XML", [&] { return LoadFile(xml, 2, asXML); }, Recovery::kIndexAgain},
+      {"load ISO2709", [&] { return LoadFile(iso2709, 2, asISO2709); }, Recovery::kIndexAgain},
+      {"load TRANS", [&] { return LoadFile(trans, 1, asTRANS); }, Recovery::kIndexAgain},
+      {"load without indexing", [&] { return LoadFile(unindexed, 1, notIndexing); }, Recovery::kIndexAgain},
+      {"index",
+       [] {
+         ZKS_CreateDBIndex request = {.databaseID = 1};
+         return ZKF_CreateDBIndices(&request) != 0;
+       },
+       Recovery::kIndexAgain},
+      {"delete again", [] { return Delete(6); }, Recovery::kIndexAgain},
+      {"recover", [] { return ZKF_RecoverDBRecords(1, 0) == 1; }, Recovery::kIndexAgain},
+  };
+  std::vector<Step> steps;
+
+  // Nothing of a call is left behind it: no copy of a database file, and nothing among the temporary files but the
+  // reports of loads.
+  void ExpectNoLeftovers() const {
+    for (const std::string& name : dir.List()) {
+      EXPECT_TRUE(name.starts_with("ZUN_1") && !name.ends_with(".OPT") && !name.ends_with(".TMP")) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(temporary.path())) {
+      EXPECT_TRUE(entry.is_directory() || entry.path().extension() == ".ERR") << entry.path();
+    }
+  }
+};
+
+// The records of `before` that are the same in `after`.
+std::map<uint32_t, Fields> Unchanged(const std::map<uint32_t, Fields>& before,
+                                     const std::map<uint32_t, Fields>& after) {
+  std::map<uint32_t, Fields> unchanged;
+  for (const auto& [id, fields] : before) {
+    if (after.contains(id) && after.at(id) == fields) unchanged.emplace(id, fields);
+  }
+  return unchanged;
+}
+
+// After each failure the call has told it, or it did all it was asked. Either way, the records that it would leave
+// alone are as they were, nothing of it is left in the folders, and the host's remedy makes the database whole.
 void FailAtEachPointOfALife(uint32_t faultKinds) {
-  Life life;
+  FirstHour life;
   const std::string before = life.inputs.PathOf("before"), after = life.inputs.PathOf("after");
-  for (const auto& [name, step] : life.steps) {
-    const std::optional<Fields> untouched = FetchRecord(1, 1);
+  State previous;
+  for (const auto& [name, step, recovery] : life.steps) {
     CopyFolder(life.dir.path(), before);
     ASSERT_TRUE(step()) << name << ": " << Z_GetLastError();
     CopyFolder(life.dir.path(), after);
     const State expected = Observe();
+    const std::map<uint32_t, Fields> untouched = Unchanged(previous.records, expected.records);
+    const auto remedied = [&](const std::string& folder) {
+      CopyFolder(folder, life.dir.path());
+      MakeIndexesAgain(life);
+      return Observe();
+    };
+    const bool indexesAgain = recovery == Recovery::kIndexAgain;
+    const State remediedBefore = indexesAgain ? remedied(before) : State(),
+                remediedAfter = indexesAgain ? remedied(after) : State();
     const ptrdiff_t openFiles = OpenFileCount();
 
     for (uint64_t nth = 1;; ++nth) {
@@ -37,23 +170,25 @@ void FailAtEachPointOfALife(uint32_t faultKinds) {
       std::jthread([] { const TokenHold writer(TokenHold::Kind::kWriter, 1), commit(TokenHold::Kind::kCommit, 1); });
       ReadEverything();
       ASSERT_TRUE(!claimsSuccess || Observe() == expected);
-      ASSERT_TRUE(!untouched || FetchRecord(1, 1) == untouched);
+      for (const auto& [id, fields] : untouched) ASSERT_EQ(FetchRecord(1, id), fields) << id;
+      life.ExpectNoLeftovers();
+      if (indexesAgain) {
+        MakeIndexesAgain(life);
+        const State state = Observe();
+        ASSERT_TRUE(state == remediedBefore || state == remediedAfter);
+      } else if (recovery == Recovery::kRunAgain) {
+        ASSERT_TRUE(step()) << Z_GetLastError();
+        ASSERT_TRUE(Observe() == expected);
+      }
     }
     CopyFolder(after, life.dir.path());
+    previous = expected;
   }
 }
 
 TEST(Faults, AFailedWriteIsToldOrHarmless) { FailAtEachPointOfALife(kFaultWrite | kFaultFlush | kFaultRename); }
 
 TEST(Faults, AFailedAllocationIsToldOrHarmless) { FailAtEachPointOfALife(kFaultAllocation); }
-
-void MakeIndexesAgain(const Life& life) {
-  for (const std::string& name : life.dir.List()) {
-    if (name.starts_with("ZUN_1_")) fs::remove(life.dir.PathOf(name));
-  }
-  ZKS_CreateDBIndex request = {.databaseID = 1};
-  ASSERT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
-}
 
 // Kills a child at its n-th write, for every n until the call runs through. This process reads on after each kill, and
 // must see what a process that reads afresh sees. Then another process, the next writer, does in `recover` what a host
