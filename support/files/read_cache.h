@@ -10,13 +10,16 @@
 // - A reader that read a page before such a drop may not keep it: each file counts its drops (`epoch`), and a page
 //   read under another count than the one it would be kept under is handed to its reader and forgotten.
 // - Another process writes where this one cannot see it. So whenever a reader attaches a handle, the file's stamp is
-//   taken afresh, its size, times, first page and (where the file system keeps one) its inode's generation, and when
-//   it differs from the one that the pages were read under, or that this process's last change left, they all go. A
-//   change of another process after one of this process's gives the file other times; a file that another process
-//   deletes and makes anew, which may take the same inode within one tick of the clock, has another generation. Every
-//   commit rewrites the header at the start of the file with a modification stamp that only grows, so a commit by
-//   another process is noticed by the next handle opened after it, however fast it follows. Readers attach their
-//   handles when they open them, and so when they take the database's token.
+//   taken afresh, its size, times, first page and (where the file system keeps one) its inode's generation, and when it
+//   differs from the one that the pages were read under, or that this process's last change left, they all go. A change
+//   of another process after one of this process's gives the file other times, where the file system gives a change
+//   made after its times were read a later one (a clock of coarse ticks may not); one that falls between a write of
+//   this process and its reading of the times the write left passes for its own, so processes that share a file take
+//   turns with it, as they do with a database. A file that another process deletes and makes anew, which may take the
+//   same inode within one tick of the clock, has another generation. Every commit rewrites the header at the start of
+//   the file with a modification stamp that only grows, so a commit by another process is noticed by the next handle
+//   opened after it, however fast it follows. Readers attach their handles when they open them, and so when they take
+//   the database's token.
 // - A file that loses its last name (deleted, or renamed over) loses its pages before its inode can be given to another
 //   file. One that keeps a name, another or the one that a failed call was to take, goes on hearing of its writes.
 // - Pages are filled by positioned reads, never by mapping, so a file that shrinks under its readers makes them read

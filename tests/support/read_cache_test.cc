@@ -543,12 +543,8 @@ TEST_F(ReadCacheThreads, AForkedChildFreesThePagesItStartsWith) {
   while (!reading.load()) std::this_thread::yield();
   for (int round = 0; round < kForks && !HasFailure(); ++round) {
     const size_t allocated = mallinfo2().uordblks;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(allocated - mallinfo2().uordblks >= kPages * kPage ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(status, 0) << "round " << round;
+    EXPECT_TRUE(InAnotherProcess([&] { return mallinfo2().uordblks + kPages * kPage <= allocated; }))
+        << "round " << round;
   }
 }
 
