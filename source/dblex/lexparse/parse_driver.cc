@@ -3,12 +3,14 @@
 #include "lexparse/parse_driver.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "kit/ascii.h"
 #include "lexparse/environment.h"
 #include "lexparse/position_rules.h"
 #include "lexparse/scan/connector_split.h"
 #include "lexparse/scan/scanner.h"
+#include "lexparse/scan/split_parts.h"
 #include "lexparse/segment/run_segmentation.h"
 #include "lexparse/stem/stemmer.h"
 #include "lexparse/term_filters.h"
@@ -157,13 +159,12 @@ class TokenLoop {
     const bool maySplit = token_.prefix && env_.sign >= kSignConnectorSplit;
     const uint32_t piecesEnd = maySplit ? SplitAtConnectors(text_, env_, token_.prefix) : 0;
     if (piecesEnd == 0 || piecesEnd == length_) return AddWord(text_, length_, false);
+    std::optional<SplitWordPlaces> places;
+    if (env_.wantOffsets) places.emplace(env_, UnreadText(env_).substr(token_.lead), token_.prefix);
     token_.prefix = 0;
-    const std::string_view source(env_.cursor + token_.lead, token_.skipped + length_ - token_.lead);
-    size_t inSource = 0;  // where the piece begins
     for (char* piece = text_; piece < text_ + piecesEnd;) {
       const uint32_t length = std::strlen(piece);
-      AddWord(piece, length, true, static_cast<uint32_t>(inSource));
-      if (env_.wantOffsets) inSource = SourceAfter({piece, length + 1}, source, inSource);
+      AddWord(piece, length, true, places ? places->Next() : 0);
       piece += length + 1;
     }
   }

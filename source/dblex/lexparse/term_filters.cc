@@ -2,12 +2,14 @@
 
 #include "lexparse/term_filters.h"
 
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "kit/ascii.h"
 #include "lexparse/position_rules.h"
 #include "lexparse/scan/connector_split.h"
+#include "lexparse/scan/split_parts.h"
 
 namespace qmv {
 namespace {
@@ -158,23 +160,24 @@ class StopPass {
     return pieces;
   }
 
-  // The text from the byte at `offset`, as `consumed` counts, to the cursor. The token loop moved both on together, so
+  // The text from the byte at `offset`, as `consumed` counts, to the end. The token loop moved both on together, so
   // the bytes of a word that is split here lie behind the cursor.
   [[nodiscard]] std::string_view ParsedFrom(uint32_t offset) const {
     const uint32_t length = env_.consumed - offset;
-    return {env_.cursor - length, length};
+    return {env_.cursor - length, length + env_.remaining};
   }
 
+  // The pieces were cut from the word's lower case and stems, so where they begin is read from the text.
   void ReplaceByPieces(ZKS_LexTermNode& word, std::string_view pieces) {
+    std::optional<SplitWordPlaces> places;
+    if (env_.wantOffsets) places.emplace(env_, ParsedFrom(word.offset), word.connector);
+    if (places) (void)places->Next();  // the word's own
     word.connector = 0;
     SetTermText(word, pieces.data());
     ZKS_LexTermNode* last = &word;
-    const std::string_view source = env_.wantOffsets ? ParsedFrom(word.offset) : std::string_view();
-    size_t inSource = 0, walked = 0;  // where the piece begins in the source, and in `pieces`
     for (size_t gap = pieces.find('\0'); gap != pieces.npos; gap = pieces.find('\0', gap + 1)) {
       const char* text = &pieces[gap + 1];
-      if (env_.wantOffsets) inSource = SourceAfter(pieces.substr(walked, gap + 1 - walked), source, inSource);
-      walked = gap + 1;
+      const uint32_t inSource = places ? places->Next() : 0;
       if (env_.blankPunct && IsLonePunct(text)) continue;
       if (last->position >= env_.positionLimit) return;
       ZKS_LexTermNode* piece =
@@ -182,7 +185,7 @@ class StopPass {
       if (!piece) return;
       piece->termClass = word.termClass;
       piece->origin = word.origin;
-      piece->offset = word.offset + static_cast<uint32_t>(inSource);
+      piece->offset = word.offset + inSource;
       piece->sequence = word.sequence;
       LinkTermAfter(chain_, last, piece);
       last = piece;

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "fixtures/texts.h"
 #include "parsing.h"
 
@@ -35,28 +37,36 @@ class Trace : public ParseFixture {
 };
 
 // Also where the scanner drops bytes inside a word that is split: below the sign of the split in the token loop, the
-// parse splits it afterwards.
+// parse splits it afterwards. Stemming and lower-casing may change the length of a part, never where it lies.
 TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
   const std::string body = "\n\n  Hello, world (1,234.5)! 中文\n文字。ＡＢｃ 《山水》 c++ $ wait; what\r\n\r\n日本，" +
-                           std::string(100, 'x') + " end. E-\nmail-x 1,000x-y Ab\rc-d";
+                           std::string(100, 'x') + " end. E-\nmail-x 1,000x-y Ab\rc-d Connections-Running/flies" +
+                           " ΑΘΗΝΑ-Ωx";
+  // Words whose lower case is shorter than they are, in the sets that have both forms.
+  const std::map<uint32_t, std::string> shrinking = {{kCharsetGB18030, " Āb-Ūc İx-y"},
+                                                     {kCharsetUTF8, " \u212Aa-\u212Bb İx-ẞy"}};
   for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
     for (const uint16_t sign : {3, 5, 7, 14}) {
       // These signs cut a UTF-8 run of ideographs into two-byte pieces, which the trace counts as its characters
       // instead; new indexes refuse them, and the words around such runs are placed as at sign 5.
       if (charset == kCharsetUTF8 && sign < 4) continue;
-      for (int round = 0; round < 16; ++round) {
+      for (int round = 0; round < 32; ++round) {
         settings.charset = charset;
         settings.sign = sign;
         settings.commaKeepsSentence = round & 4;
+        settings.stemming = round & 16;
         Init(round % 4 + 1);
         env.wantOffsets = 1;
-        const std::string whole = (round & 8 && sign == 14 ? "\x1B!\b" : "") + InCharset(body, charset);
+        const auto extra = shrinking.find(charset);
+        // A lone letter keeps a wide word right after it whole below sign 7, so "d" comes last.
+        const std::string words = body + (extra == shrinking.end() ? "" : extra->second) + " Ab\r-d";
+        const std::string whole = (round & 8 && sign == 14 ? "\x1B!\b" : "") + InCharset(words, charset);
         const Terms terms = Parse(env, whole);
         ASSERT_GT(terms.size(), 20u);
         for (const ZKS_LEXTERM& term : terms) {
           Start(whole);
           ASSERT_NE(Find(term.paragraph, term.sentence, term.position), "not found") << sign << ' ' << term.text;
-          ASSERT_EQ(+trace.hitStartOffset, term.offset) << sign << ' ' << round << ' ' << term.text;
+          ASSERT_EQ(+trace.hitStartOffset, term.offset) << charset << ' ' << sign << ' ' << round << ' ' << term.text;
         }
       }
     }

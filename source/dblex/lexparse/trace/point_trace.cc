@@ -6,6 +6,7 @@
 #include "lexparse/position_rules.h"
 #include "lexparse/scan/connector_split.h"
 #include "lexparse/scan/scanner.h"
+#include "lexparse/scan/split_parts.h"
 #include "lexparse/trace/trace_advance.h"
 #include "lexparse/trace/trace_environment.h"
 
@@ -33,16 +34,6 @@ uint32_t PrintableLength(std::string_view symbol, uint32_t charset) {
   const auto stop = std::ranges::find_if(symbol, [](uint8_t byte) { return !LowerCaseTable[byte]; });
   if (stop == symbol.end() || IsMultibyteLead(*stop, charset)) return symbol.size();
   return stop - symbol.begin();
-}
-
-// The bytes that the scanner left out before or within `part`, such as blanks and the commas of "1,234".
-uint32_t BytesLeftOut(std::string_view part, std::string_view source) {
-  size_t passed = 0;
-  for (const char byte : part) {
-    passed = source.find(byte, passed);
-    if (passed++ == source.npos) return 0;
-  }
-  return passed - part.size();
 }
 
 class Tracer {
@@ -160,7 +151,10 @@ class Tracer {
     trace_.partCursor += length + 1;
     trace_.pendingParts -= static_cast<int32_t>(length + 1);
     uint32_t skipped = trace_.savedToken.skipped;
-    if (trace_.pendingParts > 0) skipped = BytesLeftOut({part, length}, UnreadText(env_).substr(0, skipped + length));
+    if (trace_.pendingParts > 0) {
+      const PartBytes bytes = FindPart({part, length}, UnreadText(env_).substr(0, skipped + length));
+      skipped = bytes.found ? bytes.end - length : 0;
+    }
     trace_.savedToken.skipped -= skipped;
     return {trace_.savedToken, {part, CutToTermLength(part, length, env_, nullptr)}, skipped + length, true};
   }
