@@ -24,7 +24,7 @@
 //   kErrNoRoomForText     17489  a converted text does not fit its buffer. Filters, ZKF_ConvertColumn, loads.
 //   kErrUntranslatable    17490  a text that has no form in the target character set. Filters, loads.
 //   kErrAccessCheck       17496  a call whose arguments do not fit; the prompt is the mark, below. Searches, reads,
-//                                filters, lexicons.
+//                                filters, lexicons, lookups.
 //   kErrUnexpectedEnd     17903  a file that ends inside what must be read whole. Reads, searches, writes.
 //
 // The marks of kErrMaintCheck (17400), by range:
@@ -54,6 +54,8 @@
 //   2052-2053  a read without its descriptor: 2052 ZKF_NewDBDataRecord, 2053 ZKF_GetDBDataRecord
 //   2060       a postings cursor in an unknown mode
 //   2070       an XML parser instruction without a target (filters)
+//   2080-2081  a walk with a counter over the columns of a database inside its database hook (2080), or of a view
+//              inside its view hook (2081), which would load the counter by asking that hook again (lookups)
 //   3000-3002  a segment (3000), custom (3001) or stop-word (3002) dictionary asked for with neither identifier nor
 //              character set (parses); with kErrLexiconNotStarted, one asked for before ZKF_StartupLexicon
 //   3003-3005  a lexicon edit without its lexicon or word: 3003 an addition, 3004 a deletion, 3005 a flush

@@ -213,7 +213,8 @@ ZKF_NODISCARD ZKF_API int ZKF_GetColumnFormat(uint32_t dbId, uint32_t columnId, 
 ZKF_NODISCARD ZKF_API int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* name, int iterate,
                                                  uint32_t dbId, ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
 
-// Iterations that end even when the host's answers do not. `*counter` begins at -1.
+// Iterations that end even when the host's answers do not. `*counter` begins at -1. It is loaded from the database's
+// or view's record, so a walk with one fails inside the hook that gives that record; walk there without one.
 ZKF_NODISCARD ZKF_API int ZKF_GetColumnNext(uint32_t dbId, uint32_t columnId, const char* name, int32_t* counter,
                                             ZKS_ColumnDict* column, ZKS_ColumnCache* cache);
 ZKF_NODISCARD ZKF_API int ZKF_GetViewColumnNext(uint32_t viewId, uint32_t viewColumnId, const char* name,

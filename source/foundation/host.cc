@@ -21,7 +21,36 @@ using namespace qmv;
 namespace {
 
 thread_local uint32_t interruptShields = 0;
-thread_local uint32_t databaseHookCalls = 0;  // Under way on this thread: a database hook may ask the engine in turn.
+
+// An answer of the database or the view hook that is under way on this thread, for the database or view that it was
+// asked about. A hook may ask the engine in turn, so the answers under way are a chain through the stack.
+struct Answer {
+  uint32_t ownerId;
+  const Answer* outer;
+};
+
+thread_local const Answer* databaseAnswers = nullptr;
+thread_local const Answer* viewAnswers = nullptr;
+
+[[nodiscard]] bool IsAnswering(const Answer* answers, uint32_t ownerId) {
+  for (; answers; answers = answers->outer) {
+    if (answers->ownerId == ownerId) return true;
+  }
+  return false;
+}
+
+template <typename Ask>
+[[nodiscard]] int Answering(const Answer*& answers, uint32_t ownerId, Ask ask) {
+  const Answer answer = {ownerId, answers};
+  answers = &answer;
+  const ScopeExit answered([&] { answers = answer.outer; });
+  return ask();
+}
+
+// A counted walk over the columns of a database or view loads its counter from the owner's record. Asked for inside
+// the hook that is giving that record, it would ask that hook again, and so on without end; it fails instead.
+constexpr uint32_t kMarkCountInDatabaseHook = 2080;
+constexpr uint32_t kMarkCountInViewHook = 2081;
 
 constexpr uint32_t kFailedIteration = UINT32_MAX;  // the identifier that a failed step leaves
 constexpr uint16_t kFormatWanted = UINT16_MAX;
@@ -80,9 +109,7 @@ template <typename Hook>
 }
 
 [[nodiscard]] bool AskDatabaseHook(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
-  ++databaseHookCalls;
-  const ScopeExit answered([] { --databaseHookCalls; });
-  return hooks.database(dbId, name, owner, database);
+  return Answering(databaseAnswers, dbId, [&] { return hooks.database(dbId, name, owner, database); });
 }
 
 bool FailOnName(int32_t code, const char (&field)[32]) {
@@ -123,7 +150,7 @@ ZKS_FormatSuit CachedSuit() {
 // process's working folder. A lookup that the database hook makes itself leaves the path empty, for asking that hook
 // again would go round without end; the lookups made once it has answered fill the path in.
 [[nodiscard]] bool LocateIndex(uint32_t dbId, ZKS_ColumnDict& column) {
-  if (column.columnId == 0 || !FieldText(column.indexPath).empty() || databaseHookCalls > 0) return true;
+  if (column.columnId == 0 || !FieldText(column.indexPath).empty() || databaseAnswers) return true;
   ZKS_DatabaseDict database = {};
   if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return false;
   SetFieldText(column.indexPath, FieldText(database.dataPath));
@@ -176,6 +203,7 @@ uint32_t BaseColumnIn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId) {
 }
 
 [[nodiscard]] bool CountColumns(uint32_t dbId, int32_t& count) {
+  if (IsAnswering(databaseAnswers, dbId)) return FailWithMark(kErrAccessCheck, kMarkCountInDatabaseHook);
   ZKS_DatabaseDict database = {};
   const bool found = ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database);
   count = database.columnCount;
@@ -183,6 +211,7 @@ uint32_t BaseColumnIn(const ZKS_ViewColumnDict& viewColumn, uint32_t dbId) {
 }
 
 [[nodiscard]] bool CountViewColumns(uint32_t viewId, int32_t& count) {
+  if (IsAnswering(viewAnswers, viewId)) return FailWithMark(kErrAccessCheck, kMarkCountInViewHook);
   ZKS_ViewDict view = {};
   const bool found = ZKF_GetViewDict(viewId, nullptr, nullptr, &view);
   count = view.viewColumnCount;
@@ -273,7 +302,8 @@ int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_
 }
 
 int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view) {
-  return MayAsk(hooks.view, kNoViewHook, name, owner) && hooks.view(viewId, name, owner, view);
+  return MayAsk(hooks.view, kNoViewHook, name, owner) &&
+         Answering(viewAnswers, viewId, [&] { return hooks.view(viewId, name, owner, view); });
 }
 
 int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* column,

@@ -188,6 +188,43 @@ TEST_F(Host, ADatabaseHookMayAskForTheDatabasesColumns) {
   EXPECT_EQ(pathsSeenByTheHook, ";;;;");
 }
 
+// What a counted walk over the columns, asked for inside the hook that gives their count, answered: its error, its mark
+// and its counter.
+std::tuple<int32_t, std::string, int32_t> countedInTheHook;
+
+template <typename Record, typename Column>
+int WalkCounted(uint32_t id, Record* record,
+                int (*next)(uint32_t, uint32_t, const char*, int32_t*, Column*, ZKS_ColumnCache*)) {
+  *record = {};
+  Column column = {};
+  int32_t counter = -1;
+  const int32_t error = ErrorOf(next(id, 0, nullptr, &counter, &column, nullptr));
+  countedInTheHook = {error, LastErrorPrompt(), counter};
+  return 1;
+}
+
+// Its counter would be loaded by asking that hook again, and so on without end: the walk fails instead, and a hook
+// walks without a counter.
+TEST_F(Host, ACountedWalkInsideTheHookThatCountsItFails) {
+  ZKF_SetDatabaseDictHook([](uint32_t id, const char*, const char*, ZKS_DatabaseDict* database) {
+    return WalkCounted(id, database, ZKF_GetColumnNext);
+  });
+  ZKF_SetViewDictHook([](uint32_t id, const char*, const char*, ZKS_ViewDict* view) {
+    return WalkCounted(id, view, ZKF_GetViewColumnNext);
+  });
+  ZKS_DatabaseDict database;
+  ASSERT_TRUE(ZKF_GetDatabaseDict(kBooks, nullptr, nullptr, &database));
+  EXPECT_EQ(countedInTheHook, std::tuple(kErrAccessCheck, "2080", -1));
+  ZKS_ViewDict view;
+  ASSERT_TRUE(ZKF_GetViewDict(kLibrary, nullptr, nullptr, &view));
+  EXPECT_EQ(countedInTheHook, std::tuple(kErrAccessCheck, "2081", -1));
+  // Outside the hook the walk counts through it, while the walk inside it fails again.
+  int32_t counter = -1;
+  countedInTheHook = {};
+  EXPECT_TRUE(ZKF_GetColumnNext(kBooks, 0, nullptr, &counter, &column, nullptr));
+  EXPECT_EQ(countedInTheHook, std::tuple(kErrAccessCheck, "2080", -1));
+}
+
 TEST_F(Host, TheHookSeesWhetherThePrintFormatIsWanted) {
   ZKF_SetColumnDictHook([](uint32_t, uint32_t, const char*, int, ZKS_ColumnDict*, ZKS_ColumnCache*) { return 1; });
   EXPECT_TRUE(ZKF_GetColumnFormat(kBooks, 1, nullptr, &column, nullptr) && column.formatCode == 0xFFFF);
