@@ -96,6 +96,8 @@ TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {
   EXPECT_EQ(Html(MetaCharset("gbk") + chinese, kNewest, kCharsetNone), chinese);
   EXPECT_EQ(Html(chinese + MetaCharset("gbk") + chinese), "中文中文");
   EXPECT_EQ(Html(MetaCharset("iso-8859-1") + "caf\xE9 &eacute;"), "café é");
+  EXPECT_EQ(Html(MetaCharset("iso-8859-2") + "&#x0141;\xA3 &ne;"), "ŁŁ !=");
+  EXPECT_EQ(Html(MetaCharset("windows-874") + "&#x0E44;\xE4", kNewest, kCharsetNone), "\xE4\xE4");
   EXPECT_EQ(Html("<meta charset=gbk>" + chinese), chinese);
   EXPECT_EQ(Html(MetaCharset("gbk") + "\x81<b>", kNewest, kCharsetGB18030), "\x81<b>");
 }
@@ -179,6 +181,19 @@ TEST_F(HtmlFilter, ReadsADocumentOnceWhereItsLateEncodingBearsOutTheGuess) {
     EXPECT_EQ(title, InCharset("中文", kCharsetGB18030));
     EXPECT_EQ(dir.Read("text"), InCharset("中文", kCharsetGB18030));
   }
+}
+
+// Without an output set the text goes out in the document's own, so a reference before that is named is made again in
+// it; a document that names none keeps the references of no set, one byte up to U+00FF.
+TEST_F(HtmlFilter, MakesAReferenceAgainInTheEncodingNamedAfterIt) {
+  const auto gb = [](const char* text) { return InCharset(text, kCharsetGB18030); };
+  const std::pair<std::string, std::string> cases[] = {
+      {gb("中") + "&#x6587;" + MetaCharset("gbk") + gb("字"), gb("中文字")},
+      {"&eacute;" + MetaCharset("gb2312"), gb("é")},
+      {"a&#x4E2D;" + MetaCharset("big5"), "a" + InCharset("中", kCharsetBIG5)},
+      {"&eacute;x&#x4E2D;", "\xE9x\x7F"},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(Html(html, kNewest, kCharsetNone), text) << html;
 }
 
 TEST_F(HtmlFilter, InsertsABaseReference) {

@@ -42,15 +42,35 @@ TEST(CharReference, DecodesNumbersAndNames) {
   }
 }
 
+// A single-byte code page has the characters of its own bytes.
 TEST(CharReference, FallsBackToAsciiWhereTheSetAsksForIt) {
-  EXPECT_EQ(CharReferenceText({0x2260}, kCharsetUTF8), "≠");
-  EXPECT_EQ(CharReferenceText({0x2260}, kCharsetGB18030), "!=");
-  EXPECT_EQ(CharReferenceText({0x2260}, kCharsetNone), "!=");
-  EXPECT_EQ(CharReferenceText({0xAB}, kCharsetNone), "\xAB");
-  EXPECT_EQ(CharReferenceText({0xA0}, kCharsetUTF8), " ");
-  EXPECT_EQ(CharReferenceText({0x1D504}, kCharsetBIG5), "\x7F");
-  EXPECT_EQ(CharReferenceText({'=', 0x20E5}, kCharsetUTF8), "=\u20E5");
-  EXPECT_EQ(CharReferenceText({'=', 0x20E5}, kCharsetBIG5), "\x7F");
+  uint32_t charset;
+  const uint32_t thai = Z_RecogniseCharsub("windows-874", &charset);
+  const uint32_t latin2 = Z_RecogniseCharsub("iso-8859-2", &charset);
+  const struct {
+    CharReference reference;
+    uint32_t charset, codePage;
+    std::string text;
+  } cases[] = {
+      {{0x2260}, kCharsetUTF8, 0, "≠"},
+      {{0x2260}, kCharsetGB18030, 0, "!="},
+      {{0x2260}, kCharsetNone, 0, "!="},
+      {{0xAB}, kCharsetNone, 0, "\xAB"},
+      {{0xA0}, kCharsetUTF8, 0, " "},
+      {{0x1D504}, kCharsetBIG5, 0, "\x7F"},
+      {{'=', 0x20E5}, kCharsetUTF8, 0, "=\u20E5"},
+      {{'=', 0x20E5}, kCharsetBIG5, 0, "\x7F"},
+      {{0x0E44}, kCharsetNone, thai, "\xE4"},
+      {{0xE9}, kCharsetNone, thai, "\x7F"},
+      {{0x2260}, kCharsetNone, thai, "!="},
+      {{0x0141}, kCharsetNone, latin2, "\xA3"},
+  };
+  for (const auto& [reference, set, codePage, text] : cases) {
+    EXPECT_EQ(CharReferenceText(reference, set, codePage), text) << reference.codePoint << ' ' << codePage;
+  }
+  Z_ClearError();
+  (void)CharReferenceText({0xE9}, kCharsetNone, thai);
+  EXPECT_EQ(Z_GetLastError(), 0);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST_F(XmlFilter, TreatsCDataByItsMode) {
 
 TEST_F(XmlFilter, TranslatesAndReportsElementsAtTranslatedOffsets) {
   EXPECT_EQ(Xml("<?xml encoding='iso-8859-1'?><d>\xE9</d>"), "é");
+  EXPECT_EQ(Xml("<?xml encoding='windows-874'?><d>\xE4&#x0E44;</d>"), "ไไ");
   EXPECT_EQ(Xml("\xEF\xBB\xBF<d>中</d>", kNewest, kCharsetGB18030), InCharset("中", kCharsetGB18030));
   EXPECT_EQ(Xml("\xEF\xBB\xBF<?xml encoding='GBK'?>" + InCharset("<d>中𠀀</d>", kCharsetGB18030)), "中𠀀");
 

@@ -176,11 +176,13 @@ void DecodeHtmlEntity(ZKS_MarkupScanCtx& scan) {
   const uint32_t charset = scan.TextCharset();
 
   const Spacing spacing = SpacingOf(reference.codePoint ? reference.codePoint : '&');
-  const std::string text = reference.codePoint ? CharReferenceText(reference, charset) : "&";
+  const std::string text = reference.codePoint ? CharReferenceText(reference, charset, scan.codePage) : "&";
   NoteGuess(scan, ScriptGuess::kNone);
-  // The title is converted from the document's set once it is known, so it must not hold the output's.
-  const bool isHigh = std::ranges::any_of(text, [](uint8_t byte) { return IsHighByte(byte); });
-  if (scan.TakesTitle() && !(scan.charset || scan.codePage) && isHigh)
+  // The title is converted from the document's set once it is known, so it must not hold the output's; nor must the
+  // text where there is no output set, for it goes out in the document's own.
+  const bool goesOutAsItStands = scan.hiddenDepth == 0 && !scan.settings.outputCharset;
+  const bool isGuessed = !(scan.charset || scan.codePage) && DependsOnCharset(reference);
+  if (isGuessed && (scan.TakesTitle() || goesOutAsItStands))
     scan.earlyGuess = std::max(scan.earlyGuess, ScriptGuess::kOutputSet);
   BeginCharacter(scan, spacing);
   scan.input.Skip(1 + reference.consumed);

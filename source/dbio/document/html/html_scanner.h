@@ -13,9 +13,9 @@
 
 namespace qmv {
 
-// How the script of a character outside ASCII beside a line end was known, or the title's text of a reference made,
-// while the document had not named its encoding: not at all, by the output's set, or as a lone byte of no script. The
-// output's set holds when the document names it, a lone byte never.
+// How the script of a character outside ASCII beside a line end was known, or the text of a reference made for the
+// title, or for a text without an output set, while the document had not named its encoding: not at all, by the
+// output's set, or as a lone byte of no script. The output's set holds when the document names it, a lone byte never.
 enum class ScriptGuess : uint8_t { kNone, kOutputSet, kLoneByte };
 
 // The state of one run over a document.

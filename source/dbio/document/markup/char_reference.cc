@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kit/ascii.h"
+#include "kit/failure.h"
 
 namespace qmv {
 namespace {
@@ -76,8 +77,18 @@ CharReference DecodeName(std::string_view text, bool extended) {
   return {};
 }
 
-// Empty when the set lacks the character.
-std::string LocalText(uint32_t codePoint, uint32_t charset) {
+// Empty when the page lacks the character. That is no failure of the filter, which writes a stand-in instead.
+std::string InCodePage(uint32_t codePoint, uint32_t codePage) {
+  char bytes[kCharBufferSize];
+  Z_UnicodeToUTF8(codePoint, bytes);
+  const ErrorLock unchanged;
+  const int32_t length = Z_RevertCharsub(bytes, kCharsetUTF8, codePage, sizeof bytes, 0);
+  return length > 0 ? std::string(bytes, length) : std::string();
+}
+
+// Empty when the set, or the single-byte code page if there is one, lacks the character.
+std::string LocalText(uint32_t codePoint, uint32_t charset, uint32_t codePage) {
+  if (codePage) return InCodePage(codePoint, codePage);
   char bytes[kCharBufferSize];
   return std::string(bytes, Z_UnicodeToLocal(codePoint, bytes, charset));
 }
@@ -93,18 +104,22 @@ CharReference DecodeCharReference(std::string_view text, bool extended) {
   return text.starts_with('#') ? DecodeNumber(text) : DecodeName(text.substr(0, kMaxNameTaken), extended);
 }
 
-std::string CharReferenceText(const CharReference& reference, uint32_t charset) {
+bool DependsOnCharset(const CharReference& reference) {
+  return reference.second || (reference.codePoint >= kFirstNonAscii && reference.codePoint != kNoBreakSpace);
+}
+
+std::string CharReferenceText(const CharReference& reference, uint32_t charset, uint32_t codePage) {
   const uint32_t codePoint = reference.codePoint;
   if (reference.second) {
-    const std::string first = LocalText(codePoint, charset);
-    const std::string second = LocalText(reference.second, charset);
+    const std::string first = LocalText(codePoint, charset, codePage);
+    const std::string second = LocalText(reference.second, charset, codePage);
     return first.empty() || second.empty() ? kNoCharacter : first + second;
   }
   if (codePoint == kNoBreakSpace) return " ";
   if (codePoint < kFirstNonAscii) return std::string(1, static_cast<char>(codePoint));
 
   // The Chinese sets take the stand-in even where they have the character.
-  const std::string local = LocalText(codePoint, charset);
+  const std::string local = LocalText(codePoint, charset, codePage);
   if (local.empty() || charset == kCharsetGB18030 || charset == kCharsetBIG5) {
     const StandIn* standIn = std::ranges::find(kStandIns, codePoint, &StandIn::codePoint);
     if (standIn != std::end(kStandIns)) return std::string(standIn->text);

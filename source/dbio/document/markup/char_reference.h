@@ -20,7 +20,11 @@ std::string_view ReferenceNameAt(std::string_view text);
 // `extended` adds the ISO names to those of HTML 4.01.
 CharReference DecodeCharReference(std::string_view text, bool extended);
 
-// The reference's text in `charset`: the character, an ASCII stand-in for it, or the byte 0x7F.
-std::string CharReferenceText(const CharReference& reference, uint32_t charset);
+// The reference's text in `charset`, or in the single-byte `codePage` when that is not 0: the character, an ASCII
+// stand-in for it, or the byte 0x7F.
+std::string CharReferenceText(const CharReference& reference, uint32_t charset, uint32_t codePage);
+
+// Whether the reference's text is another in another set: all but those of ASCII and the no-break space.
+[[nodiscard]] bool DependsOnCharset(const CharReference& reference);
 
 }  // namespace qmv

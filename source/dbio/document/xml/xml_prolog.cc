@@ -196,7 +196,7 @@ std::optional<XMLEntity> DecodeXMLEntity(const ZKS_XMLParseCtx& context, uint32_
   const CharReference reference = DecodeCharReference(name, wantPairs);
   if (reference.codePoint == 0 || (name.ends_with(';') && reference.consumed != name.size())) return std::nullopt;
   const uint32_t charset = context.charset || context.codePage ? context.charset : fallbackCharset;
-  return XMLEntity{CharReferenceText(reference, charset), reference.consumed};
+  return XMLEntity{CharReferenceText(reference, charset, context.codePage), reference.consumed};
 }
 
 }  // namespace qmv
