@@ -194,6 +194,7 @@ TEST_F(HtmlFilter, MakesAReferenceAgainInTheEncodingNamedAfterIt) {
       {"&eacute;x&#x4E2D;", "\xE9x\x7F"},
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(Html(html, kNewest, kCharsetNone), text) << html;
+  EXPECT_EQ(Title("<title>&#x4E2D;</title>" + MetaCharset("gbk"), 10, kCharsetNone), gb("中"));
 }
 
 TEST_F(HtmlFilter, InsertsABaseReference) {
