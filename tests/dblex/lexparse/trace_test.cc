@@ -37,11 +37,12 @@ class Trace : public ParseFixture {
 };
 
 // Also where the scanner drops bytes inside a word that is split: below the sign of the split in the token loop, the
-// parse splits it afterwards. Stemming and lower-casing may change the length of a part, never where it lies.
+// parse splits it afterwards, but not a wide word right after a lone letter. Stemming and lower-casing may change the
+// length of a part, never where it lies.
 TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
   const std::string body = "\n\n  Hello, world (1,234.5)! 中文\n文字。ＡＢｃ 《山水》 c++ $ wait; what\r\n\r\n日本，" +
                            std::string(100, 'x') + " end. E-\nmail-x 1,000x-y Ab\rc-d Connections-Running/flies" +
-                           " ΑΘΗΝΑ-Ωx";
+                           " ΑΘΗΝΑ-Ωx Ab\r-d x Ｘ-1 中文x Ｘ-1 y\n\nＸ-1 z. Ｘ-1";
   // Words whose lower case is shorter than they are, in the sets that have both forms.
   const std::map<uint32_t, std::string> shrinking = {{kCharsetGB18030, " Āb-Ūc İx-y"},
                                                      {kCharsetUTF8, " \u212Aa-\u212Bb İx-ẞy"}};
@@ -58,8 +59,7 @@ TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
         Init(round % 4 + 1);
         env.wantOffsets = 1;
         const auto extra = shrinking.find(charset);
-        // A lone letter keeps a wide word right after it whole below sign 7, so "d" comes last.
-        const std::string words = body + (extra == shrinking.end() ? "" : extra->second) + " Ab\r-d";
+        const std::string words = body + (extra == shrinking.end() ? "" : extra->second);
         const std::string whole = (round & 8 && sign == 14 ? "\x1B!\b" : "") + InCharset(words, charset);
         const Terms terms = Parse(env, whole);
         ASSERT_GT(terms.size(), 20u);

@@ -1,5 +1,7 @@
 // Finding a hit in the text from its position in the index, by scanning the text again and counting as the parse does.
 
+#include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "lexman/char_tests.h"
@@ -14,6 +16,12 @@ namespace qmv {
 namespace {
 
 static_assert(kTraceBufferSize == kTokenBufferSize);
+
+// What the last term of the text was, as far as the stop pass asks: below the sign of the split in the token loop, it
+// keeps a wide word whole after a lone letter, as in "A股-x" (unless a wide term comes right before the letter as
+// well). The trace keeps it from call to call in a spare byte of its saved token.
+enum class TermBefore : uint8_t { kOther, kWide, kLoneLetter };
+constexpr size_t kTermBeforeByte = 0;
 
 // A token, or one part of a split word.
 struct TracedToken {
@@ -72,19 +80,25 @@ class Tracer {
 
   // False at the end of the text.
   [[nodiscard]] bool PassToken() {
-    const TracedToken token = trace_.pendingParts > 0 ? TakePart() : ScanWhole();
+    const auto before = static_cast<TermBefore>(trace_.savedToken.spare[kTermBeforeByte]);
+    const bool isPart = trace_.pendingParts > 0;
+    const TracedToken token = isPart ? TakePart() : ScanWhole(before);
     trace_.inWord = token.inWord;
     if (token.desc.type == kTokenEnd) {
       trace_.breakOffset = trace_.offset;
       return false;
     }
     NoteTarget(trace_);
+    const uint32_t paragraph = trace_.paragraph, sentence = trace_.sentence;
     if (token.IsSentenceMark() || token.desc.type == kTokenBreak) {
       PassBreak(token);
     } else {
       Advance(token.text, token.span);
       if (token.inWord) ++trace_.position;
     }
+    const bool isSameSentence = trace_.paragraph == paragraph && trace_.sentence == sentence;
+    const TermBefore after = isSameSentence ? TermAfter(token, before, isPart) : TermBefore::kOther;
+    trace_.savedToken.spare[kTermBeforeByte] = static_cast<uint8_t>(after);
     return true;
   }
 
@@ -111,7 +125,27 @@ class Tracer {
     trace_.position = at.position;
   }
 
-  TracedToken ScanWhole() {
+  // Whether the parse's term of this text begins with a multibyte character, once lower-cased as the parse lowers a
+  // text that does not keep its case: "İx" gives "ix".
+  [[nodiscard]] bool IsWideTerm(std::string_view text) const {
+    if (!IsMultibyteLead(text[0], env_.charset)) return false;
+    char first[kCharBufferSize + 1] = {};
+    const uint32_t length = Z_CharLength(text.data(), text.size(), env_.charset);
+    std::memcpy(first, text.data(), std::min<size_t>(length, kCharBufferSize));
+    (void)Z_ToLowerStr(first, static_cast<int32_t>(std::min<size_t>(length, kCharBufferSize)), env_.charset);
+    return IsMultibyteLead(first[0], env_.charset);
+  }
+
+  // Within a sentence. A break makes no term.
+  [[nodiscard]] TermBefore TermAfter(const TracedToken& token, TermBefore before, bool isPart) const {
+    if (token.desc.type == kTokenBreak || token.text.empty()) return before;
+    if (IsWideTerm(token.text)) return TermBefore::kWide;
+    const bool isLoneLetter = token.desc.type == kTokenWord && !isPart && !token.desc.prefix &&
+                              token.text.size() == 1 && IsAsciiLetter(token.text[0]);
+    return isLoneLetter && before != TermBefore::kWide ? TermBefore::kLoneLetter : TermBefore::kOther;
+  }
+
+  TracedToken ScanWhole(TermBefore before) {
     ZKS_TokenDesc& desc = trace_.savedToken;
     char* const text = trace_.parts;
     const bool isEarlySign = env_.sign < kSignUnicodeScanner;
@@ -120,7 +154,11 @@ class Tracer {
       length = PrintableLength({text, length}, env_.charset);
     }
     const bool isWide = desc.type == kTokenWideWord || desc.type == kTokenWideSymbol;
-    if (desc.type == kTokenWord || (isWide && IsWholeWideWord(env_, text))) return TakeWord(length);
+    if (desc.type == kTokenWord || (isWide && IsWholeWideWord(env_, text))) {
+      const bool staysWhole =
+          isWide && before == TermBefore::kLoneLetter && env_.sign < kSignConnectorSplit && IsWideTerm({text, length});
+      return TakeWord(length, staysWhole);
+    }
 
     TracedToken token = {desc, {text, length}, std::max(desc.skipped + length, 1u)};
     if (desc.type == kTokenIdeographs) {
@@ -133,11 +171,11 @@ class Tracer {
     return token;
   }
 
-  TracedToken TakeWord(uint32_t length) {
+  TracedToken TakeWord(uint32_t length, bool staysWhole) {
     ZKS_TokenDesc& desc = trace_.savedToken;
     char* const text = trace_.parts;
     if (env_.sign < kSignConnectorSplit || !desc.prefix) length = CutToTermLength(text, length, env_, &desc);
-    const uint32_t partsEnd = desc.prefix ? SplitAtConnectors(text, env_, desc.prefix) : 0;
+    const uint32_t partsEnd = desc.prefix && !staysWhole ? SplitAtConnectors(text, env_, desc.prefix) : 0;
     if (partsEnd == 0) return {desc, {text, length}, std::max(desc.skipped + length, 1u), true};
     trace_.partCursor = text;
     trace_.pendingParts = static_cast<int32_t>(partsEnd + 1);
