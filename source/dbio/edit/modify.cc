@@ -66,20 +66,27 @@ RecordAccess AccessOf(const ZKS_ModifyDBRec& request, const ZKS_RawRecordData& h
           request.keepsPassword ? kNoPasswordGiven : password.substr(0, kRecordPasswordLength)};
 }
 
-[[nodiscard]] bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const LoggedColumn> columns,
-                              const ModifyBatch& batch) {
-  ZKS_LoadContext& context = *run.context;
-  std::vector<uint32_t> recordIDs, liveIDs, columnIDs;
+std::vector<uint32_t> RecordIDsOf(const ModifyBatch& batch) {
+  std::vector<uint32_t> recordIDs;
   for (const auto& [number, entry] : batch) {
     if (number != 0) AppendToRangeSet(recordIDs, number);
   }
+  return recordIDs;
+}
+
+std::vector<uint32_t> SortedColumnIDs(std::span<const LoggedColumn> columns) {
+  std::vector<uint32_t> columnIDs;
   for (const LoggedColumn& column : columns) columnIDs.push_back(column.columnID);
   std::ranges::sort(columnIDs);
+  return columnIDs;
+}
 
-  // The unique columns that a record does not carry keep their stored values.
+// The unique columns that a record does not carry keep their stored values.
+std::vector<KeptValues> KeptUniqueValues(IndexWork& work, std::span<const uint32_t> columnIDs,
+                                         const ModifyBatch& batch) {
   std::vector<uint32_t> uniqueIDs;
   std::ranges::copy_if(columnIDs, std::back_inserter(uniqueIDs),
-                       [&](uint32_t columnID) { return IsUniqueColumn(context.work, columnID); });
+                       [&](uint32_t columnID) { return IsUniqueColumn(work, columnID); });
   std::vector<KeptValues> kept;
   for (const auto& [number, entry] : batch) {
     KeptValues& record = kept.emplace_back(KeptValues{number});
@@ -88,6 +95,15 @@ RecordAccess AccessOf(const ZKS_ModifyDBRec& request, const ZKS_RawRecordData& h
     }
     if (record.columnIDs.empty()) kept.pop_back();
   }
+  return kept;
+}
+
+[[nodiscard]] bool ApplyBatch(RewriteRun& run, const ZKS_ModifyDBRec& request, std::span<const LoggedColumn> columns,
+                              const ModifyBatch& batch) {
+  ZKS_LoadContext& context = *run.context;
+  const std::vector<uint32_t> recordIDs = RecordIDsOf(batch), columnIDs = SortedColumnIDs(columns);
+  const std::vector<KeptValues> kept = KeptUniqueValues(context.work, columnIDs, batch);
+  std::vector<uint32_t> liveIDs;
 
   run.notes = {};
   if (!OpenChangeNotes(run.notes, context.work.database, {.kind = LogBlockKind::kUpdate, .columns = columns}))

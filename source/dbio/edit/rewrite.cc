@@ -230,8 +230,15 @@ PassState EndWithLastError(RewritePass& pass, PassState state) {
   return state;
 }
 
-PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
+// A rejected record is told in the error file and keeps its unique values; an error that stops the run ends the pass.
+PassState RejectOrder(RewritePass& pass, const RewriteOrder& order) {
   LoadReporter& reporter = pass.run.reporter;
+  if (!WriteLoadError(reporter, order.change.oldID) || !HoldStoredKeys(pass, order.change.oldID, pass.uniqueColumnIDs))
+    return EndWithLastError(pass, PassState::kFailed);
+  return reporter.MustStop() ? EndWithLastError(pass, PassState::kStopped) : PassState::kRunning;
+}
+
+PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
   Z_ClearError();
   if (pass.waiting.empty() && Interrupted(kInterruptRecordWork)) return EndWithLastError(pass, PassState::kStopped);
 
@@ -239,12 +246,7 @@ PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
   if (outcome == RecordOutcome::kFatal)
     return EndWithLastError(pass, pass.context.wasInterrupted ? PassState::kStopped : PassState::kFailed);
   pass.newIDs.push_back(outcome == RecordOutcome::kRejected ? kFailedRecord : newID);
-  if (outcome == RecordOutcome::kRejected) {
-    if (!WriteLoadError(reporter, order.change.oldID) ||
-        !HoldStoredKeys(pass, order.change.oldID, pass.uniqueColumnIDs))
-      return EndWithLastError(pass, PassState::kFailed);
-    return reporter.MustStop() ? EndWithLastError(pass, PassState::kStopped) : PassState::kRunning;
-  }
+  if (outcome == RecordOutcome::kRejected) return RejectOrder(pass, order);
   pass.waiting.emplace_back(order.change).newID = newID;
   const bool isFull =
       outcome == RecordOutcome::kStored && (pass.waiting.size() >= kRecordsPerBatch || IsBatchFull(pass.context));

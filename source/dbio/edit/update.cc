@@ -73,6 +73,13 @@ std::vector<uint32_t> ColumnIDsOf(const GatheredValues& values) {
   return {ids.begin(), ids.end()};
 }
 
+// A record that the mirror's source has deleted goes; when nothing is to change, the others stay as they are.
+RewriteOrder::Action ActionFor(const RecordChange& change, bool keepsAll) {
+  using enum RewriteOrder::Action;
+  if (change.newSourceID == kDeletedAtSource) return kDelete;
+  return keepsAll ? kLeave : kRewrite;
+}
+
 [[nodiscard]] bool UpdateSelection(RewriteRun& run, ZKS_UpdateDBRec& request, const RecordSelection& selection,
                                    const ZKS_DBColumn* unique) {
   ZKS_LoadContext& context = *run.context;
@@ -92,12 +99,7 @@ std::vector<uint32_t> ColumnIDsOf(const GatheredValues& values) {
   return RewriteRecords(run, {liveIDs, ColumnIDsOf(values)}, [&](const RewriteProc& rewrite) {
     // The pass keeps the state in which a refused order left it.
     (void)ForEachSelected(selection, [&](const RecordChange& change) {
-      using enum RewriteOrder::Action;
-      return rewrite({change,
-                      change.newSourceID == kDeletedAtSource ? kDelete
-                      : keepsAll                             ? kLeave
-                                                             : kRewrite,
-                      access, values.chain()});
+      return rewrite({change, ActionFor(change, keepsAll), access, values.chain()});
     });
   });
 }

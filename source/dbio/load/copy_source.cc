@@ -52,17 +52,19 @@ template <typename Value>
   return set;
 }
 
+// The host ended the input, as a more-input callback does with a negative answer.
+SourceOutcome FailAsEndedInput() {
+  if (Z_GetLastError() == 0) Fail(kErrInputEnded);
+  return SourceOutcome::kFailed;
+}
+
 SourceOutcome AskHost(CopySource& source, SourceRecord& record) {
   for (;;) {
     ZKS_DATARecord* set = nullptr;
     Z_ClearError();
     const int result = source.supply(source.supplyContext, static_cast<uint32_t>(source.sourceColumns.size()),
                                      source.sourceColumns.data(), &set);
-    // The host ended the input, as a more-input callback does with a negative answer.
-    if (result < 0) {
-      if (Z_GetLastError() == 0) Fail(kErrInputEnded);
-      return SourceOutcome::kFailed;
-    }
+    if (result < 0) return FailAsEndedInput();
     if (result == 0 && Z_GetLastError() == 0) return SourceOutcome::kEnded;
     if (reinterpret_cast<uintptr_t>(set) == kSkipSourceRecord) continue;
     if (result == 0 || !set) return SourceOutcome::kRejected;

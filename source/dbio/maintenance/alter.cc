@@ -156,22 +156,31 @@ InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBCo
   return CreateDBFiles({databaseID, alteration.NewDataPath(), formatString.c_str(), 0, nullptr});
 }
 
+[[nodiscard]] bool CheckIndexChanges(const Alteration& alteration) {
+  const auto& columns = alteration.columns;
+  return std::ranges::all_of(columns.added, CheckIndexDefinition) &&
+         std::ranges::all_of(columns.changed, std::bind_front(CheckChangedIndex, alteration.database.dbId)) &&
+         CheckSignOfNewTextIndexes(alteration);
+}
+
+// A change of one column's index alone may be made on the index's own files.
+[[nodiscard]] InPlace AlterIndexInPlace(const Alteration& alteration) {
+  const std::span<const ZKS_AlterDBColumn> changed = alteration.columns.changed;
+  if (alteration.ChangesMoreThanEntries() || changed.size() != 1) return InPlace::kNotApplicable;
+  const ZKS_AlterDBColumn& change = changed.front();
+  if (change.columnID == 0 || !change.indexChanges) return InPlace::kNotApplicable;
+  return ChangeIndexInPlace(alteration.database, change);
+}
+
 [[nodiscard]] bool AlterRecordDatabase(const Alteration& alteration) {
   const auto& [request, database, columns] = alteration;
-  if (!std::ranges::all_of(columns.added, CheckIndexDefinition) ||
-      !std::ranges::all_of(columns.changed, std::bind_front(CheckChangedIndex, database.dbId)) ||
-      !CheckSignOfNewTextIndexes(alteration))
-    return false;
+  if (!CheckIndexChanges(alteration)) return false;
   if (!alteration.ChangesMoreThanEntries() && std::ranges::none_of(columns.changed, ChangesAnything)) return true;
 
   const ExclusiveHold hold(database.dbId);
   if (!hold) return false;
-  if (!alteration.ChangesMoreThanEntries() && columns.changed.size() == 1) {
-    const ZKS_AlterDBColumn& change = columns.changed.front();
-    const InPlace outcome =
-        change.columnID != 0 && change.indexChanges ? ChangeIndexInPlace(database, change) : InPlace::kNotApplicable;
-    if (outcome != InPlace::kNotApplicable) return outcome == InPlace::kDone;
-  }
+  const InPlace outcome = AlterIndexInPlace(alteration);
+  if (outcome != InPlace::kNotApplicable) return outcome == InPlace::kDone;
 
   const auto countKeys = [](uint32_t databaseID, uint32_t columnID) {
     return ZKF_GetDBIndicesStatus(databaseID, columnID, nullptr);

@@ -54,6 +54,24 @@ float AttributeVersion(std::string_view number) {
   return TranslateEntry(line, from, to, buffer) ? buffer.c_str() : nullptr;
 }
 
+[[nodiscard]] Scrambling ScramblingOf(const Preamble& preamble, LexiconKind kind) {
+  if (!preamble.scrambled) return Scrambling::kNone;
+  return kind == LexiconKind::kEntity ? Scrambling::kEveryByte : Scrambling::kFirstByte;
+}
+
+// Tells the share of the text read so far, every so many entries, when it has moved.
+struct ReadingReport {
+  ZKF_LexiconProgress progress;
+  size_t entries = 0;
+  size_t reported = 0;
+
+  void CountEntry(const EntryLines& lines) {
+    if (!progress || ++entries % kEntriesPerReport != 0) return;
+    const size_t percent = lines.offset() * kPercentForReading / lines.size();
+    if (percent != std::exchange(reported, percent)) progress(0, static_cast<int64_t>(percent));
+  }
+};
+
 }  // namespace
 
 bool ReadSourceText(SourceText& source) {
@@ -67,19 +85,14 @@ bool ImportSourceText(SourceText& source, ZKS_LexiconHandle& lexicon, uint32_t c
       (preamble.version != 0 && !AdoptVersion(lexicon, preamble.version))) {
     return FailOnFile(kErrLexiconSource, source.path);
   }
-  const Scrambling scrambling = !preamble.scrambled                         ? Scrambling::kNone
-                                : lexicon.file.kind == LexiconKind::kEntity ? Scrambling::kEveryByte
-                                                                            : Scrambling::kFirstByte;
+  const Scrambling scrambling = ScramblingOf(preamble, lexicon.file.kind);
   std::string translated;
-  size_t entries = 0;
-  size_t reported = 0;
+  ReadingReport report = {progress};
   while (const char* line = source.lines.TakeEntry(scrambling)) {
     const char* entry = TranslateLine(line, source.charset, charset, translated);
     if (!entry) continue;
     if (!ZKF_AddLexiconWord(&lexicon, entry)) return false;
-    if (!progress || ++entries % kEntriesPerReport != 0) continue;
-    const size_t percent = source.lines.offset() * kPercentForReading / source.lines.size();
-    if (percent != std::exchange(reported, percent)) progress(0, static_cast<int64_t>(percent));
+    report.CountEntry(source.lines);
   }
   return true;
 }

@@ -105,33 +105,46 @@ std::array<size_t, kShares + 1> CutIntoStretches(const ColumnWork& entry) {
   return bounds;
 }
 
+// One column's texts, parsed in stretches side by side.
+struct ColumnParse {
+  ParallelUpdate& update;
+  ColumnJob& job;
+  TextPass pass;
+  std::array<size_t, kShares + 1> bounds = {};
+  std::vector<RecordWeight> weights = {};  // One for each queued value.
+  ListFormat format = {};                  // That of the first stretch's terms, which all share.
+};
+
+[[nodiscard]] bool ParseStretch(ColumnParse& parse, int share) {
+  const std::vector<QueuedValue>& queue = parse.job.entry->queue;
+  TermGatherer gatherer;
+  if (!PrepareGatherer(parse.pass, gatherer)) return false;
+  for (size_t i = parse.bounds[share]; i < parse.bounds[share + 1]; ++i) {
+    if (parse.update.control.stopped ||
+        !ExtractRecordTerms(parse.pass, parse.update.lexicals[share], queue[i], gatherer, parse.weights[i]))
+      return false;
+    parse.update.parsedBytes += queue[i].size;
+  }
+  ZKS_TermTree& terms = gatherer.trees.terms;
+  terms.format.structure = GetPostingsStructure(parse.pass.index);
+  if (share == 0) parse.format = terms.format;
+  return DrainIntoRun(terms, parse.job.runs[share]);
+}
+
 [[nodiscard]] bool ParseColumnTexts(ParallelUpdate& update, ColumnJob& job) {
   const std::vector<QueuedValue>& queue = job.entry->queue;
-  TextPass pass = {update.batch, *job.entry, *job.index};
-  if (!BeginTextPass(pass)) return false;
-  const auto bounds = CutIntoStretches(*job.entry);
-  std::vector<RecordWeight> weights(queue.size());
+  ColumnParse parse = {update, job, {update.batch, *job.entry, *job.index}};
+  if (!BeginTextPass(parse.pass)) return false;
+  parse.bounds = CutIntoStretches(*job.entry);
+  parse.weights.resize(queue.size());
   job.runs.resize(kShares);
   job.joined.resize(kShares);
-  ListFormat format = {};
 
-  const auto parseStretch = [&](int share) {
-    TermGatherer gatherer;
-    if (!PrepareGatherer(pass, gatherer)) return false;
-    for (size_t i = bounds[share]; i < bounds[share + 1]; ++i) {
-      if (update.control.stopped || !ExtractRecordTerms(pass, update.lexicals[share], queue[i], gatherer, weights[i]))
-        return false;
-      update.parsedBytes += queue[i].size;
-    }
-    ZKS_TermTree& terms = gatherer.trees.terms;
-    terms.format.structure = GetPostingsStructure(pass.index);
-    if (share == 0) format = terms.format;
-    return DrainIntoRun(terms, job.runs[share]);
-  };
-  const auto joinShare = [&](int share) { return JoinTermRuns(format, job.runs, share, job.joined[share]); };
+  const auto parseStretch = [&](int share) { return ParseStretch(parse, share); };
+  const auto joinShare = [&](int share) { return JoinTermRuns(parse.format, job.runs, share, job.joined[share]); };
   if (!RunShares(update, parseStretch) || !RunShares(update, joinShare)) return false;
   for (size_t i = 0; i < queue.size(); ++i) {
-    if (!KeepRecordWeight(pass, queue[i].recordID, weights[i])) return false;
+    if (!KeepRecordWeight(parse.pass, queue[i].recordID, parse.weights[i])) return false;
   }
   return true;
 }

@@ -22,6 +22,16 @@ struct BatchUpdate {
   bool largestWantsCompaction = false;
 };
 
+// Of the text columns that may still keep their handles, the last of those with the most to do.
+[[nodiscard]] ColumnWork* FindBusiestTextColumn(IndexWork& work) {
+  ColumnWork* busiest = nullptr;
+  for (ColumnWork& entry : work.columns) {
+    const bool mayKeep = IsTextType(entry.type) && !entry.keepsIndex && !entry.wasReleased;
+    if (mayKeep && (!busiest || entry.queuedBytes >= busiest->queuedBytes)) busiest = &entry;
+  }
+  return busiest;
+}
+
 // The one or two text columns with the most to do keep their handles, while their page caches stay within the limit.
 [[nodiscard]] bool PlanIndexPasses(IndexWork& work) {
   int64_t used = 0;
@@ -31,11 +41,7 @@ struct BatchUpdate {
   }
   const bool isShort = used >= work.memoryLimit;
   for (int left = isShort ? 1 : 2; left > 0; --left) {
-    ColumnWork* busiest = nullptr;
-    for (ColumnWork& entry : work.columns) {
-      const bool mayKeep = IsTextType(entry.type) && !entry.keepsIndex && !entry.wasReleased;
-      if (mayKeep && (!busiest || entry.queuedBytes >= busiest->queuedBytes)) busiest = &entry;
-    }
+    ColumnWork* busiest = FindBusiestTextColumn(work);
     if (busiest) busiest->keepsIndex = true;
   }
   return !isShort || std::ranges::all_of(work.columns, [](ColumnWork& entry) {

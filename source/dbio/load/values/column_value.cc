@@ -25,6 +25,21 @@ void Unlink(ZKS_ColumnValue*& place) { FreeColumnValue(std::exchange(place, plac
   return value;
 }
 
+// Where the record takes one more value of the column, after dropping any that it replaces; null when it takes none.
+[[nodiscard]] ZKS_ColumnValue** MakeRoomFor(RecordDraft& record, const ZKS_ColumnEntry& column, ValueOrder order) {
+  ZKS_ColumnValue** place = &record.head.values;
+  if (!BelongsTo(*place, column)) return place;
+  if (order == ValueOrder::kBehind) {
+    if (!column.multiValue) return nullptr;
+    while (BelongsTo(*place, column)) place = &(*place)->next;
+  } else if (!column.multiValue) {
+    Unlink(*place);
+  } else if (column.type == ColumnType::kDocument && BelongsTo((*place)->next, column)) {
+    Unlink((*place)->next);
+  }
+  return place;
+}
+
 }  // namespace
 
 void FreeColumnValue(ZKS_ColumnValue* value) {
@@ -66,24 +81,15 @@ bool AddPlaceholder(RecordDraft& record, uint32_t columnID) {
 
 void AddDocumentColumnValue(RecordDraft& record, ColumnValuePtr value, const ZKS_ColumnEntry& column,
                             ValueOrder order) {
-  ZKS_ColumnValue** place = &record.head.values;
-  const bool hasValue = BelongsTo(*place, column);
+  const bool hasValue = BelongsTo(record.head.values, column);
   if (!value || value->length == 0) return;
   if (hasValue && column.type == ColumnType::kBit && value->storageKind == kStoredAsNull) return;
 
   value->columnID = column.columnID;
   value->valueCount = value->storageKind == kKindIndexOnly ? 0 : 1;
   if (value->storageKind == kKindIndexOnly) value->storageKind = kStoredAsNull;
-
-  if (hasValue && order == ValueOrder::kBehind) {
-    if (!column.multiValue) return;
-    while (BelongsTo(*place, column)) place = &(*place)->next;
-  } else if (hasValue && !column.multiValue) {
-    Unlink(*place);
-  } else if (hasValue && column.type == ColumnType::kDocument && BelongsTo((*place)->next, column)) {
-    Unlink((*place)->next);
-  }
-  Link(*place, std::move(value));
+  ZKS_ColumnValue** place = MakeRoomFor(record, column, order);
+  if (place) Link(*place, std::move(value));
 }
 
 }  // namespace qmv

@@ -20,21 +20,31 @@ constexpr uint32_t kRunWords = 3;  // Also the fewest identifiers that are writt
   return desc.goneFilter.get();
 }
 
+// Without a value filter every live record passes. False on failure.
+[[nodiscard]] bool PassesValueFilter(DataDescriptor& desc, uint32_t id, bool& passes) {
+  const bool usesImages = desc.source == RecordSource::kColumnImageSelected;
+  passes = true;
+  return desc.filter.given.columnID == 0 || TestRecordFilter(*desc.store, desc.filter, id, usesImages, passes);
+}
+
+// The host is asked now and then, while records are refused, whether to stop.
+[[nodiscard]] bool IsInterruptedAtReject(const ZKS_DATAFlt& condition, uint32_t& rejects) {
+  const bool polls = ++rejects % kRejectsBetweenPolls == 0 && condition.interruptProc;
+  return polls && condition.interruptProc(condition.interruptContext);
+}
+
 // `id` goes from `after` to the answer, which is 0 at the end. False on failure and interruption.
 [[nodiscard]] bool FindNextID(DataDescriptor& desc, uint32_t& id, uint32_t skip, uint32_t upper) {
   ZKS_RecordFilter* gone = NeedGoneFilter(desc, true);
   if (!gone) return false;
-  const ZKS_DATAFlt& condition = desc.filter.given;
-  const bool usesImages = desc.source == RecordSource::kColumnImageSelected;
   uint32_t rejects = 0;
   while (++id != 0) {
     if (!SeekLiveID(*gone, id, upper)) return false;
     if (id == 0) break;
     bool passes = true;
-    if (condition.columnID != 0 && !TestRecordFilter(*desc.store, desc.filter, id, usesImages, passes)) return false;
+    if (!PassesValueFilter(desc, id, passes)) return false;
     if (passes && skip-- == 0) break;
-    const bool polls = !passes && ++rejects % kRejectsBetweenPolls == 0 && condition.interruptProc;
-    if (polls && condition.interruptProc(condition.interruptContext)) return false;
+    if (!passes && IsInterruptedAtReject(desc.filter.given, rejects)) return false;
   }
   return true;
 }

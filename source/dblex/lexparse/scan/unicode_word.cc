@@ -120,15 +120,21 @@ bool TakeAlnum(TokenCursor& cursor, Word& word, TextChar alnum) {
   return true;
 }
 
+// In a number the first point after digit groups is its decimal point, and a wide point comes once. False when the
+// point ends the number.
+[[nodiscard]] bool CountNumberPoint(Word& word, TextChar point) {
+  if (!word.IsNumber()) return true;
+  if (word.number == Number::kDecimal || (point.IsWide() && word.hasWidePoint)) return false;
+  word.number = word.number == Number::kGrouped ? Number::kDecimal : Number::kDotted;
+  word.hasWidePoint |= point.IsWide();
+  return true;
+}
+
 [[nodiscard]] bool TakePoint(TokenCursor& cursor, Word& word, TextChar point) {
   const TextChar next = PeekChar(cursor, point.length);
   const bool leadsWildcard = HasInnerWildcards(cursor.env) && IsWildcardByte(cursor.Peek(point.length));
   if (!leadsWildcard && !Suits(cursor.env, word, next)) return false;
-  if (word.IsNumber()) {
-    if (word.number == Number::kDecimal || (point.IsWide() && word.hasWidePoint)) return false;
-    word.number = word.number == Number::kGrouped ? Number::kDecimal : Number::kDotted;
-    word.hasWidePoint |= point.IsWide();
-  }
+  if (!CountNumberPoint(word, point)) return false;
   cursor.token.wideWordFlag = 1;
   if (point.IsWide()) {
     // No connector, so it is no part of its own, and must not trail a word that is split here.

@@ -96,20 +96,25 @@ void PairWithEarlierRecords(const IdeographRun& run, const RunWord& subword, siz
   }
 }
 
+// Pairs a sub-word with the neighbours of its compound that it touches, and a paired one with the sub-words after it.
+void PairSubword(const IdeographRun& run, const Compound& compound, size_t number, const RunWord& subword) {
+  if (compound.before && subword.begin == compound.word.begin) {
+    AddPairIfTied(run, *compound.before, subword);
+    PairWithEarlierRecords(run, subword, number);
+  }
+  if (compound.after && subword.end == compound.word.end) AddPairIfTied(run, subword, *compound.after);
+  if (!subword.paired) return;
+  for (const RunWord& next : run.work.parts) {
+    if (next.begin == subword.end) AddPairRecord(run, TextSpan(subword), next);
+  }
+}
+
 void AddSubwords(const IdeographRun& run, const Compound& compound, size_t number, const char* pattern) {
   ExpandSubwords(run, TextSpan(compound.word), pattern);
   for (const RunWord& subword : run.work.parts) {
     if (subword.stop) continue;
     AddWordRecord(run, subword);
-    if (compound.before && subword.begin == compound.word.begin) {
-      AddPairIfTied(run, *compound.before, subword);
-      PairWithEarlierRecords(run, subword, number);
-    }
-    if (compound.after && subword.end == compound.word.end) AddPairIfTied(run, subword, *compound.after);
-    if (!subword.paired) continue;
-    for (const RunWord& next : run.work.parts) {
-      if (next.begin == subword.end) AddPairRecord(run, TextSpan(subword), next);
-    }
+    PairSubword(run, compound, number, subword);
   }
 }
 

@@ -123,6 +123,22 @@ struct StemmedTerm {
 
 enum class Outcome { kStemmed, kOnlyLowerCase, kLeaveAlone };
 
+// Stems the word at `at` into `out`, followed by the break that ends it, and moves `at` past both. kStemmed when the
+// term goes on.
+Outcome StemNextWord(const ZKS_LEXENV& env, SnowballStemmers& stemmers, uint8_t language, const char*& at,
+                     StemmedTerm& out) {
+  StemWord word;
+  if (!ReadWord(env, at, word)) return Outcome::kOnlyLowerCase;
+  if (word.length > 0) {
+    const auto stem = SnowballStem(stemmers, language, {word.bytes, word.length});
+    if (!stem) return Outcome::kOnlyLowerCase;
+    if (!AppendStem(out, *stem, env.charset)) return Outcome::kLeaveAlone;
+  }
+  out.Append(at, word.breakLength);
+  at += word.breakLength;
+  return Outcome::kStemmed;
+}
+
 Outcome StemWords(ZKS_LEXENV& env, uint8_t language, char* term) {
   if (!env.stemmer) env.stemmer = new (std::nothrow) SnowballStemmers;
   if (!env.stemmer) return Outcome::kOnlyLowerCase;
@@ -132,15 +148,8 @@ Outcome StemWords(ZKS_LEXENV& env, uint8_t language, char* term) {
   StemmedTerm out;
   const char* at = term;
   while (*at != '\0' && !out.isFull) {
-    StemWord word;
-    if (!ReadWord(env, at, word)) return Outcome::kOnlyLowerCase;
-    if (word.length > 0) {
-      const auto stem = SnowballStem(stemmers, language, {word.bytes, word.length});
-      if (!stem) return Outcome::kOnlyLowerCase;
-      if (!AppendStem(out, *stem, env.charset)) return Outcome::kLeaveAlone;
-    }
-    out.Append(at, word.breakLength);
-    at += word.breakLength;
+    const Outcome outcome = StemNextWord(env, stemmers, language, at, out);
+    if (outcome != Outcome::kStemmed) return outcome;
   }
   if (out.length == 0 || term + out.length > at) return Outcome::kOnlyLowerCase;
   std::memcpy(term, out.bytes, out.length);

@@ -68,26 +68,38 @@ uint8_t PutString(StringTree& tree, uint32_t code, ZKS_ByteIO& sink) {
 
 enum class [[nodiscard]] RunEnd{kEnd, kRestart, kInvalid};
 
+// Where the decoding of one dictionary stands.
+struct RunState {
+  uint32_t width = kMinWidth;
+  uint32_t nextCode = kFirstStringCode;
+  uint32_t previous = 0;
+  uint8_t firstByte = 0;
+};
+
+// Writes the string of `code` and makes the entry that the previous code began. False for a code that names no entry
+// made or being made, or for an entry that the dictionary has no room for.
+[[nodiscard]] bool TakeStringCode(StringTree& tree, RunState& run, uint32_t code, ZKS_ByteIO& sink) {
+  if (code > run.nextCode || run.nextCode == kMaxEntries) return false;
+  // When the code names the very entry being made, that entry ends as the previous string began.
+  tree.parents[run.nextCode] = static_cast<uint16_t>(run.previous);
+  tree.lastBytes[run.nextCode] = run.firstByte;
+  tree.lastBytes[run.nextCode++] = run.firstByte = PutString(tree, code, sink);
+  run.previous = code;
+  return true;
+}
+
 // Decodes the codes of one dictionary.
 RunEnd DecodeRun(StringTree& tree, ZKS_BitIO& source, ZKS_ByteIO& sink) {
-  uint32_t width = kMinWidth;
-  uint32_t previous = GetIOBits(source, width, kEndCode);
-  if (previous >= kEndCode) return previous == kEndCode ? RunEnd::kEnd : RunEnd::kInvalid;
-  uint8_t firstByte = PutString(tree, previous, sink);
-  for (uint32_t nextCode = kFirstStringCode; !sink.failed;) {
-    const uint32_t code = GetIOBits(source, width, kEndCode);
+  RunState run;
+  run.previous = GetIOBits(source, run.width, kEndCode);
+  if (run.previous >= kEndCode) return run.previous == kEndCode ? RunEnd::kEnd : RunEnd::kInvalid;
+  run.firstByte = PutString(tree, run.previous, sink);
+  while (!sink.failed) {
+    const uint32_t code = GetIOBits(source, run.width, kEndCode);
     if (code == kEndCode) break;
     if (code == kRestartCode) return RunEnd::kRestart;
-    if (code == kWidenCode) {
-      if (++width > kMaxWidth) return RunEnd::kInvalid;
-      continue;
-    }
-    if (code > nextCode || nextCode == kMaxEntries) return RunEnd::kInvalid;
-    // When the code names the very entry being made, that entry ends as the previous string began.
-    tree.parents[nextCode] = static_cast<uint16_t>(previous);
-    tree.lastBytes[nextCode] = firstByte;
-    tree.lastBytes[nextCode++] = firstByte = PutString(tree, code, sink);
-    previous = code;
+    const bool isSound = code == kWidenCode ? ++run.width <= kMaxWidth : TakeStringCode(tree, run, code, sink);
+    if (!isSound) return RunEnd::kInvalid;
   }
   return RunEnd::kEnd;
 }
