@@ -33,12 +33,16 @@ struct CopyOnThreads : EditedDatabase, testing::WithParamInterface<int32_t> {
   struct ViewSource {
     IDs script;
     int ending = 0;
+    int32_t endingError = 0;  // Set with the ending.
     size_t calls = 0;
     DataDescPtr data{ZKF_OpenDBData(nullptr, 1)};
 
     static int Supply(uint64_t context, uint32_t, const uint32_t*, ZKS_DATARecord** record) {
       ViewSource& from = *reinterpret_cast<ViewSource*>(context);
-      if (from.calls++ >= from.script.size()) return from.calls > 10 ? -1 : from.ending;
+      if (from.calls++ >= from.script.size()) {
+        if (from.endingError) Z_SetLastError(from.endingError, "view");
+        return from.calls > 10 ? -1 : from.ending;
+      }
       const uint32_t id = from.script[from.calls - 1];
       *record = id ? const_cast<ZKS_DATARecord*>(ZKF_GetDBDataRecord(from.data.get(), id))
                    : reinterpret_cast<ZKS_DATARecord*>(kSkipSourceRecord);
@@ -127,12 +131,14 @@ TEST_P(CopyOnThreads, AViewEndsEvenAfterARejectedRecord) {
 }
 
 // A view whose source fails without saying why still ends the copy with an error of its own.
-TEST_P(CopyOnThreads, AViewThatFailsSilentlyIsReportedAsFailed) {
-  ViewSource source = {.script = {1}, .ending = -1};
-  EXPECT_EQ(CopyView(source), -1);
-  EXPECT_EQ(report.errorCode, kErrInputEnded);
-  EXPECT_EQ(ZKF_CountDBRecords(2, nullptr), 0);
-  EXPECT_EQ(source.calls, 2);
+TEST_P(CopyOnThreads, AViewThatFailsIsReportedWithItsErrorOrElseAsEnded) {
+  for (const int32_t error : std::initializer_list<int32_t>{0, kErrNoSuchRecord}) {
+    ViewSource source = {.script = {1}, .ending = -1, .endingError = error};
+    EXPECT_EQ(CopyView(source), -1);
+    EXPECT_EQ(report.errorCode, error ? error : kErrInputEnded);
+    EXPECT_EQ(ZKF_CountDBRecords(2, nullptr), 0);
+    EXPECT_EQ(source.calls, 2);
+  }
 }
 
 TEST_P(CopyOnThreads, AFailedCommitIsReportedAndNotLogged) {

@@ -233,6 +233,15 @@ TEST_F(ValuesTest, ABitReferenceIsAListOfFiles) {
   }
 }
 
+TEST_F(ValuesTest, AColumnOfOneValueKeepsTheFirstFileOfAList) {
+  Column("BIT");
+  ASSERT_TRUE(Create());
+  dir.Write("a", "A");
+  dir.Write("b", "B");
+  ASSERT_EQ(Load("<c>=@a;b\n"), 1);
+  EXPECT_EQ(ValuesOfRecord(1), std::vector<std::string>{"A"});
+}
+
 TEST(Weights, GoToTheRecordIndexAndToTheColumnImages) {
   Engine engine;
   host::Database& database = engine.Define();

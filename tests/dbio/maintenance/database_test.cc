@@ -57,6 +57,7 @@ TEST(Alter, RecordsForbidSomeChanges) {
   const std::string missing = other.PathOf("none"), tooLong = other.PathOf(std::string(127 - other.path().size(), 'd'));
   std::filesystem::create_directory(tooLong);
   const ZKS_CreateDBColumn taken = {.columnID = kDay, .typeName = "DATE"};
+  const ZKS_CreateDBColumn unreachable = {.columnID = 9, .typeName = "CHAR", .indexPath = missing.c_str()};
   const struct {
     ZKS_AlterDB request;
     ZKS_AlterDBColumn change;
@@ -68,6 +69,8 @@ TEST(Alter, RecordsForbidSomeChanges) {
       {{.dataPath = tooLong.c_str(), .pathChanges = 1}, {}, kErrPathTooLong, kErrPathTooLong},
       {{.formatString = "f", .formatChanges = 1}, {}, 0, kErrDatabaseNotEmpty},
       {{.addedCount = 1, .addedColumns = &taken}, {}, kErrMaintCheck, kErrMaintCheck},
+      {{.addedCount = 1, .addedColumns = &unreachable}, {}, kErrNoSuchDirectory, kErrNoSuchDirectory},
+      {{}, {.columnID = 0, .noIndex = 1, .indexChanges = 1}, 0, 0},
       {{}, {.columnID = kDay, .typeName = "PHRASE", .typeChanges = 1}, 0, kErrDatabaseNotEmpty},
       {{}, {.columnID = kPrice, .width = 7, .widthChanges = 1}, kErrNumberCode, kErrDatabaseNotEmpty},
       {{}, {.columnID = kCode, .multiValue = 1, .multiValueChanges = 1}, 0, kErrDatabaseNotEmpty},
@@ -129,6 +132,14 @@ TEST(Alter, ColumnsAndIndexesComeAndGoBesideRecords) {
   EXPECT_EQ(IndexMark(1, kBody), 0u);
   ASSERT_TRUE(library.CreateIndices());
   EXPECT_EQ(IndexedPositions(1, kBody), body);
+
+  // Beside a new column, an index that holds keys is not moved in place.
+  const TempDir other;
+  const ZKS_CreateDBColumn label = {.columnID = 8, .typeName = "CHAR"};
+  const ZKS_AlterDBColumn moveBody = {.columnID = kBody, .indexPath = other.path().c_str(), .indexChanges = 1};
+  EXPECT_EQ(Alter({.addedCount = 1, .addedColumns = &label, .changedCount = 1, .changedColumns = &moveBody}),
+            kErrIndexNotEmpty);
+  EXPECT_TRUE(library.dir.Has("ZUN_1_5.INV"));
 
   const uint32_t all[] = {1, 0, 7};
   ASSERT_EQ(Alter({.removedCount = 3, .removedColumns = all}), 0);

@@ -131,6 +131,14 @@ TEST_P(ValueFilter, AsksTheHostForValuesAndWhetherToGoOn) {
   ASSERT_TRUE(ZKF_SetDBDataFilter(desc_.get(), &filter));
   EXPECT_EQ(WalkIDs(desc_), Words{290});
 
+  // Only every 256th record refused in a walk, of the 289 before the one that passes, asks.
+  static int asked;
+  asked = 0;
+  filter.interruptProc = [](void*) { return ++asked, 0; };
+  ASSERT_TRUE(ZKF_SetDBDataFilter(desc_.get(), &filter));
+  EXPECT_EQ(WalkIDs(desc_), Words{290});
+  EXPECT_EQ(asked, 1);
+
   filter.interruptProc = [](void*) { return 1; };
   ASSERT_TRUE(ZKF_SetDBDataFilter(desc_.get(), &filter));
   int done = 1;

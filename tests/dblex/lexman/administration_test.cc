@@ -139,6 +139,17 @@ TEST_F(LexiconAdministration, AppendReportsProgress) {
   Append(lexicons.Add(kDBTypeCustom, {"1000"}), words,
          [](int32_t count, int64_t percent) { reports.emplace_back(count, percent); });
   EXPECT_EQ(reports, (decltype(reports){{0, 38}, {0, 76}, {2499, 100}}));
+
+  // Over a long source the percent moves more slowly than the thousands of lines, and is told only as it moves.
+  reports.clear();
+  words.clear();
+  for (int i = 0; i < 120'000; ++i) words.push_back("w" + std::to_string(i));
+  Append(lexicons.Add(kDBTypeCustom, {}), words,
+         [](int32_t count, int64_t percent) { reports.emplace_back(count, percent); });
+  decltype(reports) expected;
+  for (int64_t percent = 1; percent <= 95; ++percent) expected.emplace_back(0, percent);
+  expected.emplace_back(120'000, 100);
+  EXPECT_EQ(reports, expected);
 }
 
 TEST_F(LexiconAdministration, MakesSystemDictionaries) {

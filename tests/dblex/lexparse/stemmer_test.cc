@@ -104,6 +104,15 @@ TEST(Snowball, NeverLengthensATerm) {
   Check(Stemmer(14, 7, kCharsetNone), {{"Fu\xDF", "fu\xDF"}, {"H\xE4user", "haus"}});
 }
 
+TEST(Snowball, FallsBackWhereNoStemCanBeMade) {
+  // Longer than any word of a term, it is only lower-cased, and so is the rest of the term.
+  const std::string tooLong = "Cats-" + std::string(80, 'X') + "INGS",
+                    lowered = "cats-" + std::string(80, 'x') + "ings";
+  Check(Stemmer(14, 1), {{tooLong, lowered}});
+  // The character set has the capital numeral but not the small one that a stem of it needs.
+  Check(Stemmer(14, 1, kCharsetBIG5), {{"Cats-\u2160", "Cats-\u2160"}, {"Cats-I", "cat-i"}});
+}
+
 TEST(Snowball, RemembersStemsByLanguage) {
   Stemmer stem(14);
   for (int round = 0; round < 400; ++round) {
