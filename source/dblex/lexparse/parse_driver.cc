@@ -3,7 +3,6 @@
 #include "lexparse/parse_driver.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "kit/ascii.h"
 #include "lexparse/environment.h"
@@ -159,8 +158,14 @@ class TokenLoop {
     const bool maySplit = token_.prefix && env_.sign >= kSignConnectorSplit;
     const uint32_t piecesEnd = maySplit ? SplitAtConnectors(text_, env_, token_.prefix) : 0;
     if (piecesEnd == 0 || piecesEnd == length_) return AddWord(text_, length_, false);
-    std::optional<SplitWordPlaces> places;
-    if (env_.wantOffsets) places.emplace(env_, UnreadText(env_).substr(token_.lead), token_.prefix);
+    // The places hold a token's buffer, which a parse without offsets does without.
+    if (!env_.wantOffsets) return AddParts(piecesEnd, nullptr);
+    SplitWordPlaces places(env_, UnreadText(env_).substr(token_.lead), token_.prefix);
+    AddParts(piecesEnd, &places);
+  }
+
+  // The parts of the word, which end at `piecesEnd`, placed where `places` finds them if they are wanted.
+  void AddParts(uint32_t piecesEnd, SplitWordPlaces* places) {
     token_.prefix = 0;
     for (char* piece = text_; piece < text_ + piecesEnd;) {
       const uint32_t length = std::strlen(piece);

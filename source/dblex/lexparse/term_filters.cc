@@ -2,7 +2,6 @@
 
 #include "lexparse/term_filters.h"
 
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -167,11 +166,16 @@ class StopPass {
     return {env_.cursor - length, length + env_.remaining};
   }
 
-  // The pieces were cut from the word's lower case and stems, so where they begin is read from the text.
+  // The pieces were cut from the word's lower case and stems, so where they begin is read from the text, if offsets
+  // are wanted: the places hold a token's buffer, which a parse without them does without.
   void ReplaceByPieces(ZKS_LexTermNode& word, std::string_view pieces) {
-    std::optional<SplitWordPlaces> places;
-    if (env_.wantOffsets) places.emplace(env_, ParsedFrom(word.offset), word.connector);
-    if (places) (void)places->Next();  // the word's own
+    if (!env_.wantOffsets) return PlacePieces(word, pieces, nullptr);
+    SplitWordPlaces places(env_, ParsedFrom(word.offset), word.connector);
+    (void)places.Next();  // the word's own
+    PlacePieces(word, pieces, &places);
+  }
+
+  void PlacePieces(ZKS_LexTermNode& word, std::string_view pieces, SplitWordPlaces* places) {
     word.connector = 0;
     SetTermText(word, pieces.data());
     ZKS_LexTermNode* last = &word;
