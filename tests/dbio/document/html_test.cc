@@ -98,6 +98,7 @@ TEST_F(HtmlFilter, TranslatesFromTheDeclaredEncoding) {
   EXPECT_EQ(Html(MetaCharset("iso-8859-1") + "caf\xE9 &eacute;"), "café é");
   EXPECT_EQ(Html(MetaCharset("iso-8859-2") + "&#x0141;\xA3 &ne;"), "ŁŁ !=");
   EXPECT_EQ(Html(MetaCharset("windows-874") + "&#x0E44;\xE4", kNewest, kCharsetNone), "\xE4\xE4");
+  EXPECT_EQ(Html(MetaCharset("windows-1252") + "&#150;\x96&#x2013;"), "–––");
   EXPECT_EQ(Html("<meta charset=gbk>" + chinese), chinese);
   EXPECT_EQ(Html(MetaCharset("gbk") + "\x81<b>", kNewest, kCharsetGB18030), "\x81<b>");
 }

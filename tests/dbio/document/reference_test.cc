@@ -42,7 +42,8 @@ TEST(CharReference, DecodesNumbersAndNames) {
   }
 }
 
-// A single-byte code page has the characters of its own bytes.
+// A single-byte code page has the characters of its own bytes, and a reference to a control of 0x80 to 0x9F is the
+// page's own byte.
 TEST(CharReference, FallsBackToAsciiWhereTheSetAsksForIt) {
   uint32_t charset;
   const uint32_t thai = Z_RecogniseCharsub("windows-874", &charset);
@@ -64,6 +65,7 @@ TEST(CharReference, FallsBackToAsciiWhereTheSetAsksForIt) {
       {{0xE9}, kCharsetNone, thai, "\x7F"},
       {{0x2260}, kCharsetNone, thai, "!="},
       {{0x0141}, kCharsetNone, latin2, "\xA3"},
+      {{0x96}, kCharsetNone, thai, "\x96"},
   };
   for (const auto& [reference, set, codePage, text] : cases) {
     EXPECT_EQ(CharReferenceText(reference, set, codePage), text) << reference.codePoint << ' ' << codePage;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr uint32_t kFirstNonAscii = 0x80;
-constexpr uint32_t kNoBreakSpace = 0xA0;
+constexpr uint32_t kNoBreakSpace = 0xA0;  // also where the controls of 0x80 to 0x9F end
 constexpr size_t kMaxNameTaken = 31;
 constexpr char kNoCharacter[] = "\x7F";
 
@@ -86,8 +86,13 @@ std::string InCodePage(uint32_t codePoint, uint32_t codePage) {
   return length > 0 ? std::string(bytes, length) : std::string();
 }
 
-// Empty when the set, or the single-byte code page if there is one, lacks the character.
+// Empty when the set, or the single-byte code page if there is one, lacks the character. A reference to a control
+// between 0x80 and 0x9F, which no page shows, is the page's own byte of that number: pages of the Windows code pages
+// write their dashes and quotes so (`&#150;` for a dash), and so have their indexes.
 std::string LocalText(uint32_t codePoint, uint32_t charset, uint32_t codePage) {
+  if (codePage && codePoint >= kFirstNonAscii && codePoint < kNoBreakSpace) {
+    return std::string(1, static_cast<char>(codePoint));
+  }
   if (codePage) return InCodePage(codePoint, codePage);
   char bytes[kCharBufferSize];
   return std::string(bytes, Z_UnicodeToLocal(codePoint, bytes, charset));
