@@ -3,6 +3,9 @@
 #include <qmvkernel/editing.h>
 #include <zunkit/fault.h>
 
+#include <random>
+#include <set>
+
 #include "fixtures/engine.h"
 
 namespace qmv::test {
@@ -151,6 +154,34 @@ TEST(Commit, ATreeThatFillsUpIsMergedOnTheWay) {
   ASSERT_EQ(shelf.Load(text + "\n"), int32_t{kTexts});
   EXPECT_EQ(ZKF_GetDBIndicesStatus(1, kBody, nullptr), int32_t{kTexts * kWords + 1});
   EXPECT_EQ(IndexMark(1, kBody), kTexts);
+}
+
+// Every batch edits most of the leaves that the batch before it wrote, and splits some, and a tree that fills up
+// merges several times in one batch: the index ends as one roomy batch makes it.
+TEST(Commit, EachMergeFindsTheLeavesAsTheMergeBeforeItLeftThem) {
+  constexpr int kTexts = 300, kWords = 40, kVocabulary = 4000;
+  std::mt19937 random(5);
+  std::string text;
+  std::set<std::string> terms;
+  for (int record = 0; record < kTexts; ++record) {
+    text += "<REC>\n<body>=";
+    for (int word = 0; word < kWords; ++word) {
+      const std::string term = "term" + std::to_string(random() % kVocabulary);
+      text += term + " ";
+      terms.insert(term);
+    }
+    text += "\n";
+  }
+  const auto load = [&](uint32_t memorySize, const char* control) {
+    Shelf shelf;
+    shelf.host.config.memorySize = memorySize;
+    EXPECT_EQ(shelf.Load(text, control), kTexts) << Z_GetLastError();
+    return IndexedPositions(1, kBody);
+  };
+  const KeyPositions expected = load(64, "");
+  ASSERT_EQ(expected.size(), terms.size());
+  EXPECT_TRUE(load(64, "MAX_COMMIT_NUMBER = 3") == expected);
+  EXPECT_TRUE(load(1, "") == expected);
 }
 
 }  // namespace

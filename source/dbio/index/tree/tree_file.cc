@@ -31,6 +31,7 @@ bool MarkFailed(ZKS_KeyTree& tree) {
 }
 
 [[nodiscard]] bool WriteAtBase(ZKS_KeyTree& tree, uint64_t offset, ByteSpan bytes) {
+  if (tree.readAhead) InvalidateWindows(*tree.readAhead);
   return WriteAllAt(tree.file, tree.base + offset, bytes) || MarkFailed(tree);
 }
 

@@ -5,6 +5,7 @@
 #include "index/handle/index_cache.h"
 #include "kit/files.h"
 #include "load/values/key_items.h"
+#include "storage/read_window.h"
 #include "storage/record/record_reader.h"
 
 namespace qmv {
@@ -95,6 +96,18 @@ void SetMemoryLimits(IndexWork& work, uint32_t configuredMegabytes) {
 
 IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column, IndexAccess access) {
   return OpenIndexCached(work.database.dbId, column.columnId, FieldText(column.indexPath), access);
+}
+
+void ReadKeyPagesAhead(ZKS_IndexHandle& index) {
+  std::unique_ptr<ReadWindowSet>& windows = index.tree.readAhead;
+  if (index.tree.cacheBudget != 0) {
+    windows.reset();
+  } else if (windows) {
+    InvalidateWindows(*windows);
+  } else {
+    windows = std::make_unique<ReadWindowSet>();
+    SpreadReadWindows(*windows);
+  }
 }
 
 bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs, RecordSetPtr& set) {

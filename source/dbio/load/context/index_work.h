@@ -131,6 +131,10 @@ void SetMemoryLimits(IndexWork& work, uint32_t configuredMegabytes);
 
 [[nodiscard]] IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column,
                                        IndexAccess access = IndexAccess::kWriter);
+// A writer's tree that keeps no pages from one save to the next reads its pages ahead, in windows that each of its own
+// writes empties: a batch edits the leaves in key order, which is mostly their order in the file, so that one read
+// serves several. Every take of the handle empties them too, since another writer may have changed the file between.
+void ReadKeyPagesAhead(ZKS_IndexHandle& index);
 
 // Whether the column is indexed here and keeps its keys unique.
 [[nodiscard]] inline bool IsUniqueColumn(IndexWork& work, uint32_t columnID) {

@@ -153,8 +153,10 @@ struct ColumnParse {
 
 [[nodiscard]] bool OpenJobIndex(const IndexWork& work, ColumnJob& job) {
   if (!job.index) job.index = OpenColumnIndex(work, job.entry->column);
-  if (job.index && Settings().memoryMode != 0) job.index->tree.cacheBudget = 0;
-  return job.index != nullptr;
+  if (!job.index) return false;
+  if (Settings().memoryMode != 0) job.index->tree.cacheBudget = 0;
+  ReadKeyPagesAhead(*job.index);
+  return true;
 }
 
 [[nodiscard]] bool AddJobTerms(ParallelUpdate& update, ColumnJob& job, int worker) {

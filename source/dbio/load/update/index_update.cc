@@ -60,10 +60,13 @@ int TakeProgressPoints(BatchUpdate& update, const ColumnWork& entry) {
 }
 
 [[nodiscard]] IndexPtr TakeColumnIndex(const IndexWork& work, ColumnWork& entry) {
-  if (entry.keptIndex) return std::move(entry.keptIndex);
-  IndexPtr index = OpenColumnIndex(work, entry.column);
-  if (index && (entry.keepsIndex || Settings().memoryMode < 0))
-    index->tree.cacheBudget = entry.keepsIndex ? work.memoryLimit : 0;
+  IndexPtr index = std::move(entry.keptIndex);
+  if (!index) {
+    index = OpenColumnIndex(work, entry.column);
+    if (index && (entry.keepsIndex || Settings().memoryMode < 0))
+      index->tree.cacheBudget = entry.keepsIndex ? work.memoryLimit : 0;
+  }
+  if (index) ReadKeyPagesAhead(*index);
   return index;
 }
 
