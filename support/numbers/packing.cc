@@ -14,10 +14,15 @@ constexpr uint8_t kLeadMask = kMoreFollow - 1;
 constexpr int kExactWeights = 16;  // Weights below this are their own byte.
 constexpr int kWeightSteps = 8;    // Above, each doubling has so many bytes.
 
+// Measuring and packing each have a loop of their own, so that neither asks about the buffer for each value.
 template <typename Element>
 size_t PackArray(const Element* values, size_t count, uint8_t* out) {
   size_t length = 0;
-  for (size_t i = 0; i < count; ++i) length += Z_CompressVarint(uint64_t{values[i]} + 1, out ? out + length : nullptr);
+  if (!out) {
+    for (size_t i = 0; i < count; ++i) length += Z_CompressVarint(uint64_t{values[i]} + 1, nullptr);
+    return length;
+  }
+  for (size_t i = 0; i < count; ++i) length += Z_CompressVarint(uint64_t{values[i]} + 1, out + length);
   return length;
 }
 

@@ -161,6 +161,7 @@ uint8_t CatalogByte(const S_Catalog* catalog, uint32_t recordID) {
 size_t WritePairs(const TermNode& node, ZKS_TermTree& tree) {
   const ListFormat format = tree.format;
   const uint32_t width = PositionWordsOfCode(format.frameCode);
+  const PositionEncoder encode = PositionEncoderOf(format);
   PostingsBuffer& out = tree.buffer;
   out.positions.resize(std::max(out.positions.size(), MaxEncodedPositionBytes(format, node.wordCount / width)));
   size_t used = 0;
@@ -170,7 +171,7 @@ size_t WritePairs(const TermNode& node, ZKS_TermTree& tree) {
     out.values.push_back(chain->recordID);
     out.values.push_back(static_cast<uint32_t>(used));
     const std::span<const uint32_t> words = TakeRecordPositions(chain, tree.joinedPositions);
-    used += EncodePositions(format, words.data(), words.size() / width, width, out.positions.data() + used);
+    used += encode(words.data(), words.size() / width, width, out.positions.data() + used);
   }
   return used;
 }

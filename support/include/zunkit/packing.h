@@ -11,12 +11,15 @@ Z_BEGIN_DECLS
 
 enum { kMaxPackedINT32 = 5, kMaxPackedINT64 = 10 };
 
+// The buffer is asked about once, not for each byte.
 static inline size_t Z_CompressVarint(uint64_t value, uint8_t* out) {
   size_t length = 0;
-  for (; value >= 0x80; value >>= 7, ++length) {
-    if (out) out[length] = (uint8_t)(value | 0x80);
+  if (!out) {
+    for (; value >= 0x80; value >>= 7) ++length;
+    return length + 1;
   }
-  if (out) out[length] = (uint8_t)value;
+  for (; value >= 0x80; value >>= 7) out[length++] = (uint8_t)(value | 0x80);
+  out[length] = (uint8_t)value;
   return length + 1;
 }
 

@@ -103,19 +103,22 @@ template <typename L>
   return true;
 }
 
-template <typename L>
-size_t Encode(ListFormat format, const uint32_t* words, size_t count, size_t stride, uint8_t* const start) {
+template <typename L, uint8_t kStructure>
+size_t Encode(const uint32_t* words, size_t count, size_t stride, uint8_t* const start) {
+  constexpr ListFormat kFormat = {.structure = kStructure};
   uint8_t* out = start;
   typename L::Position previous{};
   for (size_t n = 0; n < count; ++n) {
     typename L::Position position;
     std::copy_n(words + n * stride, L::kWords, position.begin());
-    const auto stored = HasDifferences(format) ? Difference<L>(position, previous) : position;
-    out = format.structure == kStructurePacked ? StorePacked<L>(stored, out) : StorePlain<L>(stored, out);
+    const auto stored = HasDifferences(kFormat) ? Difference<L>(position, previous) : position;
+    out = kStructure == kStructurePacked ? StorePacked<L>(stored, out) : StorePlain<L>(stored, out);
     previous = position;
   }
   return out - start;
 }
+
+size_t EncodeNoPositions(const uint32_t*, size_t, size_t, uint8_t*) { return 0; }
 
 template <typename L>
 [[nodiscard]] int64_t DecodePacked(ByteSpan stored, uint8_t* out) {
@@ -148,8 +151,15 @@ template <typename L>
 }  // namespace
 
 size_t EncodePositions(ListFormat format, const uint32_t* words, size_t count, size_t stride, uint8_t* out) {
-  if (!format.HasPositions()) return 0;
-  return WithLayout(format.frameCode, [&]<typename L>(L) { return Encode<L>(format, words, count, stride, out); });
+  return PositionEncoderOf(format)(words, count, stride, out);
+}
+
+PositionEncoder PositionEncoderOf(ListFormat format) {
+  if (!format.HasPositions()) return EncodeNoPositions;
+  return WithLayout(format.frameCode, [&]<typename L>(L) -> PositionEncoder {
+    if (format.structure == kStructurePacked) return Encode<L, kStructurePacked>;
+    return HasDifferences(format) ? Encode<L, kStructureCoded> : Encode<L, kStructurePlain>;
+  });
 }
 
 int64_t DecodePositions(ListFormat format, ByteSpan stored, uint8_t* out) {

@@ -19,6 +19,9 @@ constexpr size_t MaxEncodedPositionBytes(ListFormat format, size_t count) {
 
 // Stores `count` positions that lie `stride` words apart, each of PositionWordsOfCode words. Returns the bytes written.
 size_t EncodePositions(ListFormat format, const uint32_t* words, size_t count, size_t stride, uint8_t* out);
+// The same for one format, its layout and structure chosen once, for those who encode the positions of many records.
+using PositionEncoder = size_t (*)(const uint32_t* words, size_t count, size_t stride, uint8_t* out);
+[[nodiscard]] PositionEncoder PositionEncoderOf(ListFormat format);
 
 // The room that DecodePositions needs for so many stored bytes.
 constexpr size_t MaxDecodedPositionBytes(ListFormat format, size_t storedBytes) {
