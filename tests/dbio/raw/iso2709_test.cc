@@ -12,6 +12,10 @@ class ISO2709 : public RawTest {
   static std::string Damaged(size_t offset, std::string_view bytes) {
     return ISO2709Record({{"001", "xx"}, {"002", "yy"}}).replace(offset, bytes.size(), bytes);
   }
+  // A leader of `length` without a directory, and nothing behind it.
+  static std::string BareLeader(std::string_view length) {
+    return Damaged(0, length).replace(kBaseAddress, 5, "00024").substr(0, kLeaderSize);
+  }
   static constexpr size_t kLeaderSize = 24, kBaseAddress = 12, kSecondLength = 39, kSecondStart = 43, kTerminator = 55;
 };
 
@@ -43,6 +47,8 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
       {Damaged(0, "00050"), kErrBadISO2709},                                    // a length too short
       {Damaged(0, "00024").substr(0, kLeaderSize), kErrBadISO2709},  // a leader alone, which its length bears out
       {Damaged(0, "00023").substr(0, kLeaderSize), kErrBadISO2709},  // ... and one whose length is shorter still
+      {BareLeader("00040"), kErrBadISO2709},             // ... or, with no directory, reaches into the record behind it
+      {BareLeader("00999"), kErrBadISO2709},             // ... or past the end of the file
       {lostTerminator, kErrBadISO2709},                  // the next record follows the last field terminator
       {Damaged(kBaseAddress, "00070"), kErrBadISO2709},  // a directory longer than the record
       {Damaged(kSecondLength, "9999"), kErrBadISO2709},  // a field that runs past the record

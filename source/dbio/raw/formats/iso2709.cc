@@ -160,6 +160,22 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
   return "the record length " + std::to_string(leader.recordLength) + ' ' + std::string(what);
 }
 
+// The record at `start`, whose length cannot be trusted. One that has no directory, or no room for one, may be a bare
+// leader: it ends where its own bytes do when a record holds up right after it, and reading goes on there, so that the
+// damage costs it alone. Otherwise the next record is searched for.
+[[nodiscard]] bool FailUntrustedLength(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start,
+                                       const std::string& what) {
+  if (leader.recordLength <= kLeaderSize || leader.EntryCount() == 0) {
+    const uint64_t end = start + kLeaderSize;
+    FileSearch search(raw.dataFile);
+    if (search.IsOpen() && LeaderHoldsUp(search, end)) {
+      raw.recordOffset = end;
+      return Z_SeekFile(raw.dataFile, end) && FailOnFile(kErrBadISO2709, what);
+    }
+  }
+  return FailDamaged(raw, start, what);
+}
+
 // What follows the fields of a whole record is a gap and its last byte; a terminator before that ends this record,
 // whose length then reaches into the next. Only the file's last record may lack the room for its terminator, and then
 // nothing but what tools leave behind may follow it.
@@ -179,7 +195,7 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
   const bool isWhole = body.size() == bodySize;
   const bool lengthHolds = isWhole && body.find(kRecordTerminator) >= body.size() - 1;
   const auto failInside = [&](const std::string& what) {
-    return lengthHolds ? FailOnFile(kErrBadISO2709, what) : FailDamaged(raw, start, what);
+    return lengthHolds ? FailOnFile(kErrBadISO2709, what) : FailUntrustedLength(raw, leader, start, what);
   };
   const size_t directorySize = leader.EntryCount() * leader.EntrySize();
   std::vector<Entry> entries;
@@ -197,32 +213,22 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
     if (!AttachField(raw, leader, entry.tag, body.substr(base + entry.start, entry.length))) return false;
   }
   if (!EndsAfterItsFields(body.substr(end), isWhole))
-    return FailDamaged(raw, start, LengthDamage(leader, "runs past the next record"));
+    return FailUntrustedLength(raw, leader, start, LengthDamage(leader, "runs past the next record"));
   return true;
-}
-
-// A leader whose length leaves no room for a directory ends where its own bytes do when a record holds up right after
-// it: reading goes on there, so that the damage costs it alone. Otherwise its length cannot be trusted.
-[[nodiscard]] bool FailLeaderAlone(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start) {
-  const std::string what = LengthDamage(leader, "leaves no room for a directory");
-  const uint64_t end = start + kLeaderSize;
-  FileSearch search(raw.dataFile);
-  if (!search.IsOpen() || !LeaderHoldsUp(search, end)) return FailDamaged(raw, start, what);
-  raw.recordOffset = end;
-  return Z_SeekFile(raw.dataFile, end) && FailOnFile(kErrBadISO2709, what);
 }
 
 // Reads the rest of the record whose leader was read at `start`, and takes its fields.
 [[nodiscard]] bool ReadRecordBody(ZKS_RAWDesc& raw, const Leader& leader, uint64_t start) {
   const HZFILE file = raw.dataFile;
-  if (leader.recordLength <= kLeaderSize) return FailLeaderAlone(raw, leader, start);
+  if (leader.recordLength <= kLeaderSize)
+    return FailUntrustedLength(raw, leader, start, LengthDamage(leader, "leaves no room for a directory"));
 
   std::string body(leader.recordLength - kLeaderSize, '\0');
   const size_t count = Z_ReadFile(file, body.data(), body.size(), 0);
   if (Z_FileError(file)) return false;
   const bool isWhole = count == body.size();
   if (isWhole && !EndsWhereItSays(file, start, leader, body))
-    return FailDamaged(raw, start, LengthDamage(leader, "does not end at a record terminator"));
+    return FailUntrustedLength(raw, leader, start, LengthDamage(leader, "does not end at a record terminator"));
   // Only a record whose frame holds up may be refused for its size: its length is then known to be its own. A whole
   // one is weighed before its fields, whose own faults would hide its size; one that the file's end cuts short bears
   // its length out by its fields alone, and one without fields by nothing but a tail behind its directory.
