@@ -21,9 +21,14 @@ namespace {
 
 constexpr size_t kPage = 4096;
 
-// Each test gets the limit that it asks for, and leaves the one it found.
+// Each test starts from an empty cache, gets the limit that it asks for, and leaves the one it found. Pages that the
+// tests before it left would count against a small limit in shards that its own reads never evict from.
 class ReadCache : public ::testing::Test {
  protected:
+  ReadCache() {
+    Z_SetReadCacheLimit(0);
+    Z_SetReadCacheLimit(limit_);
+  }
   ~ReadCache() override { Z_SetReadCacheLimit(limit_); }
 
   FilePtr OpenCached(const std::string& path) const {
