@@ -30,17 +30,13 @@ template <typename Element>
 [[nodiscard]] int64_t UnpackArray(const uint8_t* bytes, size_t size, Element* values, size_t capacity) {
   size_t count = 0;
   for (size_t at = 0; at < size && bytes[at] != 0; ++count) {
-    uint64_t stored = bytes[at];
-    if (stored < 0x80) [[likely]] {
-      ++at;
-    } else {
-      const size_t length = Z_UncompressVarint(bytes + at, size - at, &stored);
-      if (length == 0 || stored - 1 > std::numeric_limits<Element>::max()) return -1;
-      at += length;
-    }
+    uint32_t value = 0;
+    const size_t length = Z_UncompressElement(bytes + at, size - at, std::numeric_limits<Element>::max(), &value);
+    if (length == 0) return -1;
+    at += length;
     if (!values) continue;
     if (count == capacity) return -1;
-    values[count] = static_cast<Element>(stored - 1);
+    values[count] = static_cast<Element>(value);
   }
   return static_cast<int64_t>(count);
 }

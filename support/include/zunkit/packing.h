@@ -61,6 +61,27 @@ Z_API size_t Z_CompressINT64As(const uint32_t* values, size_t count, uint8_t* ou
 Z_NODISCARD Z_API int64_t Z_UncompressINT32As(const uint8_t* bytes, size_t size, uint16_t* values, size_t capacity);
 Z_NODISCARD Z_API int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size, uint32_t* values, size_t capacity);
 
+// One element of those arrays, at most `max`, for a reader that decodes each where it wants it. Returns the bytes that
+// it takes up; 0 where the array ends (no byte, or a zero byte) and for a value that is cut short or too large.
+Z_NODISCARD static inline size_t Z_UncompressElement(const uint8_t* bytes, size_t size, uint32_t max, uint32_t* value) {
+  if (size == 0 || bytes[0] == 0) return 0;
+  uint64_t stored = bytes[0];
+  size_t length = 1;
+  if (stored >= 0x80) {
+    // Most elements that take more than a byte take two.
+    if (size >= 2 && bytes[1] < 0x80) {
+      stored = (stored & 0x7F) | (uint64_t)bytes[1] << 7;
+      length = 2;
+    } else {
+      length = Z_UncompressVarint(bytes, size, &stored);
+      if (length == 0) return 0;
+    }
+    if (stored - 1 > max) return 0;
+  }
+  *value = (uint32_t)(stored - 1);
+  return length;
+}
+
 // Little-endian in exactly `width` bytes; width 0 means as few as needed, none for 0. They return the length.
 static inline size_t Z_TruncateLARGE(uint64_t value, uint8_t* out, size_t width) {
   size_t length = 0;

@@ -15,9 +15,12 @@ namespace {
 
 constexpr uint32_t kCursorModeOfObjectMode[] = {kCursorBlocks, kCursorSeekBlocks, kCursorAscendingLists};
 
+// The last object that the engine allocated and freed on this thread, cleared, for the next one that it allocates.
+thread_local MemPtr<IDXOBJECT> spareObject;
+
 [[nodiscard]] IDXOBJECT* HandOver(IDXOBJECT* object, std::unique_ptr<PostingsObject> reader) {
   const bool allocate = !object;
-  if (allocate) object = AllocZeroed<IDXOBJECT>().release();
+  if (allocate) object = spareObject ? spareObject.release() : AllocZeroed<IDXOBJECT>().release();
   if (object) *object = {reader.release(), allocate};
   return object;
 }
@@ -119,10 +122,13 @@ int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_
 void ZKF_FreeDBIndexObject(IDXOBJECT* object) {
   if (!object) return;
   FreePostingsObject(object->reader);
-  if (object->engineAllocated) {
+  const bool engineAllocated = object->engineAllocated;
+  std::memset(object, 0, sizeof *object);
+  if (!engineAllocated) return;
+  if (spareObject) {
     Z_MemFree(object);
   } else {
-    std::memset(object, 0, sizeof *object);
+    spareObject.reset(object);
   }
 }
 

@@ -86,13 +86,18 @@ uint32_t* PutDifferences(const PostingsBlock& block, bool hasHeader, uint32_t* o
   return out;
 }
 
+// Gives the group words their upper bits whole again, in place: the last one's are the lowest identifier's.
+void SumGroupDifferences(std::span<uint32_t> groups, uint32_t lowestID) {
+  groups.back() = (lowestID & ~kLowIDMask) | (groups.back() & kLowIDMask);
+  for (size_t i = groups.size() - 1; i > 0; --i) groups[i - 1] += groups[i] & ~kLowIDMask;
+}
+
 // The reverse, in place.
 [[nodiscard]] bool SumDifferences(std::span<uint32_t> words, size_t groupCount, uint32_t lowestID,
                                   PostingsBlock& block) {
   const auto groups = words.first(groupCount);
   const auto entries = words.subspan(groupCount);
-  groups.back() = (lowestID & ~kLowIDMask) | (groups.back() & kLowIDMask);
-  for (size_t i = groupCount - 1; i > 0; --i) groups[i - 1] += groups[i] & ~kLowIDMask;
+  SumGroupDifferences(groups, lowestID);
   for (uint32_t offset = 0; uint32_t & entry : entries) {
     const uint32_t step = entry & ~kLowIDMask;
     entry += offset;
@@ -189,20 +194,41 @@ std::span<uint8_t> EncodeBody(ZKS_InvertFile& file, const ZKS_PostingsList& list
   return recordPart == body.size();
 }
 
-[[nodiscard]] bool DecodePacked(ListFormat format, const BlockPlace& place, ByteSpan body, BlockBuffer& buffer,
-                                PostingsBlock& block) {
+// The counts of a packed identifier part, each word of which takes a byte at least.
+[[nodiscard]] bool ReadPackedCounts(ListFormat format, const BlockPlace& place, ByteSpan body, PackedIDs& ids) {
   const size_t recordPart = format.HasPairs() ? place.shape : body.size();
   if (recordPart > body.size()) return false;
   ByteReader reader(body.first(recordPart));
-  const size_t groupCount = reader.ReadPacked32();
-  const size_t count = reader.ReadPacked32();
-  const ByteSpan packed = reader.rest();
-  if (groupCount == 0 || groupCount + count > packed.size()) return false;
+  ids.groupCount = reader.ReadPacked32();
+  ids.entryCount = reader.ReadPacked32();
+  ids.words = reader.rest();
+  ids.trailer = body.subspan(recordPart);
+  return ids.groupCount != 0 && ids.groupCount + ids.entryCount <= ids.words.size();
+}
 
-  const auto words = RoomIn(buffer.words, groupCount + count);
-  return Z_UncompressINT64As(packed.data(), packed.size(), words.data(), words.size()) == std::ssize(words) &&
-         SumDifferences(words, groupCount, place.lowestID, block) &&
-         TakeTrailer(format, body.subspan(recordPart), block);
+[[nodiscard]] bool DecodePacked(ListFormat format, const BlockPlace& place, ByteSpan body, BlockBuffer& buffer,
+                                PostingsBlock& block) {
+  PackedIDs ids;
+  if (!ReadPackedCounts(format, place, body, ids)) return false;
+  const auto words = RoomIn(buffer.words, ids.groupCount + ids.entryCount);
+  return Z_UncompressINT64As(ids.words.data(), ids.words.size(), words.data(), words.size()) == std::ssize(words) &&
+         SumDifferences(words, ids.groupCount, place.lowestID, block) && TakeTrailer(format, ids.trailer, block);
+}
+
+// The next word of a packed identifier part; false at the part's end and where the word is damaged.
+[[nodiscard]] inline bool TakePackedWord(const PackedIDs& ids, size_t& at, uint32_t& word) {
+  const size_t length = Z_UncompressElement(ids.words.data() + at, ids.words.size() - at, UINT32_MAX, &word);
+  at += length;
+  return length != 0;
+}
+
+// The group words with their upper bits whole; false when their runs do not hold the entries.
+[[nodiscard]] bool TakePackedGroups(const PackedIDs& ids, uint32_t lowestID, std::span<uint32_t> groups, size_t& at) {
+  for (uint32_t& group : groups) {
+    if (!TakePackedWord(ids, at, group)) return false;
+  }
+  SumGroupDifferences(groups, lowestID);
+  return CountGroupEntries(groups) == ids.entryCount;
 }
 
 [[nodiscard]] bool DecodeCoded(ListFormat format, const BlockPlace& place, std::span<const uint32_t> stream,
@@ -294,6 +320,29 @@ bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& 
   if (!sound) return FailOnFile(kErrDamagedChunk, file.handle());
   block = decoded;
   return true;
+}
+
+bool OpenPackedIDs(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body, PackedIDs& ids) {
+  return ReadPackedCounts(format, place, body, ids) || FailOnFile(kErrDamagedChunk, file.handle());
+}
+
+bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lowestID, std::vector<uint32_t>& groups,
+                         uint32_t* out) {
+  size_t at = 0;
+  const auto words = RoomIn(groups, ids.groupCount);
+  if (!TakePackedGroups(ids, lowestID, words, at)) return FailOnFile(kErrDamagedChunk, file.handle());
+  // The entries descend, so the records are written from the end.
+  out += ids.entryCount;
+  for (const uint32_t group : words) {
+    const uint32_t upper = group & ~kLowIDMask;
+    for (uint32_t left = RunLength(group); left > 0; --left) {
+      uint32_t entry = 0;
+      if (!TakePackedWord(ids, at, entry)) return FailOnFile(kErrDamagedChunk, file.handle());
+      *--out = upper | (entry & kLowIDMask);
+    }
+  }
+  const bool ended = at == ids.words.size() || ids.words[at] == 0;
+  return ended || FailOnFile(kErrDamagedChunk, file.handle());
 }
 
 bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows) {

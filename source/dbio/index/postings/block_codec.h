@@ -50,6 +50,22 @@ size_t EntriesThatFitBlock(ListFormat format, const ZKS_PostingsList& list);
 [[nodiscard]] bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
                                    BlockBuffer& buffer, PostingsBlock& block);
 [[nodiscard]] bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows);
+
+// The identifier part of a packed body, read as far as its counts.
+struct PackedIDs {
+  size_t groupCount = 0;
+  size_t entryCount = 0;
+  ByteSpan words;    // The group words, then the entries.
+  ByteSpan trailer;  // What follows the part.
+};
+
+// For readers of records alone, who decode a packed block in two steps and so can choose where its records go. The
+// bytes are refused as DecodeListBlock refuses them.
+[[nodiscard]] bool OpenPackedIDs(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
+                                 PackedIDs& ids);
+// Writes the records as WriteBlockRecords would: `ids.entryCount` of them, ascending. `groups` is working memory.
+[[nodiscard]] bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lowestID,
+                                       std::vector<uint32_t>& groups, uint32_t* out);
 [[nodiscard]] bool DecodeFirstRowID(ZKS_InvertFile& file, ByteSpan body, uint32_t& id);
 
 }  // namespace qmv

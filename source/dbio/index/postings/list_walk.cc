@@ -42,15 +42,20 @@ bool FailDamaged(const ZKS_InvertFile& file) { return FailOnFile(kErrDamagedChun
   return reader.ok() && (!chunk.hasBody || chunk.place.shape < chunkLength);
 }
 
+// The header is parsed where it came with the chunk's head, which is most often, else from a copy.
 [[nodiscard]] bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk,
                                    ZKS_ChunkExtent& extent) {
   ChunkHead& head = chunk.head;
   if (!ReadChunkHead(file.headed.chunks, position, head)) return false;
-  uint8_t room[kMaxBlockHeaderSize];
-  const std::span<uint8_t> bytes(room, std::min<size_t>(sizeof room, head.length));
   extent = head.extent;
-  return ReadChunkPayload(file.headed.chunks, head, bytes) &&
-         (ParseBlockHeader(bytes, head.length, chunk) || FailDamaged(file));
+  const size_t length = std::min<size_t>(kMaxBlockHeaderSize, head.length);
+  uint8_t room[kMaxBlockHeaderSize];
+  ByteSpan bytes = head.atHand.first(std::min(length, head.atHand.size()));
+  if (bytes.size() < length) {
+    if (!ReadChunkPayload(file.headed.chunks, head, {room, length})) return false;
+    bytes = {room, length};
+  }
+  return ParseBlockHeader(bytes, head.length, chunk) || FailDamaged(file);
 }
 
 [[nodiscard]] bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {

@@ -44,11 +44,13 @@ struct BlockPlace {
   bool inTable() const { return headerLength == 0; }
 };
 
+constexpr uint64_t kAboveEveryID = uint64_t{1} << 32;
+
 struct ListWalk {
   ListLink link;                            // Of the last chained block given.
   ChunkHead head = {};                      // Of its chunk; empty for rows and tables.
   std::vector<ZKS_ChunkExtent> forwarders;  // Those passed on the way to it, in that order.
-  uint64_t idBound = uint64_t{1} << 32;     // The next block lies below this.
+  uint64_t idBound = kAboveEveryID;         // The next block lies below this.
   ZKS_ChunkExtent tableExtent;              // Set once the table is read.
   std::vector<BlockPlace> table;            // Without removed blocks.
   size_t tableIndex = 0;                    // Of the next entry.
@@ -56,6 +58,16 @@ struct ListWalk {
 
 inline ListWalk StartListWalk(const ZKS_PostingsLocator& locator) {
   return {.link = {locator.position, locator.isTable}};
+}
+// The same for a walk that has been used, which keeps its memory.
+inline void RestartListWalk(ListWalk& walk, const ZKS_PostingsLocator& locator) {
+  walk.link = {locator.position, locator.isTable};
+  walk.head = {};
+  walk.forwarders.clear();
+  walk.idBound = kAboveEveryID;
+  walk.tableExtent = {};
+  walk.table.clear();
+  walk.tableIndex = 0;
 }
 // 1 with the next older block, 0 at the end, -1 on failure.
 [[nodiscard]] int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place);

@@ -36,7 +36,7 @@ CollectedBlock KeepRecordPart(ListFormat format, ZKS_PostingsCursor& cursor, con
   const size_t length = LengthOfRecordPart(format, place, head);
   if (cursor.mode != kCursorAscendingLists || length > head.atHand.size() || start + length > kMaxKeptBytes)
     return {place};
-  AppendBytes(cursor.kept, head.atHand.first(length));
+  cursor.kept.insert(cursor.kept.end(), head.atHand.begin(), head.atHand.begin() + static_cast<ptrdiff_t>(length));
   return {place, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
 }
 
@@ -111,18 +111,6 @@ size_t SeekPlace(const ZKS_PostingsCursor& cursor, uint32_t id) {
   return ReadChunkPayload(file.headed.chunks, head, room);
 }
 
-// Fills the groups and entries of the cursor's block; nothing else of it may be used.
-[[nodiscard]] bool ReadBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const CollectedBlock& place) {
-  ByteSpan bytes = ByteSpan(cursor.kept).subspan(place.keptStart, place.keptLength);
-  if (bytes.empty() && !ReadRecordPart(file, cursor, place, bytes)) return false;
-  ListFormat format = file.format();
-  if (format.structure == kStructurePacked) format.weightFlag = format.attributeFlag = false;
-
-  const ByteSpan body = bytes.subspan(place.headerLength);
-  return format.HasRows() ? DecodeRowsBlock(file, cursor, body, false)
-                          : DecodeListBlock(file, format, place, body, cursor.buffer, cursor.block);
-}
-
 size_t DeliverWaitingRecords(ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
   const size_t count = std::min(cursor.values.size() - cursor.nextValue, out.size());
   std::copy_n(cursor.values.begin() + cursor.nextValue, count, out.begin());
@@ -130,18 +118,77 @@ size_t DeliverWaitingRecords(ZKS_PostingsCursor& cursor, std::span<uint32_t> out
   return count;
 }
 
-}  // namespace
+// Room for a block's records: the caller's own where they fit, else the cursor's, to be delivered from there.
+uint32_t* RoomForRecords(ZKS_PostingsCursor& cursor, std::span<uint32_t> out, size_t count) {
+  if (count <= out.size()) return out.data();
+  cursor.values.resize(count);
+  return cursor.values.data();
+}
 
-bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator, ZKS_PostingsCursor& cursor,
-                        uint32_t mode) {
+// A packed block's identifiers go from its bytes to their room in one pass.
+[[nodiscard]] bool WritePackedRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                                      ByteSpan body, std::span<uint32_t> out, uint32_t*& records, size_t& count) {
+  PackedIDs ids;
+  if (!OpenPackedIDs(file, file.format(), place, body, ids)) return false;
+  count = ids.entryCount;
+  records = RoomForRecords(cursor, out, count);
+  return DecodePackedRecords(file, ids, place.lowestID, cursor.buffer.words, records);
+}
+
+// The other layouts are decoded into their block form first.
+[[nodiscard]] bool WriteDecodedRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                                       ByteSpan body, std::span<uint32_t> out, uint32_t*& records, size_t& count) {
+  const bool decoded = file.format().HasRows()
+                           ? DecodeRowsBlock(file, cursor, body, false)
+                           : DecodeListBlock(file, file.format(), place, body, cursor.buffer, cursor.block);
+  if (!decoded) return false;
+  // Rows were decoded into the values, which hold records from here on.
+  const PostingsBlock block = cursor.block;
+  ForgetBlock(cursor);
+  cursor.values.clear();
+  count = block.entries.size();
+  records = RoomForRecords(cursor, out, count);
+  WriteBlockRecords(block, records);
+  return true;
+}
+
+// Writes the block's records to `out`, ascending, as far as it has room, and keeps the rest for the next read. Returns
+// how many it wrote, -1 on failure.
+[[nodiscard]] int64_t DeliverBlockRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const CollectedBlock& place,
+                                          std::span<uint32_t> out) {
+  cursor.values.clear();
+  cursor.nextValue = 0;
+  ByteSpan bytes = ByteSpan(cursor.kept).subspan(place.keptStart, place.keptLength);
+  if (bytes.empty() && !ReadRecordPart(file, cursor, place, bytes)) return -1;
+
+  const ByteSpan body = bytes.subspan(place.headerLength);
+  uint32_t* records = nullptr;
+  size_t count = 0;
+  const bool written = file.format().structure == kStructurePacked
+                           ? WritePackedRecords(file, cursor, place, body, out, records, count)
+                           : WriteDecodedRecords(file, cursor, place, body, out, records, count);
+  if (!written) return -1;
+  return static_cast<int64_t>(records == out.data() ? count : DeliverWaitingRecords(cursor, out));
+}
+
+void RestartCursor(ZKS_PostingsCursor& cursor, const ZKS_PostingsLocator& locator, uint32_t mode) {
   ForgetBlock(cursor);
   cursor.positionsOnDemand = false;
   cursor.mode = mode;
-  cursor.walk = StartListWalk(locator);
+  RestartListWalk(cursor.walk, locator);
   cursor.places.clear();
   cursor.kept.clear();
   cursor.values.clear();
   cursor.nextPlace = cursor.nextValue = 0;
+}
+
+}  // namespace
+
+void ResetPostingsCursor(ZKS_PostingsCursor& cursor) { RestartCursor(cursor, {}, 0); }
+
+bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator, ZKS_PostingsCursor& cursor,
+                        uint32_t mode) {
+  RestartCursor(cursor, locator, mode);
   if (mode < kCursorBlocks || mode > kCursorLists) return FailWithMark(kErrAccessCheck, kMarkCursorMode);
   return !CollectsBlocks(mode) || CollectBlocks(file, cursor);
 }
@@ -190,23 +237,12 @@ bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
 }
 
 int64_t ReadCursorRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
+  ForgetBlock(cursor);  // No block is left decoded.
   size_t count = DeliverWaitingRecords(cursor, out);
   while (count < out.size() && cursor.nextPlace < cursor.places.size()) {
-    const bool read = ReadBlockRecords(file, cursor, cursor.places[cursor.nextPlace++]);
-    const PostingsBlock block = cursor.block;
-    ForgetBlock(cursor);
-    cursor.values.clear();
-    cursor.nextValue = 0;
-    if (!read) return -1;
-
-    if (block.entries.size() <= out.size() - count) {
-      WriteBlockRecords(block, out.data() + count);
-      count += block.entries.size();
-    } else {
-      cursor.values.resize(block.entries.size());
-      WriteBlockRecords(block, cursor.values.data());
-      count += DeliverWaitingRecords(cursor, out.subspan(count));
-    }
+    const int64_t written = DeliverBlockRecords(file, cursor, cursor.places[cursor.nextPlace++], out.subspan(count));
+    if (written < 0) return -1;
+    count += static_cast<size_t>(written);
   }
   return static_cast<int64_t>(count);
 }

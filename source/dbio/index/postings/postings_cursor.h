@@ -41,6 +41,8 @@ struct ZKS_PostingsCursor {
 // An empty locator gives an empty cursor. A cursor may be opened again, and then keeps its memory.
 [[nodiscard]] bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator,
                                       ZKS_PostingsCursor& cursor, uint32_t mode);
+// Makes an open cursor an empty one again, keeping its memory.
+void ResetPostingsCursor(ZKS_PostingsCursor& cursor);
 // Decodes the next block or, unless `wantedID` is 0, the newest whose lowest identifier is not above it. Returns 1, 0
 // at the end, -1 on failure.
 [[nodiscard]] int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID = 0);

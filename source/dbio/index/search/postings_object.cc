@@ -18,9 +18,28 @@ int32_t FailedCheck(uint32_t mark) {
   return -1;
 }
 
+template <typename T, size_t kSize>
+std::span<const T> MovedOnto(std::span<const T> view, const std::array<T, kSize>& from,
+                             const std::array<T, kSize>& to) {
+  return view.empty() ? std::span<const T>() : std::span(to.data() + (view.data() - from.data()), view.size());
+}
+
+// A decoded entry's list lies in its own storage, so the copy's list is made to lie in the copy's.
+void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
+  to.locator = from.locator;
+  to.values = from.values;
+  to.block = from.block;
+  to.list = from.list;
+  to.list.values = MovedOnto(from.list.values, from.values, to.values);
+  to.list.positions = MovedOnto(from.list.positions, from.block, to.block);
+  to.list.weights = MovedOnto(from.list.weights, from.block, to.block);
+  to.list.attributes = MovedOnto(from.list.attributes, from.block, to.block);
+}
+
+// The search decoded the key's entry as it arrived on the key, so the object copies that.
 [[nodiscard]] bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
   if (!index.onKey) return FailWithMark(kErrAccessCheck, kMarkNoCurrentKey);
-  if (!DecodeKeyEntry(index, index.cursor.entry, object.key)) return false;
+  CopyKeyPostings(index.keyPostings, object.key);
   if (!object.key.InFile()) {
     const bool known = object.mode >= kCursorBlocks && object.mode <= kCursorLists;
     return known || FailWithMark(kErrAccessCheck, kMarkBadObjectMode);
@@ -58,32 +77,21 @@ size_t BytesHeld(const std::vector<T>& memory) {
 
 size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + BytesHeld(buffer.bytes); }
 
-// Makes it a reader as new, with its working memory. The memory's contents are stale, as a reopened cursor's are.
+// Makes it a reader as new, with its working memory, unless that is more than `maxBytes`. The memory's contents are
+// stale, as a reopened cursor's are; the key is set whole by the next reader made.
 [[nodiscard]] bool RenewWithin(PostingsObject& object, size_t maxBytes) {
   ZKS_PostingsCursor& cursor = object.cursor;
-  BlockBuffer buffer = std::move(cursor.buffer), listBlockBuffer = std::move(object.listBlockBuffer);
-  ByteVector stored = std::move(cursor.stored), positions = std::move(object.positions);
-  const size_t held = BytesHeld(buffer) + BytesHeld(listBlockBuffer) + BytesHeld(stored) + BytesHeld(positions) +
-                      BytesHeld(cursor.places) + BytesHeld(cursor.kept) + BytesHeld(cursor.values);
+  const size_t held = BytesHeld(cursor.buffer) + BytesHeld(object.listBlockBuffer) + BytesHeld(cursor.stored) +
+                      BytesHeld(object.positions) + BytesHeld(cursor.places) + BytesHeld(cursor.kept) +
+                      BytesHeld(cursor.values) + BytesHeld(cursor.walk.forwarders) + BytesHeld(cursor.walk.table);
   if (held > maxBytes) return false;
-  std::vector<CollectedBlock> places = std::move(cursor.places);
-  ByteVector kept = std::move(cursor.kept);
-  std::vector<uint32_t> values = std::move(cursor.values);
-  places.clear();
-  kept.clear();
-  values.clear();
-
-  // Initialised by default, not zeroed as a whole: what only the zeroing would clear, the inline storage of the key's
-  // short list, is written before it is viewed.
-  std::destroy_at(&object);
-  ::new (&object) PostingsObject;
-  object.cursor.buffer = std::move(buffer);
-  object.cursor.stored = std::move(stored);
-  object.cursor.places = std::move(places);
-  object.cursor.kept = std::move(kept);
-  object.cursor.values = std::move(values);
-  object.listBlockBuffer = std::move(listBlockBuffer);
-  object.positions = std::move(positions);
+  object.mode = 0;
+  object.format = {};
+  object.file = nullptr;
+  ResetPostingsCursor(cursor);
+  object.delivered = 0;
+  object.block = nullptr;
+  object.listBlock = {};
   return true;
 }
 

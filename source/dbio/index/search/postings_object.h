@@ -7,6 +7,7 @@
 
 namespace qmv {
 
+// Its fields are reset one by one when a freed reader is made anew (postings_object.cc), which a new field joins.
 struct PostingsObject {
   uint32_t mode = 0;  // A postings cursor's.
   ListFormat format;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
+#include <set>
 
 #include "codec/methods.h"
 #include "fixtures/temp_dir.h"
@@ -102,6 +104,18 @@ class StoredList : public testing::Test {
       }
     }
     return blocks;
+  }
+
+  // All records, ascending, read `capacity` at a time as a reader of records alone reads them.
+  IDs ReadRecords(size_t capacity) {
+    IDs all;
+    EXPECT_TRUE(OpenPostingsCursor(*file, locator, cursor, kCursorAscendingLists));
+    IDs part(capacity);
+    int64_t count = 0;
+    while ((count = ReadCursorRecords(*file, cursor, part)) > 0)
+      all.insert(all.end(), part.begin(), part.begin() + count);
+    lastStep = static_cast<int>(count);
+    return all;
   }
 
   ByteVector Chunk(uint64_t position) {
@@ -239,6 +253,84 @@ TEST_F(StoredList, OffsetsNeverWrap) {
   Convert({50, 10}, 3 * kLarge);
   EXPECT_FALSE(Add({5}));
   EXPECT_EQ(LastError(), (std::pair<int32_t, std::string>(kErrIndexInvariant, "10")));
+}
+
+// Lists made of many additions, some over a table, hold runs across the 256-record boundaries and blocks of every size.
+TEST_F(StoredList, RecordsComeOutAscendingInPortionsOfAnySize) {
+  std::mt19937 random(7);
+  const std::pair<const char*, uint8_t> layouts[] = {
+      {nullptr, kStructurePlain},
+      {"POS", kStructurePlain},
+      {nullptr, kStructurePacked},
+      {"POS", kStructurePacked},
+      {nullptr, kStructureCoded},
+      {"POS", kStructureCoded},
+      {"POS4;<Holoindex><Element><Name>A</Name></Element></Holoindex>", kStructureRows},
+  };
+  for (const auto& [frame, structure] : layouts) {
+    for (const bool overTable : {false, true}) {
+      if (overTable && structure == kStructureRows) continue;  // Rows are never rebuilt into tables.
+      Start(frame, structure);
+      std::set<uint32_t> model;
+      const auto randomIDs = [&](size_t least, size_t most) {
+        std::set<uint32_t> ids;
+        for (size_t n = std::uniform_int_distribution<size_t>(least, most)(random); n > 0; --n)
+          ids.insert(std::uniform_int_distribution<uint32_t>(1, 20000)(random));
+        model.insert(ids.begin(), ids.end());
+        return IDs(ids.rbegin(), ids.rend());
+      };
+      // The converter writes blocks of a few thousand records.
+      if (overTable) Convert(randomIDs(9000, 9000), 16);
+      ASSERT_EQ(locator.recordCount, model.size());
+      for (int addition = 0; addition < 6; ++addition) ASSERT_TRUE(Add(randomIDs(1, 300), 16));
+      for (const size_t capacity : {size_t{1}, size_t{3}, size_t{255}, model.size()}) {
+        SCOPED_TRACE(testing::Message() << (frame ? frame : "") << int{structure} << overTable << " " << capacity);
+        IDs blocks;
+        for (const IDs& block : Read()) blocks.insert(blocks.end(), block.begin(), block.end());
+        EXPECT_EQ(IDs(blocks.rbegin(), blocks.rend()), IDs(model.begin(), model.end()));
+        EXPECT_EQ(ReadRecords(capacity), IDs(model.begin(), model.end()));
+        EXPECT_EQ(lastStep, 0);
+      }
+    }
+  }
+}
+
+// A packed identifier part is read whole by readers of blocks and in one pass by readers of records alone: both refuse
+// the same damage.
+TEST_F(StoredList, DamagedPackedIdentifiersAreRefusedByEveryReader) {
+  const ByteVector sound = {2, 3, 0x82, 2, 1, 45, 0x82, 2, 0x86, 2};
+  const auto with = [&](size_t at, ByteVector bytes, size_t cut = 0) {
+    ByteVector part(sound.begin(), sound.begin() + at);
+    part.insert(part.end(), bytes.begin(), bytes.end());
+    part.insert(part.end(), sound.begin() + std::min(sound.size(), at + cut), sound.end());
+    return part;
+  };
+  const std::pair<ByteVector, bool> cases[] = {
+      {sound, true},
+      {with(sound.size(), {0, 9}), true},                   // Zeros end the words.
+      {with(0, {0}, 1), false},                             // No group.
+      {with(1, {9}, 1), false},                             // More entries than bytes.
+      {with(sound.size() - 1, {}, 1), false},               // The last entry cut short.
+      {with(2, {0xFF, 0xFF, 0xFF, 0xFF, 0x1F}, 2), false},  // A group word above 32 bits.
+      {with(sound.size(), {7}), false},                     // One word too many.
+      {with(2, {0x81}, 1), false},                          // Runs that hold two entries of three.
+      {with(6, {0}, 1), false},                             // A zero among the entries.
+  };
+  for (const auto& [part, isSound] : cases) {
+    SCOPED_TRACE(testing::PrintToString(part));
+    Start("POS", kStructurePacked);
+    ByteVector chunk = {0x08, 5, 1, 0, 0, static_cast<uint8_t>(part.size())};
+    chunk.insert(chunk.end(), part.begin(), part.end());
+    chunk.insert(chunk.end(), {57, 14, 62});
+    locator = {.position = Plant(chunk), .positionCount = 3, .recordCount = 3, .highestID = 556};
+    EXPECT_EQ(ReadRecords(8), isSound ? IDs({261, 513, 556}) : IDs());
+    EXPECT_EQ(lastStep, isSound ? 0 : -1);
+    EXPECT_EQ(Read(), isSound ? Blocks({{556, 513, 261}}) : Blocks());
+    EXPECT_EQ(lastStep, isSound ? 0 : -1);
+    if (!isSound) {
+      EXPECT_EQ(Z_GetLastError(), kErrDamagedChunk);
+    }
+  }
 }
 
 TEST_F(StoredList, HeadersOfEveryLengthAreRead) {
