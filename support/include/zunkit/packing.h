@@ -64,20 +64,18 @@ Z_NODISCARD Z_API int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size,
 // One element of those arrays, at most `max`, for a reader that decodes each where it wants it. Returns the bytes that
 // it takes up; 0 where the array ends (no byte, or a zero byte) and for a value that is cut short or too large.
 Z_NODISCARD static inline size_t Z_UncompressElement(const uint8_t* bytes, size_t size, uint32_t max, uint32_t* value) {
-  if (size == 0 || bytes[0] == 0) return 0;
-  uint64_t stored = bytes[0];
-  size_t length = 1;
-  if (stored >= 0x80) {
-    // Most elements that take more than a byte take two.
-    if (size >= 2 && bytes[1] < 0x80) {
-      stored = (stored & 0x7F) | (uint64_t)bytes[1] << 7;
-      length = 2;
-    } else {
-      length = Z_UncompressVarint(bytes, size, &stored);
-      if (length == 0) return 0;
-    }
-    if (stored - 1 > max) return 0;
+  uint64_t stored = 0;
+  size_t length = 0;
+  if (size >= 2 && bytes[0] - 1U < 0x7FU) {  // Most take one byte, and of the rest most take two.
+    stored = bytes[0];
+    length = 1;
+  } else if (size >= 2 && bytes[0] >= 0x80 && bytes[1] < 0x80) {
+    stored = (bytes[0] & 0x7FU) | (uint64_t)bytes[1] << 7;
+    length = 2;
+  } else if (size == 0 || bytes[0] == 0 || (length = Z_UncompressVarint(bytes, size, &stored)) == 0) {
+    return 0;
   }
+  if (stored - 1 > max) return 0;
   *value = (uint32_t)(stored - 1);
   return length;
 }

@@ -198,11 +198,19 @@ std::span<uint8_t> EncodeBody(ZKS_InvertFile& file, const ZKS_PostingsList& list
 [[nodiscard]] bool ReadPackedCounts(ListFormat format, const BlockPlace& place, ByteSpan body, PackedIDs& ids) {
   const size_t recordPart = format.HasPairs() ? place.shape : body.size();
   if (recordPart > body.size()) return false;
-  ByteReader reader(body.first(recordPart));
-  ids.groupCount = reader.ReadPacked32();
-  ids.entryCount = reader.ReadPacked32();
-  ids.words = reader.rest();
+  const ByteSpan part = body.first(recordPart);
   ids.trailer = body.subspan(recordPart);
+  // Most blocks have fewer than 128 groups and entries.
+  if (part.size() > 2 && part[0] < 0x80 && part[1] < 0x80) {
+    ids.groupCount = part[0];
+    ids.entryCount = part[1];
+    ids.words = part.subspan(2);
+  } else {
+    ByteReader reader(part);
+    ids.groupCount = reader.ReadPacked32();
+    ids.entryCount = reader.ReadPacked32();
+    ids.words = reader.rest();
+  }
   return ids.groupCount != 0 && ids.groupCount + ids.entryCount <= ids.words.size();
 }
 
