@@ -130,9 +130,10 @@ TEST_P(CopyOnThreads, AViewEndsEvenAfterARejectedRecord) {
   EXPECT_EQ(FetchRecord(2, 2), (Fields{{kTargetCode, "c2"}}));
 }
 
-// A view whose source fails without saying why still ends the copy with an error of its own.
+// A view whose source fails ends the copy with the source's error, or with one of its own when it gives none.
 TEST_P(CopyOnThreads, AViewThatFailsIsReportedWithItsErrorOrElseAsEnded) {
   for (const int32_t error : std::initializer_list<int32_t>{0, kErrNoSuchRecord}) {
+    SCOPED_TRACE(error);
     ViewSource source = {.script = {1}, .ending = -1, .endingError = error};
     EXPECT_EQ(CopyView(source), -1);
     EXPECT_EQ(report.errorCode, error ? error : kErrInputEnded);

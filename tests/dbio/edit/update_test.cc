@@ -101,6 +101,8 @@ TEST_F(Updating, TheMirrorMapFollows) {
   ASSERT_EQ(Update({1, 3}, {{kBody, "plum"}}), 2);
   EXPECT_EQ(Mirror(), (Sources{{101, 5}, {102, 2}, {103, 6}, {104, 4}}));
 
+  // Renaming sources reads no record, so one deleted here without its source is renamed as well.
+  ASSERT_EQ(Delete({4}), 1);
   IDs paired = {104, kAllOnes, 200};
   ZKS_UpdateDBRec request = kKeepAccess;
   request.pairedCount = paired.size();
@@ -183,6 +185,25 @@ TEST_F(Updating, AFailedWriteInPlaceIsReportedAndTheKeysReturn) {
       ASSERT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}, {"c2", {2}}}));
     }
   }
+}
+
+// A rejection that cannot be told ends the update before a record after it changes.
+TEST_F(Updating, ARejectionThatCannotBeToldEndsTheRun) {
+  bool isUntold = false;
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(3);
+    ASSERT_EQ(Delete({2}), 1);
+    Z_ArmFault(kFaultFlush, nth, kFaultOnce);
+    const int32_t count = Update({1, 2, 3}, {{kTag, "x"}});
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    if (report.failedCount == 0 || !RejectionCodes().empty()) continue;
+    isUntold = true;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(report.errorCode, kErrFileCall);
+    EXPECT_EQ(FetchRecord(1, 3), Original(3));
+  }
+  EXPECT_TRUE(isUntold);
 }
 
 TEST_F(Updating, ALogThatCannotBeWrittenIsReported) {

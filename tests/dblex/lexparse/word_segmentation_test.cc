@@ -69,6 +69,11 @@ TEST(WordSegmentation, FromSignFive) {
        "ABCDEF",
        "ABC@0 BC@1 BCDE@1 BCDEF@1 DE@3 DEF@3",
        "ABC@0 DEF@3"},
+      {"but none with a stop word",
+       {.words = "ABC n BC:1|DEF n DE:0", .stop = "DE", .pairs = "BC"},
+       "ABCDEF",
+       "ABC@0 BC@1 BCDEF@1 DEF@3",
+       "ABC@0 DEF@3"},
   };
   CheckCurrentSign(cases);
 }
