@@ -33,6 +33,8 @@ constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
 constexpr size_t kMostPagesARead = 32;                // Missing pages read with one call.
 constexpr size_t kMostIdleFiles = 256;                // Files without a handle that keep their place in the table.
 constexpr uint64_t kMostPagesDroppedOneByOne = 1024;  // A write beyond them drops the whole file.
+// Of the processors that the library is built for; elsewhere a hint for the wrong lines costs only the hint.
+constexpr uintptr_t kCacheLineSize = 64;
 
 // What a file was like when its pages were read, or after this process last changed it. A stamp whose times are not
 // known matches none, so that a change of another process can never hide behind it.
@@ -341,8 +343,17 @@ void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
   return static_cast<ssize_t>(count);
 }
 
-// A hold on the page and its bytes from `within` on; null when it is not kept.
-[[nodiscard]] Page* HoldPage(CachedFile& file, uint64_t number, size_t within, size_t& viewed) {
+// Asks the processor for every line of the bytes at once, so that a reader that then walks them by halving waits for
+// one miss rather than one a step.
+void PrefetchLines(const uint8_t* bytes, size_t count) {
+  const uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + count;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(bytes) & ~(kCacheLineSize - 1); line < end; line += kCacheLineSize)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
+// A hold on the page and its bytes from `within` on; null when it is not kept. The `wanted` bytes are on their way
+// before the hold, which waits for its own line.
+[[nodiscard]] Page* HoldPage(CachedFile& file, uint64_t number, size_t within, size_t wanted, size_t& viewed) {
   const PageKey key{file.id, number};
   Shard& shard = ShardOf(key);
   const std::lock_guard lock(shard.lock);
@@ -352,6 +363,7 @@ void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
     Evict(shard, slot);
     return nullptr;
   }
+  if (slot->valid >= within + wanted) PrefetchLines(slot->page->bytes + within, wanted);
   slot->used = true;
   slot->page->holds.fetch_add(1, std::memory_order_relaxed);
   viewed = slot->valid > within ? slot->valid - within : 0;
@@ -622,7 +634,7 @@ ssize_t ViewThroughCache(CachedFile& file, uint64_t offset, size_t count, CacheP
   const size_t within = offset % kCachePageSize;
   if (within + count > kCachePageSize || Cache().limit.load(std::memory_order_relaxed) == 0) return 0;
   size_t viewed = 0;
-  Page* page = HoldPage(file, offset / kCachePageSize, within, viewed);
+  Page* page = HoldPage(file, offset / kCachePageSize, within, count, viewed);
   if (!page) return 0;
   if (viewed < count) {
     Release(page);
