@@ -35,6 +35,9 @@ constexpr size_t kMostIdleFiles = 256;                // Files without a handle 
 constexpr uint64_t kMostPagesDroppedOneByOne = 1024;  // A write beyond them drops the whole file.
 // Of the processors that the library is built for; elsewhere a hint for the wrong lines costs only the hint.
 constexpr uintptr_t kCacheLineSize = 64;
+// Bytes of a page to each byte of its note, where its readers keep what they note of them (see Z_GetPageNote).
+constexpr size_t kNoteScale = kCachePageSize / Z_PAGE_NOTE_SIZE;
+static_assert(kCachePageSize % Z_PAGE_NOTE_SIZE == 0);
 
 // What a file was like when its pages were read, or after this process last changed it. A stamp whose times are not
 // known matches none, so that a change of another process can never hide behind it.
@@ -352,7 +355,7 @@ void PrefetchLines(const uint8_t* bytes, size_t count) {
 }
 
 // A hold on the page and its bytes from `within` on; null when it is not kept. The `wanted` bytes are on their way
-// before the hold, which waits for its own line.
+// before the hold, which waits for its own line, and their share of the note, if it has one, right after it.
 [[nodiscard]] Page* HoldPage(CachedFile& file, uint64_t number, size_t within, size_t wanted, size_t& viewed) {
   const PageKey key{file.id, number};
   Shard& shard = ShardOf(key);
@@ -366,6 +369,8 @@ void PrefetchLines(const uint8_t* bytes, size_t count) {
   if (slot->valid >= within + wanted) PrefetchLines(slot->page->bytes + within, wanted);
   slot->used = true;
   slot->page->holds.fetch_add(1, std::memory_order_relaxed);
+  if (const uint8_t* note = slot->page->note.load(std::memory_order_relaxed))
+    PrefetchLines(note + within / kNoteScale, std::max<size_t>(wanted / kNoteScale, 1));
   viewed = slot->valid > within ? slot->valid - within : 0;
   return slot->page;
 }

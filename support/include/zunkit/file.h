@@ -107,7 +107,8 @@ Z_API void Z_ReleasePage(HZPAGE page);
 #define Z_PAGE_NOTE_SIZE 1024
 // Room that lives and dies with the page, zeros at first, for what its readers learn of its bytes, which never change
 // while it lives, so that the next reader need not learn it again. Readers that share it agree on its use, and make
-// it sound against each other. Null when memory is short.
+// it sound against each other; what they note of bytes at an offset in the page lies at the same offset in proportion
+// in the note, which a view then asks the processor for beside the bytes. Null when memory is short.
 Z_NODISCARD Z_API void* Z_GetPageNote(HZPAGE page);
 // The most bytes that the cache may hold, for all files together; 0 turns it off. A bound that the host sets holds
 // for the rest of the process, whatever default is given later; until then the last default holds, and 64 MB before.

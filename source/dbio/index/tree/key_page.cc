@@ -17,15 +17,17 @@ namespace {
 
 constexpr uint8_t kUnmeasured = 0, kMeasuring = 1, kMeasured = 2;
 constexpr uint32_t kPagesInCachePage = Z_CACHE_PAGE_SIZE / kKeyPageSize;
+// Each page's measures lie in its share of the note, in proportion to where the page lies in its cache page.
+constexpr size_t kNoteShare = Z_PAGE_NOTE_SIZE / kPagesInCachePage;
 
 static_assert(Z_CACHE_PAGE_SIZE % kKeyPageSize == 0);
-static_assert(sizeof(MeasuredPage) * kPagesInCachePage <= Z_PAGE_NOTE_SIZE);
+static_assert(sizeof(MeasuredPage) <= kNoteShare && kNoteShare % alignof(MeasuredPage) == 0);
 static_assert(std::atomic_ref<uint8_t>::is_always_lock_free);
 
 // Null when the page has no note; zeros are an unmeasured page.
 [[nodiscard]] MeasuredPage* MeasuresOf(const PageHold& hold, uint32_t slot) {
-  void* note = Z_GetPageNote(hold.get());
-  return note ? static_cast<MeasuredPage*>(note) + slot : nullptr;
+  auto* note = static_cast<uint8_t*>(Z_GetPageNote(hold.get()));
+  return note ? reinterpret_cast<MeasuredPage*>(note + slot * kNoteShare) : nullptr;
 }
 
 }  // namespace
