@@ -127,6 +127,20 @@ TEST_F(IndexSearch, TextsFindWhatTheirModeSays) {
   EXPECT_EQ(FindKeys(DescPtr(ZKF_OpenDBIndex(kDatabase, column_, dir_.path().c_str(), &keepCase, 0)), "AB"), Keys{});
 }
 
+// A search text is folded by its character set: ASCII capitals are lowered, and a character of two bytes stays whole
+// though its second byte is an ASCII capital.
+TEST_F(IndexSearch, SearchTextsFoldTheirCaseByTheirCharacterSet) {
+  database_.dict.charset = database_.dict.wordParse.charset = kCharsetGB18030;
+  Create("CHAR");
+  const std::string wide = "\x81\x41";  // Its second byte is 'A'.
+  AddKeys({"abc", "ab" + wide, "ab" + wide + "c"});
+  const DescPtr desc = OpenSearch();
+  for (const auto& [text, found] : std::vector<std::pair<std::string, std::string>>{
+           {"ABC", "abc"}, {"AB" + wide, "ab" + wide}, {"Ab" + wide + "C", "ab" + wide + "c"}}) {
+    EXPECT_EQ(FindKeys(desc, text.c_str(), kFindExact), Keys{found}) << text;
+  }
+}
+
 TEST_F(IndexSearch, TermsKnowTheirCharactersAndWideTermsEndAnAsciiPattern) {
   Create("DOCUMENT");
   AddKeys({" ", "data", "é", "éa", "中国人"});

@@ -5,11 +5,23 @@
 
 #include "index/postings/list_edits.h"
 #include "index/postings/postings_update.h"
+#include "kit/ascii.h"
 
 namespace qmv {
 namespace {
 
 constexpr uint32_t kMarkLookupInAux = 2020;
+constexpr uint8_t kAsciiEnd = 0x7F;
+
+// Lowers the case of a text of ASCII alone, as in every character set, and tells whether it was one. A text that is not
+// has its ASCII start lowered, which lowering the whole of it leaves as it is.
+[[nodiscard]] bool LowerAsciiText(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (static_cast<uint8_t>(*text) > kAsciiEnd) return false;
+    *text = AsciiLower(*text);
+  }
+  return true;
+}
 
 // One key while its postings change.
 struct KeyEdit {
@@ -115,7 +127,7 @@ bool RemoveIndexKey(ZKS_IndexHandle& index, const void* key, std::span<const uin
 
 void MakeSearchKey(const ZKS_IndexHandle& index, KeyBuffer& out, const void* key) {
   CopyKeyValue(index.tree, out, key);
-  if (index.caseSensitive || !HasTextKeys(index.header)) return;
+  if (index.caseSensitive || !HasTextKeys(index.header) || LowerAsciiText(out.data())) return;
   Z_ToLowerStr(out.data(), out.size(), index.tree.charset);
   index.tree.funcs.clearTail(out.data());
 }
