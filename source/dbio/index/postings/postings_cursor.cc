@@ -167,7 +167,10 @@ uint32_t* RoomForRecords(ZKS_PostingsCursor& cursor, std::span<uint32_t> out, si
   const bool written = file.format().structure == kStructurePacked
                            ? WritePackedRecords(file, cursor, place, body, out, records, count)
                            : WriteDecodedRecords(file, cursor, place, body, out, records, count);
-  if (!written) return -1;
+  if (!written) {
+    cursor.values.clear();  // What a refused block wrote there is no record.
+    return -1;
+  }
   return static_cast<int64_t>(records == out.data() ? count : DeliverWaitingRecords(cursor, out));
 }
 

@@ -330,6 +330,14 @@ TEST_F(StoredList, DamagedPackedIdentifiersAreRefusedByEveryReader) {
     if (!isSound) {
       EXPECT_EQ(Z_GetLastError(), kErrDamagedChunk);
     }
+    // Read one at a time, so that the block's records would wait for later reads: a refused block leaves none.
+    ASSERT_TRUE(OpenPostingsCursor(*file, locator, cursor, kCursorAscendingLists));
+    IDs one(1);
+    EXPECT_EQ(ReadCursorRecords(*file, cursor, one), isSound ? 1 : -1);
+    if (!isSound) {
+      EXPECT_EQ(Z_GetLastError(), kErrDamagedChunk);
+      EXPECT_EQ(ReadCursorRecords(*file, cursor, one), 0);
+    }
   }
 }
 
