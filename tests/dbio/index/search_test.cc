@@ -1,7 +1,9 @@
 #include <zunkit/fault.h>
 
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "column_index.h"
 
@@ -278,6 +280,47 @@ TEST_F(IndexSearch, ReadersMadeAfterFreedOnesStartAfresh) {
   EXPECT_EQ(ReadRecords(desc.get()), many);
   ASSERT_EQ(ZKF_FindDBIndexFirst(desc.get(), "one", kFindExact, nullptr), std::string("one"));
   EXPECT_EQ(ReadRecords(desc.get()), IDs{4321});
+}
+
+using IndexSearchThread = IndexSearch;
+
+// A thread keeps the object that it frees for the next one that it makes: objects freed on another thread than the one
+// that made them, or held alive beside others, each give their own key's records.
+TEST_F(IndexSearchThread, ObjectsFreedElsewhereOrHeldTogetherGiveTheirOwnRecords) {
+  database_.dict.invertMode = 1;
+  Create("DOCUMENT");
+  const IDs many = Consecutive(1, 3000);
+  ASSERT_TRUE(AddRecords(*OpenWriter(), "many", many));
+  ASSERT_TRUE(AddRecords(*OpenWriter(), "one", {4321}));
+  constexpr int kThreads = 4;
+  std::vector<DescPtr> descs;
+  for (int i = 0; i < kThreads; ++i) descs.push_back(OpenSearch());
+
+  std::mutex mutex;
+  std::vector<IDXOBJECT*> handedOn;  // Each is freed by whichever thread takes it next.
+  const auto readKeyWhileOthersComeAndGo = [&](ZKS_INDEXDesc* desc) {
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(ZKF_FindDBIndexFirst(desc, "many", kFindExact, nullptr), std::string("many"));
+      IDXOBJECT* const held = ZKF_MakeDBIndexObject(desc, nullptr, kObjectRecords, 0, nullptr);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(ReadRecords(desc), many);
+      ASSERT_EQ(ZKF_FindDBIndexFirst(desc, "one", kFindExact, nullptr), std::string("one"));
+      EXPECT_EQ(ReadRecords(desc), IDs{4321});
+      IDs ids(many.size() + 1);
+      EXPECT_EQ(ZKF_GetDBIndexRecords(held, ids.data(), static_cast<int32_t>(ids.size())), many.size());
+      EXPECT_TRUE(std::equal(many.begin(), many.end(), ids.begin()));
+
+      const std::scoped_lock lock(mutex);
+      handedOn.push_back(held);
+      ZKF_FreeDBIndexObject(handedOn.front());
+      handedOn.erase(handedOn.begin());
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (const DescPtr& desc : descs) threads.emplace_back(readKeyWhileOthersComeAndGo, desc.get());
+  }
+  for (IDXOBJECT* object : handedOn) ZKF_FreeDBIndexObject(object);
 }
 
 // Search handles read the tree's pages in place from the process's read cache, and measure each leaf once for all of
