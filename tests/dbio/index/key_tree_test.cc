@@ -79,16 +79,28 @@ void ChangeAtRandom(ZKS_KeyTree& tree, Model& model, std::mt19937& random, uint3
   }
 }
 
+// A tree that reads its pages ahead must read them anew after each of its writes, which change pages that its windows
+// hold.
 TEST(KeyTree, AgreesWithAMapInEverySplitModeAndBudget) {
   std::mt19937 random(1);
   for (const SplitMode mode : {SplitMode::kMiddle, SplitMode::kThreeQuarters, SplitMode::kAtInsertion}) {
-    for (const int32_t budget : {kNoPageCache, 0, 20'000, 1 << 30}) {
-      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", budget " << budget);
+    for (const auto& [budget, readsAhead] : {std::pair{kNoPageCache, false},
+                                             {0, false},
+                                             {20'000, false},
+                                             {1 << 30, false},
+                                             {kNoPageCache, true},
+                                             {0, true}}) {
+      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", budget " << budget
+                                      << (readsAhead ? ", read ahead" : ""));
       TreeFile file;
       Model model;
       for (const uint32_t deletePercent : {5, 40, 95, 10}) {
         file.tree.splitMode = mode;
         file.tree.cacheBudget = budget;
+        if (readsAhead) {
+          file.tree.readAhead = std::make_unique<ReadWindowSet>();
+          SpreadReadWindows(*file.tree.readAhead);
+        }
         for (int i = 1; i <= 2000; ++i) {
           ASSERT_NO_FATAL_FAILURE(ChangeAtRandom(file.tree, model, random, deletePercent));
           ASSERT_TRUE(i % 300 != 0 || FlushKeyTree(file.tree));
