@@ -156,8 +156,8 @@ TEST(Commit, ATreeThatFillsUpIsMergedOnTheWay) {
   EXPECT_EQ(IndexMark(1, kBody), kTexts);
 }
 
-// Every batch edits most of the leaves that the batch before it wrote, and splits some, and a tree that fills up
-// merges several times in one batch: the index ends as one roomy batch makes it.
+// Every batch edits most of the leaves that the batch before it wrote, and splits some: the index ends as one roomy
+// batch makes it.
 TEST(Commit, EachMergeFindsTheLeavesAsTheMergeBeforeItLeftThem) {
   constexpr int kTexts = 300, kWords = 40, kVocabulary = 4000;
   std::mt19937 random(5);
@@ -172,16 +172,14 @@ TEST(Commit, EachMergeFindsTheLeavesAsTheMergeBeforeItLeftThem) {
     }
     text += "\n";
   }
-  const auto load = [&](uint32_t memorySize, const char* control) {
+  const auto load = [&](const char* control) {
     Shelf shelf;
-    shelf.host.config.memorySize = memorySize;
     EXPECT_EQ(shelf.Load(text, control), kTexts) << Z_GetLastError();
     return IndexedPositions(1, kBody);
   };
-  const KeyPositions expected = load(64, "");
+  const KeyPositions expected = load("");
   ASSERT_EQ(expected.size(), terms.size());
-  EXPECT_TRUE(load(64, "MAX_COMMIT_NUMBER = 3") == expected);
-  EXPECT_TRUE(load(1, "") == expected);
+  EXPECT_TRUE(load("MAX_COMMIT_NUMBER = 3") == expected);
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ struct ZKS_KeyTree {
   // Positive: pages that were read are kept too, and flushes write nothing until so many bytes are in use.
   int32_t cacheBudget = kNoPageCache;
   uint32_t minCachedLevel = 0;  // Lower pages are not kept for having been read.
-  // Where nothing but the tree writes the file while it is open: pages are read ahead, since neighbours in key order
-  // often lie side by side. Each write of the tree empties the windows.
+  // Where nothing but the tree and its owner write the file while it is open: pages are read ahead, since neighbours in
+  // key order often lie side by side. Each write of the tree empties the windows; the owner writes only its header and
+  // the heads of free pages, which the tree does not read.
   std::unique_ptr<ReadWindowSet> readAhead;
 
   uint64_t keyCount = 0;

@@ -133,7 +133,7 @@ void SetMemoryLimits(IndexWork& work, uint32_t configuredMegabytes);
                                        IndexAccess access = IndexAccess::kWriter);
 // A writer's tree that keeps no pages from one save to the next reads its pages ahead, in windows that each of its own
 // writes empties: a batch edits the leaves in key order, which is mostly their order in the file, so that one read
-// serves several. Every take of the handle empties them too, since another writer may have changed the file between.
+// serves several. Every take of the handle empties them too, so that no batch reads what an earlier one read.
 void ReadKeyPagesAhead(ZKS_IndexHandle& index);
 
 // Whether the column is indexed here and keeps its keys unique.
