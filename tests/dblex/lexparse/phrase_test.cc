@@ -1,4 +1,9 @@
+#include <zunkit/clock.h>
 #include <zunkit/fault.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
 
 #include "fixtures/phrase_plugin.h"
 #include "foundation/errors.h"
@@ -83,6 +88,62 @@ TEST_F(LexicalPhrase, ASystemErrorIsReportedAsTheParses) {
   EXPECT_EQ(Phrase("a b"), "failed");
   Z_DisarmFault();
   EXPECT_EQ(Z_GetLastError(), kErrLexicalParse);
+}
+
+using LexicalPhraseThreads = LexicalPhrase;
+
+// A query is cut by the custom dictionary as it was before a change or after it, while another thread rewrites the
+// dictionary and every parse that follows loads it again.
+TEST_F(LexicalPhraseThreads, CutByTheDictionaryBeforeOrAfterEachChange) {
+  // The cache takes each dictionary to have been read at this moment, so every change that follows is looked for.
+  constexpr uint64_t kNow = 1'000'000;
+  Z_SetClock(kNow);
+  const ScopeExit restoreClock([] { Z_SetClock(0); });
+  static std::atomic<uint64_t> stamp;
+  static std::map<uint32_t, host::Database> definitions;
+  const uint32_t id = settings.customId = lexicons.Add(kDBTypeCustom, {"中文检索"});
+  definitions = host.databases;
+  ZKF_SetDatabaseDictHook([](uint32_t database, const char*, const char*, ZKS_DatabaseDict* definition) {
+    *definition = definitions.at(database).dict;
+    definition->wordParse.referenceTime = stamp;
+    return 1;
+  });
+  const std::string sources[] = {lexicons.dir().Write("whole", "中文检索\n"),
+                                 lexicons.dir().Write("halves", "中文\n检索\n")};
+  const auto cut = [&] {
+    OwnedLexEnv parser;
+    ZKS_WordParseEnv own = settings;  // Which the parse tunes.
+    if (!ZKF_LexicalParseInit(&parser, &own)) return std::string("failed");
+    parser.phraseMode = kParseQuery;
+    ZKS_LEXRESULT result;
+    return ZKF_LexicalPhrase(&parser, "中文检索", nullptr, &result) ? Placed(TakeTerms(result)) : "failed";
+  };
+  const auto rewrite = [&](int round) {
+    ASSERT_GE(ZKF_CreateLexicon(id, sources[round % 2].c_str(), 0, nullptr, kCharsetUTF8), 0);
+    ZKF_SetLexiconTime(kNow + ++stamp);
+  };
+  rewrite(1);
+  const std::string halves = cut();
+  rewrite(0);
+  const std::string whole = cut();
+  ASSERT_NE(whole, halves);
+
+  constexpr int kRewrites = 40, kParsers = 3;
+  std::atomic<bool> rewriting = true;
+  {
+    std::vector<std::jthread> parsers;
+    for (int p = 0; p < kParsers; ++p) {
+      parsers.emplace_back([&] {
+        while (rewriting) {
+          const std::string terms = cut();
+          ASSERT_TRUE(terms == whole || terms == halves) << terms;
+        }
+      });
+    }
+    for (int round = 1; round <= kRewrites; ++round) rewrite(round);
+    rewriting = false;
+  }
+  EXPECT_EQ(cut(), whole);
 }
 
 }  // namespace
