@@ -57,7 +57,8 @@
 //   2080-2081  a walk with a counter over the columns of a database inside its database hook (2080), or of a view
 //              inside its view hook (2081), which would load the counter by asking that hook again (lookups)
 //   3000-3002  a segment (3000), custom (3001) or stop-word (3002) dictionary asked for with neither identifier nor
-//              character set (parses); with kErrLexiconNotStarted, one asked for before ZKF_StartupLexicon
+//              character set, or without an identifier before ZKF_StartupLexicon (parses, loads); with
+//              kErrLexiconNotStarted, one asked for by its identifier before ZKF_StartupLexicon
 //   3003-3005  a lexicon edit without its lexicon or word: 3003 an addition, 3004 a deletion, 3005 a flush
 #pragma once
 
