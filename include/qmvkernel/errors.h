@@ -9,7 +9,8 @@
 //
 // The support library's codes are in <zunkit/error.h>, which this header includes. These of them reach the host through
 // the engine's calls:
-//   kErrNoSuchFile        17007  a file that is not there: the path. Reads, searches, writes; a document reference.
+//   kErrNoSuchFile        17007  a file that is not there: the path. Reads, searches, writes; a document reference;
+//                                ZKF_CreateDB in a data folder that is not there, with the path of its first file.
 //   kErrNoFreeFileName    17023  no free name for a document's side file in its folder, or for a report's file in the
 //                                temporary folder. Loads, edits.
 //   kErrFileTooLarge      17027  a file or value too large for its 32-bit length: the name. Raw writes, edits, upkeep.
@@ -18,7 +19,8 @@
 //   kErrFileCall          17404  a file call that failed without a code of its own: the path. Any call; it ends a load.
 //   kErrFileOverflow      17407  a file would outgrow its offsets. Writes.
 //   kErrPathTooLong       17419  a folder of 128 bytes or more. ZKF_AlterDB, edits with a document folder.
-//   kErrNoSuchDirectory   17420  a folder that is not there: the path. ZKF_CreateDB, ZKF_AlterDB, upkeep, edits.
+//   kErrNoSuchDirectory   17420  a folder that is not there: the path. ZKF_CreateDB (a column's index folder),
+//                                ZKF_AlterDB, upkeep, edits.
 //   kErrThreadNotStarted  17423  the index cache's thread could not start. ZKF_SetDBMaintOption.
 //   kErrOutOfMemory       17455  memory ran out. Any call.
 //   kErrNoRoomForText     17489  a converted text does not fit its buffer. Filters, ZKF_ConvertColumn, loads.

@@ -127,6 +127,7 @@ ZKF_NODISCARD ZKF_API ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t
 // Brings the index's files into the system's file cache.
 ZKF_API void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc);
 // Frees the descriptor. It has no result because it cannot fail: a descriptor only reads, so nothing is left to save.
+// Null is harmless.
 ZKF_API void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc);
 
 // The finders return the key as text, which lasts until the next of them; "" when there is none, null on failure.

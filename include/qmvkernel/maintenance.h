@@ -157,7 +157,8 @@ static_assert(sizeof(ZKS_RemoveDBIndex) == 28 && sizeof(ZKS_ValidateDBIndex) == 
 // --- Databases ---
 
 // Makes the data files and an empty index for each indexed column, in place of any that the database had. A request
-// without columns makes nothing.
+// without columns makes nothing. The data folder must be there already: in one that is not, the first file cannot be
+// made, and the call fails with kErrNoSuchFile and that file's path.
 ZKF_NODISCARD ZKF_API int ZKF_CreateDB(const ZKS_CreateDB* request);
 // The hooks must give the old definitions until it returns. An index that holds keys can only be moved, or given a
 // frame that adds to its own, and only as the request's single change. The index of an added column counts the stored
