@@ -24,10 +24,11 @@ exports_declared() {
 exports_declared qmvkernel64 qmvkernel ZKF
 exports_declared zunkit64 zunkit Z
 
-# Each header is C on its own.
+# Each header is C, and C++, on its own.
 for header in "$prefix"/include/{qmvkernel,zunkit}/*.h; do
-  echo "#include <${header#"$prefix/include/"}>" |
-    cc -std=c11 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c -
+  include="#include <${header#"$prefix/include/"}>"
+  cc -std=c11 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c - <<<"$include"
+  c++ -std=c++20 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - <<<"$include"
 done
 
 # A host records the libraries under their major version.
