@@ -34,7 +34,10 @@ struct RewritePass {
 
   // Of the batch in hand.
   std::vector<RecordChange> waiting = {};
-  std::vector<uint32_t> newIDs = {};  // One for each order, failed ones too.
+  std::vector<uint32_t> newIDs = {};        // One for each order, failed ones too.
+  std::vector<uint32_t> rewrittenIDs = {};  // In place: those that were stored.
+  bool hasFailedCommit = false;
+  bool hasReopenedStore = false;  // In place, once the batch is dropped.
 
   ZKS_DBStore& store() const { return *context.work.store; }
 };
@@ -203,9 +206,10 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   RewriteRun& run = pass.run;
   const auto count = static_cast<uint32_t>(pass.waiting.size());
   if (count > 0 && !Guarded(false, [&] { return CommitChanges(pass); })) {
-    run.reporter.failedCount += count;
+    pass.hasFailedCommit = true;
     return run.Abort();
   }
+  pass.rewrittenIDs.clear();
   run.doneCount += count;
   if (!WriteChangeNotes(run.notes, std::exchange(pass.waiting, {}))) {
     run.hasFailedAfterCommit = true;
@@ -214,12 +218,51 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return (ReportNewIDs(run, std::exchange(pass.newIDs, {})) || run.Abort()) && !run.hasFailedAfterCommit;
 }
 
+// A store that has dropped a batch does not show what the files hold. Of the records that it rewrote, `reachedIDs`
+// gets those whose new images the files hold all the same.
+[[nodiscard]] bool ReopenStore(IndexWork& work, std::span<const uint32_t> rewrittenIDs,
+                               std::vector<uint32_t>& reachedIDs) {
+  std::vector<PendingImage> pending(rewrittenIDs.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (!NotePendingImage(*work.store, rewrittenIDs[i], pending[i])) return false;
+  }
+  DBStorePtr store =
+      OpenDBStore(work.database.dbId, work.store->directory, false, FileVariant::kLive, work.store->charset);
+  if (!store) return false;
+  store->textFormatID = work.store->textFormatID;
+  work.store = std::move(store);  // The old one is closed first: the files now hold all that it will ever write.
+  std::vector<uint32_t> reached;
+  for (const PendingImage& image : pending) {
+    bool hasReached = false;
+    if (!HasImageReachedFiles(*work.store, image, hasReached)) return false;
+    if (hasReached) reached.push_back(image.recordID);
+  }
+  std::ranges::sort(reached);
+  reachedIDs = std::move(reached);
+  return true;
+}
+
+// Only a failed commit can have written part of the batch. The records that it rewrote all the same are updated, and
+// the host is told so; the rest of the batch failed.
+void CountDroppedBatch(RewritePass& pass, std::span<const uint32_t> reachedIDs) {
+  RewriteRun& run = pass.run;
+  const auto reached = static_cast<uint32_t>(reachedIDs.size());
+  if (pass.hasFailedCommit) run.reporter.failedCount += static_cast<uint32_t>(pass.waiting.size()) - reached;
+  run.doneCount += reached;
+  for (uint32_t& id : pass.newIDs) {
+    if (!std::ranges::binary_search(reachedIDs, id)) id = kFailedRecord;
+  }
+}
+
 void DropBatch(RewritePass& pass) {
   // The run has failed already; what follows only leaves the files and the host's list as they must be after it.
   MarkDBStoreFailed(pass.store());
   (void)ReturnIndexHandles(pass.context.work);
   if (pass.links) DropUnflushedLinks(*pass.links);
-  std::ranges::fill(pass.newIDs, kFailedRecord);
+  std::vector<uint32_t> reachedIDs;
+  if (!pass.hasFailedCommit) pass.rewrittenIDs.clear();
+  if (!pass.links) pass.hasReopenedStore = ReopenStore(pass.context.work, pass.rewrittenIDs, reachedIDs);
+  CountDroppedBatch(pass, reachedIDs);
   (void)ReportNewIDs(pass.run, pass.newIDs);
 }
 
@@ -248,6 +291,7 @@ PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
   pass.newIDs.push_back(outcome == RecordOutcome::kRejected ? kFailedRecord : newID);
   if (outcome == RecordOutcome::kRejected) return RejectOrder(pass, order);
   pass.waiting.emplace_back(order.change).newID = newID;
+  if (!pass.links && outcome == RecordOutcome::kStored) pass.rewrittenIDs.push_back(newID);
   const bool isFull =
       outcome == RecordOutcome::kStored && (pass.waiting.size() >= kRecordsPerBatch || IsBatchFull(pass.context));
   return !isFull || CommitBatch(pass) ? PassState::kRunning : PassState::kFailed;
@@ -276,22 +320,12 @@ PassState TakeOrder(RewritePass& pass, const RewriteOrder& order) {
   return commits && CommitBatch(pass);
 }
 
-// A store that has dropped a batch does not show what the files hold.
-[[nodiscard]] bool ReopenStore(IndexWork& work) {
-  DBStorePtr store =
-      OpenDBStore(work.database.dbId, work.store->directory, false, FileVariant::kLive, work.store->charset);
-  if (!store) return false;
-  store->textFormatID = work.store->textFormatID;
-  work.store = std::move(store);
-  return true;
-}
-
 // No mark tells of the keys that are missing, so nothing may interrupt their return. A record that was deleted gets its
 // keys back like the others, for a recovery, and then loses the unique ones.
 [[nodiscard]] bool ReturnKeys(RewritePass& pass, bool hasDropped) {
   const InterruptShield shield;
   IndexWork& work = pass.context.work;
-  return (!hasDropped || ReopenStore(work)) &&
+  return (!hasDropped || pass.hasReopenedStore) &&
          ReindexChangedColumns(pass.context, pass.plan.columnIDs, pass.plan.liveIDs, ReindexPhase::kAddKeys) &&
          UnindexDeletedRecords(work.store, pass.deletedIDs);
 }

@@ -198,6 +198,11 @@ bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& ext
   return size > 0 && AllocWholeExtent(chunks.space, size, extent);
 }
 
+ByteSpan QueuedChunkBytes(const ZKS_ChunkFile& chunks, uint64_t position) {
+  const QueuedChunk* queued = FindQueued(chunks, position);
+  return queued ? queued->bytes : ByteSpan();
+}
+
 bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload) {
   const ZKS_ChunkPiece piece = PieceOf(payload);
   return WriteChunkPieces(chunks, extent, {&piece, 1});

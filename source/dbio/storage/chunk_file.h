@@ -67,6 +67,8 @@ void CloseChunkFile(ZKS_ChunkFile& chunks);
   return (chunks.queue && !chunks.queue->byPosition.empty()) || chunks.space.dirty;
 }
 [[nodiscard]] inline bool HasChunkFileFailed(const ZKS_ChunkFile& chunks) { return chunks.busy || chunks.space.failed; }
+// The bytes that wait to be written at `position`, head included; empty when none wait there.
+ByteSpan QueuedChunkBytes(const ZKS_ChunkFile& chunks, uint64_t position);
 
 // Writing
 

@@ -170,19 +170,58 @@ TEST_F(Updating, AFailedWriteLeavesOneVersionLiveOrRecoverable) {
   EXPECT_GT(indexFailures, 0);
 }
 
-TEST_F(Updating, AFailedWriteInPlaceIsReportedAndTheKeysReturn) {
-  for (int nth = 1, struck = 1; struck; ++nth) {
-    Populate(2, kLogged);
-    Z_ArmFault(kFaultWrite, nth, kFaultOnce);
-    const int32_t count = Update({2}, {{kCode, "new"}, {kPrice, "7"}});
-    struck = Z_DisarmFault();
-    SCOPED_TRACE(nth);
-    if (report.errorCode == 0) {
-      ASSERT_EQ(count, 1);
-      ASSERT_EQ(IndexedRecords(1, kPrice), (KeyRecords{{"1", {1}}, {"7", {2}}}));
-      ASSERT_THAT(Log(), testing::EndsWith("2:2\n"));
-    } else if (count == -1) {
-      ASSERT_EQ(IndexedRecords(1, kCode), (KeyRecords{{"c1", {1}}, {"c2", {2}}}));
+// The keys of an index that the failed write struck may be missing, but none is wrong.
+void ExpectKeysWithin(const KeyRecords& indexed, const KeyRecords& read) {
+  for (const auto& [key, ids] : indexed) EXPECT_EQ(ids, read.contains(key) ? read.at(key) : IDs{}) << key;
+}
+
+// Whichever write fails, the report and the host's list count as updated exactly the records that read as new. The
+// others read as old, but for one whose grown image was moved: its old extent may already be free, and it is lost.
+TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
+  const std::pair<IDs, Values> cases[] = {
+      {{2}, {{kCode, "new"}, {kPrice, "7"}}},
+      {{1, 2, 3}, {{kTag, "x"}, {kPrice, "7"}}},
+  };
+  for (const auto& [ids, values] : cases) {
+    for (int nth = 1, struck = 1; struck; ++nth) {
+      Populate(3, kLogged);
+      IDs newIDs(ids.size());
+      ZKS_UpdateDBRec request = kKeepAccess;
+      request.newIDCapacity = newIDs.size();
+      request.newIDs = newIDs.data();
+      Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+      const int32_t count = Update(ids, values, request);
+      struck = Z_DisarmFault();
+      SCOPED_TRACE(testing::Message() << ids.size() << " records, write " << nth);
+
+      IDs updatedIDs, listedIDs;
+      KeyRecords codes, prices;
+      for (const uint32_t id : {1, 2, 3}) {
+        Fields updated = Original(id);
+        for (const auto& [column, value] : values) updated[column] = value;
+        const std::optional<Fields> fields = FetchRecord(1, id);
+        const bool isUpdated = std::ranges::count(ids, id) && fields == updated;
+        ASSERT_TRUE(isUpdated || fields == Original(id) || (!fields && ids.size() == 1 && id == 2)) << id;
+        if (isUpdated) updatedIDs.push_back(id);
+        if (!fields) continue;
+        codes[fields->at(kCode)].push_back(id);
+        prices[fields->at(kPrice)].push_back(id);
+      }
+      // A call that fails before any record is done lists none.
+      std::ranges::copy_if(newIDs, std::back_inserter(listedIDs),
+                           [](uint32_t id) { return id != 0 && id != kAllOnes; });
+      ASSERT_EQ(std::max(count, 0), updatedIDs.size());
+      ASSERT_EQ(report.loadedCount, updatedIDs.size());
+      ASSERT_EQ(report.loadedCount + report.failedCount, count < 0 ? 0 : ids.size());
+      ASSERT_EQ(listedIDs, updatedIDs);
+      if (report.errorCode == 0) {
+        ASSERT_EQ(IndexedRecords(1, kCode), codes);
+        ASSERT_EQ(IndexedRecords(1, kPrice), prices);
+        ASSERT_THAT(Log(), testing::EndsWith(std::to_string(ids.back()) + ":" + std::to_string(ids.back()) + "\n"));
+      } else {
+        ExpectKeysWithin(IndexedRecords(1, kCode), codes);
+        ExpectKeysWithin(IndexedRecords(1, kPrice), prices);
+      }
     }
   }
 }
@@ -251,6 +290,21 @@ TEST_F(Modifying, TheFirstRecordFixesTheColumnsAndTheLastOfANumberCounts) {
   EXPECT_EQ(Log(), "<UPDATE>\nCOLUMN:TAG\nCOLUMN:PRICE\n1:1\n3:3\n");
   EXPECT_EQ(Modify(""), 0);
   EXPECT_EQ(Modify(RawRecord(1, {{kTag, "z"}}) + "<REC>ID=?\n<TAG>=z\n"), -1);
+}
+
+TEST_F(Modifying, AFailedWriteIsReportedAsTheRecordsRead) {
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(3);
+    Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+    const int32_t count = Modify(RawRecord(1, {{kTag, "x"}}) + RawRecord(3, {{kTag, "y"}}));
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    const std::optional<Fields> first = FetchRecord(1, 1), last = FetchRecord(1, 3);
+    ASSERT_TRUE(first == Original(1) || first == With(Original(1), kTag, "x"));
+    ASSERT_TRUE(last == Original(3) || last == With(Original(3), kTag, "y"));
+    ASSERT_EQ(report.loadedCount, (first != Original(1)) + (last != Original(3)));
+    ASSERT_EQ(std::max(count, 0), report.loadedCount);
+  }
 }
 
 TEST_F(Modifying, NumbersThatNameNoLiveRecordFailAlone) {

@@ -80,6 +80,27 @@ bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& 
          EndChange(store);
 }
 
+bool NotePendingImage(ZKS_DBStore& failed, uint32_t recordID, PendingImage& pending) {
+  ZKS_RecordEntry entry;
+  if (!LocateRecordEntry(failed.index, recordID, entry)) return false;
+  const ByteSpan queued = QueuedChunkBytes(failed.data.headed.chunks, entry.position);
+  pending = {recordID, entry.position, {queued.begin(), queued.end()}};
+  return true;
+}
+
+bool HasImageReachedFiles(ZKS_DBStore& store, const PendingImage& pending, bool& reached) {
+  ZKS_RecordEntry entry;
+  reached = false;
+  if (!LocateRecordEntry(store.index, pending.recordID, entry)) return false;
+  if (entry.position != pending.position) return true;
+  if (pending.bytes.empty()) return reached = true;
+  ByteVector stored(pending.bytes.size());
+  if (!NeedDataFile(store)) return false;
+  // A file that ends before the bytes has not had them written.
+  reached = ReadExactAt(store.data.headed.file.get(), pending.position, stored) && stored == pending.bytes;
+  return true;
+}
+
 bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
   return ChangeEachRecord(store, recordIDs, [&](uint32_t id) { return DeleteRecordEntry(store.index, id); });
 }
