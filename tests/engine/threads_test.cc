@@ -1,4 +1,5 @@
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <qmvkernel/editing.h>
@@ -115,6 +116,90 @@ TEST(EngineThreads, ReadersFindEveryCommitThatPrecededThem) {
       committed = round;
     }
   }
+}
+
+// A word of letters alone for each number, so that it is one term: "k" followed by the number in base 26, then the tag.
+std::string NumberWord(int number, char tag) {
+  std::string word = "k";
+  for (int rest = number; rest > 0 || word.size() == 1; rest /= 26) word += static_cast<char>('a' + rest % 26);
+  return word + tag;
+}
+
+constexpr int kWords = 3000;  // Enough for the key tree to have inner pages, which a load then splits.
+
+std::string TaggedWords(char tag) {
+  std::string input;
+  for (int i = 0; i < kWords; ++i) input += "<REC>\n<name>=n\n<body>=" + NumberWord(i, tag) + "\n";
+  return input;
+}
+
+int CountFound(ZKS_INDEXDesc* index, char tag) {
+  int found = 0;
+  for (int i = 0; i < kWords; ++i) {
+    ZKS_INDEXInfo info = {};
+    const char* key = ZKF_FindDBIndexFirst(index, NumberWord(i, tag).c_str(), kFindExact, &info);
+    found += key && *key && info.recordCount == 1;
+  }
+  return found;
+}
+
+struct KeptDescriptor : ::testing::Test {
+  void SetUp() override {
+    host::Database& database = engine.Define();
+    database.AddColumn("name", "CHAR", 20);
+    database.AddColumn("body", "DOCUMENT");
+    ASSERT_TRUE(engine.Create());
+    ASSERT_EQ(engine.Load(TaggedWords('a')), kWords) << Z_GetLastError();
+    kept.reset(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
+    ASSERT_TRUE(kept) << Z_GetLastError();
+  }
+
+  Engine engine;
+  IndexDescPtr kept;
+};
+
+// Its thread's writer passes the descriptor's token; the descriptor then answers as the commit left the index, with
+// none of its pages from before mixed with those from after, and what it handed out before goes on reading.
+TEST_F(KeptDescriptor, FollowsACommitOfItsOwnThread) {
+  ZKS_INDEXInfo info = {};
+  ASSERT_STREQ(ZKF_FindDBIndexFirst(kept.get(), NumberWord(0, 'a').c_str(), kFindExact, &info),
+               NumberWord(0, 'a').c_str());
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
+  ASSERT_TRUE(object) << Z_GetLastError();
+  std::vector<std::string> walked = {ZKF_FindDBIndexFirst(kept.get(), "k%", kFindPattern, nullptr)};
+  for (int i = 0; i < kWords / 2; ++i) walked.emplace_back(ZKF_FindDBIndexNext(kept.get(), nullptr));
+
+  ASSERT_EQ(engine.Load(TaggedWords('b')), kWords) << Z_GetLastError();
+  std::set<std::string> words;
+  for (int i = 0; i < kWords; ++i) words.insert({NumberWord(i, 'a'), NumberWord(i, 'b')});
+  std::vector<std::string> expected = walked;
+  expected.insert(expected.end(), words.upper_bound(walked.back()), words.end());
+  for (const char* key; (key = ZKF_FindDBIndexNext(kept.get(), nullptr)) && *key;) walked.emplace_back(key);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(CountFound(kept.get(), 'a'), kWords);
+  EXPECT_EQ(CountFound(kept.get(), 'b'), kWords);
+  EXPECT_EQ(kept->highestRecordID, uint32_t{kWords} * 2);
+  uint32_t ids[4];
+  EXPECT_EQ(ZKF_GetDBIndexRecords(object.get(), ids, std::size(ids)), 1);
+  EXPECT_EQ(ids[0], 1u);
+}
+
+// Another thread's writer waits for the descriptor's token: until it is closed, the descriptor finds what it found at
+// its opening.
+TEST_F(KeptDescriptor, KeepsAnotherThreadsCommitOutUntilClosed) {
+  std::atomic<bool> loading = false;
+  std::jthread writer([&] {
+    loading = true;
+    EXPECT_EQ(engine.Load(TaggedWords('b')), kWords) << Z_GetLastError();
+  });
+  while (!loading) std::this_thread::yield();
+  EXPECT_EQ(CountFound(kept.get(), 'a'), kWords);
+  EXPECT_EQ(CountFound(kept.get(), 'b'), 0);
+  EXPECT_EQ(kept->highestRecordID, uint32_t{kWords});
+  kept.reset();
+  writer.join();
+  const IndexDescPtr fresh(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
+  EXPECT_EQ(CountFound(fresh.get(), 'b'), kWords);
 }
 
 }  // namespace

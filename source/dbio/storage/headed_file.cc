@@ -43,6 +43,21 @@ bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly, 
   return true;
 }
 
+bool RereadHeadedFile(HeadedFile& headed) {
+  uint8_t bytes[kHeadedFileSize];
+  FileHeader header;
+  if (!ReadFileHeader(headed.file.get(), bytes, header)) return false;
+  ByteReader reader(ByteSpan(bytes).subspan(kFileHeaderSize));
+  const auto chainHead = reader.Read<uint64_t>();
+  const auto end = reader.Read<uint64_t>();
+  headed.header = header;
+  InitSpaceManager(headed.chunks.space, headed.chunks.file, chainHead, end);
+  // What was read ahead, or is held in place, may be of before the save.
+  InvalidateWindows(headed.chunks.windows);
+  headed.chunks.viewed.reset();
+  return true;
+}
+
 bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail) {
   if (!FlushChunkFile(headed.chunks)) return false;
   const ZKS_SpaceManager& space = headed.chunks.space;

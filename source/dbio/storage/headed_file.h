@@ -30,6 +30,8 @@ struct HeadedFile {
 [[nodiscard]] bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly,
                                   std::span<uint8_t> tail = {});
 
+// For a reader, once another handle has saved the file: the header and the bounds of the chunks as they now are.
+[[nodiscard]] bool RereadHeadedFile(HeadedFile& headed);
 // Writes the chunks, then the header with a new stamp. It neither looks at `busy` nor sets it.
 [[nodiscard]] bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail = {});
 // Saves when the file is open and its chunks have changed. Refused when busy; a failure leaves it busy.

@@ -5,6 +5,7 @@
 
 #include "foundation/column_type.h"
 #include "index/handle/weight_tables.h"
+#include "index/search/index_search.h"
 
 namespace qmv {
 namespace {
@@ -72,6 +73,17 @@ void ReadThrough(HZFILE file, std::span<uint8_t> block) {
 }
 
 }  // namespace
+
+ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc) {
+  ZKS_IndexHandle& index = *static_cast<ZKS_IndexHandle*>(desc.handle);
+  index.tree.failed = false;
+  if (index.aux) index.aux->tree.failed = false;
+  bool changed = false;
+  if (!FollowSearchCommits(index, changed)) return nullptr;
+  if (changed) Describe(desc, index);
+  return &index;
+}
+
 }  // namespace qmv
 
 using namespace qmv;
@@ -92,11 +104,12 @@ ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* p
 
 void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
   if (!desc || desc->isNull) return;
-  const ZKS_IndexHandle& index = BeginIndexCall(*desc);
   Guarded([&] {
+    const ZKS_IndexHandle* index = BeginIndexCall(*desc);
+    if (!index) return;
     ByteVector block(kPreviewBlockSize);
-    if (index.postings) ReadThrough(index.postings->handle(), block);
-    ReadThrough(index.file.get(), block);
+    if (index->postings) ReadThrough(index->postings->handle(), block);
+    ReadThrough(index->file.get(), block);
   });
 }
 

@@ -30,12 +30,8 @@ Result RefuseCall(IndexCall call, Result result) {
 }
 
 // Not for the null descriptor. A search changes nothing, so each call may try again where an earlier one met damage.
-inline ZKS_IndexHandle& BeginIndexCall(ZKS_INDEXDesc& desc) {
-  ZKS_IndexHandle& index = *static_cast<ZKS_IndexHandle*>(desc.handle);
-  index.tree.failed = false;
-  if (index.aux) index.aux->tree.failed = false;
-  return index;
-}
+// A commit that the descriptor's thread has made since its last call is followed first. Null on failure.
+[[nodiscard]] ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc);
 
 inline void ClearKeyInfo(ZKS_INDEXInfo* info) {
   if (info) std::memset(info, 0, sizeof *info);

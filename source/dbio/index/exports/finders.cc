@@ -135,7 +135,10 @@ template <typename Find>
   ClearKeyInfo(info);
   if (!desc) return RefuseCall(call, nullptr);
   if (desc->isNull) return "";
-  return Guarded(nullptr, [&]() -> const char* { return find(BeginIndexCall(*desc)); });
+  return Guarded(nullptr, [&]() -> const char* {
+    ZKS_IndexHandle* index = BeginIndexCall(*desc);
+    return index ? find(*index) : nullptr;
+  });
 }
 
 }  // namespace

@@ -55,5 +55,8 @@ using namespace qmv;
 int ZKF_FindDBIndexLimit(ZKS_INDEXDesc* desc, const char* unit, const char* feature, const char* value,
                          ZKS_INDEXLimit* limit) {
   if (!desc || desc->isNull || !unit || !limit) return RefuseCall(IndexCall::kFindLimit, -1);
-  return Guarded(-1, [&] { return FindLimit(BeginIndexCall(*desc), unit, feature, value, *limit); });
+  return Guarded(-1, [&] {
+    ZKS_IndexHandle* index = BeginIndexCall(*desc);
+    return index ? FindLimit(*index, unit, feature, value, *limit) : -1;
+  });
 }

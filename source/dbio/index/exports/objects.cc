@@ -82,7 +82,8 @@ IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t
   if (!desc || mode < kObjectBlocks || mode > kObjectRecords) return RefuseCall(IndexCall::kMakeObject, nullptr);
   if (desc->isNull) return HandOver(object, nullptr);
   return Guarded(nullptr, [&] {
-    return MakeForCurrentKey(BeginIndexCall(*desc), object, kCursorModeOfObjectMode[mode], positionsOnDemand, info);
+    ZKS_IndexHandle* index = BeginIndexCall(*desc);
+    return index ? MakeForCurrentKey(*index, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info) : nullptr;
   });
 }
 
@@ -92,7 +93,8 @@ IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16
   ClearKeyInfo(info);
   if (!desc || desc->isNull) return RefuseCall(IndexCall::kObjectLimit, nullptr);
   return Guarded(nullptr, [&] {
-    return MakeForFeature(BeginIndexCall(*desc), object, {elementRank, featureRank}, info);
+    ZKS_IndexHandle* index = BeginIndexCall(*desc);
+    return index ? MakeForFeature(*index, object, {elementRank, featureRank}, info) : nullptr;
   });
 }
 

@@ -39,10 +39,11 @@ struct ZKS_IndexHandle {
   FileVariant variant = FileVariant::kLive;
   TokenHold token;  // Never held by an attached companion: its owner's hold covers it.
 
-  bool dirty = false;          // Whoever changes `header` sets it.
-  bool failed = false;         // For good.
-  bool caseSensitive = false;  // For the caller to set; else searches and lookups fold their texts to lower case.
-  bool sharesReads = false;    // Its files read through the process's read cache (storage/shared_reads.h).
+  bool dirty = false;             // Whoever changes `header` sets it.
+  bool failed = false;            // For good.
+  bool caseSensitive = false;     // For the caller to set; else searches and lookups fold their texts to lower case.
+  bool sharesReads = false;       // Its files read through the process's read cache (storage/shared_reads.h).
+  uint64_t headerWritesSeen = 0;  // CountIndexHeaderWrites when it last followed the commits.
 
   FilePtr file;
   IndexHeader header;
@@ -72,6 +73,14 @@ struct ZKS_IndexHandle {
 [[nodiscard]] bool ShareIndexReads(ZKS_IndexHandle& index);
 // Creates and opens the `postings` of a value index or an .AIDX, unless it has them.
 [[nodiscard]] bool EnsurePostingsFile(ZKS_IndexHandle& index);
+
+// For a reader that keeps its handle while a writer of its own thread commits (the token keeps other threads' writers
+// out). When the header's stamp has moved since the handle read it, the handle reads the header, its tree's and the
+// postings file's bounds again and lets go of the pages it kept, so that no page of before the commit meets one of
+// after it; objects made over the handle keep their postings file. The tree then stands on its first key. `changed`
+// tells. While this process has written no index header since the last call, that costs a compare of a count; else
+// a look at the header's page in the read cache.
+[[nodiscard]] bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed);
 
 // While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.
 [[nodiscard]] bool SaveIndexHandle(ZKS_IndexHandle& index);

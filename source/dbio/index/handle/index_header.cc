@@ -1,5 +1,7 @@
 #include "index/handle/index_header.h"
 
+#include <atomic>
+
 #include "foundation/errors.h"
 #include "index/tree/key_tree.h"
 #include "kit/files.h"
@@ -9,6 +11,8 @@ namespace {
 
 using HeaderImage = std::array<uint8_t, IndexHeaderSize(IndexKind::kDocument)>;
 
+std::atomic<uint64_t> headerWrites;
+
 // Calls `field(offset, member)` for each member that the header's kind stores. The kind comes before what depends on
 // it.
 template <typename Header, typename Field>
@@ -16,7 +20,7 @@ void ForEachField(Header& header, Field field) {
   field(0, header.version);
   field(4, header.kind);
   field(5, header.created);
-  field(12, header.modified);
+  field(kIndexStampOffset, header.modified);
   field(20, header.flags);
   field(24, header.freeChain);
   field(32, header.end);
@@ -68,8 +72,12 @@ bool ReadIndexHeader(HZFILE file, IndexHeader& header) {
 bool WriteIndexHeader(HZFILE file, const IndexHeader& header) {
   HeaderImage image{};
   ForEachField(header, [&](size_t offset, const auto& member) { std::memcpy(&image[offset], &member, sizeof member); });
-  return WriteAllAt(file, 0, std::span(image).first(IndexHeaderSize(header.kind)));
+  const bool written = WriteAllAt(file, 0, std::span(image).first(IndexHeaderSize(header.kind)));
+  headerWrites.fetch_add(1, std::memory_order_release);  // A write that failed may have changed some bytes.
+  return written;
 }
+
+uint64_t CountIndexHeaderWrites() { return headerWrites.load(std::memory_order_acquire); }
 
 bool WriteEmptyIndex(HZFILE file, IndexHeader& header) {
   const uint64_t start = IndexHeaderSize(header.kind);

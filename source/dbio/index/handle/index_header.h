@@ -51,6 +51,9 @@ constexpr int kIndexNumberKindShift = 4;
 // Of new indexes. Older ones keep their postings as rows.
 constexpr float kIndexVersion = 6.0F;
 
+// Of the modification stamp, which every save advances.
+constexpr uint64_t kIndexStampOffset = 12;
+
 struct IndexHeader {
   float version = kIndexVersion;
   IndexKind kind = IndexKind::kDocument;
@@ -87,6 +90,9 @@ constexpr KeyKind IndexKeyKind(const IndexHeader& header) {
 // Refuses an unknown version, kind or key type, and an index that is marked unusable.
 [[nodiscard]] bool ReadIndexHeader(HZFILE file, IndexHeader& header);
 [[nodiscard]] bool WriteIndexHeader(HZFILE file, const IndexHeader& header);
+// How many headers this process has written, or tried to: a reader that has seen the count before need not look at
+// its own header again.
+uint64_t CountIndexHeaderWrites();
 
 // Fills a new file with the header, whose `end` it sets, and an empty tree for the header's kind of keys.
 [[nodiscard]] bool WriteEmptyIndex(HZFILE file, IndexHeader& header);

@@ -1,10 +1,13 @@
 // Opening an index, and the settings that its first writer takes from the host's definitions.
 #include <zunkit/file_system.h>
 
+#include <algorithm>
+
 #include "codec/methods.h"
 #include "foundation/errors.h"
 #include "foundation/settings.h"
 #include "index/handle/index_handle.h"
+#include "kit/files.h"
 #include "storage/shared_reads.h"
 
 namespace qmv {
@@ -115,6 +118,56 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   return OpenTree(index) && (!hasPostings || OpenPostings(index, directory, weighted));
 }
 
+[[nodiscard]] bool IsStampCurrent(const ZKS_IndexHandle& index) {
+  const PackedDate& kept = index.header.modified;
+  PageHold hold;
+  ByteSpan stamp;
+  return hold.View(index.file.get(), kIndexStampOffset, kept.size(), stamp) > 0 &&
+         std::ranges::equal(stamp.first(kept.size()), kept);
+}
+
+// What the handle's owner set of the tree stays; the rest is as the header now has it.
+[[nodiscard]] bool ReopenTree(ZKS_IndexHandle& index) {
+  ZKS_KeyTree& tree = index.tree;
+  const uint32_t charset = tree.charset, minCachedLevel = tree.minCachedLevel;
+  const int32_t cacheBudget = tree.cacheBudget;
+  const SplitMode splitMode = tree.splitMode;
+  if (!OpenTree(index)) return false;
+  tree.charset = charset;
+  tree.splitMode = splitMode;
+  tree.cacheBudget = cacheBudget;
+  tree.minCachedLevel = minCachedLevel;
+  if (index.sharesReads) tree.readAhead.reset();
+  return true;
+}
+
+// A value index may have been given its postings file since.
+[[nodiscard]] bool RereadPostings(ZKS_IndexHandle& index) {
+  if (index.postings) return RereadHeadedFile(index.postings->headed);
+  if (index.header.kind == IndexKind::kDocument || !index.header.hasPostingsFile) return true;
+  char folder[kMaxPath];
+  return GetIndexFolder(index, folder) && OpenPostings(index, folder, false) &&
+         (!index.sharesReads || ShareFileReads(index.postings->handle()));
+}
+
+// The companion's save comes within its owner's, so its owner's stamp moves with its own.
+[[nodiscard]] bool RereadParts(ZKS_IndexHandle& index) {
+  bool auxChanged = false;
+  return ReopenTree(index) && RereadPostings(index) && (!index.aux || FollowIndexCommits(*index.aux, auxChanged));
+}
+
+[[nodiscard]] bool RereadIfChanged(ZKS_IndexHandle& index, bool& changed) {
+  if (IsStampCurrent(index)) return true;
+  IndexHeader header;
+  if (!ReadIndexHeader(index.file.get(), header)) return false;
+  if (header.modified == index.header.modified) return true;
+  changed = true;
+  index.header = header;
+  if (RereadParts(index)) return true;
+  index.header.modified = {};  // So that the next call tries again, before the tree is used.
+  return false;
+}
+
 enum class Token { kOwn, kOwners };
 
 [[nodiscard]] IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
@@ -150,6 +203,16 @@ bool AttachAuxIndex(ZKS_IndexHandle& index) {
   index.aux = OpenHandle(index.database, index.column, folder, index.access, index.variant, IndexFileKind::kAuxKeys,
                          Token::kOwners);
   return index.aux && (!index.sharesReads || ShareIndexReads(*index.aux));
+}
+
+bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
+  changed = false;
+  // Counted before the look, so that a header written meanwhile is looked for at the next call.
+  const uint64_t writes = CountIndexHeaderWrites();
+  if (writes == index.headerWritesSeen) return true;
+  if (!RereadIfChanged(index, changed)) return false;
+  index.headerWritesSeen = writes;
+  return true;
 }
 
 bool ShareIndexReads(ZKS_IndexHandle& index) {

@@ -117,6 +117,16 @@ const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
   return Arrive(index, OpenRangeCursor(index.cursor, index.tree, bounds));
 }
 
+bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
+  if (!FollowIndexCommits(index, changed)) return false;
+  if (!changed || !index.onKey) return true;
+  KeyBuffer key;
+  CopyKeyValue(index.tree, key, index.cursor.entry.key.data());
+  const KeyPlace place = FindTreeKey(index.tree, key.data());
+  const bool found = place == KeyPlace::kFound && CurrentTreeEntry(index.tree, index.cursor.entry);
+  return Arrive(index, found) || !index.tree.failed;
+}
+
 const char* NextIndexKey(ZKS_IndexHandle& index) {
   return Arrive(index, index.onKey && NextCursorEntry(index.cursor, index.tree));
 }

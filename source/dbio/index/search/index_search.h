@@ -24,6 +24,10 @@ struct IndexRange {
 [[nodiscard]] const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range);
 [[nodiscard]] const char* NextIndexKey(ZKS_IndexHandle& index);
 
+// Before each call of a search that a reader keeps: after a commit it stands on its key as the commit left it, or, when
+// the key has gone, has ended. `changed` tells that there was a commit.
+[[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed);
+
 [[nodiscard]] inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {
   return index.onKey ? index.cursor.entry.key.data() : nullptr;
 }
