@@ -60,7 +60,7 @@ bool FindTerm(ZKS_INDEXDesc* index, const char* term, Records& records) {
 bool FindWord(ZKS_LEXENV& lexical, const char* word, Records& hits) {
   ZKS_LEXRESULT terms = {};
   ZKS_INDEXDesc* index = ZKF_OpenDBIndex(kDatabase, kBody, nullptr, nullptr, 0);
-  bool found = index && ZKF_LexicalPhrase(&lexical, word, nullptr, &terms) >= 0;
+  bool found = index && ZKF_LexicalPhrase(&lexical, word, nullptr, &terms) == 1;
   for (int32_t i = 0; found && i < terms.count; ++i) {
     Records records;
     found = FindTerm(index, terms.terms[i].text, records);

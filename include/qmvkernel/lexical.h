@@ -257,7 +257,7 @@ ZKF_API void ZKF_LexicalParseFree(ZKS_LEXENV* env);
 ZKF_NODISCARD ZKF_API int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes,
                                            HZMPOOL pool);
 // Parses a query's phrase under kPositionWord, with the stemming language, n-gram mode and lexical flag of `column`
-// (may be null). The caller sets phraseMode.
+// (may be null). The caller sets phraseMode. Returns 1, also when the phrase gives no terms, or 0 on failure.
 ZKF_NODISCARD ZKF_API int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column,
                                             ZKS_LEXRESULT* result);
 // Either may be null.
