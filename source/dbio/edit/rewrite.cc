@@ -218,27 +218,35 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return (ReportNewIDs(run, std::exchange(pass.newIDs, {})) || run.Abort()) && !run.hasFailedAfterCommit;
 }
 
-// A store that has dropped a batch does not show what the files hold. Of the records that it rewrote, `reachedIDs`
-// gets those whose new images the files hold all the same.
-[[nodiscard]] bool ReopenStore(IndexWork& work, std::span<const uint32_t> rewrittenIDs,
-                               std::vector<uint32_t>& reachedIDs) {
-  std::vector<PendingImage> pending(rewrittenIDs.size());
+// What the failed store was to write of the records that it rewrote in place.
+[[nodiscard]] bool NotePendingImages(ZKS_DBStore& failed, std::span<const uint32_t> rewrittenIDs,
+                                     std::vector<PendingImage>& pending) {
+  pending.resize(rewrittenIDs.size());
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (!NotePendingImage(*work.store, rewrittenIDs[i], pending[i])) return false;
+    if (!NotePendingImage(failed, rewrittenIDs[i], pending[i])) return false;
   }
+  return true;
+}
+
+// A store that has dropped a batch does not show what the files hold.
+[[nodiscard]] bool ReopenStore(IndexWork& work) {
   DBStorePtr store =
       OpenDBStore(work.database.dbId, work.store->directory, false, FileVariant::kLive, work.store->charset);
   if (!store) return false;
   store->textFormatID = work.store->textFormatID;
   work.store = std::move(store);  // The old one is closed first: the files now hold all that it will ever write.
-  std::vector<uint32_t> reached;
+  return true;
+}
+
+// Of the pending images, `reachedIDs` gets, ascending, those that the files hold all the same.
+[[nodiscard]] bool FindReachedImages(ZKS_DBStore& store, std::span<const PendingImage> pending,
+                                     std::vector<uint32_t>& reachedIDs) {
   for (const PendingImage& image : pending) {
     bool hasReached = false;
-    if (!HasImageReachedFiles(*work.store, image, hasReached)) return false;
-    if (hasReached) reached.push_back(image.recordID);
+    if (!HasImageReachedFiles(store, image, hasReached)) return false;
+    if (hasReached) reachedIDs.push_back(image.recordID);
   }
-  std::ranges::sort(reached);
-  reachedIDs = std::move(reached);
+  std::ranges::sort(reachedIDs);
   return true;
 }
 
@@ -259,9 +267,14 @@ void DropBatch(RewritePass& pass) {
   MarkDBStoreFailed(pass.store());
   (void)ReturnIndexHandles(pass.context.work);
   if (pass.links) DropUnflushedLinks(*pass.links);
+  // The keys return to a reopened store whatever the check of the batch meets; a record it cannot tell of failed.
+  std::vector<PendingImage> pending;
   std::vector<uint32_t> reachedIDs;
-  if (!pass.hasFailedCommit) pass.rewrittenIDs.clear();
-  if (!pass.links) pass.hasReopenedStore = ReopenStore(pass.context.work, pass.rewrittenIDs, reachedIDs);
+  const auto notePending = [&] { return NotePendingImages(pass.store(), pass.rewrittenIDs, pending); };
+  if (!pass.hasFailedCommit || !Guarded(false, notePending)) pending.clear();
+  if (!pass.links) pass.hasReopenedStore = ReopenStore(pass.context.work);
+  const auto findReached = [&] { return FindReachedImages(pass.store(), pending, reachedIDs); };
+  if (!pass.hasReopenedStore || !Guarded(false, findReached)) reachedIDs.clear();
   CountDroppedBatch(pass, reachedIDs);
   (void)ReportNewIDs(pass.run, pass.newIDs);
 }
