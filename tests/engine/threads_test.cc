@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <qmvkernel/editing.h>
+#include <zunkit/fault.h>
 
 #include "fixtures/engine.h"
 
@@ -200,6 +201,24 @@ TEST_F(KeptDescriptor, KeepsAnotherThreadsCommitOutUntilClosed) {
   writer.join();
   const IndexDescPtr fresh(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
   EXPECT_EQ(CountFound(fresh.get(), 'b'), kWords);
+}
+
+// An allocation that fails while the descriptor follows a commit fails that call alone: the next one reads the index
+// again, whatever the failure left half read.
+TEST_F(KeptDescriptor, FollowsACommitAgainAfterAFailedAllocation) {
+  ASSERT_TRUE(ZKF_FindDBIndexFirst(kept.get(), NumberWord(0, 'a').c_str(), kFindExact, nullptr));
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    const std::string word = NumberWord(nth, 'c');
+    ASSERT_EQ(engine.Load("<REC>\n<name>=n\n<body>=" + word + "\n"), 1) << Z_GetLastError();
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    (void)ZKF_FindDBIndexFirst(kept.get(), word.c_str(), kFindExact, nullptr);
+    if (!Z_DisarmFault()) break;
+    ZKS_INDEXInfo info = {};
+    ASSERT_STREQ(ZKF_FindDBIndexFirst(kept.get(), word.c_str(), kFindExact, &info), word.c_str()) << Z_GetLastError();
+    ASSERT_EQ(info.recordCount, 1u);
+    ASSERT_EQ(CountFound(kept.get(), 'a'), kWords);
+  }
 }
 
 }  // namespace

@@ -163,9 +163,12 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   if (header.modified == index.header.modified) return true;
   changed = true;
   index.header = header;
-  if (RereadParts(index)) return true;
-  index.header.modified = {};  // So that the next call tries again, before the tree is used.
-  return false;
+  // Forgotten until every part is read again, so that any way out before, a thrown allocation's too, leaves the next
+  // call to try again before the tree is used.
+  index.header.modified = {};
+  if (!RereadParts(index)) return false;
+  index.header.modified = header.modified;
+  return true;
 }
 
 enum class Token { kOwn, kOwners };
