@@ -4,6 +4,7 @@
 #include <qmvkernel/editing.h>
 
 #include "fixtures/engine.h"
+#include "fixtures/other_process.h"
 #include "foundation/errors.h"
 
 namespace qmv::test {
@@ -92,12 +93,14 @@ TEST_F(RefusedRun, ReportsWhyItWasRefused) {
 
 // The hooks that every one of these needs; installed hooks cannot be removed, so each takes a process of its own.
 void RunWithout(host::Hook hook, int32_t code, const char* prompt) {
-  Refusals engine({hook});
-  engine.CreateDatabases(false);
-  for (const Operation operation : kOperations) {
-    engine.ExpectReported(engine.Attempt(operation, 1), code, prompt, operation);
-  }
-  std::exit(testing::Test::HasFailure());
+  ExitWithOutcome([&] {
+    Refusals engine({hook});
+    engine.CreateDatabases(false);
+    for (const Operation operation : kOperations) {
+      engine.ExpectReported(engine.Attempt(operation, 1), code, prompt, operation);
+    }
+    return true;
+  });
 }
 
 TEST(RefusedRunDeathTest, NamesTheHookThatIsMissing) {

@@ -36,7 +36,7 @@ struct Column {
                                output.data(),  kCharsetUTF8,    static_cast<int32_t>(output.size())};
 };
 
-TEST_F(Conversion, AgreesWithIconv) {
+TEST_F(Conversion, OfFilesAndColumnsAgreesWithIconv) {
   for (uint32_t from = kCharsetGB18030; from <= kCharsetUTF8; ++from) {
     for (uint32_t to = kCharsetGB18030; to <= kCharsetUTF8; ++to) {
       std::string text;

@@ -1,3 +1,4 @@
+#include "fixtures/other_process.h"
 #include "library.h"
 
 namespace qmv::test {
@@ -156,7 +157,7 @@ TEST_F(MoveTest, ARemovalThatCannotListTheColumnsFailsAndCanBeDoneAgain) {
 // A removal asks the database hook what to remove. Without one it can tell nothing of the database, known or not, so
 // it fails and leaves the files; a database that the hook does not know is forgiven. Installed hooks stay, so this
 // takes a process that installs none.
-void RemoveWithoutDatabaseHook() {
+bool RemoveWithoutDatabaseHook() {
   const TempDir data;
   const ZKS_CreateDBColumn column = {.columnID = 1, .typeName = "NUMBER", .width = 9, .noIndex = 1};
   const ZKS_CreateDB request = {.databaseID = 5, .dataPath = data.path().c_str(), .columnCount = 1, .columns = &column};
@@ -167,12 +168,12 @@ void RemoveWithoutDatabaseHook() {
     return 1;
   });
   const bool refused = !ZKF_RemoveDB(5) && Z_GetLastError() == kErrNoSuchDatabase;
-  std::exit(created && refused && data.Has("ZUN_5.data") ? 0 : 1);
+  return created && refused && data.Has("ZUN_5.data");
 }
 
 TEST(RemovalDeathTest, WithoutADatabaseHookFailsAndLeavesTheFiles) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RemoveWithoutDatabaseHook(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWithOutcome(RemoveWithoutDatabaseHook), testing::ExitedWithCode(0), "");
 }
 
 TEST(FileNames, AreReformedForAnotherDatabase) {
