@@ -213,6 +213,9 @@ struct CachedFile {
   uint64_t id = 0;                     // Never another file's, so a file that is forgotten has its pages lost for good.
   std::atomic<uint64_t> epoch{0};      // Counts the drops.
   std::atomic<uint64_t> validFrom{0};  // Pages read under an earlier epoch have all been dropped.
+  // Down once the table of files holds another share, or none, for the file that still has this one's name: its writes
+  // no longer find this share, so its handles read past the cache until they attach again.
+  std::atomic<bool> hearsWrites{true};
   std::mutex stampLock;
   FileStamp stamp;
 };
@@ -624,7 +627,7 @@ void NoteFileOpenedForWriting(int descriptor) {
 ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
   if (FaultStrikes(kFaultRead)) return -1;
   if (offset > INT64_MAX - count) return 0;  // A damaged position: far beyond the end of any file.
-  if (Cache().limit.load(std::memory_order_relaxed) != 0) {
+  if (file.hearsWrites.load(std::memory_order_relaxed) && Cache().limit.load(std::memory_order_relaxed) != 0) {
     // Short of memory, the cache steps aside.
     try {
       return ReadPages(file, descriptor, offset, buffer, count);
@@ -637,7 +640,9 @@ ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void
 ssize_t ViewThroughCache(CachedFile& file, uint64_t offset, size_t count, CachePageView& view) {
   if (FaultStrikes(kFaultRead)) return -1;
   const size_t within = offset % kCachePageSize;
-  if (within + count > kCachePageSize || Cache().limit.load(std::memory_order_relaxed) == 0) return 0;
+  if (within + count > kCachePageSize || !file.hearsWrites.load(std::memory_order_relaxed) ||
+      Cache().limit.load(std::memory_order_relaxed) == 0)
+    return 0;
   size_t viewed = 0;
   Page* page = HoldPage(file, offset / kCachePageSize, within, count, viewed);
   if (!page) return 0;
@@ -723,18 +728,20 @@ std::shared_ptr<CachedFile> NotePathReleased(const char* path) {
   return released;
 }
 
-// The file takes its share back, pages dropped, unless a handle that attached to it meanwhile has given it a new one:
-// then its writes find only the new share, and handles of the old one miss them until they attach again. That needs a
-// failing call and an opening of its very file at once.
+// The file takes its share back, pages dropped. Where it cannot, for want of memory or because a handle that attached
+// to the file meanwhile has given it a new share, the old share stops hearing of the file's writes, and so keeps
+// nothing for its handles: they read past the cache until they attach again.
 void NotePathKept(std::shared_ptr<CachedFile> file) {
   if (!file) return;
   const int error = errno;  // Callers tell the failure by it.
   ReadCache& cache = Cache();
+  bool retaken = false;
   try {
     const std::lock_guard lock(cache.filesLock);
-    cache.files.try_emplace(file->identity, std::move(file));
+    retaken = cache.files.try_emplace(file->identity, file).second;
   } catch (const std::bad_alloc&) {
   }
+  if (!retaken) file->hearsWrites.store(false, std::memory_order_relaxed);
   errno = error;
 }
 

@@ -94,6 +94,8 @@ void NoteFileResize(int descriptor, FileIdentity identity, uint64_t size);
 // Before the name stops naming its file. Returns the file's share of the cache, if it had one, for NotePathKept.
 [[nodiscard]] std::shared_ptr<CachedFile> NotePathReleased(const char* path);
 // After a call that was to release the name has failed: the file keeps it, and its writes must go on finding its pages.
+// A share that cannot be put back, short of memory or because another has taken its place, keeps no pages from then on,
+// so that none can outlive a write.
 void NotePathKept(std::shared_ptr<CachedFile> file);
 
 [[nodiscard]] bool IdentifyDescriptor(int descriptor, FileIdentity& identity);

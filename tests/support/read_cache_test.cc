@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zunkit/fault.h>
 
 #include <algorithm>
 #include <array>
@@ -249,19 +250,26 @@ TEST_F(ReadCache, AFileThatLosesOneOfItsNamesStillDropsWhatItsWritesChange) {
 }
 
 // A rename onto the name that fails leaves the file under it, and its writes must still reach the readers that keep
-// their handles.
+// their handles, whichever allocation fails in the meantime.
 TEST_F(ReadCache, AFileWhoseNameAFailedRenameLeftInPlaceStillDropsWhatItsWritesChange) {
   ASSERT_EQ(mkdir(dir_.PathOf("folder").c_str(), S_IRWXU), 0);
   for (const std::string source : {"missing", "folder"}) {
-    const std::string path = dir_.Write(source + " over it", std::string(2 * kPage, 'o'));
-    const FilePtr reader = OpenCached(path);
-    ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
+    const std::string from = dir_.PathOf(source);
+    for (uint64_t nth = 0;; ++nth) {
+      const std::string path = dir_.Write(source + " over it", std::string(2 * kPage, 'o'));
+      const FilePtr reader = OpenCached(path);
+      ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
 
-    ASSERT_FALSE(Z_RenameFile(dir_.PathOf(source).c_str(), path.c_str())) << source;
-    ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
-    FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
-    ASSERT_TRUE(writer && WriteAt(writer.get(), kPage, "nn"));
-    EXPECT_EQ(ReadAt(reader.get(), kPage, 2), "nn") << source;
+      if (nth > 0) Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+      const bool renamed = Z_RenameFile(from.c_str(), path.c_str());
+      const bool struck = Z_DisarmFault();
+      ASSERT_FALSE(renamed) << source;
+      ASSERT_EQ(ReadAt(reader.get(), kPage, 2), "oo");
+      FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+      ASSERT_TRUE(writer && WriteAt(writer.get(), kPage, "nn"));
+      EXPECT_EQ(ReadAt(reader.get(), kPage, 2), "nn") << source << ", allocation " << nth;
+      if (nth > 0 && !struck) break;
+    }
   }
 }
 
