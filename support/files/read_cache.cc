@@ -146,10 +146,26 @@ struct alignas(64) Shard {
   std::atomic<bool> changing{false};
 };
 
-// Marks the shard's table as changing for the guard's life; taken under the shard's lock, never two at once. The mark
-// reaches memory before any change of the table, and the changes before it goes down.
+// Orders the stores before it before every store after it, for any observer. The thread sanitizer models no fence (and
+// one compiler refuses them under it); no thread relies on this one, which serves a child of fork() alone.
+void FenceStores() {
+#if !defined(__SANITIZE_THREAD__)
+  std::atomic_thread_fence(std::memory_order_release);
+#endif
+}
+
+// Marks the shard's table as changing for the guard's life; taken under the shard's lock, never two at once.
+//
+// A child of fork() sees the parent's memory as an observer that took no part in it: what it may conclude from the mark
+// rests on how the changing thread orders its stores for any observer. The fence behind the raised mark orders it
+// before every later store, so a memory that holds any change of the table holds the raised mark too (an atomic
+// exchange would not do: its acquiring half orders later accesses after its load, not after its store). Lowering the
+// mark releases, so a memory that holds it lowered holds every change before it.
 struct TableChange {
-  explicit TableChange(Shard& changed) : shard(changed) { (void)shard.changing.exchange(true); }
+  explicit TableChange(Shard& changed) : shard(changed) {
+    shard.changing.store(true, std::memory_order_relaxed);
+    FenceStores();
+  }
   ~TableChange() { shard.changing.store(false, std::memory_order_release); }
   TableChange(const TableChange&) = delete;
   TableChange& operator=(const TableChange&) = delete;
