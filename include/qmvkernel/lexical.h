@@ -305,11 +305,11 @@ typedef struct ZKS_TokenDesc {
 // A walk through a text that counts positions as the parse does. Clear it and set the fields marked *, those of the
 // parse as they were when the text was indexed. It points into itself, so it must stay where it is between calls.
 typedef struct ZKS_LEXTRACE {
-  uint16_t sign;      // *
-  uint32_t charset;   // *
-  const char* text;   // * the cursor
-  int32_t remaining;  // *
-  ZKS_TokenDesc savedToken;
+  uint16_t sign;                // *
+  uint32_t charset;             // *
+  const char* text;             // * the cursor
+  int32_t remaining;            // *
+  ZKS_TokenDesc savedToken;     // the trace's own, from call to call
   uint32_t keepSymbols;         // * below sign 4, counts the symbols that are not printable ASCII too
   uint32_t dotSplit;            // *
   uint32_t commaKeepsSentence;  // *

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <map>
 
 #include "fixtures/texts.h"
@@ -69,6 +70,25 @@ TEST_F(Trace, EveryTermIsFoundAtItsParseOffset) {
           ASSERT_EQ(+trace.hitStartOffset, term.offset) << charset << ' ' << sign << ' ' << round << ' ' << term.text;
         }
       }
+    }
+  }
+}
+
+// A host that reuses its record for the next text sets the fields that it knows of; what the trace kept of the text
+// before in the rest of its saved token counts for nothing at the start of another.
+TEST_F(Trace, ANewTextBeginsWithNothingOfTheTextBefore) {
+  settings.charset = kCharsetUTF8;
+  settings.sign = 5;
+  Init();
+  env.wantOffsets = 1;
+  const std::string whole = "Ｘ-1 end";
+  const Terms terms = Parse(env, whole);
+  for (const uint8_t left : {1, 2, 0xFF}) {
+    for (const ZKS_LEXTERM& term : terms) {
+      Start(whole);
+      std::memset(&trace.savedToken, left, sizeof trace.savedToken);
+      ASSERT_NE(Find(term.paragraph, term.sentence, term.position), "not found") << +left << ' ' << term.text;
+      EXPECT_EQ(+trace.hitStartOffset, term.offset) << +left << ' ' << term.text;
     }
   }
 }

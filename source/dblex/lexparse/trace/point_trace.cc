@@ -19,7 +19,8 @@ static_assert(kTraceBufferSize == kTokenBufferSize);
 
 // What the last term of the text was, as far as the stop pass asks: below the sign of the split in the token loop, it
 // keeps a wide word whole after a lone letter, as in "A股-x" (unless a wide term comes right before the letter as
-// well). The trace keeps it from call to call in a spare byte of its saved token.
+// well). The trace keeps it from call to call in a spare byte of its saved token, which is its own: a host that sets
+// the record's fields for a new text need not clear it, so nothing of it counts before the text's first byte.
 enum class TermBefore : uint8_t { kOther, kWide, kLoneLetter };
 constexpr size_t kTermBeforeByte = 0;
 
@@ -51,6 +52,7 @@ class Tracer {
         env_(TraceEnvironment(trace, {trace.text, static_cast<size_t>(std::max(+trace.remaining, 0))})) {}
 
   void Run() {
+    if (trace_.offset == 0) trace_.savedToken.spare[kTermBeforeByte] = static_cast<uint8_t>(TermBefore::kOther);
     if (trace_.markerState == 0) PassTextStart();
     env_.marked = trace_.markerState > 0;
     while (env_.remaining > 0 && PassToken() && trace_.hitTerms > 0 && !HasMissedTarget()) continue;
