@@ -2,6 +2,8 @@
 
 #include "lexparse/environment.h"
 
+#include <atomic>
+
 #include "foundation/errors.h"
 #include "kit/owned.h"
 #include "lexparse/stem/stemmer.h"
@@ -9,6 +11,21 @@
 
 namespace qmv {
 namespace {
+
+// Several threads may build environments from one record of settings at once: the host's definition of a database,
+// say. What a build writes into it is the same for each, so it is written only where it differs, and through atomics:
+// once settled, the record is only read.
+template <typename Field>
+void Settle(Field& field, Field value) {
+  static_assert(alignof(ZKS_WordParseEnv) % std::atomic_ref<Field>::required_alignment == 0);
+  const std::atomic_ref<Field> shared(field);
+  if (shared.load(std::memory_order_relaxed) != value) shared.store(value, std::memory_order_relaxed);
+}
+
+template <typename Field>
+Field Current(const Field& field) {
+  return std::atomic_ref<Field>(const_cast<Field&>(field)).load(std::memory_order_relaxed);
+}
 
 uint16_t SignFor(const ZKS_LexDictionary* dictionary, uint16_t requested) {
   if (!dictionary) return requested;
@@ -31,11 +48,11 @@ uint16_t SignFor(const ZKS_LexDictionary* dictionary, uint16_t requested) {
 
 [[nodiscard]] bool TakeSystemDictionaries(ZKS_LEXENV& env, ZKS_WordParseEnv& settings) {
   if (env.sign < kSignMaxMatch || env.customOnly) {
-    settings.pairs = 0;
+    Settle(settings.pairs, 0u);
     return true;
   }
   const bool hasWords = HasWordDictionary(env);
-  if (settings.pairs && !(env.pairDict = GetPairDictionary(env.charset, hasWords))) return false;
+  if (Current(settings.pairs) && !(env.pairDict = GetPairDictionary(env.charset, hasWords))) return false;
   if (hasWords) return (env.ambiguityDict = GetAmbiguityDictionary(env.charset));
   return (env.singleDict = GetSingleDictionary(env.charset));
 }
@@ -64,7 +81,7 @@ void SetMemoryLimits(ZKS_LEXENV& env) {
   SetMemoryLimits(env);
   if (!TakeHostDictionaries(env, settings)) return false;
   env.sign = SignFor(env.segmentDict, settings.sign);
-  settings.tunedSign = static_cast<int16_t>(env.sign);
+  Settle(settings.tunedSign, static_cast<int16_t>(env.sign));
   env.maxTermLength = MaxTermLength(env.sign);
   DropEncryptedDictionary(env);
   return TakeSystemDictionaries(env, settings);
@@ -79,13 +96,14 @@ bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings) {
     if (!named) return false;
     dictionary = named.get();
   }
-  settings.tunedSign = static_cast<int16_t>(SignFor(dictionary, settings.sign));
+  Settle(settings.tunedSign, static_cast<int16_t>(SignFor(dictionary, settings.sign)));
   return true;
 }
 
 bool CheckTunedSign(const ZKS_WordParseEnv& settings, const std::string& subject) {
-  if (settings.charset != kCharsetUTF8 || settings.tunedSign >= kSignLattice) return true;
-  const std::string sign = "SIGN=" + std::to_string(settings.tunedSign);
+  const int16_t tuned = Current(settings.tunedSign);
+  if (settings.charset != kCharsetUTF8 || tuned >= kSignLattice) return true;
+  const std::string sign = "SIGN=" + std::to_string(tuned);
   return Fail(kErrSignBelowCharset, subject.empty() ? sign : subject + ", " + sign);
 }
 

@@ -1,3 +1,6 @@
+#include <latch>
+#include <thread>
+
 #include "fixtures/texts.h"
 #include "foundation/errors.h"
 #include "parsing.h"
@@ -109,6 +112,44 @@ TEST_F(LexicalEnvironment, AParseGivesAnEmptyDictionaryBack) {
   EXPECT_EQ(GetDictionaryCacheUse().references, 1u);
   Show("word");
   EXPECT_EQ(GetDictionaryCacheUse().references, 0u);
+}
+
+using LexicalEnvironmentThreads = ParseFixture;
+
+// A host may keep one definition of a database's settings and build an environment from it in each of its threads.
+// Every one of them is tuned, and cuts the text, as one thread alone would.
+TEST_F(LexicalEnvironmentThreads, BuiltFromOneSettingsRecordAtOnceCutAsOneAlone) {
+  settings.tunedSign = -1;
+  ZKS_WordParseEnv customOnly = settings;  // Which loses its pairs.
+  customOnly.customOnlyId = lexicons.Add(kDBTypeCustomOnly, {"red", "sky"});
+  customOnly.pairs = 1;
+  const ZKS_WordParseEnv kinds[] = {settings, customOnly};
+  const std::string text = "a Red evening sky 中文检索";
+  for (const ZKS_WordParseEnv& kind : kinds) {
+    settings = kind;
+    Init();
+    const std::string expected = Show(text);
+
+    constexpr int kThreads = 4, kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+      ZKS_WordParseEnv shared = kind;
+      std::latch start(kThreads);
+      std::vector<std::string> cuts(kThreads);
+      {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+          threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            OwnedLexEnv parser;
+            cuts[t] = ZKF_LexicalParseInit(&parser, &shared) ? Placed(Parse(parser, text)) : "failed";
+          });
+        }
+      }
+      for (const std::string& cut : cuts) ASSERT_EQ(cut, expected) << round;
+      ASSERT_EQ(shared.tunedSign, settings.tunedSign);
+      ASSERT_EQ(shared.pairs, settings.pairs);
+    }
+  }
 }
 
 }  // namespace
