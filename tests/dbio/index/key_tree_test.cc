@@ -148,6 +148,51 @@ TEST(KeyTree, EqualKeysKeepTheirOrderAcrossPages) {
   EXPECT_STREQ(entry.key.data(), "bee");
 }
 
+// A search starts where the last one left the path when the key lies near it, and must end on the entry, and at the
+// identity, that a descent from the root finds, whichever order the keys come in: the first of several equal keys
+// included, and a key that lies between a leaf's last key and its separator.
+TEST(KeyTree, FindsTheSamePlaceFromWhereverThePathStands) {
+  std::mt19937 random(3);
+  TreeFile file;
+  std::vector<std::pair<std::string, uint64_t>> model;  // In the tree's order: equal keys by their values.
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = RandomKey(random);
+    const uint64_t copies = 1 + random() % 3;
+    for (uint64_t value = 1; value <= copies; ++value) ASSERT_TRUE(InsertTreeEntry(file.tree, TextEntry(key, value)));
+  }
+  ASSERT_TRUE(file.Reopen());
+  ASSERT_GE(file.tree.path.size(), 4u);
+  TreeEntry entry;
+  for (bool more = FirstTreeEntry(file.tree) && CurrentTreeEntry(file.tree, entry); more;
+       more = NextTreeEntry(file.tree, entry)) {
+    model.emplace_back(entry.key.data(), entry.value);
+  }
+
+  std::vector<std::string> probes;
+  for (const auto& [key, value] : model) {
+    probes.push_back(key);
+    probes.push_back(key + 'a');  // Between it and the next.
+  }
+  std::ranges::sort(probes);
+  const auto ascending = probes;
+  std::vector<std::string> descending(probes.rbegin(), probes.rend());
+  std::ranges::shuffle(probes, random);
+  std::map<std::string, uint64_t> identities;
+  for (const auto& order : {ascending, descending, probes}) {
+    for (const std::string& probe : order) {
+      const auto expected = std::ranges::lower_bound(model, probe, {}, &std::pair<std::string, uint64_t>::first);
+      const KeyPlace place = FindTreeKey(file.tree, probe.c_str());
+      ASSERT_EQ(place, expected != model.end() && expected->first == probe ? KeyPlace::kFound : KeyPlace::kAbsent)
+          << probe;
+      ASSERT_EQ(CurrentTreeEntry(file.tree, entry), expected != model.end()) << probe;
+      if (expected == model.end()) continue;
+      ASSERT_EQ(std::pair(std::string(entry.key.data()), entry.value), *expected) << probe;
+      const uint64_t identity = TreeEntryIdentity(file.tree);
+      ASSERT_EQ(identities.try_emplace(probe, identity).first->second, identity) << probe;
+    }
+  }
+}
+
 TEST(KeyTree, BudgetDecidesWhenPagesReachTheFile) {
   struct Case {
     int32_t budget;

@@ -8,42 +8,96 @@
 namespace qmv {
 namespace {
 
-// Sets the level's index to the first entry that is not below `key`, and tells whether that one is equal.
-[[nodiscard]] bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
-  uint32_t low = 0;
-  uint32_t high = level.page.count();
-  bool equal = false;
-  while (low < high) {
-    const uint32_t middle = (low + high) / 2;
+// Entries of a page, from `low` up to `high`, among which lies the first that is not below a key; past `high`, or at
+// it where it is there, the key may be that entry's.
+struct EntryRange {
+  uint32_t low;
+  uint32_t high;
+  bool equalAtHigh = false;
+};
+
+// Sets the level's index to the first entry in the range that is not below `key`, by halving, and tells whether that
+// one is equal. Each search has a copy of its own, in which the page's bytes and measures stay at hand between the
+// compares: called, it costs a tenth as much again as the compares themselves.
+[[nodiscard, gnu::always_inline]] inline bool SearchRange(const ZKS_KeyTree& tree, TreeLevel& level, const void* key,
+                                                          EntryRange range) {
+  bool equal = range.equalAtHigh;
+  while (range.low < range.high) {
+    const uint32_t middle = (range.low + range.high) / 2;
     const int order = tree.funcs.compare(key, level.page.Key(middle));
     if (order > 0) {
-      low = middle + 1;
+      range.low = middle + 1;
     } else {
-      high = middle;
+      range.high = middle;
       equal = order == 0;
     }
   }
-  level.index = low;
+  level.index = range.low;
   return equal;
 }
 
-// Keys added in ascending order mostly land in the leaf of the one before. When the path still leads from the root to
-// that leaf and the key lies above its first key and not above its last, a descent would choose the same entries on
-// every level, so the leaf alone is searched. At its first key an equal one may end the leaf before, so that is left
-// to the descent.
-[[nodiscard]] bool SearchCurrentLeaf(ZKS_KeyTree& tree, const void* key, bool& equal) {
-  TreeLevel& leaf = tree.path.front();
-  const uint32_t count = leaf.page.count();
-  if (count == 0 || tree.path.back().page.offset() != tree.root) return false;
+[[nodiscard, gnu::always_inline]] inline bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
+  return SearchRange(tree, level, key, {0, level.page.count()});
+}
+
+// From `from` on, where no entry before may be the key's place: the search steps out by doubling strides before it
+// halves what is left, so that a place a few entries on takes a compare or two.
+[[nodiscard]] bool SearchPageFrom(const ZKS_KeyTree& tree, TreeLevel& level, const void* key, uint32_t from) {
+  EntryRange range{from, level.page.count()};
+  for (uint32_t stride = 1; range.low + stride <= range.high; stride *= 2) {
+    const uint32_t probe = range.low + stride - 1;
+    const int order = tree.funcs.compare(key, level.page.Key(probe));
+    if (order <= 0) {
+      range.high = probe;
+      range.equalAtHigh = order == 0;
+      break;
+    }
+    range.low = probe + 1;
+  }
+  return SearchRange(tree, level, key, range);
+}
+
+// Whether each level's page is the one that the level above points to, from the root down.
+[[nodiscard]] bool PathIsWhole(const ZKS_KeyTree& tree) {
+  if (tree.path.back().page.offset() != tree.root) return false;
   for (uint32_t level = 0; level + 1 < tree.path.size(); ++level) {
     const TreeLevel& parent = tree.path[level + 1];
-    if (parent.index >= parent.page.count() || parent.page.Value(parent.index) != tree.path[level].page.offset())
+    if (parent.index >= parent.page.count() || parent.page.Value(parent.index) != tree.path[level].page.offset() ||
+        tree.path[level].page.count() == 0)
       return false;
   }
-  if (tree.funcs.compare(key, leaf.page.Key(0)) <= 0 || tree.funcs.compare(key, leaf.page.Key(count - 1)) > 0)
-    return false;
-  equal = SearchPage(tree, leaf, key);
   return true;
+}
+
+struct SearchStart {
+  uint32_t level;
+  uint32_t from;  // The first entry there that may be the key's place.
+};
+
+// Where a search for the key may begin on the path. A separator lies at or above every key under its entry and at or
+// below every key under the entries after it, so a key that lies above the entry before a page's in the page above and
+// not above the page's own entry is found under that page by a descent from the root too; where the page is its
+// parent's first child, its own first key stands for the entry before. Keys looked up in order mostly stay in the
+// leaf or go on under its parent, whose search then starts behind the leaf's entry; a key beyond either is looked for
+// from the root, so that a search in no order pays a compare or two more at most.
+[[nodiscard]] SearchStart WhereToSearch(const ZKS_KeyTree& tree, const void* key) {
+  const SearchStart fromRoot{RootLevel(tree), 0};
+  if (RootLevel(tree) == 0 || !PathIsWhole(tree)) return fromRoot;
+  const TreeLevel& parent = tree.path[1];
+  if (tree.funcs.compare(key, parent.page.Key(parent.index)) <= 0) {
+    const char* below = parent.index > 0 ? parent.page.Key(parent.index - 1) : tree.path[0].page.Key(0);
+    return tree.funcs.compare(key, below) > 0 ? SearchStart{0, 0} : fromRoot;
+  }
+  const SearchStart fromParent{1, parent.index + 1};
+  if (RootLevel(tree) == 1) return fromParent;
+  const TreeLevel& grandparent = tree.path[2];
+  return tree.funcs.compare(key, grandparent.page.Key(grandparent.index)) <= 0 ? fromParent : fromRoot;
+}
+
+// Searches the level from where the search begins; behind the leaf's entry, the key mostly lies a step or two on.
+[[nodiscard]] bool SearchStartLevel(ZKS_KeyTree& tree, const SearchStart& start, const void* key) {
+  TreeLevel& level = tree.path[start.level];
+  return start.from > 0 ? SearchPageFrom(tree, level, key, start.from) : SearchPage(tree, level, key);
 }
 
 enum class Edge { kFirst, kLast };
@@ -133,9 +187,10 @@ KeyPlace FindTreeKey(ZKS_KeyTree& tree, const void* key) {
   if (tree.funcs.compare(key, tree.dummyKey) >= 0) {
     return LastTreeEntry(tree) ? KeyPlace::kBeyond : KeyPlace::kFailed;
   }
-  bool equal = false;
-  if (SearchCurrentLeaf(tree, key, equal)) return equal ? KeyPlace::kFound : KeyPlace::kAbsent;
-  for (uint32_t level = tree.path.size(); level-- > 0;) {
+  const SearchStart start = WhereToSearch(tree, key);
+  if (!PinPage(tree, start.level)) return KeyPlace::kFailed;
+  bool equal = SearchStartLevel(tree, start, key);
+  for (uint32_t level = start.level; level-- > 0;) {
     if (!PinPage(tree, level)) return KeyPlace::kFailed;
     equal = SearchPage(tree, tree.path[level], key);
   }
