@@ -369,6 +369,7 @@ void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
 // one miss rather than one a step.
 void PrefetchLines(const uint8_t* bytes, size_t count) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + count;
+#pragma GCC unroll 4
   for (uintptr_t line = reinterpret_cast<uintptr_t>(bytes) & ~(kCacheLineSize - 1); line < end; line += kCacheLineSize)
     __builtin_prefetch(reinterpret_cast<const void*>(line));
 }

@@ -120,7 +120,9 @@ bool FailKeyTree(ZKS_KeyTree& tree, int32_t code) {
 }
 
 bool ReadKeyPage(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
-  if (const auto cached = tree.cache.find(offset); cached != tree.cache.end()) {
+  // Pages below the levels kept for having been read are in the cache only for having been changed.
+  const bool mayBeCached = level >= tree.minCachedLevel || tree.dirty;
+  if (const auto cached = mayBeCached ? tree.cache.find(offset) : tree.cache.end(); cached != tree.cache.end()) {
     page = cached->second.page;
     return true;
   }
