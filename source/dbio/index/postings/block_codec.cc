@@ -224,19 +224,22 @@ std::span<uint8_t> EncodeBody(ZKS_InvertFile& file, const ZKS_PostingsList& list
 }
 
 // The next word of a packed identifier part; false at the part's end and where the word is damaged.
-[[nodiscard]] inline bool TakePackedWord(const PackedIDs& ids, size_t& at, uint32_t& word) {
-  const size_t length = Z_UncompressElement(ids.words.data() + at, ids.words.size() - at, UINT32_MAX, &word);
+[[nodiscard]] inline bool TakePackedWord(const uint8_t*& at, const uint8_t* end, uint32_t& word) {
+  const size_t length = Z_UncompressElement(at, end - at, UINT32_MAX, &word);
   at += length;
   return length != 0;
 }
 
 // The group words with their upper bits whole; false when their runs do not hold the entries.
-[[nodiscard]] bool TakePackedGroups(const PackedIDs& ids, uint32_t lowestID, std::span<uint32_t> groups, size_t& at) {
+[[nodiscard]] bool TakePackedGroups(const PackedIDs& ids, uint32_t lowestID, std::span<uint32_t> groups,
+                                    const uint8_t*& at, const uint8_t* end) {
+  size_t entries = 0;
   for (uint32_t& group : groups) {
-    if (!TakePackedWord(ids, at, group)) return false;
+    if (!TakePackedWord(at, end, group)) return false;
+    entries += RunLength(group);
   }
   SumGroupDifferences(groups, lowestID);
-  return CountGroupEntries(groups) == ids.entryCount;
+  return entries == ids.entryCount;
 }
 
 [[nodiscard]] bool DecodeCoded(ListFormat format, const BlockPlace& place, std::span<const uint32_t> stream,
@@ -336,21 +339,21 @@ bool OpenPackedIDs(ZKS_InvertFile& file, ListFormat format, const BlockPlace& pl
 
 bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lowestID, std::vector<uint32_t>& groups,
                          uint32_t* out) {
-  size_t at = 0;
+  const uint8_t* at = ids.words.data();
+  const uint8_t* const end = at + ids.words.size();
   const auto words = RoomIn(groups, ids.groupCount);
-  if (!TakePackedGroups(ids, lowestID, words, at)) return FailOnFile(kErrDamagedChunk, file.handle());
+  if (!TakePackedGroups(ids, lowestID, words, at, end)) return FailOnFile(kErrDamagedChunk, file.handle());
   // The entries descend, so the records are written from the end.
   out += ids.entryCount;
   for (const uint32_t group : words) {
     const uint32_t upper = group & ~kLowIDMask;
     for (uint32_t left = RunLength(group); left > 0; --left) {
       uint32_t entry = 0;
-      if (!TakePackedWord(ids, at, entry)) return FailOnFile(kErrDamagedChunk, file.handle());
+      if (!TakePackedWord(at, end, entry)) return FailOnFile(kErrDamagedChunk, file.handle());
       *--out = upper | (entry & kLowIDMask);
     }
   }
-  const bool ended = at == ids.words.size() || ids.words[at] == 0;
-  return ended || FailOnFile(kErrDamagedChunk, file.handle());
+  return at == end || *at == 0 || FailOnFile(kErrDamagedChunk, file.handle());
 }
 
 bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows) {
