@@ -119,7 +119,7 @@ void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
 
 // In place, where the handle reads through the read cache and the page holds the head; else through the windows.
 [[nodiscard]] bool ReadHeadBytes(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& bytes) {
-  const int64_t viewed = chunks.viewed.View(chunks.file, position, kHeadRoom, chunks.reusesViews, bytes);
+  const int64_t viewed = chunks.viewed.View(chunks.file, position, kHeadRoom, bytes);
   if (viewed != 0) return viewed > 0;
   return ReadThroughWindows(chunks.windows, chunks.file, position, kHeadRoom, ShortReadSize(chunks), bytes);
 }
@@ -157,27 +157,6 @@ void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
 }
 
 }  // namespace
-
-int64_t ViewedPages::ViewAnew(HZFILE file, uint64_t offset, size_t count, ByteSpan& bytes) {
-  const uint64_t number = offset / Z_CACHE_PAGE_SIZE;
-  const size_t within = offset % Z_CACHE_PAGE_SIZE;
-  if (pages_.empty()) pages_.resize(kSlots);
-  Page& page = pages_[number % kSlots];
-  page.number = UINT64_MAX;
-  const int64_t viewed = page.hold.View(file, offset, count, bytes);
-  if (viewed <= 0) return viewed;
-  page.number = number;
-  page.bytes = {bytes.data() - within, within + bytes.size()};
-  return viewed;
-}
-
-void ViewedPages::reset() {
-  last_.reset();
-  for (Page& page : pages_) {
-    page.number = UINT64_MAX;
-    page.hold.reset();
-  }
-}
 
 void InitChunkFile(ZKS_ChunkFile& chunks, HZFILE file, float version, uint64_t chainHead, uint64_t end) {
   chunks = {};

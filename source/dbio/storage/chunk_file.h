@@ -8,7 +8,6 @@
 // Written chunks wait in a queue and reach the file in position order at the flush.
 #pragma once
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -40,47 +39,6 @@ struct ChunkQueue {
   std::pmr::map<uint64_t, QueuedChunk> byPosition{&nodes};
 };
 
-// The pages of the read cache that heads were read from in place. The last one is held; with `reuse`, so are others,
-// and a head that lies in one of them is read from it without asking the cache again. They are let go of wherever
-// bytes read before may no longer hold, as read-ahead windows are emptied: at a flush, and whenever the owner reads
-// its header again or gives its token back.
-class ViewedPages {
- public:
-  // As PageHold::View, into `bytes`, which stay held until the next call or reset.
-  [[nodiscard]] int64_t View(HZFILE file, uint64_t offset, size_t count, bool reuse, ByteSpan& bytes) {
-    if (!reuse) return last_.View(file, offset, count, bytes);
-    const uint64_t number = offset / Z_CACHE_PAGE_SIZE;
-    const size_t within = offset % Z_CACHE_PAGE_SIZE;
-    if (!pages_.empty()) {
-      const Page& page = pages_[number % kSlots];
-      if (page.number == number && page.bytes.size() >= within + count) {
-        bytes = page.bytes.subspan(within);
-        return static_cast<int64_t>(bytes.size());
-      }
-    }
-    return ViewAnew(file, offset, count, bytes);
-  }
-  void reset();
-  [[nodiscard]] bool HoldsAny() const {
-    return last_.get() || std::ranges::any_of(pages_, [](const Page& page) { return page.hold.get() != nullptr; });
-  }
-
- private:
-  // A page is held in the slot that its number names, so that a look costs one compare. A walk of the keys in order
-  // finds some two heads in three among the pages of the last 64 heads.
-  static constexpr size_t kSlots = 64;
-  struct Page {
-    uint64_t number = UINT64_MAX;
-    ByteSpan bytes;  // The whole page, as far as the file went when it was read.
-    PageHold hold;
-  };
-
-  [[nodiscard]] int64_t ViewAnew(HZFILE file, uint64_t offset, size_t count, ByteSpan& bytes);
-
-  PageHold last_;            // Without reuse.
-  std::vector<Page> pages_;  // With reuse, made at its first view.
-};
-
 struct ZKS_ChunkFile {
   HZFILE file = nullptr;
   ZKS_SpaceManager space;
@@ -93,8 +51,7 @@ struct ZKS_ChunkFile {
   uint64_t queuedBytes = 0;  // Payload bytes since the last flush, by which owners decide on the next.
 
   ReadWindowSet windows;
-  ViewedPages viewed;
-  bool reusesViews = false;        // For the owner to set: heads are read from held pages where they lie in one.
+  PageHold viewed;                 // Of the page that the last head was read from in place.
   uint32_t usualExtentSize = 512;  // A running mean of those read lately.
   ByteVector workBuffer;
 };

@@ -5,7 +5,6 @@
 
 #include "file_test_support.h"
 #include "storage/headed_file.h"
-#include "storage/shared_reads.h"
 
 namespace qmv::test {
 namespace {
@@ -284,38 +283,6 @@ TEST_F(ChunkFileTest, ReadsTheSmallerChunksOfOlderFiles) {
     EXPECT_EQ(space_.chainHead, 0U);
     EXPECT_EQ(ReadFile(path_).size(), 63U);
   }
-}
-
-// Heads come from the pages held since they were read, so a chunk rewritten in place must not be read from them once
-// the reader has flushed its own writes or read its header again after another's.
-TEST_F(ChunkFileTest, HeadsReadFromHeldPagesAreReadAnewAfterAChange) {
-  const uint64_t first = Store("first"), second = Store("second");
-  Store(std::string(64, 'z'));  // So that the heads are not read through the windows for lying close to the end.
-  Commit();
-  HeadedFile reader;
-  ASSERT_TRUE(OpenHeadedFile(reader, path_, true) && ShareFileReads(reader.file.get()));
-  reader.chunks.reusesViews = chunks_.reusesViews = true;
-  ASSERT_TRUE(ShareFileReads(headed_.file.get()));
-  const auto read = [](ZKS_ChunkFile& chunks, uint64_t position) {
-    ByteVector payload;
-    return ReadChunk(chunks, position, payload) ? std::string(AsText(payload)) : "error";
-  };
-  for (ZKS_ChunkFile* chunks : {&reader.chunks, &chunks_}) {
-    ASSERT_EQ(read(*chunks, first), "first");  // Brings the page into the cache, for the reads that follow.
-    ASSERT_EQ(read(*chunks, first), "first");
-    ASSERT_EQ(read(*chunks, second), "second") << "read from the page that the first head was read from";
-    ASSERT_TRUE(chunks->viewed.HoldsAny());
-  }
-
-  ChunkHead head;
-  ASSERT_TRUE(ReadChunkHead(chunks_, first, head));
-  ASSERT_TRUE(WriteChunk(chunks_, head.extent, AsBytes(std::string_view("FIRST"))));
-  Commit();
-  EXPECT_EQ(read(chunks_, first), "FIRST");
-  ASSERT_TRUE(RereadHeadedFile(reader));
-  EXPECT_EQ(read(reader.chunks, first), "FIRST");
-  EXPECT_EQ(read(reader.chunks, second), "second");
-  CloseHeadedFile(reader);
 }
 
 TEST_F(ChunkFileTest, RefusesToGrowTheUsedSpacePastTheLargestPosition) {

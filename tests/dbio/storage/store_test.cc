@@ -226,7 +226,7 @@ TEST_F(StoreTest, AReaderHoldsNoPageOfTheReadCacheWithoutItsToken) {
     ASSERT_TRUE(ReadChunk(reader->data.headed.chunks, position, image));
   }
   EXPECT_EQ(AsText(image), "a record");
-  ASSERT_TRUE(reader->data.headed.chunks.viewed.HoldsAny()) << "read in place";
+  ASSERT_NE(reader->data.headed.chunks.viewed.get(), nullptr) << "read in place";
   ReleaseDBStoreToken(*reader);
   Z_SetReadCacheLimit(0);
   EXPECT_EQ(Z_GetReadCacheBytes(), 0U);

@@ -116,12 +116,8 @@ void TakeMethodFromDatabase(ZKS_InvertFile& file, uint32_t databaseID) {
   uint8_t tail[kShortHeaderSize - kHeadedFileSize];
   if (!OpenHeadedFile(file->headed, path, readOnly, tail)) return nullptr;
   file->headed.chunks.readsQueue = true;  // A key may be updated more than once between two saves.
-  // Searches that walk the keys in order find each list near the last one that the same commit wrote, whose block heads
-  // often share a page with those of the lists before.
-  if (readOnly) {
-    SpreadReadWindows(file->headed.chunks.windows);
-    file->headed.chunks.reusesViews = true;
-  }
+  // Searches that walk the keys in order find each list near the last one that the same commit wrote.
+  if (readOnly) SpreadReadWindows(file->headed.chunks.windows);
   file->charset = Z_LocaleCharset();
 
   ByteReader reader(tail);
