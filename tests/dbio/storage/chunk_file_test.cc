@@ -5,6 +5,7 @@
 
 #include "file_test_support.h"
 #include "storage/headed_file.h"
+#include "storage/shared_reads.h"
 
 namespace qmv::test {
 namespace {
@@ -283,6 +284,37 @@ TEST_F(ChunkFileTest, ReadsTheSmallerChunksOfOlderFiles) {
     EXPECT_EQ(space_.chainHead, 0U);
     EXPECT_EQ(ReadFile(path_).size(), 63U);
   }
+}
+
+// A reader through the read cache that reads a chunk again after another handle of this process rewrote it in place,
+// before it reads its header again, finds the chunk as it was or as it is, whole, even where it runs from one page of
+// the cache into the next: never the head of one and the rest of the other.
+TEST_F(ChunkFileTest, AChunkRewrittenUnderAReaderIsReadWhole) {
+  const size_t pageSize = Z_CACHE_PAGE_SIZE;
+  Store(std::string(pageSize - 200, 'f'));
+  const uint64_t crossing = Store(std::string(400, 'a'));
+  Store(std::string(64, 'z'));
+  Commit();
+  ASSERT_LT(crossing, pageSize);
+  ASSERT_GT(crossing + 400, pageSize);
+  HeadedFile reader;
+  ASSERT_TRUE(OpenHeadedFile(reader, path_, true) && ShareFileReads(reader.file.get()));
+  const auto read = [&] {
+    ByteVector payload;
+    return ReadChunk(reader.chunks, crossing, payload) ? std::string(AsText(payload)) : "error";
+  };
+  ASSERT_EQ(read(), std::string(400, 'a'));  // Brings the pages into the cache.
+  ASSERT_EQ(read(), std::string(400, 'a'));
+
+  ChunkHead head;
+  ASSERT_TRUE(ReadChunkHead(chunks_, crossing, head));
+  ASSERT_TRUE(WriteChunk(chunks_, head.extent, AsBytes(std::string(400, 'b'))));
+  Commit();
+  const std::string after = read();
+  EXPECT_TRUE(after == std::string(400, 'a') || after == std::string(400, 'b')) << after;
+  ASSERT_TRUE(RereadHeadedFile(reader));
+  EXPECT_EQ(read(), std::string(400, 'b'));
+  CloseHeadedFile(reader);
 }
 
 TEST_F(ChunkFileTest, RefusesToGrowTheUsedSpacePastTheLargestPosition) {
