@@ -69,6 +69,28 @@ void FetchThroughKeptHandle(ZKS_DATADesc* data) {
   for (uint32_t id = 1; id <= kMostRecords; ++id) (void)ZKF_GetDBDataRecord(data, id);
 }
 
+// Reads every list through a search descriptor opened before the other process changed the files, and first the rest
+// of `begun`, an object made before the change: as with a kept data handle, they may find the lists as they were or
+// are, but they read on without fault. The next object is begun on a list of the postings file (one of more records
+// than one, with their positions, does not fit in its key), one record read, for the change to come.
+void ReadThroughKeptSearch(ZKS_INDEXDesc* index, IndexObjectPtr& begun) {
+  uint32_t ids[kMostRecords];
+  while (begun && ZKF_GetDBIndexRecords(begun.get(), ids, kMostRecords) > 0) {
+  }
+  begun.reset();
+  const char* key = ZKF_FindDBIndexFirst(index, "", kFindPattern, nullptr);
+  for (; key && *key; key = ZKF_FindDBIndexNext(index, nullptr)) {
+    ZKS_INDEXInfo info = {};
+    IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, &info));
+    if (!begun && info.recordCount > 1 && object && ZKF_GetDBIndexRecords(object.get(), ids, 1) > 0) {
+      begun = std::move(object);
+      continue;
+    }
+    while (object && ZKF_GetDBIndexRecords(object.get(), ids, kMostRecords) > 0) {
+    }
+  }
+}
+
 // The writer takes every step after the first load in a process of its own; after each commit the reader, which keeps
 // what it read before in its cache, opens its handles again and must see what a fresh process sees.
 TEST(Processes, AReaderSeesEachCommitOfAWriterInAnotherProcess) {
@@ -78,6 +100,11 @@ TEST(Processes, AReaderSeesEachCommitOfAWriterInAnotherProcess) {
   const DataDescPtr kept(ZKF_OpenDBData(nullptr, 1));
   const ZKS_DATACtrl control = {.skipAccessCheck = 1, .separator = ";"};
   ASSERT_TRUE(kept && ZKF_SetDBDataParams(kept.get(), &control, nullptr, 0, 0));
+  const IndexDescPtr keptSearch(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
+  ASSERT_TRUE(keptSearch);
+  IndexObjectPtr begun;
+  ReadThroughKeptSearch(keptSearch.get(), begun);
+  ASSERT_TRUE(begun) << "a list to read across the change";
   ASSERT_TRUE(AFreshProcessSees(life, See(life)));
 
   Peer writer([&](const Turns& reader) {
@@ -90,6 +117,7 @@ TEST(Processes, AReaderSeesEachCommitOfAWriterInAnotherProcess) {
     const char* name = life.steps[step].first;
     ASSERT_TRUE(writer.turns.Tell(true) && writer.turns.Hear()) << name;
     FetchThroughKeptHandle(kept.get());
+    ReadThroughKeptSearch(keptSearch.get(), begun);
     EXPECT_TRUE(AFreshProcessSees(life, See(life))) << name;
   }
   EXPECT_TRUE(writer.Finished());
