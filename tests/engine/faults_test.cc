@@ -46,10 +46,10 @@ struct FirstHour : Life {
     const std::map<std::string_view, Recovery> recoveries = {{"create", Recovery::kRunAgain},
                                                              {"load", Recovery::kIndexAgain},
                                                              {"load more", Recovery::kIndexAgain},
-                                                             {"update in place", Recovery::kNone},
+                                                             {"update in place", Recovery::kIndexAgain},
                                                              {"update as a new version", Recovery::kIndexAgain},
                                                              {"delete", Recovery::kIndexAgain},
-                                                             {"remove", Recovery::kNone},
+                                                             {"remove", Recovery::kIndexAgain},
                                                              {"optimise", Recovery::kRunAgain}};
     for (const auto& [name, call] : Life::steps) steps.push_back({name, call, recoveries.at(name)});
     steps.insert(steps.end(), more.begin(), more.end());
@@ -99,7 +99,7 @@ struct FirstHour : Life {
 
   const std::vector<Step> more = {
       {"insert", [&] { return Insert("e", "white 河流"); }, Recovery::kIndexAgain},
-      {"modify in place", [&] { return ModifyFrom(price, 1); }, Recovery::kNone},
+      {"modify in place", [&] { return ModifyFrom(price, 1); }, Recovery::kIndexAgain},
       {"load XML", [&] { return LoadFile(xml, 2, asXML); }, Recovery::kIndexAgain},
       {"load ISO2709", [&] { return LoadFile(iso2709, 2, asISO2709); }, Recovery::kIndexAgain},
       {"load TRANS", [&] { return LoadFile(trans, 1, asTRANS); }, Recovery::kIndexAgain},
@@ -190,6 +190,18 @@ TEST(Faults, AFailedWriteIsToldOrHarmless) { FailAtEachPointOfALife(kFaultWrite 
 
 TEST(Faults, AFailedAllocationIsToldOrHarmless) { FailAtEachPointOfALife(kFaultAllocation); }
 
+// Whether a child that runs `call` is killed at its n-th write; false when the call runs through.
+bool KilledAtWrite(uint64_t nth, const std::function<bool()>& call) {
+  if (fork() == 0) {
+    Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
+    _exit(call() ? 0 : 1);
+  }
+  int status = 0;
+  wait(&status);
+  EXPECT_TRUE(status == 0 || WEXITSTATUS(status) == kFaultExitStatus);
+  return status != 0;
+}
+
 // Kills a child at its n-th write, for every n until the call runs through. This process reads on after each kill, and
 // must see what a process that reads afresh sees. Then another process, the next writer, does in `recover` what a host
 // is told to do after a kill; the database must then show all of the call's change or none of it.
@@ -203,14 +215,7 @@ void KillAtEachWrite(Life& life, const std::function<bool()>& call, const std::f
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("killed at write " + std::to_string(nth));
     CopyFolder(saved, life.dir.path());
-    if (fork() == 0) {
-      Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
-      _exit(call() ? 0 : 1);
-    }
-    int status = 0;
-    wait(&status);
-    if (status == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+    if (!KilledAtWrite(nth, call)) break;
     ASSERT_TRUE(AFreshProcessSees(life, See(life)));
     ASSERT_TRUE(InAnotherProcess([&] {
       recover();
@@ -221,6 +226,38 @@ void KillAtEachWrite(Life& life, const std::function<bool()>& call, const std::f
     ASSERT_TRUE(AFreshProcessSees(life, See(life)));
   }
   EXPECT_TRUE(Observe() == with);
+}
+
+// Record 2 grows, so its image moves; record 3 keeps its size and is rewritten where it lies. Wherever the batch is
+// killed, each record reads as its old self or its new one, here and in a fresh process, and the next writer can
+// finish the change.
+TEST(Faults, AKilledUpdateInPlaceLeavesEachRecordOldOrNew) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  const std::string changes = life.inputs.Write("changes", "<REC>ID=2\n<name>=bb\n<price>=7\n<REC>ID=3\n<price>=8\n");
+  const auto call = [&] { return life.ModifyFrom(changes, 2); };
+  const std::string saved = life.inputs.PathOf("saved");
+  CopyFolder(life.dir.path(), saved);
+  const std::map<uint32_t, Fields> without = LiveRecords();
+  ASSERT_TRUE(call());
+  const State with = Observe();
+  ASSERT_NE(with.records, without);
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    CopyFolder(saved, life.dir.path());
+    if (!KilledAtWrite(nth, call)) break;
+    const std::map<uint32_t, Fields> records = LiveRecords();
+    ASSERT_EQ(records.size(), without.size());
+    for (const auto& [id, fields] : records)
+      ASSERT_TRUE(fields == without.at(id) || fields == with.records.at(id)) << id;
+    ASSERT_TRUE(AFreshProcessSees(life, See(life)));
+    ASSERT_TRUE(InAnotherProcess([&] {
+      MakeIndexesAgain(life);
+      return call();
+    }));
+    ASSERT_TRUE(Observe() == with);
+  }
 }
 
 TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {

@@ -8,6 +8,7 @@
 #include "load/context/unique_keys.h"
 #include "load/update/index_update.h"
 #include "storage/ids/link_map.h"
+#include "storage/record/image_reader.h"
 #include "storage/record/record_changes.h"
 #include "storage/record/record_reader.h"
 #include "storage/store.h"
@@ -218,14 +219,14 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return (ReportNewIDs(run, std::exchange(pass.newIDs, {})) || run.Abort()) && !run.hasFailedAfterCommit;
 }
 
-// What the failed store was to write of the records that it rewrote in place.
-[[nodiscard]] bool NotePendingImages(ZKS_DBStore& failed, std::span<const uint32_t> rewrittenIDs,
-                                     std::vector<PendingImage>& pending) {
-  pending.resize(rewrittenIDs.size());
-  for (size_t i = 0; i < pending.size(); ++i) {
-    if (!NotePendingImage(failed, rewrittenIDs[i], pending[i])) return false;
+// What the failed store was to make of the records that it rewrote in place. A record that it cannot tell of has none.
+using PendingRecords = std::vector<std::pair<uint32_t, RecordBytes>>;
+
+void NotePendingRecords(ZKS_DBStore& failed, std::span<const uint32_t> rewrittenIDs, PendingRecords& pending) {
+  for (const uint32_t id : rewrittenIDs) {
+    RecordBytes bytes;
+    if (ReadRecordBytes(failed, id, bytes)) pending.emplace_back(id, std::move(bytes));
   }
-  return true;
 }
 
 // A store that has dropped a batch does not show what the files hold.
@@ -238,20 +239,17 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return true;
 }
 
-// Of the pending images, `reachedIDs` gets, ascending, those that the files hold all the same.
-[[nodiscard]] bool FindReachedImages(ZKS_DBStore& store, std::span<const PendingImage> pending,
-                                     std::vector<uint32_t>& reachedIDs) {
-  for (const PendingImage& image : pending) {
-    bool hasReached = false;
-    if (!HasImageReachedFiles(store, image, hasReached)) return false;
-    if (hasReached) reachedIDs.push_back(image.recordID);
+// Of the pending records, `reachedIDs` gets, ascending, those that the files hold as new, in all that a read meets.
+void FindReachedRecords(ZKS_DBStore& store, const PendingRecords& pending, std::vector<uint32_t>& reachedIDs) {
+  for (const auto& [id, expected] : pending) {
+    RecordBytes stored;
+    if (ReadRecordBytes(store, id, stored) && stored == expected) reachedIDs.push_back(id);
   }
   std::ranges::sort(reachedIDs);
-  return true;
 }
 
 // Only a failed commit can have written part of the batch. The records that it rewrote all the same are updated, and
-// the host is told so; the rest of the batch failed.
+// the host and the change notes are told so; the rest of the batch failed.
 void CountDroppedBatch(RewritePass& pass, std::span<const uint32_t> reachedIDs) {
   RewriteRun& run = pass.run;
   const auto reached = static_cast<uint32_t>(reachedIDs.size());
@@ -260,6 +258,9 @@ void CountDroppedBatch(RewritePass& pass, std::span<const uint32_t> reachedIDs) 
   for (uint32_t& id : pass.newIDs) {
     if (!std::ranges::binary_search(reachedIDs, id)) id = kFailedRecord;
   }
+  std::erase_if(pass.waiting,
+                [&](const RecordChange& change) { return !std::ranges::binary_search(reachedIDs, change.newID); });
+  (void)WriteChangeNotes(run.notes, pass.waiting);  // The run has failed already.
 }
 
 void DropBatch(RewritePass& pass) {
@@ -268,12 +269,18 @@ void DropBatch(RewritePass& pass) {
   (void)ReturnIndexHandles(pass.context.work);
   if (pass.links) DropUnflushedLinks(*pass.links);
   // The keys return to a reopened store whatever the check of the batch meets; a record it cannot tell of failed.
-  std::vector<PendingImage> pending;
+  PendingRecords pending;
   std::vector<uint32_t> reachedIDs;
-  const auto notePending = [&] { return NotePendingImages(pass.store(), pass.rewrittenIDs, pending); };
+  const auto notePending = [&] {
+    NotePendingRecords(pass.store(), pass.rewrittenIDs, pending);
+    return true;
+  };
   if (!pass.hasFailedCommit || !Guarded(false, notePending)) pending.clear();
   if (!pass.links) pass.hasReopenedStore = ReopenStore(pass.context.work);
-  const auto findReached = [&] { return FindReachedImages(pass.store(), pending, reachedIDs); };
+  const auto findReached = [&] {
+    FindReachedRecords(pass.store(), pending, reachedIDs);
+    return true;
+  };
   if (!pass.hasReopenedStore || !Guarded(false, findReached)) reachedIDs.clear();
   CountDroppedBatch(pass, reachedIDs);
   (void)ReportNewIDs(pass.run, pass.newIDs);

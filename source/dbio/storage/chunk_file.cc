@@ -198,11 +198,6 @@ bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& ext
   return size > 0 && AllocWholeExtent(chunks.space, size, extent);
 }
 
-ByteSpan QueuedChunkBytes(const ZKS_ChunkFile& chunks, uint64_t position) {
-  const QueuedChunk* queued = FindQueued(chunks, position);
-  return queued ? queued->bytes : ByteSpan();
-}
-
 bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload) {
   const ZKS_ChunkPiece piece = PieceOf(payload);
   return WriteChunkPieces(chunks, extent, {&piece, 1});
@@ -258,7 +253,17 @@ bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position) {
 bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
   // Written at the flush, the chunk would overwrite the head of its free extent.
   if (chunks.queue) chunks.queue->byPosition.erase(extent.position);
-  return FreeExtent(chunks.space, extent.position, extent.size);
+  if (!chunks.holdsFreedExtents) return FreeExtent(chunks.space, extent.position, extent.size);
+  if (chunks.space.failed) return false;
+  chunks.heldExtents.push_back(extent);
+  return true;
+}
+
+bool ReleaseHeldExtents(ZKS_ChunkFile& chunks) {
+  for (const ZKS_ChunkExtent extent : std::exchange(chunks.heldExtents, {})) {
+    if (!FreeExtent(chunks.space, extent.position, extent.size)) return false;
+  }
+  return true;
 }
 
 bool ReadChunkHead(ZKS_ChunkFile& chunks, uint64_t position, ChunkHead& head, uint32_t maxLength) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <memory_resource>
 #include <span>
+#include <vector>
 
 #include "kit/bytes.h"
 #include "kit/files.h"
@@ -45,6 +46,11 @@ struct ZKS_ChunkFile {
   uint32_t minChunkSize = kMinExtentSize;
   bool busy = false;        // Left set by a failure; all writing is then refused.
   bool readsQueue = false;  // For the owner to set: reads see queued chunks, not only those in the file.
+  // For an owner whose chunks are found through another file: an extent given back waits here, out of reach of the
+  // flush, until that file no longer points at it (ReleaseHeldExtents). Until then a kill or a failed write of the
+  // flush leaves the chunk as it was, for the old pointer to find.
+  bool holdsFreedExtents = false;
+  std::vector<ZKS_ChunkExtent> heldExtents;
 
   std::unique_ptr<ChunkQueue> queue;  // Null from a flush to the next write.
   PoolPtr queuePool;
@@ -67,8 +73,6 @@ void CloseChunkFile(ZKS_ChunkFile& chunks);
   return (chunks.queue && !chunks.queue->byPosition.empty()) || chunks.space.dirty;
 }
 [[nodiscard]] inline bool HasChunkFileFailed(const ZKS_ChunkFile& chunks) { return chunks.busy || chunks.space.failed; }
-// The bytes that wait to be written at `position`, head included; empty when none wait there.
-ByteSpan QueuedChunkBytes(const ZKS_ChunkFile& chunks, uint64_t position);
 
 // Writing
 
@@ -91,6 +95,8 @@ ByteSpan QueuedChunkBytes(const ZKS_ChunkFile& chunks, uint64_t position);
 // These give a chunk's extent back, and withdraw the chunk when it is still queued.
 [[nodiscard]] bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position);
 [[nodiscard]] bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent);
+// The held extents become free, to be chained by the next flush.
+[[nodiscard]] bool ReleaseHeldExtents(ZKS_ChunkFile& chunks);
 
 // Reading. A small chunk of the usual size costs one read at most. A `maxLength` of 0 is no limit; `extent` may be
 // null.

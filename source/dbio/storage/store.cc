@@ -16,6 +16,10 @@ bool HasFailed(ZKS_DBStore& store) {
   return store.index.busy || std::ranges::any_of(HeadedFilesOf(store), &HeadedFile::busy);
 }
 
+[[nodiscard]] bool ShareReadsOf(const ZKS_DBStore& store, const HeadedFile& headed) {
+  return !store.sharesReads || !headed.file || ShareFileReads(headed.file.get());
+}
+
 [[nodiscard]] bool TakeToken(ZKS_DBStore& store) {
   store.token = TokenHold(store.shared ? TokenHold::Kind::kReader : TokenHold::Kind::kWriter, store.databaseID);
   return static_cast<bool>(store.token);
@@ -34,14 +38,17 @@ bool HasFailed(ZKS_DBStore& store) {
   ScopeExit keepNewFiles([&] {
     if (store.index.headerWrites != headerWrites) FreePendingFileNames(store.newFiles, false);
   });
-  return FlushRecordIndex(store.index);
+  return CommitStoreIndex(store);
 }
 
 [[nodiscard]] bool WriteFiles(ZKS_DBStore& store) {
   TokenHold hold;
   if (store.token && !HoldForCommit(store.index, hold)) return false;
-  return FlushSideFile(store.bitFile) && FlushSideFile(store.textFile) && FlushColumnImageFile(store.images) &&
-         SaveDataFile(store.data) && CommitRecordIndex(store);
+  if (!FlushSideFile(store.bitFile) || !FlushSideFile(store.textFile) || !FlushColumnImageFile(store.images))
+    return false;
+  // A record rewritten in its own extent reads as new once the data file is written, and a moved one once its entry is.
+  FreePendingFileNames(store.rewrittenFiles, false);
+  return SaveDataFile(store.data) && CommitRecordIndex(store);
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool sha
 bool NeedDataFile(ZKS_DBStore& store) {
   if (IsDataFileOpen(store.data)) return true;
   return OpenDataFile(store.data, store.directory, store.databaseID, store.shared, store.variant) &&
-         ShareReadsOf(store, store.data.headed);
+         AdoptStoreFile(store, store.data.headed);
 }
 
 bool ShareStoreReads(ZKS_DBStore& store) {
@@ -75,8 +82,18 @@ bool ShareStoreReads(ZKS_DBStore& store) {
                              [&](const HeadedFile* headed) { return ShareReadsOf(store, *headed); });
 }
 
-bool ShareReadsOf(const ZKS_DBStore& store, const HeadedFile& headed) {
-  return !store.sharesReads || !headed.file || ShareFileReads(headed.file.get());
+bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
+  headed.chunks.holdsFreedExtents = !store.shared;
+  return ShareReadsOf(store, headed);
+}
+
+bool CommitStoreIndex(ZKS_DBStore& store) {
+  if (!FlushRecordIndex(store.index)) return false;
+  for (HeadedFile* headed : HeadedFilesOf(store)) {
+    if (!ReleaseHeldExtents(headed->chunks)) return false;
+  }
+  return FlushSideFile(store.bitFile) && FlushSideFile(store.textFile) && FlushColumnImageFile(store.images) &&
+         (!HasUnsavedChunks(store.data.headed.chunks) || SaveDataFile(store.data));
 }
 
 bool FlushDBStore(ZKS_DBStore& store) {
@@ -108,6 +125,7 @@ void CloseDBStore(ZKS_DBStore* store) {
   CloseSideFile(store->textFile);
   CloseSideFile(store->bitFile);
   FreePendingFileNames(store->newFiles, true);
+  FreePendingFileNames(store->rewrittenFiles, true);
   delete store;
 }
 

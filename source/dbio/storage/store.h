@@ -1,8 +1,9 @@
 // The store: a database's record files, opened together under its token.
 //
 // Changes gather in memory until a flush writes them, in this order: the side files, the column images and the data
-// file; the links of new versions; the record index's entries and filter; its header, which commits new records. A
-// failure leaves the store refusing all writing, so that closing it discards the change.
+// file; the links of new versions; the record index's entries and filter; its header, which commits new records; and
+// last the chains of the space that the change gave up, which no entry points at any more. A failure leaves the store
+// refusing all writing, so that closing it discards the change.
 #pragma once
 
 #include <memory>
@@ -38,8 +39,9 @@ struct ZKS_DBStore {
   ByteEncoderPtr encoder;  // and so are these, for the data file's byte method.
   ByteDecoderPtr decoder;
 
-  ZKS_PendingFiles newFiles;       // Made for the current change: deleted unless it is committed.
-  ZKS_PendingFiles releasedFiles;  // Given up by it: deleted once it is.
+  ZKS_PendingFiles newFiles;        // Made for the current change: deleted unless it is committed.
+  ZKS_PendingFiles rewrittenFiles;  // The same for records rewritten in place, kept once the data file may name them.
+  ZKS_PendingFiles releasedFiles;   // Given up by it: deleted once it is.
 
   uint16_t textFormatID = 0;  // For the loaders to set.
   RecordSetPtr lastSet;       // The record read last. Move it out to keep it.
@@ -59,10 +61,14 @@ using DBStorePtr = std::unique_ptr<ZKS_DBStore, Closer<CloseDBStore>>;
 // For a shared store whose reads are likely to be repeated: its files, those open and those opened later, read through
 // the process's read cache.
 [[nodiscard]] bool ShareStoreReads(ZKS_DBStore& store);
-// Called by whatever opens one of the store's files.
-[[nodiscard]] bool ShareReadsOf(const ZKS_DBStore& store, const HeadedFile& headed);
+// Called by whatever opens one of the store's files. Space that a writer's change gives up in them stays out of use
+// until the record index no longer points at it.
+[[nodiscard]] bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed);
 
 [[nodiscard]] bool FlushDBStore(ZKS_DBStore& store);
+// Writes the record index, and then chains the space that the change gave up, which no entry points at any more. For
+// those who write the column images and the record index without the rest, under the commit hold.
+[[nodiscard]] bool CommitStoreIndex(ZKS_DBStore& store);
 // Nothing more is written through the store.
 void MarkDBStoreFailed(ZKS_DBStore& store);
 

@@ -13,7 +13,10 @@ enum { kFaultExitStatus = 99 };
 
 // Strikes at the `nth` operation (from 1) of the given kinds, counted over all threads.
 Z_API void Z_ArmFault(uint32_t kinds, uint64_t nth, int action);
-// Turns the seam off and tells whether it struck.
+// A second fault, for the moment after the armed one has struck: from then on the seam counts for this one, and the
+// first strikes only that once.
+Z_API void Z_ArmFaultAfter(uint32_t kinds, uint64_t nth, int action);
+// Turns the seam off and tells whether the last fault armed struck.
 Z_API int Z_DisarmFault(void);
 // Counts one operation and tells whether it is to fail; for a test's own operator new.
 Z_NODISCARD Z_API int Z_FaultStrikes(uint32_t kind);

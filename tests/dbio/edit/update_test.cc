@@ -175,35 +175,77 @@ void ExpectKeysWithin(const KeyRecords& indexed, const KeyRecords& read) {
   for (const auto& [key, ids] : indexed) EXPECT_EQ(ids, read.contains(key) ? read.at(key) : IDs{}) << key;
 }
 
-// Whichever write fails, the report and the host's list count as updated exactly the records that read as new. The
-// others read as old, but for one whose grown image was moved: its old extent may already be free, and it is lost.
+using Records = std::map<uint32_t, std::optional<Fields>>;
+
+// The records that the change log tells were rewritten where they were.
+IDs LoggedInPlace(const std::string& log) {
+  IDs ids;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    uint32_t oldID = 0, newID = 0;
+    if (std::sscanf(line.c_str(), "%u:%u", &oldID, &newID) == 2 && oldID == newID) ids.push_back(oldID);
+  }
+  return ids;
+}
+
+Records FetchRecords(const IDs& ids) {
+  Records records;
+  for (const uint32_t id : ids) records[id] = FetchRecord(1, id);
+  return records;
+}
+
+// Whichever write or sync fails, each record reads as old or as new, and the report, the host's list and the change log
+// count as updated exactly those that read as new: among them a grown record that moved, and records whose new
+// documents lie in a side file or in files of their own.
 TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
-  const std::pair<IDs, Values> cases[] = {
-      {{2}, {{kCode, "new"}, {kPrice, "7"}}},
-      {{1, 2, 3}, {{kTag, "x"}, {kPrice, "7"}}},
+  constexpr uint32_t kPicture = 6;
+  const std::string oldText = "@" + dir.Write("old text", "told of old") + "^CLASS",
+                    newText = "@" + dir.Write("new text", "told of new") + "^CLASS",
+                    ownText = "@" + dir.PathOf("new text") + "^ALONE",
+                    oldBits = "@" + dir.Write("old bits", "\1\2\3") + "^CLASS",
+                    newBits = "@" + dir.Write("new bits", "\4\5\6") + "^CLASS";
+  // The documents are not indexed, so that they change in place too.
+  const auto withSideValues = [&] {
+    host.databases.erase(1);
+    DefineColumns().AddColumn("PICTURE", "BIT");
+    host.databases[1].columns[kBody].dict.noIndex = 1;
+    ASSERT_TRUE(Create());
+    for (const uint32_t id : {1, 2, 3}) {
+      ASSERT_EQ(
+          Insert(
+              {{kCode, "c" + std::to_string(id)}, {kPrice, std::to_string(id)}, {kBody, oldText}, {kPicture, oldBits}}),
+          id);
+    }
+    host.databases[1].dict.changeLog = 1;
   };
-  for (const auto& [ids, values] : cases) {
+  const auto original = [&] { Populate(3, kLogged); };
+  const std::tuple<std::function<void()>, IDs, Values> cases[] = {
+      {original, {2}, {{kCode, "new"}, {kPrice, "7"}}}, {original, {1, 2, 3}, {{kTag, "x"}, {kPrice, "7"}}},
+      {withSideValues, {1, 3}, {{kBody, newText}}},     {withSideValues, {1, 3}, {{kPicture, newBits}}},
+      {withSideValues, {1, 3}, {{kBody, ownText}}},
+  };
+  for (const auto& [prepare, ids, values] : cases) {
+    prepare();
+    const Records before = FetchRecords({1, 2, 3});
+    ASSERT_EQ(Update(ids, values), ids.size());
+    const Records after = FetchRecords({1, 2, 3});
     for (int nth = 1, struck = 1; struck; ++nth) {
-      Populate(3, kLogged);
+      prepare();
       IDs newIDs(ids.size());
       ZKS_UpdateDBRec request = kKeepAccess;
       request.newIDCapacity = newIDs.size();
       request.newIDs = newIDs.data();
-      Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+      Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
       const int32_t count = Update(ids, values, request);
       struck = Z_DisarmFault();
-      SCOPED_TRACE(testing::Message() << ids.size() << " records, write " << nth);
+      SCOPED_TRACE(testing::Message() << values.front().first << " of " << ids.size() << " records, fault " << nth);
 
       IDs updatedIDs, listedIDs;
       KeyRecords codes, prices;
-      for (const uint32_t id : {1, 2, 3}) {
-        Fields updated = Original(id);
-        for (const auto& [column, value] : values) updated[column] = value;
-        const std::optional<Fields> fields = FetchRecord(1, id);
-        const bool isUpdated = std::ranges::count(ids, id) && fields == updated;
-        ASSERT_TRUE(isUpdated || fields == Original(id) || (!fields && ids.size() == 1 && id == 2)) << id;
+      for (const auto& [id, fields] : FetchRecords({1, 2, 3})) {
+        const bool isUpdated = fields == after.at(id) && fields != before.at(id);
+        ASSERT_TRUE(isUpdated || fields == before.at(id)) << id;
         if (isUpdated) updatedIDs.push_back(id);
-        if (!fields) continue;
         codes[fields->at(kCode)].push_back(id);
         prices[fields->at(kPrice)].push_back(id);
       }
@@ -214,16 +256,56 @@ TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
       ASSERT_EQ(report.loadedCount, updatedIDs.size());
       ASSERT_EQ(report.loadedCount + report.failedCount, count < 0 ? 0 : ids.size());
       ASSERT_EQ(listedIDs, updatedIDs);
+      // The change log lists them, unless it is what the fault struck.
+      const bool logFailed = std::string_view(report.errorPrompt).ends_with(".LOG");
+      ASSERT_TRUE(logFailed || LoggedInPlace(Log()) == updatedIDs);
       if (report.errorCode == 0) {
         ASSERT_EQ(IndexedRecords(1, kCode), codes);
         ASSERT_EQ(IndexedRecords(1, kPrice), prices);
-        ASSERT_THAT(Log(), testing::EndsWith(std::to_string(ids.back()) + ":" + std::to_string(ids.back()) + "\n"));
       } else {
         ExpectKeysWithin(IndexedRecords(1, kCode), codes);
         ExpectKeysWithin(IndexedRecords(1, kPrice), prices);
       }
     }
   }
+}
+
+// A commit may fail once its records are written, and the check of what it wrote may then fail in its turn: the records
+// that the check cannot tell of count as failed, but the keys of the changed columns return all the same.
+TEST_F(Updating, AFailedCheckOfAFailedCommitCountsItsRecordsFailedAndTheKeysReturn) {
+  const IDs ids = {1, 2};
+  const Values values = {{kTag, "x"}, {kPrice, "7"}};
+  const KeyRecords tags = {{"odd", {3}}, {"x", {1, 2}}}, prices = {{"3", {3}}, {"7", {1, 2}}};
+  const auto readsNew = [&] {
+    return FetchRecord(1, 1) == With(With(Original(1), kTag, "x"), kPrice, "7") &&
+           FetchRecord(1, 2) == With(With(Original(2), kTag, "x"), kPrice, "7");
+  };
+  uint64_t lateWrite = 0;
+  for (uint64_t nth = 1; lateWrite == 0; ++nth) {
+    Populate(3);
+    Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+    (void)Update(ids, values);
+    ASSERT_TRUE(Z_DisarmFault()) << "no write fails the commit after the records";
+    if (report.errorCode != 0 && readsNew()) lateWrite = nth;
+  }
+
+  bool hasFailedCheck = false;
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(3);
+    Z_ArmFault(kFaultWrite, lateWrite, kFaultOnce);
+    Z_ArmFaultAfter(kFaultRead, nth, kFaultOnce);
+    const int32_t count = Update(ids, values);
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(readsNew());
+    ASSERT_EQ(std::max(count, 0), report.loadedCount);
+    ASSERT_EQ(report.loadedCount + report.failedCount, ids.size());
+    ExpectKeysWithin(IndexedRecords(1, kTag), tags);
+    ExpectKeysWithin(IndexedRecords(1, kPrice), prices);
+    hasFailedCheck |=
+        report.loadedCount < ids.size() && IndexedRecords(1, kTag) == tags && IndexedRecords(1, kPrice) == prices;
+  }
+  EXPECT_TRUE(hasFailedCheck);
 }
 
 // A rejection that cannot be told ends the update before a record after it changes.

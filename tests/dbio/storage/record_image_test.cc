@@ -123,6 +123,39 @@ TEST_F(RecordImage, OwnedFilesTakeFreeNamesAndGoWithTheFlush) {
   EXPECT_EQ(db_.OwnedFiles().size(), 1U);
 }
 
+// What a change gives up stays as it was until the record index no longer points at it: a record that the same change
+// stores goes elsewhere, and one that the next change stores takes its place.
+TEST_F(RecordImage, SpaceGivenUpServesTheNextChange) {
+  RecordBuilder small, large;
+  small.Add(kTitle, std::string(10, 't')).AddDocument(kBody, "old", kStoredInSideFile);
+  large.Add(kTitle, std::string(100, 't')).AddDocument(kBody, "new", kStoredInSideFile);
+  // Of the image and of its side value.
+  const auto placesOf = [&](uint32_t id) {
+    ZKS_ImageReader reader;
+    EXPECT_TRUE(OpenImageReader(*db_.OpenStore(), id, reader));
+    uint64_t side = 0;
+    EXPECT_TRUE(ForEachStoredDocument(reader.sections.at(kBody - 1), [&](const StoredDocument& value) {
+      side = value.sidePosition();
+      return true;
+    }));
+    return std::pair(reader.extent.position, side);
+  };
+  ASSERT_EQ(db_.Append(small), 1U);
+  const std::pair givenUp = placesOf(1);
+  {
+    const DBStorePtr store = db_.OpenStore();
+    uint32_t id = 1;
+    ASSERT_TRUE(UpdateRecord(*store, id, large.head, 0, false));
+    ASSERT_EQ(AppendRecord(*store, small.head, 0), 2U);
+    ASSERT_TRUE(FlushDBStore(*store));
+  }
+  const std::pair second = placesOf(2);
+  EXPECT_NE(second.first, givenUp.first);
+  EXPECT_NE(second.second, givenUp.second);
+  ASSERT_EQ(db_.Append(small), 3U);
+  EXPECT_EQ(placesOf(3), givenUp);
+}
+
 TEST_F(RecordImage, AnUpdateCanReplaceAnOwnedFileThatWasLost) {
   db_.Append(RecordBuilder().AddDocument(kBody, "lost", kStoredInOwnFile));
   ASSERT_TRUE(std::filesystem::remove(db_.dir.PathOf("ZUN_7_4_1_1.txt")));

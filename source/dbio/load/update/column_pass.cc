@@ -141,7 +141,7 @@ bool RebuildColumnImages(IndexWork& work) {
   if (!rebuilt) keepsFirstError.emplace();
   TokenHold hold;
   return HoldForCommit(store.index, hold) && (!hasImages || FlushColumnImageFile(store.images)) &&
-         FlushRecordIndex(store.index) && rebuilt;
+         CommitStoreIndex(store) && rebuilt;
 }
 
 }  // namespace qmv

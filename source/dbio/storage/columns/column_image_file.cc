@@ -68,7 +68,7 @@ bool SetImageColumns(ZKS_ColumnImageFile& images, ColumnTable columns) {
 bool NeedColumnImageFile(ZKS_DBStore& store) {
   if (IsColumnImageFileOpen(store.images)) return true;
   return OpenColumnImageFile(store.images, store.directory, store.databaseID, store.shared, store.variant) &&
-         ShareReadsOf(store, store.images.headed);
+         AdoptStoreFile(store, store.images.headed);
 }
 
 }  // namespace qmv

@@ -63,7 +63,7 @@ ColumnTable RefreshedList(ColumnTable list, const ColumnTable& wanted, bool hasR
   TokenHold hold;
   if (!HoldForCommit(store.index, hold) || !FlushColumnImageFile(store.images)) return false;
   ChangeRecordIndexFlags(store.index, set, clear);
-  return FlushRecordIndex(store.index);
+  return CommitStoreIndex(store);
 }
 
 [[nodiscard]] bool StartColumnImages(ZKS_DBStore& store) {

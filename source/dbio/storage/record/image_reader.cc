@@ -1,5 +1,9 @@
 #include "storage/record/image_reader.h"
 
+#include <zunkit/file_system.h>
+
+#include <array>
+
 #include "foundation/errors.h"
 #include "storage/record/value_contents.h"
 
@@ -46,6 +50,41 @@ bool ReleaseSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column, c
     }
     return true;
   });
+}
+
+namespace {
+
+[[nodiscard]] bool CollectSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column,
+                                          const ImageSection& section, RecordBytes& bytes) {
+  return !HoldsDocuments(column) || ForEachStoredDocument(section, [&](const StoredDocument& value) {
+    if (value.kind() == kStoredInSideFile) {
+      ZKS_SideFile* side = GetSideFile(store, column.type);
+      return side && ReadSideValue(*side, value.sidePosition(), bytes.sideValues.emplace_back());
+    }
+    if (value.kind() != kStoredInOwnFile) return true;
+    std::string& path = bytes.ownedFiles.emplace_back();
+    return MapOwnedFileName(store, value.path(), path) &&
+           (Z_IsValidFileName(path.c_str()) || FailOnFile(kErrNoSuchFile, path));
+  });
+}
+
+}  // namespace
+
+bool ReadRecordBytes(ZKS_DBStore& store, uint32_t recordID, RecordBytes& bytes) {
+  // Nothing else reads a store's files through their queues.
+  const std::array files = {&store.data.headed, &store.textFile.headed, &store.bitFile.headed};
+  for (HeadedFile* headed : files) headed->chunks.readsQueue = true;
+  const ScopeExit seeFilesAlone([&] {
+    for (HeadedFile* headed : files) headed->chunks.readsQueue = false;
+  });
+  ZKS_ImageReader reader;
+  bytes = {};
+  if (!OpenImageReader(store, recordID, reader)) return false;
+  for (size_t slot = 0; slot < reader.sections.size(); ++slot) {
+    if (!CollectSectionContents(store, store.data.columns[slot], reader.sections[slot], bytes)) return false;
+  }
+  bytes.image = std::move(reader.image);
+  return true;
 }
 
 bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader) {

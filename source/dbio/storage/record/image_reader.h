@@ -56,4 +56,16 @@ struct ZKS_ImageReader {
 // The same for all sections, and the image's own chunk.
 [[nodiscard]] bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader);
 
+// All that a read of a record meets, in every file: its image, the side values that it names, and the owned files,
+// which must be there. Compared with the same of another store, it tells whether the record reads alike in both.
+struct RecordBytes {
+  ByteVector image;
+  std::vector<ByteVector> sideValues;
+  std::vector<std::string> ownedFiles;
+
+  bool operator==(const RecordBytes&) const = default;
+};
+// As the store sees the record, with what waits to be written: after a failed flush, as its change was to leave it.
+[[nodiscard]] bool ReadRecordBytes(ZKS_DBStore& store, uint32_t recordID, RecordBytes& bytes);
+
 }  // namespace qmv

@@ -2,6 +2,9 @@
 
 #include <zunkit/range.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "foundation/errors.h"
 #include "foundation/settings.h"
 #include "storage/columns/column_image.h"
@@ -72,33 +75,15 @@ bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& 
   if (!OpenImageReader(store, recordID, old)) return false;
 
   ZKS_RecordEntry entry;
+  const auto newFilesBefore = static_cast<ptrdiff_t>(store.newFiles.size());
   const WriteOutcome outcome = WriteRecordImage(store, record, {recordID, sizeLimit, &old, merge}, entry);
   if (outcome == WriteOutcome::kEmpty) recordID = 0;
   if (outcome != WriteOutcome::kWritten) return EndUnwritten(store, outcome);
+  std::move(store.newFiles.begin() + newFilesBefore, store.newFiles.end(), std::back_inserter(store.rewrittenFiles));
+  store.newFiles.resize(newFilesBefore);
   const bool moved = entry.position != old.entry.position || entry.imagePosition != old.entry.imagePosition;
   return (!moved || SetRecordEntry(store.index, recordID, entry.position, entry.status, entry.imagePosition)) &&
          EndChange(store);
-}
-
-bool NotePendingImage(ZKS_DBStore& failed, uint32_t recordID, PendingImage& pending) {
-  ZKS_RecordEntry entry;
-  if (!LocateRecordEntry(failed.index, recordID, entry)) return false;
-  const ByteSpan queued = QueuedChunkBytes(failed.data.headed.chunks, entry.position);
-  pending = {recordID, entry.position, {queued.begin(), queued.end()}};
-  return true;
-}
-
-bool HasImageReachedFiles(ZKS_DBStore& store, const PendingImage& pending, bool& reached) {
-  ZKS_RecordEntry entry;
-  reached = false;
-  if (!LocateRecordEntry(store.index, pending.recordID, entry)) return false;
-  if (entry.position != pending.position) return true;
-  if (pending.bytes.empty()) return reached = true;
-  ByteVector stored(pending.bytes.size());
-  if (!NeedDataFile(store)) return false;
-  // A file that ends before the bytes has not had them written.
-  reached = ReadExactAt(store.data.headed.file.get(), pending.position, stored) && stored == pending.bytes;
-  return true;
 }
 
 bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {

@@ -25,16 +25,4 @@ uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t
 [[nodiscard]] bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
 [[nodiscard]] bool RemoveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs);
 
-// What a flush that has failed was to make of a record's entry and image: from it, a store opened afresh tells
-// whether the rewrite reached the files. A merge rewritten in its own extent is seen without its entry, so it reached
-// them when its bytes did.
-struct PendingImage {
-  uint32_t recordID = 0;
-  uint64_t position = 0;  // Where its entry was to point.
-  ByteVector bytes;       // Those that waited for the data file; none when they have been written.
-};
-[[nodiscard]] bool NotePendingImage(ZKS_DBStore& failed, uint32_t recordID, PendingImage& pending);
-// Reads the record's entry, and the bytes that waited, from the files as they are.
-[[nodiscard]] bool HasImageReachedFiles(ZKS_DBStore& store, const PendingImage& pending, bool& reached);
-
 }  // namespace qmv

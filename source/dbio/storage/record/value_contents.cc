@@ -74,7 +74,7 @@ ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type) {
   if (side.headed.file) return &side;
   if (!store.shared) store.data.headed.header.flags |= isBit ? kDataHasBitFile : kDataHasTextFile;
   const bool opened = OpenSideFile(side, store.directory, store.databaseID, store.shared, store.variant, type);
-  return opened && ShareReadsOf(store, side.headed) ? &side : nullptr;
+  return opened && AdoptStoreFile(store, side.headed) ? &side : nullptr;
 }
 
 bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path) {
