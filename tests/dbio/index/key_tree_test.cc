@@ -193,6 +193,224 @@ TEST(KeyTree, FindsTheSamePlaceFromWhereverThePathStands) {
   }
 }
 
+// Keys of one kind, as they are stored with a clear tail: drawn at random, and one just above a key, below every
+// greater key that is drawn.
+struct KeyDraws {
+  KeyKind kind;
+  std::string (*draw)(std::mt19937& random);
+  std::string (*justAbove)(const std::string& key);
+};
+
+std::string StoredText(const std::string& text) { return text + '\0' + '\0'; }
+
+std::string StoredDouble(double value) {
+  std::string key(sizeof value + 1, '\0');
+  StoreLE<double>(key.data(), value);
+  return key;
+}
+
+// No longer than the longest text that an index keeps: the longest is its own key just above.
+constexpr KeyDraws kTexts{KeyKind::kString, [](std::mt19937& random) { return StoredText(RandomKey(random)); },
+                          [](const std::string& key) {
+                            const std::string text = key.c_str();
+                            return text.size() < kMaxStringKeyText ? StoredText(text + 'a') : key;
+                          }};
+// In quarters, so that equal keys are common; negative ones too, whose bytes sort the other way.
+constexpr KeyDraws kDoubles{
+    KeyKind::kDouble, [](std::mt19937& random) { return StoredDouble(static_cast<int>(random() % 801) / 4.0 - 100); },
+    [](const std::string& key) { return StoredDouble(LoadLE<double>(key.data()) + 0.125); }};
+
+struct ModelEntry {
+  std::string key;  // With a clear tail.
+  std::string extra;
+  uint64_t value;
+
+  TreeEntry InTree() const {
+    TreeEntry entry{value, {}};
+    std::ranges::copy(key.substr(0, key.size() - 1) + static_cast<char>(extra.size()) + extra, entry.key.begin());
+    return entry;
+  }
+};
+
+// The tree's entries in its order: by key, and equal keys in the order they came in.
+class EntryModel {
+ public:
+  explicit EntryModel(const KeyKindFuncs& funcs) : funcs_(funcs) {}
+
+  size_t size() const { return entries_.size(); }
+  const ModelEntry& operator[](size_t index) const { return entries_[index]; }
+  // Of the first entry whose key is not below `key`.
+  size_t LowerBound(const std::string& key) const {
+    return std::ranges::partition_point(entries_, [&](const ModelEntry& e) { return Compare(e, key) < 0; }) -
+           entries_.begin();
+  }
+  // Returns the new entry's index.
+  size_t Insert(const ModelEntry& entry) {
+    const auto behindEqual =
+        std::ranges::partition_point(entries_, [&](const ModelEntry& e) { return Compare(e, entry.key) <= 0; });
+    return entries_.insert(behindEqual, entry) - entries_.begin();
+  }
+  void Erase(size_t index) { entries_.erase(entries_.begin() + index); }
+  bool HoldsEqual(size_t index, const std::string& key) const {
+    return index < size() && Compare(entries_[index], key) == 0;
+  }
+  bool Holds(size_t index, const TreeEntry& entry) const {
+    if (index >= size()) return false;
+    const TreeEntry expected = entries_[index].InTree();
+    return expected.value == entry.value &&
+           std::memcmp(expected.key.data(), entry.key.data(), funcs_.storedSize(expected.key.data())) == 0;
+  }
+
+ private:
+  int Compare(const ModelEntry& entry, const std::string& key) const {
+    return funcs_.compare(entry.key.data(), key.data());
+  }
+
+  const KeyKindFuncs& funcs_;
+  std::vector<ModelEntry> entries_;
+};
+
+// No search can begin below the root on a path that leaves the root behind its last entry.
+KeyPlace FindFromTheRoot(ZKS_KeyTree& tree, const void* key) {
+  TreeLevel& root = tree.path.back();
+  root.index = root.page.count();
+  return FindTreeKey(tree, key);
+}
+
+// A tree of one kind under edits that a model follows, with a place in it that finds move, as a walk does.
+class EditedTree {
+ public:
+  EditedTree(const KeyDraws& draws, SplitMode mode, int32_t budget)
+      : draws_(draws), mode_(mode), budget_(budget), file_(draws.kind), model_(file_.tree.funcs) {
+    Settle();
+  }
+
+  ZKS_KeyTree& tree() { return file_.tree; }
+  uint32_t Draw(uint32_t bound) { return random_() % bound; }
+
+  void Insert(const std::string& key) {
+    const ModelEntry entry{key, std::string(random_() % 9, 'x'), nextValue_++};
+    ASSERT_TRUE(InsertTreeEntry(tree(), entry.InTree()));
+    at_ = model_.Insert(entry);
+  }
+  // Mostly close to the last place, as a load in key order inserts: a key equal to one there, or just above it.
+  void InsertNearby() {
+    if (model_.size() == 0 || random_() % 4 == 0) return Insert(draws_.draw(random_));
+    const std::string& key = model_[NearbyIndex()].key;
+    Insert(random_() % 2 ? key : draws_.justAbove(key));
+  }
+  // Some keys come many times over, so that their entries span leaves.
+  void InsertRun(int copies) {
+    const std::string key = draws_.draw(random_);
+    for (int copy = 0; copy < copies; ++copy) ASSERT_NO_FATAL_FAILURE(Insert(key));
+  }
+
+  // A key there, or just above one.
+  void FindNearby() {
+    if (model_.size() == 0) return ExpectFoundAsFromTheRoot(draws_.draw(random_));
+    const std::string& key = model_[NearbyIndex()].key;
+    ExpectFoundAsFromTheRoot(random_() % 2 ? key : draws_.justAbove(key));
+  }
+  // The entry found and some behind it, which merges pages.
+  void DeleteFromHere() {
+    for (uint32_t n = random_() % 30; n > 0 && at_ < model_.size(); --n) {
+      ASSERT_TRUE(DeleteTreeEntry(tree()));
+      model_.Erase(at_);
+    }
+  }
+  void Step() {
+    TreeEntry entry;
+    for (uint32_t n = random_() % 40; n > 0; --n) {
+      (void)(random_() % 2 ? NextTreeEntry(tree(), entry) : PreviousTreeEntry(tree(), entry));
+    }
+    ASSERT_FALSE(tree().failed);
+  }
+  // A reader reads the tree again after a commit, and begins on its first entry.
+  void Commit(bool reread) {
+    ASSERT_TRUE(reread ? file_.Reopen() : FlushKeyTree(tree()));
+    Settle();
+  }
+
+ private:
+  // Mostly close behind or before the last place, as in a walk in key order; now and then anywhere.
+  size_t NearbyIndex() {
+    if (random_() % 5 == 0) return random_() % model_.size();
+    const int64_t near = static_cast<int64_t>(at_) + static_cast<int64_t>(random_() % 12) - 3;
+    return std::clamp<int64_t>(near, 0, static_cast<int64_t>(model_.size()) - 1);
+  }
+  void Settle() {
+    tree().splitMode = mode_;
+    tree().cacheBudget = budget_;
+  }
+
+  void ExpectFoundAsFromTheRoot(const std::string& key) {
+    const KeyPlace place = FindTreeKey(tree(), key.data());
+    const uint64_t identity = TreeEntryIdentity(tree());
+    ASSERT_EQ(FindFromTheRoot(tree(), key.data()), place);
+    ASSERT_EQ(TreeEntryIdentity(tree()), identity);
+
+    at_ = model_.LowerBound(key);
+    ASSERT_EQ(place, model_.HoldsEqual(at_, key) ? KeyPlace::kFound : KeyPlace::kAbsent);
+    TreeEntry entry;
+    ASSERT_EQ(CurrentTreeEntry(tree(), entry), at_ < model_.size());
+    ASSERT_TRUE(at_ == model_.size() || model_.Holds(at_, entry)) << at_;
+  }
+
+  const KeyDraws& draws_;
+  SplitMode mode_;
+  int32_t budget_;
+  TreeFile file_;
+  EntryModel model_;
+  std::mt19937 random_{4};
+  uint64_t nextValue_ = 1;
+  size_t at_ = 0;  // In the model, where the last find ended.
+};
+
+// Between finds, the path moves by steps across leaves, by inserts that split pages and deletes that merge them, and by
+// commits, after some of which the tree is read again. Each find must end where a search from the root ends. The tree
+// grows from one level to four or more of texts, three of numbers, and shrinks to a few entries.
+TEST(KeyTree, FindsWhatASearchFromTheRootFindsWhileThePathMoves) {
+  struct Config {
+    SplitMode mode;
+    int32_t budget;
+  };
+  struct Phase {
+    uint32_t insertPercent, deletePercentOfFinds;
+  };
+  constexpr uint32_t kRun = 100;
+  for (const KeyDraws& draws : {kTexts, kDoubles}) {
+    for (const Config config : {Config{SplitMode::kMiddle, kNoPageCache},
+                                {SplitMode::kAtInsertion, 0},
+                                {SplitMode::kThreeQuarters, 20'000}}) {
+      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(draws.kind) << ", mode "
+                                      << static_cast<int>(config.mode) << ", budget " << config.budget);
+      EditedTree edited(draws, config.mode, config.budget);
+      size_t height = 0;
+      for (const Phase phase : {Phase{60, 3}, {45, 7}, {10, 40}}) {
+        for (int step = 0; step < 4000; ++step) {
+          const uint32_t choice = edited.Draw(1000) == 0 ? kRun : edited.Draw(100);
+          if (choice == kRun) {
+            ASSERT_NO_FATAL_FAILURE(edited.InsertRun(150));
+          } else if (choice < 3) {
+            ASSERT_NO_FATAL_FAILURE(edited.Commit(choice == 0));
+          } else if (choice < 10) {
+            ASSERT_NO_FATAL_FAILURE(edited.Step());
+          } else if (choice < 10 + phase.insertPercent) {
+            ASSERT_NO_FATAL_FAILURE(edited.InsertNearby());
+          } else {
+            ASSERT_NO_FATAL_FAILURE(edited.FindNearby());
+            if (edited.Draw(100) < phase.deletePercentOfFinds) {
+              ASSERT_NO_FATAL_FAILURE(edited.DeleteFromHere());
+            }
+          }
+          height = std::max(height, edited.tree().path.size());
+        }
+      }
+      EXPECT_GE(height, draws.kind == KeyKind::kString ? 4u : 3u);
+    }
+  }
+}
+
 TEST(KeyTree, BudgetDecidesWhenPagesReachTheFile) {
   struct Case {
     int32_t budget;
@@ -220,6 +438,9 @@ TEST(KeyTree, RefusesPagesThatOverrunOrLoop) {
   const uint64_t base = file.tree.base, used = base + leaf.page.offset() + 8;
   const uint64_t child = base + root.page.offset() + kKeyPageHeadSize + root.page.Start(root.index);
   const std::string sound = file.Contents();
+  // The last key of the leaf before, from which a step leads into the damage.
+  ASSERT_GT(root.index, 0u);
+  const std::string before = "key" + std::to_string(std::stoi(leaf.page.Key(0) + 3) - 1);
 
   struct Case {
     const char* name;
@@ -256,6 +477,13 @@ TEST(KeyTree, RefusesPagesThatOverrunOrLoop) {
           file.tree.failed = false;
           EXPECT_EQ(FindTreeKey(file.tree, "key1500"), KeyPlace::kFailed);
         }
+        // A step that is refused leaves the path in part where it was; a search must not begin on that part.
+        file.tree.failed = false;
+        TreeEntry entry;
+        ASSERT_EQ(FindTreeKey(file.tree, before.c_str()), KeyPlace::kFound);
+        EXPECT_FALSE(NextTreeEntry(file.tree, entry));
+        file.tree.failed = false;
+        EXPECT_EQ(FindTreeKey(file.tree, "key1500"), KeyPlace::kFailed);
       }
       EXPECT_EQ(Z_GetLastError(), c.error);
     }

@@ -1,4 +1,4 @@
-// A key tree of texts in a file of its own, with the simplest of owners.
+// A key tree, of texts unless another kind is asked for, in a file of its own, with the simplest of owners.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@ inline TreeEntry TextEntry(const std::string& text, uint64_t value = 1, const st
 
 class TreeFile {
  public:
-  TreeFile() : file_(Z_CreateFile(dir_.PathOf("tree").c_str())) {
-    IndexHeader header;
-    EXPECT_TRUE(WriteEmptyIndex(file_.get(), header));
-    end_ = header.end;
+  explicit TreeFile(KeyKind kind = KeyKind::kString) : kind_(kind), file_(Z_CreateFile(dir_.PathOf("tree").c_str())) {
+    const uint64_t start = IndexHeaderSize(IndexKind::kDocument);
+    end_ = start + CreateKeyTree(file_.get(), start, kind);
+    EXPECT_GT(end_, start);
     EXPECT_TRUE(Open());
   }
 
@@ -60,9 +60,10 @@ class TreeFile {
       static_cast<TreeFile*>(owner)->free_.push_back(position);
       return true;
     };
-    return OpenKeyTree(file_.get(), IndexHeaderSize(IndexKind::kDocument), tree, KeyKind::kString, pages);
+    return OpenKeyTree(file_.get(), IndexHeaderSize(IndexKind::kDocument), tree, kind_, pages);
   }
 
+  KeyKind kind_;
   TempDir dir_;
   FilePtr file_;
   uint64_t end_ = 0;
