@@ -146,6 +146,60 @@ TEST_P(InputModel, CutAndFlippedInputIsReadToAnEnd) {
   }
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (const char byte : text) {
+    if (byte == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(byte);
+    }
+  }
+  return parts;
+}
+
+// The records read are the expected ones but the damaged one, which may be refused; if it is not, it has the same
+// columns, and only the damaged one's value may differ.
+void ExpectDamageKeptTo(const Texts& read, const Texts& expected, size_t record, size_t column) {
+  ASSERT_EQ(read.size(), expected.size());
+  for (size_t i = 0; i < read.size(); ++i) EXPECT_TRUE(i == record || read[i] == expected[i]) << i << ' ' << read[i];
+  if (read[record].starts_with('!')) return;
+  const std::vector<std::string> fields = Split(read[record], '|'), expectedFields = Split(expected[record], '|');
+  ASSERT_EQ(fields.size(), expectedFields.size()) << read[record];
+  for (size_t field = 0; field < fields.size(); ++field) {
+    EXPECT_EQ(Split(fields[field], '=')[0], Split(expectedFields[field], '=')[0]);
+    EXPECT_TRUE(fields.size() == 1 || field == column || fields[field] == expectedFields[field]) << fields[field];
+  }
+}
+
+// Damage that a value may come with: a character cut short, or bytes that no character set gives, at its end or its
+// start. Its record may be refused, or read with that value changed; the other values, and the records around it,
+// read the same.
+TEST_P(InputModel, DamagedTextCostsOnlyItsOwnValue) {
+  constexpr size_t kDamaged = 2;
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    const std::string lead = InCharset("中", charset).substr(0, 1);
+    std::vector<Record> model = MakeModel(charset);
+    model.resize(5);
+    // In SEQUENCE a line is a value, so that one more line is one more value.
+    const std::string lineEnd = kind == "SEQUENCE" ? "" : "\n";
+    for (const std::string& damage :
+         {lead, lead + "\x80", std::string("\xFF"), std::string("a\0b", 3), lead + lineEnd}) {
+      for (size_t column = kind == "FULLTEXT" ? 2 : 0; column < 3; ++column) {
+        for (const bool atEnd : {true, false}) {
+          std::vector<Record> damaged = model;
+          std::string& value = damaged[kDamaged][column];
+          value = atEnd ? value + damage : damage + value;
+          SCOPED_TRACE(::testing::Message()
+                       << charset << ' ' << column << ' ' << atEnd << ' ' << ::testing::PrintToString(damage));
+          ExpectDamageKeptTo(ReadAll(Open(FileOf(damaged, charset, "\n"), Options(), charset)),
+                             Expected(model, charset), kDamaged, column);
+        }
+      }
+    }
+  }
+}
+
 // Whether `part` is `whole` with some entries left out.
 bool IsSubsequence(const Texts& part, const Texts& whole) {
   auto next = whole.begin();

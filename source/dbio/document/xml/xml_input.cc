@@ -29,12 +29,26 @@ namespace {
 }  // namespace
 
 bool XMLInputAtEnd(const ZKS_XMLInput& input) {
+  if (input.ahead >= 0) return false;
   return !XMLInputFailed(input) && (input.file ? Z_EndOfFile(input.file) : input.stream->failed);
 }
 
 bool XMLInputFailed(const ZKS_XMLInput& input) { return input.file ? Z_FileError(input.file) : input.stream->error; }
 
-uint64_t XMLInputOffset(const ZKS_XMLInput& input) { return input.file ? Z_GetFileOffset(input.file) : input.count; }
+uint64_t XMLInputOffset(const ZKS_XMLInput& input) {
+  return input.file ? Z_GetFileOffset(input.file) - (input.ahead >= 0) : input.count;
+}
+
+bool SeekXMLInput(ZKS_XMLInput& input, uint64_t offset) {
+  input.ahead = ZKS_XMLInput::kNothingAhead;
+  return Z_SeekFile(input.file, offset);
+}
+
+bool SettleXMLInput(ZKS_XMLInput& input) {
+  if (input.ahead >= 0) return SeekXMLInput(input, XMLInputOffset(input));
+  input.ahead = ZKS_XMLInput::kNothingAhead;
+  return true;
+}
 
 bool FailBadXML(const ZKS_XMLInput& input) { return !XMLInputFailed(input) && Fail(kErrBadXML); }
 

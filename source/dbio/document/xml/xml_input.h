@@ -30,17 +30,32 @@ struct ZKS_XMLInput {
   bool captureCut = false;         // ... which this tells
   bool dropsLineEnds = false;      // ... except CR and LF outside CDATA
   bool inCData = false;
+  int ahead = kNothingAhead;  // a byte that has been looked at and is still to be read, or the end that came instead
+
+  static constexpr int kNothingAhead = -2;
 };
 
 // Whether the input has ended without an error.
 [[nodiscard]] bool XMLInputAtEnd(const ZKS_XMLInput& input);
 [[nodiscard]] bool XMLInputFailed(const ZKS_XMLInput& input);
+// Where the bytes read end; a byte looked at is not read.
 uint64_t XMLInputOffset(const ZKS_XMLInput& input);
+// Moves the file of the input to `offset`, forgetting the byte looked at. False when the file cannot seek.
+[[nodiscard]] bool SeekXMLInput(ZKS_XMLInput& input, uint64_t offset);
+// Leaves the file where the bytes read end, so that the byte looked at is read again by the next input over it.
+[[nodiscard]] bool SettleXMLInput(ZKS_XMLInput& input);
 // Sets kErrBadXML, unless a read error is the cause. Returns false.
 bool FailBadXML(const ZKS_XMLInput& input);
 
+[[nodiscard]] inline int PeekXMLChar(ZKS_XMLInput& input) {
+  if (input.ahead == ZKS_XMLInput::kNothingAhead)
+    input.ahead = input.file ? Z_ReadFileChar(input.file) : GetIOByte(*input.stream);
+  return input.ahead;
+}
+
 inline int ReadXMLChar(ZKS_XMLInput& input) {
-  const int byte = input.file ? Z_ReadFileChar(input.file) : GetIOByte(*input.stream);
+  const int byte = PeekXMLChar(input);
+  input.ahead = ZKS_XMLInput::kNothingAhead;
   if (byte < 0) return -1;
   ++input.count;
   const bool isDropped = (byte == '\r' || byte == '\n') && input.dropsLineEnds && !input.inCData;
@@ -54,10 +69,16 @@ inline int ReadXMLChar(ZKS_XMLInput& input) {
   return byte;
 }
 
-// The input as the `read` of markup/tag_reader.h.
-inline auto XMLReader(ZKS_XMLInput& input) {
-  return [&input] { return ReadXMLChar(input); };
-}
+// The input as the `read` of markup/tag_reader.h. It shows the next byte, so that a character cut short leaves the
+// markup behind it to be read as markup.
+struct XMLByteReader {
+  ZKS_XMLInput& input;
+
+  int operator()() const { return ReadXMLChar(input); }
+  [[nodiscard]] int Peek() const { return PeekXMLChar(input); }
+};
+
+inline XMLByteReader XMLReader(ZKS_XMLInput& input) { return {input}; }
 
 // The first byte that is not white space, from `byte` on.
 [[nodiscard]] int SkipXMLSpace(ZKS_XMLInput& input, int byte = ' ');

@@ -175,7 +175,7 @@ XMLParseCtxPtr OpenXMLRecordFile(HZFILE file) {
   const PrologEnd end = ReadXMLProlog(*context, input);
   if (end == PrologEnd::kElsewhere) FailBadXML(input);
   if (end == PrologEnd::kInRoot || (end == PrologEnd::kBeforeRoot && EnterRoot(input, context->type.documentElement)))
-    return context;
+    return SettleXMLInput(input) ? std::move(context) : nullptr;
   return nullptr;
 }
 

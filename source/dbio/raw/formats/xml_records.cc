@@ -359,7 +359,7 @@ enum class SkipPlace { kBeforeRecord, kInRecord, kInStrayText, kPastRecord, kAtN
     const std::optional<Markup> markup = SkipXMLItem(reader, byte);
     place = PlaceAfter(place, markup.value_or(Markup::kBad), markup && IsRecordTag(reader, *markup));
     if (place == SkipPlace::kPastRecord) return true;
-    if (place == SkipPlace::kAtNextRecord) return Z_SeekFile(input.file, itemOffset);
+    if (place == SkipPlace::kAtNextRecord) return SeekXMLInput(input, itemOffset);
     if (markup) byte = SkipXMLSpace(input);
   }
   return XMLInputAtEnd(input);
@@ -369,7 +369,7 @@ enum class SkipPlace { kBeforeRecord, kInRecord, kInStrayText, kPastRecord, kAtN
 void PassBadRecord(XMLRecordReader& reader, uint64_t start) {
   const ErrorLock keepCause;
   reader.input.inCData = false;
-  if (Z_SeekFile(reader.input.file, start)) (void)SkipXMLRecord(reader);
+  if (SeekXMLInput(reader.input, start)) (void)SkipXMLRecord(reader);
 }
 
 }  // namespace
@@ -394,6 +394,7 @@ bool ReadXMLRecord(ZKS_RAWDesc& raw, bool skip) {
   const bool succeeded = skip ? SkipXMLRecord(reader) : ReadRecordElement(reader);
   if (Z_FileError(raw.dataFile)) return false;
   if (!succeeded && !skip) PassBadRecord(reader, start);
+  if (!SettleXMLInput(reader.input)) return false;
   raw.recordOffset = Z_GetFileOffset(raw.dataFile);
   return succeeded;
 }
