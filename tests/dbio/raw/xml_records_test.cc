@@ -58,6 +58,9 @@ TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
       {"<REC>text<BODY><![CDATA[</REC><REC>]]><!-- </REC> --><REC/></BODY></REC>", kErrBadXML},
       {"<REC><BODY>a<BODY>b</BODY></BODY></REC>", kErrBadXML},
       {"<REC><BODY>a <</REC>", kErrBadXML},
+      {"<REC><CODE>x</CODE>", kErrUnknownTag},  // a record that has lost its end tag ends where the next begins
+      {"<REC><CODE>x</CODE><TITLE>t", kErrBadXML},
+      {"<REC><CODE>x</CODE></RE>", kErrBadXML},
       {"<REC></CODE></REC>", kErrBadXML},
       {"</ZUN><ZUN>", kErrBadXML},
       {"<REC UG='nobody'></REC>", kErrNoSuchGroup},

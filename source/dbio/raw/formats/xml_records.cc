@@ -188,7 +188,8 @@ size_t CaptureRoom(const ZKS_RAWDesc& raw) {
       if (name == context.options.newLineMark) dropMarkup("\n");
       break;
     case Markup::kStartTag:
-      if (name != context.columnName) break;
+      // A nested column, or a record begun inside this one, which has lost its end tag.
+      if (name != context.columnName && name != context.type.recordElement) break;
       Fail(kErrBadXML);
       return ColumnEnd::kFailed;
     case Markup::kEndTag:
@@ -326,12 +327,13 @@ enum class SkipPlace { kBeforeRecord, kInRecord, kInStrayText, kPastRecord, kAtN
 }
 
 // Anything but a comment before a record is stray text, which ends at the next record's tag; a record ends at its
-// own end tag.
+// own end tag, or, when it has lost that, before the next record's start tag.
 [[nodiscard]] SkipPlace PlaceAfter(SkipPlace place, Markup markup, bool isRecordTag) {
   if (isRecordTag) {
     if (markup == Markup::kEndTag && place == SkipPlace::kInRecord) return SkipPlace::kPastRecord;
     if (markup != Markup::kEndTag && place == SkipPlace::kInStrayText) return SkipPlace::kAtNextRecord;
-    if (markup == Markup::kStartTag) return SkipPlace::kInRecord;
+    if (markup == Markup::kStartTag)
+      return place == SkipPlace::kInRecord ? SkipPlace::kAtNextRecord : SkipPlace::kInRecord;
   }
   return place == SkipPlace::kBeforeRecord && markup != Markup::kComment ? SkipPlace::kInStrayText : place;
 }
