@@ -61,6 +61,8 @@ TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
       {"<REC><CODE>x</CODE>", kErrUnknownTag},  // a record that has lost its end tag ends where the next begins
       {"<REC><CODE>x</CODE><TITLE>t", kErrBadXML},
       {"<REC><CODE>x</CODE></RE>", kErrBadXML},
+      {"<REC><CODE>x<![CDATA[y</CODE></REC>", kErrBadXML},  // a section left open to the end has lost its close
+      {"<REC><CODE>x<!-- y</CODE></REC>", kErrBadXML},
       {"<REC></CODE></REC>", kErrBadXML},
       {"</ZUN><ZUN>", kErrBadXML},
       {"<REC UG='nobody'></REC>", kErrNoSuchGroup},

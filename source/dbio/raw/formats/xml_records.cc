@@ -183,7 +183,10 @@ size_t CaptureRoom(const ZKS_RAWDesc& raw) {
     case Markup::kCData:
       context.capture.resize(mark);
       ReadCDataSection(reader.input);
-      break;
+      // One left open to the end of the input has lost its close, and may have taken in records.
+      if (!reader.input.inCData) break;
+      FailBadXML(reader.input);
+      return ColumnEnd::kFailed;
     case Markup::kEmptyTag:
       if (name == context.options.newLineMark) dropMarkup("\n");
       break;
@@ -352,13 +355,28 @@ enum class SkipPlace { kBeforeRecord, kInRecord, kInStrayText, kPastRecord, kAtN
   return markup;
 }
 
-// Passes over what one read takes: a record through its end tag, or else all that stands before the next record.
+// Whether the item just skipped ran to the end of the input: a comment or CDATA section that has lost its close, or a
+// tag cut short.
+[[nodiscard]] bool RanToEnd(const ZKS_XMLInput& input, std::optional<Markup> markup) {
+  return markup && (*markup == Markup::kBad || input.inCData) && XMLInputAtEnd(input);
+}
+
+// Passes over what one read takes: a record through its end tag, or else all that stands before the next record. The
+// bytes of an item that runs to the end of the input are passed over once more as text, so that the records in them
+// are found.
 [[nodiscard]] bool SkipXMLRecord(XMLRecordReader& reader) {
   ZKS_XMLInput& input = reader.input;
   SkipPlace place = SkipPlace::kBeforeRecord;
+  bool isReread = false;
   for (int byte = SkipXMLSpace(input); byte >= 0;) {
     const uint64_t itemOffset = XMLInputOffset(input) - 1;
-    const std::optional<Markup> markup = SkipXMLItem(reader, byte);
+    std::optional<Markup> markup = SkipXMLItem(reader, byte);
+    if (!isReread && RanToEnd(input, markup)) {
+      isReread = true;
+      input.inCData = false;
+      if (!SeekXMLInput(input, itemOffset + 1)) return false;
+      markup = Markup::kBad;
+    }
     place = PlaceAfter(place, markup.value_or(Markup::kBad), markup && IsRecordTag(reader, *markup));
     if (place == SkipPlace::kPastRecord) return true;
     if (place == SkipPlace::kAtNextRecord) return SeekXMLInput(input, itemOffset);
