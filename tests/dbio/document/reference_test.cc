@@ -43,7 +43,7 @@ TEST(CharReference, DecodesNumbersAndNames) {
 }
 
 // A single-byte code page has the characters of its own bytes, and a reference to a control of 0x80 to 0x9F is the
-// page's own byte.
+// page's own byte. No set has a character for half of a surrogate pair.
 TEST(CharReference, FallsBackToAsciiWhereTheSetAsksForIt) {
   uint32_t charset;
   const uint32_t thai = Z_RecogniseCharsub("windows-874", &charset);
@@ -66,6 +66,8 @@ TEST(CharReference, FallsBackToAsciiWhereTheSetAsksForIt) {
       {{0x2260}, kCharsetNone, thai, "!="},
       {{0x0141}, kCharsetNone, latin2, "\xA3"},
       {{0x96}, kCharsetNone, thai, "\x96"},
+      {{0xD800}, kCharsetUTF8, 0, "\x7F"},  // a surrogate is no character of its own
+      {{0xDFFF}, kCharsetUTF8, 0, "\x7F"},
   };
   for (const auto& [reference, set, codePage, text] : cases) {
     EXPECT_EQ(CharReferenceText(reference, set, codePage), text) << reference.codePoint << ' ' << codePage;

@@ -11,6 +11,7 @@ namespace qmv {
 namespace {
 
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+constexpr uint32_t kFirstSurrogate = 0xD800, kLastSurrogate = 0xDFFF;
 constexpr uint32_t kFirstNonAscii = 0x80;
 constexpr uint32_t kNoBreakSpace = 0xA0;  // also where the controls of 0x80 to 0x9F end
 constexpr size_t kMaxNameTaken = 31;
@@ -88,8 +89,10 @@ std::string InCodePage(uint32_t codePoint, uint32_t codePage) {
 
 // Empty when the set, or the single-byte code page if there is one, lacks the character. A reference to a control
 // between 0x80 and 0x9F, which no page shows, is the page's own byte of that number: pages of the Windows code pages
-// write their dashes and quotes so (`&#150;` for a dash), and so have their indexes.
+// write their dashes and quotes so (`&#150;` for a dash), and so have their indexes. Half of a surrogate pair is no
+// character, and would be bytes that no UTF-8 text may hold.
 std::string LocalText(uint32_t codePoint, uint32_t charset, uint32_t codePage) {
+  if (codePoint >= kFirstSurrogate && codePoint <= kLastSurrogate) return {};
   if (codePage && codePoint >= kFirstNonAscii && codePoint < kNoBreakSpace) {
     return std::string(1, static_cast<char>(codePoint));
   }
