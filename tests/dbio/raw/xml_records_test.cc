@@ -84,6 +84,30 @@ TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
   }
 }
 
+// Whatever a byte of a record is changed to, and whatever run of its bytes is cut out, the records around it are read
+// whole: one that has lost the close of its markup ends where the next record begins.
+TEST_F(XMLRecords, AChangedByteOrACutRunCostsOnlyItsRecord) {
+  const std::string middle =
+      "<REC ID='2'><CODE>mm</CODE><TITLE>t<b>x</b></TITLE><BODY><![CDATA[b]]><!-- c --></BODY></REC>";
+  const auto expectNeighbours = [&](const std::string& damaged) {
+    const Texts read = ReadAll(OpenXML("<REC><CODE>a</CODE></REC>\n" + damaged + "\n<REC><CODE>c</CODE></REC>",
+                                       "<?xml version='1.0' encoding='UTF-8'?>"));
+    ASSERT_GE(read.size(), 2U) << damaged;
+    EXPECT_LE(read.size(), 4U) << damaged;
+    EXPECT_EQ(read.front(), "CODE=a") << damaged;
+    EXPECT_EQ(read.back(), "CODE=c") << damaged;
+  };
+  for (size_t at = 0; at < middle.size(); ++at) {
+    for (const char value : {'\0', '<', '>', '/', '!', '[', ']', '-', '&', '\'', ' ', 'x', '\xE4'}) {
+      std::string changed = middle;
+      changed[at] = value;
+      expectNeighbours(changed);
+    }
+    for (size_t length = 1; at + length <= middle.size(); ++length)
+      expectNeighbours(std::string(middle).erase(at, length));
+  }
+}
+
 // A value's own bytes count, however it is written, and the reader holds not much more of one that outgrows the limit.
 TEST_F(XMLRecords, TheSizeLimitHoldsValuesAndTheirMarkupApart) {
   constexpr uint32_t kLimit = 4096;

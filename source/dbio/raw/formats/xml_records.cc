@@ -46,6 +46,19 @@ Markup TagKind(std::string& token, TagEnd end) {
   return Markup::kEmptyTag;
 }
 
+// Skips through the '>' of a tag, from `byte` on. XML has no '<' inside a tag: one there begins the next markup, the
+// tag having lost its '>', and is left to be read then.
+[[nodiscard]] TagEnd SkipRecordTag(ZKS_XMLInput& input, int byte) {
+  if (byte == '<') {
+    if (SeekXMLInput(input, XMLInputOffset(input) - 1)) FailBadXML(input);
+    return TagEnd::kCut;
+  }
+  const auto readBeforeMarkup = [&input] { return PeekXMLChar(input) == '<' ? -1 : ReadXMLChar(input); };
+  const TagEnd end = SkipToTagEnd(byte, input.charset, readBeforeMarkup);
+  if (end == TagEnd::kCut) FailBadXML(input);
+  return end;
+}
+
 // Reads what follows a '<', from the byte `first` on: a whole tag or comment, or the opening of a CDATA section.
 Markup ReadMarkup(XMLRecordReader& reader, int first = ' ') {
   ZKS_XMLInput& input = reader.input;
@@ -59,7 +72,7 @@ Markup ReadMarkup(XMLRecordReader& reader, int first = ' ') {
     if (input.inCData) return Markup::kCData;
   }
 
-  const TagEnd end = SkipXMLTag(input, next);
+  const TagEnd end = SkipRecordTag(input, next);
   return end == TagEnd::kCut ? Markup::kBad : TagKind(token, end);
 }
 
