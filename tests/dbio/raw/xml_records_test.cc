@@ -1,3 +1,5 @@
+#include <zunkit/fault.h>
+
 #include "raw_test_support.h"
 
 namespace qmv::test {
@@ -19,6 +21,7 @@ TEST_F(XMLRecords, ValuesLoseOnlyTheirOwnMarkup) {
       {"<![CDATA[a[1]]]>", "a[1]"},
       {"x<![CDATA[&lt;</REC>] ]>y", "x&lt;</REC>y"},
       {"<p a='1'>b</p><br/></TITLE>", "<p a='1'>b</p><br/></TITLE>"},
+      {"<?pi a<b ?>c", "<?pi a<b ?>c"},  // a processing instruction may hold a '<'
       {longTag + "a", longTag + "a"},
   };
   for (const auto& [written, value] : cases)
@@ -105,6 +108,25 @@ TEST_F(XMLRecords, AChangedByteOrACutRunCostsOnlyItsRecord) {
     }
     for (size_t length = 1; at + length <= middle.size(); ++length)
       expectNeighbours(std::string(middle).erase(at, length));
+  }
+}
+
+// Comments and CDATA sections that damaged records leave open run to the end of the file; the first of each kind is
+// read to it once, and the others are known to run there too, so that a file of such records is not read to its end
+// for each one: the reads that reach the system stay near those of a single pass.
+TEST_F(XMLRecords, RecordsThatLeaveMarkupOpenAreReadInOnePass) {
+  constexpr size_t kRecords = 200;
+  constexpr uint64_t kMostReads = 4000;  // a pass to the end of the file for each record takes many times more
+  const std::string filler(size_t{2} << 20, 'x');
+  Texts expected(kRecords, Failure(kErrBadXML));
+  expected.push_back("BODY=" + filler);
+  for (const std::string open : {"<![CDATA[", "<!--"}) {
+    RawDescPtr raw = OpenXML(Repeated("<REC><CODE>x" + open + "y</CODE></REC>\n", kRecords) + "<REC><BODY>" + filler +
+                             "</BODY></REC>");
+    Z_ArmFault(kFaultRead, kMostReads, kFaultOnce);
+    const Texts read = ReadAll(raw);
+    EXPECT_FALSE(Z_DisarmFault()) << open;
+    EXPECT_TRUE(read == expected) << open;
   }
 }
 

@@ -72,6 +72,13 @@ struct ZKS_XMLParseCtx {
   std::string capture;
   std::string columnName;
   std::string token;
+  // Where the raw-record reader found a comment, and a CDATA section, that runs to the end of the file: from behind
+  // its opening markup to that end. None while `from` is the largest offset.
+  struct OpenToEnd {
+    uint64_t from = UINT64_MAX;
+    uint64_t end = 0;
+  };
+  OpenToEnd commentToEnd, cdataToEnd;
 };
 
 namespace qmv {

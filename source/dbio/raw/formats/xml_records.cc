@@ -46,9 +46,33 @@ Markup TagKind(std::string& token, TagEnd end) {
   return Markup::kEmptyTag;
 }
 
-// Skips through the '>' of a tag, from `byte` on. XML has no '<' inside a tag: one there begins the next markup, the
-// tag having lost its '>', and is left to be read then.
-[[nodiscard]] TagEnd SkipRecordTag(ZKS_XMLInput& input, int byte) {
+// Reads an opened comment or CDATA section with `pass`, which is false when the input ends inside it. The first of its
+// kind to run to the end of the file tells where every later one does: as a '<' is no part of any character, the
+// bytes behind a later one's opening are read as the first read them. A later one is passed at once, so that a file
+// whose damaged records each open one is read once, and not to its end for each of them.
+template <typename Pass>
+[[nodiscard]] bool PassOpenItem(ZKS_XMLInput& input, ZKS_XMLParseCtx::OpenToEnd& known, Pass&& pass) {
+  const uint64_t from = XMLInputOffset(input);
+  if (from >= known.from) {
+    (void)SeekXMLInput(input, known.end);  // A seek that fails leaves the file's error.
+    return false;
+  }
+  if (pass()) return true;
+  if (XMLInputAtEnd(input)) known = {from, XMLInputOffset(input)};
+  return false;
+}
+
+// Skips a comment whose opening token, and the byte after it, have been read.
+[[nodiscard]] bool SkipRecordComment(XMLRecordReader& reader, std::string_view token, int next) {
+  ZKS_XMLInput& input = reader.input;
+  return PassOpenItem(input, reader.context.commentToEnd, [&] { return SkipXMLComment(input, token, next); }) ||
+         FailBadXML(input);
+}
+
+// Skips through the '>' of a tag, from `byte` on. XML has no '<' inside a tag but in a processing instruction: one
+// there begins the next markup, the tag having lost its '>', and is left to be read then.
+[[nodiscard]] TagEnd SkipRecordTag(ZKS_XMLInput& input, std::string_view token, int byte) {
+  if (token.starts_with('?')) return SkipXMLTag(input, byte);
   if (byte == '<') {
     if (SeekXMLInput(input, XMLInputOffset(input) - 1)) FailBadXML(input);
     return TagEnd::kCut;
@@ -66,22 +90,27 @@ Markup ReadMarkup(XMLRecordReader& reader, int first = ' ') {
   int next = ReadXMLToken(input, token, kMaxXMLName, first);
   if (next == kXMLTokenTooLong) return SkipXMLTag(input, ' ') == TagEnd::kCut ? Markup::kBad : Markup::kOverlongTag;
   if (next < 0) return Markup::kBad;
-  if (IsXMLComment(token)) return SkipXMLComment(input, token, next) ? Markup::kComment : Markup::kBad;
+  if (IsXMLComment(token)) return SkipRecordComment(reader, token, next) ? Markup::kComment : Markup::kBad;
   if (next == '[' && token == "!") {
     next = ReadCDataOpen(input);
     if (input.inCData) return Markup::kCData;
   }
 
-  const TagEnd end = SkipRecordTag(input, next);
+  const TagEnd end = SkipRecordTag(input, token, next);
   return end == TagEnd::kCut ? Markup::kBad : TagKind(token, end);
 }
 
-// Reads through the end of a CDATA section, or of the input.
-void ReadCDataSection(ZKS_XMLInput& input) {
-  while (input.inCData) {
-    const int byte = ReadXMLChar(input);
-    if (byte < 0 || (byte == ']' ? CheckCDataClose(input) < 0 : !ReadMultibyteTail(input, byte))) return;
-  }
+// Reads through the end of a CDATA section that has been opened, or of the input.
+void ReadCDataSection(XMLRecordReader& reader) {
+  ZKS_XMLInput& input = reader.input;
+  if (!input.inCData) return;
+  (void)PassOpenItem(input, reader.context.cdataToEnd, [&input] {
+    while (input.inCData) {
+      const int byte = ReadXMLChar(input);
+      if (byte < 0 || (byte == ']' ? CheckCDataClose(input) < 0 : !ReadMultibyteTail(input, byte))) return false;
+    }
+    return true;
+  });
 }
 
 // Only white space may follow the document element.
@@ -195,7 +224,7 @@ size_t CaptureRoom(const ZKS_RAWDesc& raw) {
     case Markup::kComment: dropMarkup(); break;
     case Markup::kCData:
       context.capture.resize(mark);
-      ReadCDataSection(reader.input);
+      ReadCDataSection(reader);
       // One left open to the end of the input has lost its close, and may have taken in records.
       if (!reader.input.inCData) break;
       FailBadXML(reader.input);
@@ -328,7 +357,7 @@ ColumnEnd ReadColumnElement(XMLRecordReader& reader) {
       return token == reader.context.type.recordElement ? ReadRecordBody(reader, next)
                                                         : ReadDocumentClose(reader, next);
     }
-    if (!SkipXMLComment(input, token, next)) return false;
+    if (!SkipRecordComment(reader, token, next)) return false;
   }
   return XMLInputAtEnd(input);
 }
@@ -364,7 +393,7 @@ enum class SkipPlace { kBeforeRecord, kInRecord, kInStrayText, kPastRecord, kAtN
   }
   if (byte = SkipXMLSpace(input); byte == '<') return std::nullopt;
   const Markup markup = ReadMarkup(reader, byte);
-  ReadCDataSection(input);
+  ReadCDataSection(reader);
   return markup;
 }
 
