@@ -74,10 +74,16 @@ void PrintKey(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index, const char* key
   return desc.keyBuffer;
 }
 
+// Nothing but ASCII white space: a text without a valid character.
+[[nodiscard]] bool IsBlank(const char* text) {
+  while (IsAsciiSpace(*text)) ++text;
+  return *text == '\0';
+}
+
 // A blank term would read as the end.
 [[nodiscard]] const char* ReportFirstKey(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index, const char* key,
                                          ZKS_INDEXInfo* info) {
-  if (key && desc.isDocumentIndex && Z_GetValidStrOffset(key, -1, nullptr) < 0) key = NextIndexKey(index);
+  if (key && desc.isDocumentIndex && IsBlank(key)) key = NextIndexKey(index);
   return ReportKey(desc, index, key, info);
 }
 

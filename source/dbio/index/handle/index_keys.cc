@@ -13,13 +13,16 @@ namespace {
 constexpr uint32_t kMarkLookupInAux = 2020;
 constexpr uint8_t kAsciiEnd = 0x7F;
 
-// Lowers the case of a text of ASCII alone, as in every character set, and tells whether it was one. A text that is not
-// has its ASCII start lowered, which lowering the whole of it leaves as it is.
-[[nodiscard]] bool LowerAsciiText(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (static_cast<uint8_t>(*text) > kAsciiEnd) return false;
-    *text = AsciiLower(*text);
+// Copies a text key of ASCII alone into `out` with its case lowered, as in every character set, and as CopyKeyValue
+// would lay it out: cut at kMaxStringKeyText bytes, its tail clear. False for a text with other bytes, with `out` left
+// half written.
+[[nodiscard]] bool CopyLoweredAscii(const char* text, KeyBuffer& out) {
+  size_t length = 0;
+  for (; length < kMaxStringKeyText && text[length] != '\0'; ++length) {
+    if (static_cast<uint8_t>(text[length]) > kAsciiEnd) return false;
+    out[length] = AsciiLower(text[length]);
   }
+  out[length] = out[length + 1] = '\0';
   return true;
 }
 
@@ -126,8 +129,10 @@ bool RemoveIndexKey(ZKS_IndexHandle& index, const void* key, std::span<const uin
 }
 
 void MakeSearchKey(const ZKS_IndexHandle& index, KeyBuffer& out, const void* key) {
+  const bool folds = !index.caseSensitive && HasTextKeys(index.header);
+  if (folds && CopyLoweredAscii(static_cast<const char*>(key), out)) return;
   CopyKeyValue(index.tree, out, key);
-  if (index.caseSensitive || !HasTextKeys(index.header) || LowerAsciiText(out.data())) return;
+  if (!folds) return;
   Z_ToLowerStr(out.data(), out.size(), index.tree.charset);
   index.tree.funcs.clearTail(out.data());
 }

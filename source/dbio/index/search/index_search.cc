@@ -4,6 +4,8 @@
 #include <zunkit/char_class.h>
 #include <zunkit/text.h>
 
+#include <cstring>
+
 #include "foundation/characters.h"
 #include "foundation/key_patterns.h"
 #include "index/handle/index_keys.h"
@@ -56,8 +58,12 @@ KeyBound MakeBound(const ZKS_IndexHandle& index, const void* key, Wildcards wild
   }
   MakeSearchKey(index, bound.key, key);
   if (HasTextKeys(index.header)) {
-    wildcards == Wildcards::kHonoured ? AnalyseText(bound, index.tree.charset)
-                                      : RemoveKeyEscapes(bound.key, index.tree.charset);
+    // The search key's tail is clear, so a key without a backslash is already as removing escapes would leave it.
+    if (wildcards == Wildcards::kHonoured) {
+      AnalyseText(bound, index.tree.charset);
+    } else if (std::strchr(bound.key.data(), '\\')) {
+      RemoveKeyEscapes(bound.key, index.tree.charset);
+    }
   } else if (index.header.keyType == IndexKeyType::kDate && wildcards == Wildcards::kHonoured) {
     AnalyseDate(bound);
   }
