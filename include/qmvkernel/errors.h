@@ -62,6 +62,8 @@
 //              character set, or without an identifier before ZKF_StartupLexicon (parses, loads); with
 //              kErrLexiconNotStarted, one asked for by its identifier before ZKF_StartupLexicon
 //   3003-3005  a lexicon edit without its lexicon or word: 3003 an addition, 3004 a deletion, 3005 a flush
+//   3020-3024  a lexical call without its environment, settings, text or trace: 3020 ZKF_LexicalParseInit,
+//              3021 ZKF_LexicalParse, 3022 ZKF_LexicalPhrase, 3023 ZKF_LexicalWordBreak, 3024 ZKF_LexicalPointTrace
 #pragma once
 
 #include <zunkit/error.h>

@@ -257,7 +257,8 @@ ZKF_API void ZKF_LexicalParseFree(ZKS_LEXENV* env);
 ZKF_NODISCARD ZKF_API int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes,
                                            HZMPOOL pool);
 // Parses a query's phrase under kPositionWord, with the stemming language, n-gram mode and lexical flag of `column`
-// (may be null). The caller sets phraseMode. Returns 1, also when the phrase gives no terms, or 0 on failure.
+// (may be null). The caller sets phraseMode. Returns 1, also when the phrase gives no terms, or 0 on failure. Without
+// a `result` it only tells whether the phrase can be parsed.
 ZKF_NODISCARD ZKF_API int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column,
                                             ZKS_LEXRESULT* result);
 // Either may be null.
@@ -351,7 +352,8 @@ static_assert(sizeof(ZKS_TokenDesc) == 36 && sizeof(ZKS_LEXTRACE) == 10408 &&
               "layout");
 
 // Walks on until the hit is complete (hitReached is set and hitTerms is 0), the target has been passed, or the text is
-// used up. Then the caller may set a later target, or the text's next piece, and call again. Always returns 1.
+// used up. Then the caller may set a later target, or the text's next piece, and call again. Returns 1; 0 only without
+// a trace.
 ZKF_API int ZKF_LexicalPointTrace(ZKS_LEXTRACE* trace);
 // The word positions that `text` covers, under the settings of `env`, or else of `trace`, or else the current sign and
 // GB18030. Connectors split nothing here, and a paragraph break counts as 1. With `firstSpan` only the first token is

@@ -6,6 +6,7 @@
 
 #include "codec/byte_codec.h"
 #include "kit/ascii.h"
+#include "kit/open_handles.h"
 #include "raw/column_controls.h"
 #include "raw/control_file.h"
 #include "raw/formats/formats.h"
@@ -14,10 +15,16 @@ using namespace qmv;
 
 namespace {
 
-// The list's name lies behind the descriptor, in the same block.
+OpenHandles openDescriptors;
+
+// The list's name lies behind the descriptor, in the same block. It counts as open from here on, so that a close
+// after a failed opening frees it.
 [[nodiscard]] RawDescPtr AllocDescriptor(std::string_view listName) {
-  RawDescPtr raw(static_cast<ZKS_RAWDesc*>(Z_MemAlloc(sizeof(ZKS_RAWDesc) + listName.size() + 1, 1)));
-  if (raw && !listName.empty()) {
+  MemPtr<ZKS_RAWDesc> block(static_cast<ZKS_RAWDesc*>(Z_MemAlloc(sizeof(ZKS_RAWDesc) + listName.size() + 1, 1)));
+  if (!block) return nullptr;
+  openDescriptors.Add(block.get());
+  RawDescPtr raw(block.release());
+  if (!listName.empty()) {
     raw->listName = reinterpret_cast<char*>(raw.get() + 1);
     listName.copy(raw->listName, listName.size());
   }
@@ -60,7 +67,7 @@ ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile, const 
 }
 
 void ZKF_CloseRawDesc(ZKS_RAWDesc* raw) {
-  if (!raw) return;
+  if (!raw || !openDescriptors.Remove(raw)) return;
   CloseFileQuietly(raw->dataFile);
   DropControlValues(*raw);
   ZKF_FreeRawColumnData(raw->builtValues);

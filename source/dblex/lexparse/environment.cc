@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "kit/owned.h"
+#include "lexparse/parse.h"
 #include "lexparse/stem/stemmer.h"
 #include "lexparse/term_chain.h"
 
@@ -126,7 +127,8 @@ int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* s
 }
 
 int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings) {
-  *env = {};
+  if (env) *env = {};
+  if (!env || !settings) return RefuseLexicalCall(LexicalCall::kParseInit, 0);
   if (Guarded(false, [&] { return FillEnvironment(*env, *settings); })) return 1;
   ZKF_LexicalParseFree(env);
   return 0;

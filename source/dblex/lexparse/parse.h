@@ -3,6 +3,8 @@
 
 #include <qmvkernel/lexical.h>
 
+#include "foundation/errors.h"
+#include "kit/failure.h"
 #include "lexparse/term_chain.h"
 
 namespace qmv {
@@ -17,6 +19,22 @@ namespace qmv {
 
 // A parse of `text` has failed: makes a system error say so.
 void ReportParseFailure(const char* text);
+
+// The marks of kErrAccessCheck for a lexical call without the environment, settings, text or trace it works on.
+enum class LexicalCall : uint32_t {
+  kParseInit = 3020,
+  kParse = 3021,
+  kPhrase = 3022,
+  kWordBreak = 3023,
+  kPointTrace = 3024,
+};
+
+// Sets the error of a refused call and passes `result` on.
+template <typename Result>
+Result RefuseLexicalCall(LexicalCall call, Result result) {
+  FailWithMark(kErrAccessCheck, static_cast<uint32_t>(call));
+  return result;
+}
 
 // An environment that frees itself. Fill it with ZKF_LexicalParseInit.
 struct OwnedLexEnv : ZKS_LEXENV {

@@ -100,8 +100,15 @@ void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::spa
 }  // namespace qmv
 
 int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column, ZKS_LEXRESULT* result) {
-  *result = {};
-  if (qmv::Guarded(false, [&] { return qmv::ParsePhrase(*env, text, column, *result); })) return 1;
-  qmv::ReportParseFailure(text);
+  using namespace qmv;
+  if (result) *result = {};
+  if (!env || !text) return RefuseLexicalCall(LexicalCall::kPhrase, 0);
+  // Without a result the call only tells whether the phrase can be parsed.
+  ZKS_LEXRESULT unwanted = {};
+  ZKS_LEXRESULT& terms = result ? *result : unwanted;
+  const bool parsed = Guarded(false, [&] { return ParsePhrase(*env, text, column, terms); });
+  ZKF_LexicalResultFree(&unwanted, nullptr);
+  if (parsed) return 1;
+  ReportParseFailure(text);
   return 0;
 }

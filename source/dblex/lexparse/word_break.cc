@@ -6,6 +6,7 @@
 
 #include "kit/failure.h"
 #include "lexparse/environment.h"
+#include "lexparse/parse.h"
 #include "lexparse/scan/scanner.h"
 #include "lexparse/segment/word_search.h"
 
@@ -94,6 +95,8 @@ Piece CutPiece(ZKS_LEXENV& env) {
 }  // namespace qmv
 
 uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord) {
+  if (isWord) *isWord = 0;
+  if (!env) return qmv::RefuseLexicalCall(qmv::LexicalCall::kWordBreak, 0U);
   const qmv::Piece piece = qmv::Guarded(qmv::Piece{}, [&] { return qmv::CutPiece(*env); });
   if (isWord) *isWord = piece.isWord;
   return piece.length;

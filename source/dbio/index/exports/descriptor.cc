@@ -6,6 +6,7 @@
 #include "foundation/column_type.h"
 #include "index/handle/weight_tables.h"
 #include "index/search/index_search.h"
+#include "kit/open_handles.h"
 
 namespace qmv {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 // Leaves are too many to keep, but the pages above them serve every find.
 constexpr int32_t kInnerPageBudget = 4 << 20;
 constexpr size_t kPreviewBlockSize = 1 << 20;
+
+OpenHandles openDescriptors;
 
 bool GetColumn(uint32_t database, uint32_t column, ZKS_ColumnDict& dict) {
   return ZKF_GetColumnDict(database, column, nullptr, 0, &dict, nullptr);
@@ -95,11 +98,17 @@ ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* p
   if (!desc) return nullptr;
   desc->key = desc->keyBuffer;
   desc->isNull = column == 0;
-  if (desc->isNull) return desc.release();
-  desc->numberFormat = numberFormat;
-  const bool opened =
-      Guarded(false, [&] { return OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); });
-  return opened ? desc.release() : nullptr;
+  if (!desc->isNull) desc->numberFormat = numberFormat;
+  const bool opened = Guarded(
+      false, [&] { return desc->isNull || OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); });
+  if (!opened) return nullptr;
+  const bool noted = Guarded(false, [&] {
+    openDescriptors.Add(desc.get());
+    return true;
+  });
+  if (noted) return desc.release();
+  (void)CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
+  return nullptr;
 }
 
 void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
@@ -114,7 +123,7 @@ void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
 }
 
 void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc) {
-  if (!desc) return;
+  if (!desc || !openDescriptors.Remove(desc)) return;
   // A descriptor only reads, so its handle has no changes to save and its close cannot fail.
   (void)CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
   Z_MemFree(desc);

@@ -1,4 +1,9 @@
 // The host's objects over postings.
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "index/exports/descriptor.h"
 #include "index/search/feature_codes.h"
 #include "index/search/index_search.h"
@@ -15,12 +20,53 @@ namespace {
 
 constexpr uint32_t kCursorModeOfObjectMode[] = {kCursorBlocks, kCursorSeekBlocks, kCursorAscendingLists};
 
-// The last object that the engine allocated and freed on this thread, cleared, for the next one that it allocates.
-thread_local MemPtr<IDXOBJECT> spareObject;
+// The objects that the engine allocated are never given back to the allocator: a freed one waits, cleared, for the
+// next one that is made. So an object that is freed twice is an empty one the second time, not memory freed twice.
+// They are as many as were ever in use at once, of a few bytes each.
+class FreedObjects {
+ public:
+  FreedObjects() = default;
+  ~FreedObjects() { std::ranges::for_each(objects_, Z_MemFree); }
+  FreedObjects(const FreedObjects&) = delete;
+  FreedObjects& operator=(const FreedObjects&) = delete;
+
+  void Put(IDXOBJECT* object) {
+    const std::scoped_lock lock(mutex_);
+    objects_.push_back(object);
+  }
+  [[nodiscard]] IDXOBJECT* Take() {
+    const std::scoped_lock lock(mutex_);
+    if (objects_.empty()) return nullptr;
+    IDXOBJECT* const object = objects_.back();
+    objects_.pop_back();
+    return object;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<IDXOBJECT*> objects_;
+};
+
+FreedObjects freedObjects;
+
+// The last object that this thread freed; the others wait in `freedObjects`, as this one does when the thread ends.
+struct SpareObject {
+  ~SpareObject() {
+    if (object) freedObjects.Put(object);
+  }
+  IDXOBJECT* object = nullptr;
+};
+thread_local SpareObject spareObject;
+
+[[nodiscard]] IDXOBJECT* AllocateObject() {
+  if (IDXOBJECT* const spare = std::exchange(spareObject.object, nullptr)) return spare;
+  if (IDXOBJECT* const freed = freedObjects.Take()) return freed;
+  return AllocZeroed<IDXOBJECT>().release();
+}
 
 [[nodiscard]] IDXOBJECT* HandOver(IDXOBJECT* object, std::unique_ptr<PostingsObject> reader) {
   const bool allocate = !object;
-  if (allocate) object = spareObject ? spareObject.release() : AllocZeroed<IDXOBJECT>().release();
+  if (allocate) object = AllocateObject();
   if (object) *object = {reader.release(), allocate};
   return object;
 }
@@ -127,10 +173,10 @@ void ZKF_FreeDBIndexObject(IDXOBJECT* object) {
   const bool engineAllocated = object->engineAllocated;
   std::memset(object, 0, sizeof *object);
   if (!engineAllocated) return;
-  if (spareObject) {
-    Z_MemFree(object);
+  if (spareObject.object) {
+    Guarded([&] { freedObjects.Put(object); });
   } else {
-    spareObject.reset(object);
+    spareObject.object = object;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "storage/access/descriptor.h"
 
+#include "kit/open_handles.h"
 #include "storage/columns/column_image.h"
 
 namespace qmv {
@@ -11,6 +12,8 @@ constexpr uint32_t kMegabyte = 0x100000;
 constexpr uint32_t kRawDatabaseType = 1;
 constexpr int32_t kDefaultPreviewLength = -1;
 constexpr uint16_t kFormatNotGiven = 0xFFFF;
+
+OpenHandles openDescriptors;
 
 // A megabyte and a quarter for each 64 of the configured memory.
 uint32_t MaxImageLength() {
@@ -45,6 +48,7 @@ ZKS_DATADesc* OpenDescriptor(const ZKS_DatabaseDict& database) {
   desc->columnCapacity = std::max<int32_t>(database.columnCount, 0);
   desc->raw = database.dbType == kRawDatabaseType;
   ResetControl(desc->control);
+  openDescriptors.Add(desc.get());
   return desc.release();
 }
 
@@ -112,7 +116,9 @@ ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databa
   });
 }
 
-void ZKF_CloseDBData(ZKS_DATADesc* desc) { delete static_cast<DataDescriptor*>(desc); }
+void ZKF_CloseDBData(ZKS_DATADesc* desc) {
+  if (desc && openDescriptors.Remove(desc)) delete static_cast<DataDescriptor*>(desc);
+}
 
 int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control, const uint32_t* columnIDs, int32_t count,
                         int mode) {

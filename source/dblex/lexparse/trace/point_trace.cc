@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "lexman/char_tests.h"
+#include "lexparse/parse.h"
 #include "lexparse/position_rules.h"
 #include "lexparse/scan/connector_split.h"
 #include "lexparse/scan/scanner.h"
@@ -207,6 +208,7 @@ class Tracer {
 }  // namespace qmv
 
 int ZKF_LexicalPointTrace(ZKS_LEXTRACE* trace) {
+  if (!trace) return qmv::RefuseLexicalCall(qmv::LexicalCall::kPointTrace, 0);
   qmv::Tracer(*trace).Run();
   return 1;
 }

@@ -1,0 +1,132 @@
+// The mistakes of a host's first hour: calls without what they work on, and handles given back twice. Each is refused
+// or passed over, and the engine serves the host as before.
+
+#include <qmvkernel/raw_records.h>
+
+#include <functional>
+
+#include "fixtures/engine.h"
+#include "foundation/errors.h"
+
+namespace qmv::test {
+namespace {
+
+struct Misuse : Engine, testing::Test {
+  Misuse() {
+    Define().AddColumn("body", "PHRASE");
+    EXPECT_TRUE(Create());
+    EXPECT_EQ(Load("<REC>\n<body>=river\n<REC>\n<body>=river lake\n"), 2);
+    settings = host.databases.at(1).dict.wordParse;
+  }
+
+  ZKS_WordParseEnv settings = {};
+};
+
+TEST_F(Misuse, LexicalCallsWithoutWhatTheyWorkOnAreRefused) {
+  ZKS_LEXENV env = {};
+  ASSERT_TRUE(ZKF_LexicalParseInit(&env, &settings));
+  ZKS_LEXENV other = {};
+  ZKS_LEXRESULT result = {};
+  const struct {
+    const char* call;
+    std::function<int64_t()> run;
+    int64_t refusal;
+    uint32_t mark;
+  } refusals[] = {
+      {"init without an environment", [&] { return ZKF_LexicalParseInit(nullptr, &settings); }, 0, 3020},
+      {"init without settings", [&] { return ZKF_LexicalParseInit(&other, nullptr); }, 0, 3020},
+      {"parse without an environment", [&] { return ZKF_LexicalParse(nullptr, &result, nullptr, nullptr); }, -1, 3021},
+      {"phrase without an environment", [&] { return ZKF_LexicalPhrase(nullptr, "river", nullptr, &result); }, 0, 3022},
+      {"phrase without a text", [&] { return ZKF_LexicalPhrase(&env, nullptr, nullptr, &result); }, 0, 3022},
+      {"word break without an environment", [&] { return ZKF_LexicalWordBreak(nullptr, nullptr); }, 0, 3023},
+      {"trace without its record", [&] { return ZKF_LexicalPointTrace(nullptr); }, 0, 3024},
+  };
+  for (const auto& [call, run, refusal, mark] : refusals) {
+    SCOPED_TRACE(call);
+    Z_ClearError();
+    EXPECT_EQ(run(), refusal);
+    EXPECT_EQ(Z_GetLastError(), kErrAccessCheck);
+    EXPECT_EQ(LastErrorPrompt(), std::to_string(mark));
+  }
+
+  // A phrase parsed without a result only says whether it can be parsed.
+  EXPECT_EQ(ZKF_LexicalPhrase(&env, "river lake", nullptr, nullptr), 1);
+  ASSERT_EQ(ZKF_LexicalPhrase(&env, "river lake", nullptr, &result), 1);
+  EXPECT_EQ(result.count, 2);
+  ZKF_LexicalResultFree(&result, nullptr);
+  ZKF_LexicalParseFree(&env);
+}
+
+// The records of "river", read through a fresh descriptor and object: what the engine gives after a misuse.
+std::vector<uint32_t> RecordsOfRiver() {
+  ZKS_INDEXDesc* const index = ZKF_OpenDBIndex(1, 1, nullptr, nullptr, 0);
+  if (!index) return {};
+  std::vector<uint32_t> ids(4);
+  int32_t count = -1;
+  if (ZKF_FindDBIndexFirst(index, "river", kFindExact, nullptr)) {
+    IDXOBJECT* const object = ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr);
+    count = ZKF_GetDBIndexRecords(object, ids.data(), static_cast<int32_t>(ids.size()));
+    ZKF_FreeDBIndexObject(object);
+  }
+  ZKF_CloseDBIndex(index);
+  ids.resize(std::max(count, 0));
+  return ids;
+}
+
+TEST_F(Misuse, HandlesGivenBackTwiceArePassedOverTheSecondTime) {
+  const std::string input = dir.Write("raw", "<REC>\n<body>=sea\n");
+  const struct {
+    const char* handle;
+    std::function<void()> giveBackTwice;
+  } cases[] = {
+      {"data descriptor",
+       [] {
+         ZKS_DATADesc* const data = ZKF_OpenDBData(nullptr, 1);
+         ASSERT_NE(data, nullptr);
+         ZKF_CloseDBData(data);
+         ZKF_CloseDBData(data);
+       }},
+      {"search descriptor",
+       [] {
+         ZKS_INDEXDesc* const index = ZKF_OpenDBIndex(1, 1, nullptr, nullptr, 0);
+         ASSERT_NE(index, nullptr);
+         ZKF_CloseDBIndex(index);
+         ZKF_CloseDBIndex(index);
+       }},
+      {"search descriptor of column 0",
+       [] {
+         ZKS_INDEXDesc* const none = ZKF_OpenDBIndex(1, 0, nullptr, nullptr, 0);
+         ZKF_CloseDBIndex(none);
+         ZKF_CloseDBIndex(none);
+       }},
+      {"raw descriptor",
+       [&] {
+         ZKS_RAWDesc* const raw = ZKF_OpenRawDesc(1, input.c_str(), nullptr, 0, kCharsetUTF8, 0, nullptr);
+         ASSERT_NE(raw, nullptr);
+         ZKF_CloseRawDesc(raw);
+         ZKF_CloseRawDesc(raw);
+       }},
+      // The thread keeps the first object that it frees; the second is put by, and freed once more.
+      {"postings object",
+       [] {
+         ZKS_INDEXDesc* const index = ZKF_OpenDBIndex(1, 1, nullptr, nullptr, 0);
+         ASSERT_NE(ZKF_FindDBIndexFirst(index, "river", kFindExact, nullptr), nullptr);
+         IDXOBJECT* const kept = ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr);
+         IDXOBJECT* const putBy = ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr);
+         ZKF_FreeDBIndexObject(kept);
+         ZKF_FreeDBIndexObject(putBy);
+         ZKF_FreeDBIndexObject(putBy);
+         ZKF_FreeDBIndexObject(kept);
+         ZKF_CloseDBIndex(index);
+       }},
+  };
+  for (const auto& [handle, giveBackTwice] : cases) {
+    SCOPED_TRACE(handle);
+    giveBackTwice();
+    EXPECT_EQ(RecordsOfRiver(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), 2);
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
