@@ -296,7 +296,8 @@ ZKF_API void ZKF_DecomposeDate(const uint8_t* packed, ZKS_Date* date);
 // `format` is 1 to 35; any other, and any incomplete date, gives the form 2008.05.04 10:02:03.
 ZKF_API void ZKF_PrintDate(char* out, const ZKS_Date* date, uint32_t charset, uint16_t format);
 // `century` completes a year below 100: up to 100 it is the century, above that a base year, and a negative one picks
-// the latest such year that is not in the future. `strict` checks the day against its month.
+// the latest such year that is not in the future. `strict` checks the day against its month. Without a `date` the call
+// only tells whether the text is one.
 ZKF_NODISCARD ZKF_API int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date);
 
 // --- Numbers ---
@@ -366,8 +367,8 @@ ZKF_NODISCARD ZKF_API const void* StringKeyDume(int* size);
 
 // --- Regular expressions ---
 //
-// Perl-compatible, in the manner of POSIX: the calls return 0 for success, and else a code for ZKF_RegexError. Several
-// threads may match with one pattern.
+// Perl-compatible, in the manner of POSIX: the calls return 0 for success, and else a code for ZKF_RegexError; one
+// without its record, pattern or text, that of a bad argument. Several threads may match with one pattern.
 
 enum {
   kRegexIgnoreCase = 0x01,

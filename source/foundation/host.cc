@@ -418,6 +418,8 @@ int ZKF_CheckInterrupt(int level, int* first, int* second) {
 }
 
 int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date) {
+  ZKS_Date unwanted;  // Without a place for the date, the call only tells whether the text is one.
+  if (!date) date = &unwanted;
   if (const int answer = hooks.parseDate ? hooks.parseDate(text, century, charset, strict, date) : 0) return answer > 0;
   return Guarded(false, [&] { return ParseDateText(text, century, charset, strict, *date); });
 }

@@ -63,7 +63,9 @@ int CodeOfMatchError(int error) {
 }  // namespace
 
 int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags) {
+  if (!regex) return REG_INVARG;
   *regex = {.errorOffset = kNoOffset};
+  if (!pattern) return REG_INVARG;
   return Guarded(REG_ESPACE, [&]() -> int {
     auto compiled = std::make_unique<regex_t>();
     if (const int code =
@@ -78,7 +80,7 @@ int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags) {
 }
 
 int ZKF_RegexExecute(const ZKS_Regex* regex, const char* text, size_t matchCount, ZKS_RegexMatch* matches, int flags) {
-  const auto* compiled = static_cast<const regex_t*>(regex->compiled);
+  const auto* compiled = regex ? static_cast<const regex_t*>(regex->compiled) : nullptr;
   if (!compiled || !text) return REG_INVARG;
   const auto* code = static_cast<const pcre2_code*>(compiled->re_pcre2_code);
   const std::unique_ptr<pcre2_match_data, Closer<pcre2_match_data_free>> data(
@@ -111,14 +113,14 @@ void ZKF_RegexDelete(ZKS_Regex* regex) {
 }
 
 int ZKF_RegexExtended(const char* pattern, uint32_t charset) {
-  for (; *pattern; pattern += ItemLength(pattern, charset)) {
+  for (; pattern && *pattern; pattern += ItemLength(pattern, charset)) {
     if (CharLength(pattern, charset) > 1 || OwnEscapeAt(pattern)) return 1;
   }
   return 0;
 }
 
 void ZKF_RegexUTF8Rule(char* pattern) {
-  while (*pattern) {
+  while (pattern && *pattern) {
     const Escape* escape = OwnEscapeAt(pattern);
     if (!escape) {
       pattern += ItemLength(pattern, kCharsetUTF8);

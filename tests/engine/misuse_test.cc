@@ -57,6 +57,29 @@ TEST_F(Misuse, LexicalCallsWithoutWhatTheyWorkOnAreRefused) {
   ZKF_LexicalParseFree(&env);
 }
 
+// A date parsed without a place for it, and patterns that are not there, answer as far as they can.
+TEST_F(Misuse, DatesAndPatternsWithoutTheirRecordsAnswerAsFarAsTheyCan) {
+  ZKS_Regex compiled = {.compiled = &compiled};
+  const struct {
+    const char* call;
+    std::function<int()> run;
+    int answer;
+  } answers[] = {
+      {"a date without its place", [] { return ZKF_ParseDate("2026-12-29", 0, kCharsetUTF8, 1, nullptr); }, 1},
+      {"no date without its place", [] { return ZKF_ParseDate("2026-13-45", 0, kCharsetUTF8, 1, nullptr); }, 0},
+      {"a compile without its record", [] { return ZKF_RegexCompile(nullptr, "a", 0) != 0; }, 1},
+      {"a compile without a pattern", [&] { return ZKF_RegexCompile(&compiled, nullptr, 0) != 0; }, 1},
+      {"which left nothing compiled", [&] { return compiled.compiled != nullptr; }, 0},
+      {"a match without a pattern", [] { return ZKF_RegexExecute(nullptr, "a", 0, nullptr, 0) != 0; }, 1},
+      {"no pattern needs UTF-8", [] { return ZKF_RegexExtended(nullptr, kCharsetUTF8); }, 0},
+  };
+  for (const auto& [call, run, answer] : answers) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(run(), answer);
+  }
+  ZKF_RegexUTF8Rule(nullptr);
+}
+
 // The records of "river", read through a fresh descriptor and object: what the engine gives after a misuse.
 std::vector<uint32_t> RecordsOfRiver() {
   ZKS_INDEXDesc* const index = ZKF_OpenDBIndex(1, 1, nullptr, nullptr, 0);
