@@ -27,4 +27,12 @@ class OpenHandles {
   std::unordered_set<const void*> open_;
 };
 
+// The open handles of the kind `Handle`. Never destroyed: a host may close a handle while the process ends, from a
+// thread that is still running or from a destructor of its own.
+template <typename Handle>
+OpenHandles& OpenHandlesOf() {
+  static OpenHandles* const handles = new OpenHandles;
+  return *handles;
+}
+
 }  // namespace qmv

@@ -15,14 +15,12 @@ using namespace qmv;
 
 namespace {
 
-OpenHandles openDescriptors;
-
 // The list's name lies behind the descriptor, in the same block. It counts as open from here on, so that a close
 // after a failed opening frees it.
 [[nodiscard]] RawDescPtr AllocDescriptor(std::string_view listName) {
   MemPtr<ZKS_RAWDesc> block(static_cast<ZKS_RAWDesc*>(Z_MemAlloc(sizeof(ZKS_RAWDesc) + listName.size() + 1, 1)));
   if (!block) return nullptr;
-  openDescriptors.Add(block.get());
+  OpenHandlesOf<ZKS_RAWDesc>().Add(block.get());
   RawDescPtr raw(block.release());
   if (!listName.empty()) {
     raw->listName = reinterpret_cast<char*>(raw.get() + 1);
@@ -67,7 +65,7 @@ ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile, const 
 }
 
 void ZKF_CloseRawDesc(ZKS_RAWDesc* raw) {
-  if (!raw || !openDescriptors.Remove(raw)) return;
+  if (!raw || !OpenHandlesOf<ZKS_RAWDesc>().Remove(raw)) return;
   CloseFileQuietly(raw->dataFile);
   DropControlValues(*raw);
   ZKF_FreeRawColumnData(raw->builtValues);

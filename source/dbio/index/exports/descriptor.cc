@@ -15,8 +15,6 @@ namespace {
 constexpr int32_t kInnerPageBudget = 4 << 20;
 constexpr size_t kPreviewBlockSize = 1 << 20;
 
-OpenHandles openDescriptors;
-
 bool GetColumn(uint32_t database, uint32_t column, ZKS_ColumnDict& dict) {
   return ZKF_GetColumnDict(database, column, nullptr, 0, &dict, nullptr);
 }
@@ -103,7 +101,7 @@ ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* p
       false, [&] { return desc->isNull || OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); });
   if (!opened) return nullptr;
   const bool noted = Guarded(false, [&] {
-    openDescriptors.Add(desc.get());
+    OpenHandlesOf<ZKS_INDEXDesc>().Add(desc.get());
     return true;
   });
   if (noted) return desc.release();
@@ -123,7 +121,7 @@ void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc) {
 }
 
 void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc) {
-  if (!desc || !openDescriptors.Remove(desc)) return;
+  if (!desc || !OpenHandlesOf<ZKS_INDEXDesc>().Remove(desc)) return;
   // A descriptor only reads, so its handle has no changes to save and its close cannot fail.
   (void)CloseIndexHandle(static_cast<ZKS_IndexHandle*>(desc->handle));
   Z_MemFree(desc);

@@ -1,5 +1,4 @@
 // The host's objects over postings.
-#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,11 +24,6 @@ constexpr uint32_t kCursorModeOfObjectMode[] = {kCursorBlocks, kCursorSeekBlocks
 // They are as many as were ever in use at once, of a few bytes each.
 class FreedObjects {
  public:
-  FreedObjects() = default;
-  ~FreedObjects() { std::ranges::for_each(objects_, Z_MemFree); }
-  FreedObjects(const FreedObjects&) = delete;
-  FreedObjects& operator=(const FreedObjects&) = delete;
-
   void Put(IDXOBJECT* object) {
     const std::scoped_lock lock(mutex_);
     objects_.push_back(object);
@@ -47,12 +41,16 @@ class FreedObjects {
   std::vector<IDXOBJECT*> objects_;
 };
 
-FreedObjects freedObjects;
+// Never destroyed: a thread of the host may free an object, or end, while the process ends.
+FreedObjects& Freed() {
+  static FreedObjects* const freed = new FreedObjects;
+  return *freed;
+}
 
-// The last object that this thread freed; the others wait in `freedObjects`, as this one does when the thread ends.
+// The last object that this thread freed; the others wait in `Freed()`, as this one does when the thread ends.
 struct SpareObject {
   ~SpareObject() {
-    if (object) freedObjects.Put(object);
+    if (object) Guarded([&] { Freed().Put(object); });
   }
   IDXOBJECT* object = nullptr;
 };
@@ -60,7 +58,7 @@ thread_local SpareObject spareObject;
 
 [[nodiscard]] IDXOBJECT* AllocateObject() {
   if (IDXOBJECT* const spare = std::exchange(spareObject.object, nullptr)) return spare;
-  if (IDXOBJECT* const freed = freedObjects.Take()) return freed;
+  if (IDXOBJECT* const freed = Guarded(nullptr, [] { return Freed().Take(); })) return freed;
   return AllocZeroed<IDXOBJECT>().release();
 }
 
@@ -174,7 +172,7 @@ void ZKF_FreeDBIndexObject(IDXOBJECT* object) {
   std::memset(object, 0, sizeof *object);
   if (!engineAllocated) return;
   if (spareObject.object) {
-    Guarded([&] { freedObjects.Put(object); });
+    Guarded([&] { Freed().Put(object); });
   } else {
     spareObject.object = object;
   }

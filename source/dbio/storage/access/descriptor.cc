@@ -13,8 +13,6 @@ constexpr uint32_t kRawDatabaseType = 1;
 constexpr int32_t kDefaultPreviewLength = -1;
 constexpr uint16_t kFormatNotGiven = 0xFFFF;
 
-OpenHandles openDescriptors;
-
 // A megabyte and a quarter for each 64 of the configured memory.
 uint32_t MaxImageLength() {
   constexpr uint32_t kMemoryPerStep = 64;
@@ -48,7 +46,7 @@ ZKS_DATADesc* OpenDescriptor(const ZKS_DatabaseDict& database) {
   desc->columnCapacity = std::max<int32_t>(database.columnCount, 0);
   desc->raw = database.dbType == kRawDatabaseType;
   ResetControl(desc->control);
-  openDescriptors.Add(desc.get());
+  OpenHandlesOf<ZKS_DATADesc>().Add(desc.get());
   return desc.release();
 }
 
@@ -117,7 +115,7 @@ ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databa
 }
 
 void ZKF_CloseDBData(ZKS_DATADesc* desc) {
-  if (desc && openDescriptors.Remove(desc)) delete static_cast<DataDescriptor*>(desc);
+  if (desc && OpenHandlesOf<ZKS_DATADesc>().Remove(desc)) delete static_cast<DataDescriptor*>(desc);
 }
 
 int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control, const uint32_t* columnIDs, int32_t count,
