@@ -4,6 +4,7 @@
 #include <qmvkernel/raw_records.h>
 
 #include <functional>
+#include <thread>
 
 #include "fixtures/engine.h"
 #include "foundation/errors.h"
@@ -148,6 +149,25 @@ TEST_F(Misuse, HandlesGivenBackTwiceArePassedOverTheSecondTime) {
     giveBackTwice();
     EXPECT_EQ(RecordsOfRiver(), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), 2);
+  }
+}
+
+// Descriptors opened and closed, and objects made and freed, by several threads at once: the objects that one thread
+// frees serve the others.
+TEST_F(Misuse, ThreadsOpeningAndClosingAtOnceFindTheirRecords) {
+  constexpr int kThreads = 4, kRounds = 40;
+  std::vector<std::jthread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([] {
+      for (int round = 0; round < kRounds; ++round) {
+        ZKS_INDEXDesc* const index = ZKF_OpenDBIndex(1, 1, nullptr, nullptr, 0);
+        ASSERT_NE(ZKF_FindDBIndexFirst(index, "river", kFindExact, nullptr), nullptr);
+        IDXOBJECT* const held = ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr);
+        EXPECT_EQ(RecordsOfRiver(), (std::vector<uint32_t>{1, 2}));
+        ZKF_FreeDBIndexObject(held);
+        ZKF_CloseDBIndex(index);
+      }
+    });
   }
 }
 
