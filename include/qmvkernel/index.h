@@ -127,7 +127,8 @@ ZKF_NODISCARD ZKF_API ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t
 // Brings the index's files into the system's file cache.
 ZKF_API void ZKF_PreviewDBIndex(ZKS_INDEXDesc* desc);
 // Frees the descriptor. It has no result because it cannot fail: a descriptor only reads, so nothing is left to save.
-// Null is harmless, and so is a descriptor that is closed already; any other call with a closed one is not.
+// Null is harmless, and so is a descriptor closed already, unless one opened since has been given its address; any
+// other call with a closed one is not.
 ZKF_API void ZKF_CloseDBIndex(ZKS_INDEXDesc* desc);
 
 // The finders return the key as text, which lasts until the next of them; "" when there is none, null on failure.
@@ -164,7 +165,7 @@ ZKF_NODISCARD ZKF_API int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t 
 ZKF_NODISCARD ZKF_API int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount);
 
 // Frees an object that the engine allocated, and clears one that is the host's. An object freed already is left as it
-// is, unless a later call has been handed the same one.
+// is until the engine hands it out again: the engine reuses the objects it made, for the next that it makes.
 ZKF_API void ZKF_FreeDBIndexObject(IDXOBJECT* object);
 ZKF_NODISCARD ZKF_API uint32_t ZKF_SizeDBIndexObject(void);
 

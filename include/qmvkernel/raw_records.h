@@ -174,7 +174,7 @@ ZKF_NODISCARD ZKF_API ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* da
 // closed, and the result is null.
 ZKF_NODISCARD ZKF_API ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile,
                                                      const ZKS_DatabaseDict* database);
-// Null is harmless, and so is a descriptor that is closed already.
+// Null is harmless, and so is a descriptor closed already, unless one opened since has been given its address.
 ZKF_API void ZKF_CloseRawDesc(ZKS_RAWDesc* raw);
 // Writes the options as a control file; an empty `fileName` receives a temporary name. With `converted`, and for TRANS
 // input, the file is one for data that is in the database's character set already.

@@ -162,7 +162,8 @@ static_assert(sizeof(ZKS_DATADesc) == 304 && offsetof(ZKS_DATADesc, referenceTim
 // Opens the database of `definition` or, when that is null, of `databaseID`. All columns are selected, the access
 // check is off and the preview length is -1. Null on failure.
 ZKF_NODISCARD ZKF_API ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databaseID);
-// Null is harmless, and so is a descriptor that is closed already; any other call with a closed one is not.
+// Null is harmless, and so is a descriptor closed already, unless one opened since has been given its address; any
+// other call with a closed one is not.
 ZKF_API void ZKF_CloseDBData(ZKS_DATADesc* desc);
 
 // Selects the columns to deliver (none: all) and their form. A null `control` or a mode other than kDataPrinted means
