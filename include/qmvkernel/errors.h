@@ -26,7 +26,7 @@
 //   kErrNoRoomForText     17489  a converted text does not fit its buffer. Filters, ZKF_ConvertColumn, loads.
 //   kErrUntranslatable    17490  a text that has no form in the target character set. Filters, loads.
 //   kErrAccessCheck       17496  a call whose arguments do not fit; the prompt is the mark, below. Searches, reads,
-//                                filters, lexicons, lookups.
+//                                filters, lexicons, parses, lookups.
 //   kErrUnexpectedEnd     17903  a file that ends inside what must be read whole. Reads, searches, writes.
 //
 // The marks of kErrMaintCheck (17400), by range:
