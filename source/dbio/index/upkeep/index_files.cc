@@ -51,11 +51,19 @@ bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const
   AdvanceTimeStamp(header.created);
   AdvanceTimeStamp(header.modified);
 
-  const bool isAux = model.kind == IndexKind::kAux;
-  const std::string path = IndexFilePath(where, isAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys, variant);
-  if (path.empty()) return false;
-  FilePtr file(Z_CreateFile(path.c_str()));
-  return file && WriteEmptyIndex(file.get(), header) && FlushByOption(file.get()) && CloseWrittenFile(file);
+  const IndexFileKind kind = model.kind == IndexKind::kAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys;
+  const std::string path = IndexFilePath(where, kind, variant);
+  // A live key file makes the index, so it comes whole or not at all: one cut short would leave the index damaged.
+  const std::string written =
+      variant == FileVariant::kLive ? IndexFilePath(where, kind, FileVariant::kTemporary) : path;
+  if (path.empty() || written.empty()) return false;
+  ScopeExit discard([&] { DeleteFileQuietly(written.c_str()); });
+  FilePtr file(Z_CreateFile(written.c_str()));
+  if (!file || !WriteEmptyIndex(file.get(), header) || !FlushByOption(file.get()) || !CloseWrittenFile(file) ||
+      (written != path && !Z_RenameFile(written.c_str(), path.c_str())))
+    return false;
+  discard.Dismiss();
+  return true;
 }
 
 bool CreateEmptyAuxIndex(const IndexLocation& where, FileVariant variant) {
@@ -66,8 +74,9 @@ bool CreateIndexFiles(const IndexLocation& where, FileVariant variant, const New
   if (variant == FileVariant::kLive && !RemoveIndexFiles(where)) return false;
   ScopeExit undo([&] { DeleteIndexVariant(where, variant); });
   const ColumnType type = ColumnTypeOf(TextOrEmpty(index.typeName));
-  if (!CreateEmptyIndexFile(where, variant, ModelOf(type, index))) return false;
+  // The key file comes last: until it is there, there is no index, rather than one that lacks its other files.
   if (!IsKeyType(type) && !CreateTermFiles(where, variant, type, index.frameText)) return false;
+  if (!CreateEmptyIndexFile(where, variant, ModelOf(type, index))) return false;
   undo.Dismiss();
   return true;
 }

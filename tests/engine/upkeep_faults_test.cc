@@ -1,0 +1,340 @@
+#include <sys/wait.h>
+#include <zunkit/fault.h>
+
+#include <functional>
+
+#include "fixtures/life.h"
+
+namespace qmv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kOther = 11;  // Its files lie beside those of database 1, and their names begin alike.
+
+using Files = std::map<std::string, std::string>;
+
+// Every file under the folder, by its path within it.
+Files FilesUnder(const std::string& folder) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+Files FilesOf(const Files& files, uint32_t dbId) {
+  const std::string data = "ZUN_" + std::to_string(dbId) + ".", other = "ZUN_" + std::to_string(dbId) + "_";
+  Files of;
+  for (const auto& [path, bytes] : files) {
+    const std::string name = fs::path(path).filename();
+    if (name.starts_with(data) || name.starts_with(other)) of.emplace(path, bytes);
+  }
+  return of;
+}
+
+struct Sights {
+  State first, other;
+  bool operator==(const Sights&) const = default;
+};
+
+State ObserveDatabase(uint32_t dbId) {
+  State state;
+  for (uint32_t id = 1; id <= kMostRecords; ++id) {
+    if (const auto fields = FetchRecord(dbId, id)) state.records[id] = *fields;
+  }
+  for (const uint32_t column : {kName, kPrice, kBody}) {
+    KeyRecords keys;
+    ForEachKey(dbId, column, [&](ZKS_INDEXDesc* index, const std::string& key) {
+      uint32_t ids[kMostRecords];
+      const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
+      for (int32_t count; object && (count = ZKF_GetDBIndexRecords(object.get(), ids, kMostRecords)) > 0;) {
+        for (const uint32_t id : std::span(ids, count))
+          if (state.records.contains(id)) keys[key].push_back(id);
+      }
+    });
+    state.indexes.push_back(keys);
+  }
+  return state;
+}
+
+Sights ObserveBoth() { return {ObserveDatabase(1), ObserveDatabase(kOther)}; }
+
+struct Upkeep : Life {
+  Upkeep() {
+    host::Database& other = host.AddDatabase(kOther, dir.path());
+    other.AddColumn("name", "CHAR", 20).indexAtLoad = 1;
+    other.AddColumn("price", "NUMBER", 9);
+    other.AddColumn("body", "DOCUMENT");
+    EXPECT_TRUE(steps[0].second() && LoadFile(first, 2) && LoadFile(second, 2) && Create(kOther));
+    target = dir.PathOf("moved");
+    fs::create_directory(target);
+  }
+
+  void MakeIndexesAgain(uint32_t dbId) {
+    for (const auto& [path, bytes] : FilesUnder(dir.path())) {
+      const std::string name = fs::path(path).filename();
+      if (name.starts_with("ZUN_" + std::to_string(dbId) + "_")) fs::remove(dir.PathOf(path));
+    }
+    ZKS_CreateDBIndex request = {.databaseID = dbId};
+    EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+  }
+
+  std::string target;
+};
+
+struct UpkeepStep {
+  const char* name;
+  std::vector<uint32_t> changes;  // The databases whose files it may change.
+  std::function<bool(Upkeep&)> call;
+  std::function<void(Upkeep&)> remedy;  // Null: run the call again.
+  std::function<void(Upkeep&)> afterKill;  // Null: the remedy.
+  std::function<void(Upkeep&)> adopt;   // What the host then tells of the database, once the call has succeeded.
+  bool survivesKills = true;             // After a kill its remedy makes the database whole; else restore a backup.
+};
+
+int ConfirmMove(void* context, uint32_t dbId, uint32_t columnID) {
+  Upkeep& life = *static_cast<Upkeep*>(context);
+  host::Database& database = life.host.databases.at(dbId);
+  host::SetText(columnID ? database.columns.at(columnID).dict.indexPath : database.dict.dataPath, life.target);
+  return 1;
+}
+
+constexpr uint32_t kNameColumn[] = {kName};
+
+// The indexes of `columns`, then the data files. A move that was killed is run again over the copies it left.
+bool MoveFiles(Upkeep& life, std::span<const uint32_t> columns, bool overwrites) {
+  const ZKS_MoveDBFile request = {.databaseID = 1,
+                                  .columnCount = static_cast<int32_t>(columns.size()),
+                                  .columnIDs = columns.empty() ? nullptr : columns.data(),
+                                  .targetDirectory = life.target.c_str(),
+                                  .indexesOnly = !columns.empty(),
+                                  .overwrites = overwrites};
+  return ZKF_MoveDBFiles(&request, ConfirmMove, &life) != 0;
+}
+
+const UpkeepStep kSteps[] = {
+    {"copy",
+     {kOther},
+     [](Upkeep& life) {
+       ZKS_CopytoDBRec request = {.targetID = kOther, .sourceID = 1, .indexesAll = 1};
+       return life.Did(ZKF_CopytoDBRecords(&request, &life.report, 1, 0), 4);
+     },
+     [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
+    {"remove an index",
+     {1},
+     [](Upkeep&) {
+       const uint32_t column = kBody;
+       ZKS_RemoveDBIndex request = {.databaseID = 1, .columnCount = 1, .columnIDs = &column};
+       return ZKF_RemoveDBIndices(&request) != 0;
+     },
+     [](Upkeep&) {
+       ZKS_CreateDBIndex request = {.databaseID = 1};
+       EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+     }},
+    {"index",
+     {1},
+     [](Upkeep&) {
+       ZKS_CreateDBIndex request = {.databaseID = 1};
+       return ZKF_CreateDBIndices(&request) != 0;
+     },
+     [](Upkeep&) {
+       const ZKS_RemoveDBIndex emptied = {.databaseID = 1};
+       EXPECT_TRUE(ZKF_RemoveDBIndices(&emptied)) << Z_GetLastError();
+       ZKS_CreateDBIndex request = {.databaseID = 1};
+       EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+     }},
+    {"optimise an index",
+     {1},
+     [](Upkeep&) {
+       const uint32_t column = kBody;
+       const ZKS_OptimizeDB request = {.databaseID = 1, .rangeCount = 1, .columnRanges = &column};
+       return ZKF_OptimizeDB(&request) != 0;
+     },
+     nullptr},
+    {"alter: add a column",
+     {1},
+     [](Upkeep&) {
+       const ZKS_CreateDBColumn added = {.columnID = kBody + 1, .typeName = "CHAR"};
+       const ZKS_AlterDB request = {.databaseID = 1, .addedCount = 1, .addedColumns = &added};
+       return ZKF_AlterDB(&request) != 0;
+     },
+     [](Upkeep&) {},  // Nothing but a backup makes it whole.
+     nullptr,
+     [](Upkeep& life) { life.host.databases.at(1).AddColumn("shelf", "CHAR"); },
+     false},
+    {"alter: remove a column",
+     {1},
+     [](Upkeep&) {
+       const uint32_t removed = kBody + 1;
+       const ZKS_AlterDB request = {.databaseID = 1, .removedCount = 1, .removedColumns = &removed};
+       return ZKF_AlterDB(&request) != 0;
+     },
+     [](Upkeep&) {},  // Nothing but a backup makes it whole.
+     nullptr,
+     [](Upkeep& life) { life.host.databases.at(1).columns.erase(kBody + 1); },
+     false},
+    {"alter: move an index",
+     {1},
+     [](Upkeep& life) {
+       const ZKS_AlterDBColumn change = {.columnID = kBody, .indexPath = life.target.c_str(), .indexChanges = 1};
+       const ZKS_AlterDB request = {.databaseID = 1, .changedCount = 1, .changedColumns = &change};
+       return ZKF_AlterDB(&request) != 0;
+     },
+     [](Upkeep&) {},  // Nothing but a backup makes it whole.
+     nullptr,
+     [](Upkeep& life) { host::SetText(life.host.databases.at(1).columns.at(kBody).dict.indexPath, life.target); },
+     false},
+    {"move an index",
+     {1},
+     [](Upkeep& life) { return MoveFiles(life, kNameColumn, false); },
+     nullptr,
+     [](Upkeep& life) { EXPECT_TRUE(MoveFiles(life, kNameColumn, true)) << Z_GetLastError(); }},
+    {"move the data",
+     {1},
+     [](Upkeep& life) { return MoveFiles(life, {}, false); },
+     nullptr,
+     [](Upkeep& life) { EXPECT_TRUE(MoveFiles(life, {}, true)) << Z_GetLastError(); }},
+    {"remove the database", {1}, [](Upkeep&) { return ZKF_RemoveDB(1) != 0; }, nullptr},
+};
+
+// A process that is killed may leave files under temporary names of its own; no call leaves any behind, and no copy
+// under the name of a database's file.
+void ExpectNoLeftovers(const Upkeep& life, bool killed = false) {
+  for (const auto& [path, bytes] : FilesUnder(life.dir.path())) {
+    const std::string name = fs::path(path).filename();
+    EXPECT_TRUE((killed || name.starts_with("ZUN_")) && !name.ends_with(".OPT") && !name.ends_with(".TMP")) << path;
+  }
+  if (killed) return;
+  for (const auto& entry : fs::directory_iterator(life.temporary.path())) {
+    EXPECT_TRUE(entry.is_directory() || entry.path().extension() == ".ERR") << entry.path();
+  }
+}
+
+void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
+  Upkeep life;
+  const std::string before = life.inputs.PathOf("before");
+  for (const UpkeepStep& step : kSteps) {
+    CopyTree(life.dir.path(), before);
+    const auto hostBefore = life.host.databases;
+    const Sights previous = ObserveBoth();
+    const Files filesBefore = FilesUnder(before);
+    ASSERT_TRUE(step.call(life)) << step.name << ": " << Z_GetLastError();
+    if (step.adopt) step.adopt(life);
+    const auto hostAfter = life.host.databases;
+    const Sights expected = ObserveBoth();
+    const std::string after = life.inputs.PathOf("after");
+    CopyTree(life.dir.path(), after);
+
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(step.name) + ", fault " + std::to_string(nth));
+      CopyTree(before, life.dir.path());
+      life.host.databases = hostBefore;
+      Z_ArmFault(faultKinds, nth, kFaultOnce);
+      const bool claimsSuccess = step.call(life);
+      if (!Z_DisarmFault()) break;
+      if (claimsSuccess && step.adopt) step.adopt(life);
+      ObserveBoth();
+      const Files files = FilesUnder(life.dir.path());
+      for (const uint32_t dbId : {1u, kOther}) {
+        if (std::ranges::find(step.changes, dbId) == step.changes.end()) {
+          EXPECT_TRUE(FilesOf(files, dbId) == FilesOf(filesBefore, dbId)) << dbId;
+        }
+      }
+      ExpectNoLeftovers(life);
+      if (claimsSuccess) {
+        EXPECT_TRUE(ObserveBoth() == expected) << "claimed success";
+      }
+      if (step.remedy) {
+        step.remedy(life);
+        const Sights state = ObserveBoth();
+        EXPECT_TRUE(state == previous || state == expected);
+        if (!(state == previous || state == expected)) {
+          for (const auto* st : {&previous.first, &state.first}) {
+            std::cerr << "records " << st->records.size() << ":";
+            for (auto& [id, f] : st->records) { std::cerr << " " << id << "{"; for (auto& [c, v] : f) std::cerr << c << "=" << v << ","; std::cerr << "}"; }
+            for (auto& k : st->indexes) std::cerr << " idx" << k.size();
+            std::cerr << "\n";
+          }
+          std::cerr << Z_GetLastError() << "\n";
+        }
+      } else {
+        if (!claimsSuccess) {
+          EXPECT_TRUE(step.call(life)) << "again: " << Z_GetLastError();
+          if (step.adopt) step.adopt(life);
+        }
+        EXPECT_TRUE(ObserveBoth() == expected) << "again";
+      }
+      if (testing::Test::HasFailure()) return;
+    }
+    CopyTree(after, life.dir.path());
+    life.host.databases = hostAfter;
+  }
+}
+
+TEST(UpkeepFaults, AFailedWriteIsToldOrHarmless) { FailAtEachPointOfUpkeep(kFaultWrite | kFaultFlush | kFaultRename); }
+
+TEST(UpkeepFaults, AFailedAllocationIsToldOrHarmless) { FailAtEachPointOfUpkeep(kFaultAllocation); }
+
+// Kills a child at each write of each step. A fresh process then reads what is left without harm, the host's remedy
+// in another process makes the database as before or as after, and nothing of the step is left.
+TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
+  Upkeep life;
+  const std::string before = life.inputs.PathOf("before"), after = life.inputs.PathOf("after");
+  for (const UpkeepStep& step : kSteps) {
+    CopyTree(life.dir.path(), before);
+    const auto hostBefore = life.host.databases;
+    const Sights previous = ObserveBoth();
+    const Files filesBefore = FilesUnder(before);
+    ASSERT_TRUE(step.call(life)) << step.name << ": " << Z_GetLastError();
+    if (step.adopt) step.adopt(life);
+    const auto hostAfter = life.host.databases;
+    const Sights expected = ObserveBoth();
+    CopyTree(life.dir.path(), after);
+
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(step.name) + ", killed at write " + std::to_string(nth));
+      CopyTree(before, life.dir.path());
+      life.host.databases = hostBefore;
+      if (fork() == 0) {
+        Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
+        _exit(step.call(life) ? 0 : 1);
+      }
+      int status = 0;
+      wait(&status);
+      if (status == 0) break;
+      ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+      ASSERT_TRUE(InAnotherProcess([] {
+        ObserveBoth();
+        return true;
+      }));
+      const Files files = FilesUnder(life.dir.path());
+      for (const uint32_t dbId : {1u, kOther}) {
+        if (std::ranges::find(step.changes, dbId) == step.changes.end()) {
+          EXPECT_TRUE(FilesOf(files, dbId) == FilesOf(filesBefore, dbId)) << dbId;
+        }
+      }
+      if (!step.survivesKills) continue;
+      if (const auto& remedy = step.afterKill ? step.afterKill : step.remedy) {
+        remedy(life);
+      } else {
+        EXPECT_TRUE(step.call(life)) << "again: " << Z_GetLastError();
+        if (step.adopt) step.adopt(life);
+      }
+      const Sights state = ObserveBoth();
+      EXPECT_TRUE(state == previous || state == expected);
+      ExpectNoLeftovers(life, true);
+      if (testing::Test::HasFailure()) return;
+    }
+    CopyTree(after, life.dir.path());
+    life.host.databases = hostAfter;
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
