@@ -235,9 +235,13 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
       SCOPED_TRACE(std::string(step.name) + ", fault " + std::to_string(nth));
       CopyTree(before, life.dir.path());
       life.host.databases = hostBefore;
+      life.report = {};
+      Z_ClearError();
       Z_ArmFault(faultKinds, nth, kFaultOnce);
       const bool claimsSuccess = step.call(life);
       if (!Z_DisarmFault()) break;
+      const bool told = Z_GetLastError() != 0 || life.report.errorCode != 0 || life.report.failedCount != 0;
+      EXPECT_TRUE(claimsSuccess || told) << "a failure without an error";
       if (claimsSuccess && step.adopt) step.adopt(life);
       ObserveBoth();
       const Files files = FilesUnder(life.dir.path());

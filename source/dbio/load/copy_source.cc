@@ -73,15 +73,36 @@ SourceOutcome AskHost(CopySource& source, SourceRecord& record) {
   }
 }
 
+// A record index that is shorter than its header says has lost the records of its last entries, as it lost every one
+// from the first that it lacks: they are gone, not records that fail to convert, one error line each.
+[[nodiscard]] bool EndsBeforeEntry(const CopySource& source) {
+  if (!source.store->index.entriesMissing || Z_GetLastError() != kErrNoSuchRecord) return false;
+  Z_ClearError();
+  return true;
+}
+
+// The cursor rests on a run's 0 word while the identifier goes through the run, whose last identifier follows it.
+// Past the records the rest of the run holds none, so the walk goes on behind it: a set flagged sorted is taken as
+// it is, and a later item may still name a record.
+void SkipRestOfRun(CopySource& source) {
+  const std::span<const uint32_t> ids = source.recordIDs;
+  const size_t at = source.cursor;
+  if (at + 1 < ids.size() && ids[at] == 0) source.currentID = std::max(source.currentID, ids[at + 1]);
+}
+
 SourceOutcome ReadStore(CopySource& source, const ZKS_LoadContext& target, SourceRecord& record) {
   const ValueStyle style = {.raw = false,
                             .textFormatID = target.work.formats.text.formatId,
                             .separator = {target.raw->separator, target.raw->separatorLength}};
   while (Z_GetNextRangeNo(source.recordIDs.data(), static_cast<uint32_t>(source.recordIDs.size()), &source.currentID,
                           &source.cursor)) {
-    if (source.currentID > source.highestID) continue;
+    if (source.currentID > source.highestID) {
+      SkipRestOfRun(source);
+      continue;
+    }
     const ReadOutcome outcome = ReadRecord(*source.store, {source.currentID, source.sourceColumns, style});
     if (outcome == ReadOutcome::kGone) continue;
+    if (outcome == ReadOutcome::kFailed && EndsBeforeEntry(source)) break;
     record = {source.currentID, std::move(source.store->lastSet)};
     return outcome == ReadOutcome::kFound ? SourceOutcome::kRead : SourceOutcome::kRejected;
   }

@@ -153,6 +153,30 @@ TEST_P(CopyOnThreads, AFailedCommitIsReportedAndNotLogged) {
   EXPECT_EQ(Log(), "");
 }
 
+// The record index of a database that a crash cut short says it has more records than it holds.
+TEST_P(CopyOnThreads, RecordsLostFromTheRecordIndexAreNotCopiedOrRejected) {
+  constexpr size_t kHighestOffset = 40;
+  std::string index = dir.Read("ZUN_1.IDX");
+  const uint32_t claimed = 1000;
+  std::memcpy(index.data() + kHighestOffset, &claimed, sizeof claimed);
+  dir.Write("ZUN_1.IDX", index);
+  EXPECT_EQ(Copy(), 4);
+  EXPECT_EQ(report.failedCount, 0);
+
+  ZKS_DeleteDBRec emptied = {.databaseID = 2};
+  ASSERT_GE(ZKF_DeleteDBRecords(&emptied, 0, 0, nullptr), 0);
+  uint32_t beyond[] = {3, 0, UINT32_MAX};  // Every identifier from 3 on, most of which no database can have.
+  EXPECT_EQ(Copy({.idCount = std::size(beyond), .ids = beyond, .isSorted = 1}), 2);
+  EXPECT_EQ(report.failedCount, 0);
+}
+
+// A set flagged sorted is taken as it stands: a run past the records does not hide an item behind it.
+TEST_P(CopyOnThreads, ASetFlaggedSortedIsWalkedAsItStands) {
+  uint32_t unordered[] = {9, 0, UINT32_MAX, 2};
+  EXPECT_EQ(Copy({.idCount = std::size(unordered), .ids = unordered, .isSorted = 1}), 1);
+  EXPECT_EQ(report.failedCount, 0);
+}
+
 TEST_P(CopyOnThreads, SourcesThatDoNotFitAreRefused) {
   const auto source = [&](const char* name, const char* type, uint32_t charset = kCharsetUTF8) -> host::Database& {
     host.databases.erase(3);
