@@ -40,6 +40,7 @@ Files FilesOf(const Files& files, uint32_t dbId) {
 
 struct Sights {
   State first, other;
+  std::string log;  // Of the other database.
   bool operator==(const Sights&) const = default;
 };
 
@@ -63,7 +64,17 @@ State ObserveDatabase(uint32_t dbId) {
   return state;
 }
 
-Sights ObserveBoth() { return {ObserveDatabase(1), ObserveDatabase(kOther)}; }
+// The records and indexes are as before or as after, and so, on its own, is the log: a failed edit may be missing
+// from it, but no block of it is torn or left uncommitted.
+bool IsBeforeOrAfter(const Sights& state, const Sights& before, const Sights& after) {
+  const auto records = [](const Sights& sights) { return std::tie(sights.first, sights.other); };
+  return (records(state) == records(before) || records(state) == records(after)) &&
+         (state.log == before.log || state.log == after.log);
+}
+
+Sights ObserveBoth(const std::string& folder) {
+  return {ObserveDatabase(1), ObserveDatabase(kOther), ReadFile(folder + "/ZUN_11.LOG")};
+}
 
 struct Upkeep : Life {
   Upkeep() {
@@ -71,6 +82,7 @@ struct Upkeep : Life {
     other.AddColumn("name", "CHAR", 20).indexAtLoad = 1;
     other.AddColumn("price", "NUMBER", 9);
     other.AddColumn("body", "DOCUMENT");
+    other.dict.changeLog = 1;
     EXPECT_TRUE(steps[0].second() && LoadFile(first, 2) && LoadFile(second, 2) && Create(kOther));
     target = dir.PathOf("moved");
     fs::create_directory(target);
@@ -124,6 +136,26 @@ const UpkeepStep kSteps[] = {
      [](Upkeep& life) {
        ZKS_CopytoDBRec request = {.targetID = kOther, .sourceID = 1, .indexesAll = 1};
        return life.Did(ZKF_CopytoDBRecords(&request, &life.report, 1, 0), 4);
+     },
+     [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
+    {"delete where changes are logged",
+     {kOther},
+     [](Upkeep&) {
+       uint32_t id = 2;
+       ZKS_DeleteDBRec request = {kOther, 1, &id};
+       return ZKF_DeleteDBRecords(&request, 1, 0, nullptr) == 1;
+     },
+     [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
+    {"recover where changes are logged",
+     {kOther},
+     [](Upkeep&) { return ZKF_RecoverDBRecords(kOther, 0) == 1; },
+     [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
+    {"remove where changes are logged",
+     {kOther},
+     [](Upkeep&) {
+       uint32_t id = 3;
+       ZKS_RemoveDBRec request = {kOther, 1, &id};
+       return ZKF_RemoveDBRecords(&request, nullptr) == 1;
      },
      [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
     {"remove an index",
@@ -222,12 +254,12 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
   for (const UpkeepStep& step : kSteps) {
     CopyTree(life.dir.path(), before);
     const auto hostBefore = life.host.databases;
-    const Sights previous = ObserveBoth();
+    const Sights previous = ObserveBoth(life.dir.path());
     const Files filesBefore = FilesUnder(before);
     ASSERT_TRUE(step.call(life)) << step.name << ": " << Z_GetLastError();
     if (step.adopt) step.adopt(life);
     const auto hostAfter = life.host.databases;
-    const Sights expected = ObserveBoth();
+    const Sights expected = ObserveBoth(life.dir.path());
     const std::string after = life.inputs.PathOf("after");
     CopyTree(life.dir.path(), after);
 
@@ -243,7 +275,7 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
       const bool told = Z_GetLastError() != 0 || life.report.errorCode != 0 || life.report.failedCount != 0;
       EXPECT_TRUE(claimsSuccess || told) << "a failure without an error";
       if (claimsSuccess && step.adopt) step.adopt(life);
-      ObserveBoth();
+      ObserveBoth(life.dir.path());
       const Files files = FilesUnder(life.dir.path());
       for (const uint32_t dbId : {1u, kOther}) {
         if (std::ranges::find(step.changes, dbId) == step.changes.end()) {
@@ -252,13 +284,13 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
       }
       ExpectNoLeftovers(life);
       if (claimsSuccess) {
-        EXPECT_TRUE(ObserveBoth() == expected) << "claimed success";
+        EXPECT_TRUE(ObserveBoth(life.dir.path()) == expected) << "claimed success";
       }
       if (step.remedy) {
         step.remedy(life);
-        const Sights state = ObserveBoth();
-        EXPECT_TRUE(state == previous || state == expected);
-        if (!(state == previous || state == expected)) {
+        const Sights state = ObserveBoth(life.dir.path());
+        EXPECT_TRUE(IsBeforeOrAfter(state, previous, expected));
+        if (!IsBeforeOrAfter(state, previous, expected)) {
           for (const auto* st : {&previous.first, &state.first}) {
             std::cerr << "records " << st->records.size() << ":";
             for (auto& [id, f] : st->records) { std::cerr << " " << id << "{"; for (auto& [c, v] : f) std::cerr << c << "=" << v << ","; std::cerr << "}"; }
@@ -272,7 +304,7 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
           EXPECT_TRUE(step.call(life)) << "again: " << Z_GetLastError();
           if (step.adopt) step.adopt(life);
         }
-        EXPECT_TRUE(ObserveBoth() == expected) << "again";
+        EXPECT_TRUE(ObserveBoth(life.dir.path()) == expected) << "again";
       }
       if (testing::Test::HasFailure()) return;
     }
@@ -293,12 +325,12 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
   for (const UpkeepStep& step : kSteps) {
     CopyTree(life.dir.path(), before);
     const auto hostBefore = life.host.databases;
-    const Sights previous = ObserveBoth();
+    const Sights previous = ObserveBoth(life.dir.path());
     const Files filesBefore = FilesUnder(before);
     ASSERT_TRUE(step.call(life)) << step.name << ": " << Z_GetLastError();
     if (step.adopt) step.adopt(life);
     const auto hostAfter = life.host.databases;
-    const Sights expected = ObserveBoth();
+    const Sights expected = ObserveBoth(life.dir.path());
     CopyTree(life.dir.path(), after);
 
     for (uint64_t nth = 1;; ++nth) {
@@ -313,8 +345,8 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
       wait(&status);
       if (status == 0) break;
       ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
-      ASSERT_TRUE(InAnotherProcess([] {
-        ObserveBoth();
+      ASSERT_TRUE(InAnotherProcess([&] {
+        ObserveBoth(life.dir.path());
         return true;
       }));
       const Files files = FilesUnder(life.dir.path());
@@ -330,8 +362,8 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
         EXPECT_TRUE(step.call(life)) << "again: " << Z_GetLastError();
         if (step.adopt) step.adopt(life);
       }
-      const Sights state = ObserveBoth();
-      EXPECT_TRUE(state == previous || state == expected);
+      const Sights state = ObserveBoth(life.dir.path());
+      EXPECT_TRUE(IsBeforeOrAfter(state, previous, expected));
       ExpectNoLeftovers(life, true);
       if (testing::Test::HasFailure()) return;
     }
