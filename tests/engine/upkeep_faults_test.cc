@@ -98,16 +98,17 @@ struct Upkeep : Life {
   }
 
   std::string target;
+  std::unique_ptr<std::remove_pointer_t<HZTFLOW>, Closer<Z_CloseThreadFlow>> flow{Z_CreateThreadFlow(4)};
 };
 
 struct UpkeepStep {
   const char* name;
   std::vector<uint32_t> changes;  // The databases whose files it may change.
   std::function<bool(Upkeep&)> call;
-  std::function<void(Upkeep&)> remedy;  // Null: run the call again.
+  std::function<void(Upkeep&)> remedy;     // Null: run the call again.
   std::function<void(Upkeep&)> afterKill;  // Null: the remedy.
-  std::function<void(Upkeep&)> adopt;   // What the host then tells of the database, once the call has succeeded.
-  bool survivesKills = true;             // After a kill its remedy makes the database whole; else restore a backup.
+  std::function<void(Upkeep&)> adopt;      // What the host then tells of the database, once the call has succeeded.
+  bool survivesKills = true;               // After a kill its remedy makes the database whole; else restore a backup.
 };
 
 int ConfirmMove(void* context, uint32_t dbId, uint32_t columnID) {
@@ -156,6 +157,15 @@ const UpkeepStep kSteps[] = {
        uint32_t id = 3;
        ZKS_RemoveDBRec request = {kOther, 1, &id};
        return ZKF_RemoveDBRecords(&request, nullptr) == 1;
+     },
+     [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
+    {"copy on four threads",
+     {kOther},
+     [](Upkeep& life) {
+       uint32_t id = 3;  // The record that the removal took.
+       ZKS_CopytoDBRec request = {
+           .targetID = kOther, .sourceID = 1, .idCount = 1, .ids = &id, .indexesAll = 1, .threadFlow = life.flow.get()};
+       return life.Did(ZKF_CopytoDBRecords(&request, &life.report, 1, 0), 1);
      },
      [](Upkeep& life) { life.MakeIndexesAgain(kOther); }},
     {"remove an index",
@@ -248,6 +258,18 @@ void ExpectNoLeftovers(const Upkeep& life, bool killed = false) {
   }
 }
 
+// The files of the databases that the step leaves alone are as they were, byte for byte.
+void ExpectOthersUntouched(const Upkeep& life, const UpkeepStep& step, const Files& before) {
+  const Files files = FilesUnder(life.dir.path());
+  for (const uint32_t dbId : {1u, kOther}) {
+    if (std::ranges::find(step.changes, dbId) == step.changes.end()) {
+      EXPECT_TRUE(FilesOf(files, dbId) == FilesOf(before, dbId)) << dbId;
+    }
+  }
+}
+
+// After each failure the call has told it, or it did all it was asked; the other database's files are untouched,
+// nothing of the call is left, and the remedy, or the call run again, makes the database as before or as after.
 void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
   Upkeep life;
   const std::string before = life.inputs.PathOf("before");
@@ -276,12 +298,7 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
       EXPECT_TRUE(claimsSuccess || told) << "a failure without an error";
       if (claimsSuccess && step.adopt) step.adopt(life);
       ObserveBoth(life.dir.path());
-      const Files files = FilesUnder(life.dir.path());
-      for (const uint32_t dbId : {1u, kOther}) {
-        if (std::ranges::find(step.changes, dbId) == step.changes.end()) {
-          EXPECT_TRUE(FilesOf(files, dbId) == FilesOf(filesBefore, dbId)) << dbId;
-        }
-      }
+      ExpectOthersUntouched(life, step, filesBefore);
       ExpectNoLeftovers(life);
       if (claimsSuccess) {
         EXPECT_TRUE(ObserveBoth(life.dir.path()) == expected) << "claimed success";
@@ -290,15 +307,6 @@ void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
         step.remedy(life);
         const Sights state = ObserveBoth(life.dir.path());
         EXPECT_TRUE(IsBeforeOrAfter(state, previous, expected));
-        if (!IsBeforeOrAfter(state, previous, expected)) {
-          for (const auto* st : {&previous.first, &state.first}) {
-            std::cerr << "records " << st->records.size() << ":";
-            for (auto& [id, f] : st->records) { std::cerr << " " << id << "{"; for (auto& [c, v] : f) std::cerr << c << "=" << v << ","; std::cerr << "}"; }
-            for (auto& k : st->indexes) std::cerr << " idx" << k.size();
-            std::cerr << "\n";
-          }
-          std::cerr << Z_GetLastError() << "\n";
-        }
       } else {
         if (!claimsSuccess) {
           EXPECT_TRUE(step.call(life)) << "again: " << Z_GetLastError();
@@ -317,8 +325,8 @@ TEST(UpkeepFaults, AFailedWriteIsToldOrHarmless) { FailAtEachPointOfUpkeep(kFaul
 
 TEST(UpkeepFaults, AFailedAllocationIsToldOrHarmless) { FailAtEachPointOfUpkeep(kFaultAllocation); }
 
-// Kills a child at each write of each step. A fresh process then reads what is left without harm, the host's remedy
-// in another process makes the database as before or as after, and nothing of the step is left.
+// Kills a child at each write of each step. A fresh process then reads what is left without harm, the other
+// database's files are untouched, and the host's remedy makes the database as before or as after.
 TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
   Upkeep life;
   const std::string before = life.inputs.PathOf("before"), after = life.inputs.PathOf("after");
@@ -338,6 +346,9 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
       CopyTree(before, life.dir.path());
       life.host.databases = hostBefore;
       if (fork() == 0) {
+        // The flow's threads stayed with the parent.
+        (void)life.flow.release();
+        life.flow.reset(Z_CreateThreadFlow(4));
         Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
         _exit(step.call(life) ? 0 : 1);
       }
@@ -349,12 +360,7 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
         ObserveBoth(life.dir.path());
         return true;
       }));
-      const Files files = FilesUnder(life.dir.path());
-      for (const uint32_t dbId : {1u, kOther}) {
-        if (std::ranges::find(step.changes, dbId) == step.changes.end()) {
-          EXPECT_TRUE(FilesOf(files, dbId) == FilesOf(filesBefore, dbId)) << dbId;
-        }
-      }
+      ExpectOthersUntouched(life, step, filesBefore);
       if (!step.survivesKills) continue;
       if (const auto& remedy = step.afterKill ? step.afterKill : step.remedy) {
         remedy(life);
