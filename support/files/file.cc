@@ -15,6 +15,7 @@
 #include <zunkit/text.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -403,6 +404,15 @@ int Z_FileError(HZFILE file) { return file->failed; }
 void Z_OverflowFile(HZFILE file) { FailOnFile(kErrFileOverflow, file); }
 
 const char* Z_GetFileName(HZFILE file) { return file->name(); }
+
+int Z_IsFileDisplaced(HZFILE file) {
+  const int errorNumber = errno;
+  struct stat open, named;
+  const bool displaced = fstat(file->descriptor, &open) == 0 && stat(file->name(), &named) == 0 &&
+                         (open.st_dev != named.st_dev || open.st_ino != named.st_ino);
+  errno = errorNumber;
+  return displaced;
+}
 
 int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
   return Z_GetFileNamePath(Z_GetFileNamePathLength(file->name()) > 0 ? file->name() : "./", folder, size);

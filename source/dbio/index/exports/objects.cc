@@ -69,12 +69,12 @@ thread_local SpareObject spareObject;
   return object;
 }
 
-[[nodiscard]] IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& index, IDXOBJECT* object, uint32_t mode,
+[[nodiscard]] IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& owner, bool ofCompanion, IDXOBJECT* object, uint32_t mode,
                                            bool positionsOnDemand, ZKS_INDEXInfo* info) {
-  std::unique_ptr<PostingsObject> reader = MakePostingsObject(index, mode);
+  std::unique_ptr<PostingsObject> reader = MakePostingsObject(owner, ofCompanion, mode);
   if (!reader) return nullptr;
   reader->cursor.positionsOnDemand = positionsOnDemand;
-  FillKeyInfo(info, index.keyStats);
+  FillKeyInfo(info, (ofCompanion ? *owner.aux : owner).keyStats);
   return HandOver(object, std::move(reader));
 }
 
@@ -82,7 +82,7 @@ thread_local SpareObject spareObject;
                                         ZKS_INDEXInfo* info) {
   if (!AttachAuxIndex(index)) return nullptr;
   ZKS_IndexHandle& aux = *index.aux;
-  if (FindIndexKey(aux, &ranks, kFindExact)) return MakeForCurrentKey(aux, object, kCursorBlocks, false, info);
+  if (FindIndexKey(aux, &ranks, kFindExact)) return MakeForCurrentKey(index, true, object, kCursorBlocks, false, info);
   return aux.tree.failed ? nullptr : HandOver(object, nullptr);
 }
 
@@ -127,7 +127,8 @@ IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t
   if (desc->isNull) return HandOver(object, nullptr);
   return Guarded(nullptr, [&] {
     ZKS_IndexHandle* index = BeginIndexCall(*desc);
-    return index ? MakeForCurrentKey(*index, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info) : nullptr;
+    return index ? MakeForCurrentKey(*index, false, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info)
+                 : nullptr;
   });
 }
 

@@ -44,6 +44,8 @@ struct ZKS_IndexHandle {
   bool caseSensitive = false;     // For the caller to set; else searches and lookups fold their texts to lower case.
   bool sharesReads = false;       // Its files read through the process's read cache (storage/shared_reads.h).
   uint64_t headerWritesSeen = 0;  // CountIndexHeaderWrites when it last followed the commits.
+  uint64_t filesMadeSeen = 0;     // CountIndexFilesMade likewise.
+  uint64_t changesFollowed = 0;   // Each commit, or each new set of files, that it followed since it opened.
 
   FilePtr file;
   IndexHeader header;
@@ -77,9 +79,12 @@ struct ZKS_IndexHandle {
 // For a reader that keeps its handle while a writer of its own thread commits (the token keeps other threads' writers
 // out). When the header's stamp has moved since the handle read it, the handle reads the header, its tree's and the
 // postings file's bounds again and lets go of the pages it kept, so that no page of before the commit meets one of
-// after it; objects made over the handle keep their postings file. The tree then stands on its first key. `changed`
-// tells. While this process has written no index header since the last call, that costs a compare of a count; else
-// a look at the header's page in the read cache.
+// after it. When maintenance has put other files in the place of the handle's, or of its companion's, it opens those
+// in place of its own; a file whose name names nothing any more (moved, or deleted) stays open as it is. Either way
+// `changesFollowed` counts up, and the postings file and companion that objects made over the handle knew may be gone.
+// The tree then stands on its first key. `changed` tells. While this process has written no index header since the
+// last call, that costs a compare of a count; else a look at the header's page in the read cache and, when it has
+// made index files since, at the files' names.
 [[nodiscard]] bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed);
 
 // While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.

@@ -11,8 +11,6 @@ namespace {
 
 using HeaderImage = std::array<uint8_t, IndexHeaderSize(IndexKind::kDocument)>;
 
-std::atomic<uint64_t> headerWrites;
-
 // Calls `field(offset, member)` for each member that the header's kind stores. The kind comes before what depends on
 // it.
 template <typename Header, typename Field>
@@ -69,17 +67,19 @@ bool ReadIndexHeader(HZFILE file, IndexHeader& header) {
   return HasKnownKeys(header) || Fail(kErrUnknownIndexKind);
 }
 
+std::atomic<uint64_t> indexHeaderWrites;
+std::atomic<uint64_t> indexFilesMade;
+
 bool WriteIndexHeader(HZFILE file, const IndexHeader& header) {
   HeaderImage image{};
   ForEachField(header, [&](size_t offset, const auto& member) { std::memcpy(&image[offset], &member, sizeof member); });
   const bool written = WriteAllAt(file, 0, std::span(image).first(IndexHeaderSize(header.kind)));
-  headerWrites.fetch_add(1, std::memory_order_release);  // A write that failed may have changed some bytes.
+  indexHeaderWrites.fetch_add(1, std::memory_order_release);  // A write that failed may have changed some bytes.
   return written;
 }
 
-uint64_t CountIndexHeaderWrites() { return headerWrites.load(std::memory_order_acquire); }
-
 bool WriteEmptyIndex(HZFILE file, IndexHeader& header) {
+  indexFilesMade.fetch_add(1, std::memory_order_release);
   const uint64_t start = IndexHeaderSize(header.kind);
   const uint64_t treeSize = CreateKeyTree(file, start, IndexKeyKind(header));
   header.freeChain = 0;

@@ -18,6 +18,7 @@
 
 #include <zunkit/file.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/file_version.h"
@@ -91,8 +92,13 @@ constexpr KeyKind IndexKeyKind(const IndexHeader& header) {
 [[nodiscard]] bool ReadIndexHeader(HZFILE file, IndexHeader& header);
 [[nodiscard]] bool WriteIndexHeader(HZFILE file, const IndexHeader& header);
 // How many headers this process has written, or tried to: a reader that has seen the count before need not look at
-// its own header again.
-uint64_t CountIndexHeaderWrites();
+// its own header again. Only WriteIndexHeader counts it up.
+extern std::atomic<uint64_t> indexHeaderWrites;
+inline uint64_t CountIndexHeaderWrites() { return indexHeaderWrites.load(std::memory_order_acquire); }
+// How many index files this process has made. A reader whose files another may have taken the place of has seen
+// another count: a file is made before it takes a place.
+extern std::atomic<uint64_t> indexFilesMade;
+inline uint64_t CountIndexFilesMade() { return indexFilesMade.load(std::memory_order_acquire); }
 
 // Fills a new file with the header, whose `end` it sets, and an empty tree for the header's kind of keys.
 [[nodiscard]] bool WriteEmptyIndex(HZFILE file, IndexHeader& header);

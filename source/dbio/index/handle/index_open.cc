@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "index/handle/index_handle.h"
 #include "kit/files.h"
+#include "storage/file_header.h"
 #include "storage/shared_reads.h"
 
 namespace qmv {
@@ -126,6 +127,15 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
          std::ranges::equal(stamp.first(kept.size()), kept);
 }
 
+// A commit may save the postings file without a change of the key file's header.
+[[nodiscard]] bool IsPostingsStampCurrent(const ZKS_IndexHandle& index) {
+  if (!index.postings) return true;
+  uint8_t bytes[kHeadedFileSize];
+  FileHeader header;
+  return ReadFileHeader(index.postings->handle(), bytes, header) &&
+         header.modified == index.postings->headed.header.modified;
+}
+
 // What the handle's owner set of the tree stays; the rest is as the header now has it.
 [[nodiscard]] bool ReopenTree(ZKS_IndexHandle& index) {
   ZKS_KeyTree& tree = index.tree;
@@ -141,10 +151,10 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   return true;
 }
 
-// A value index may have been given its postings file since.
-[[nodiscard]] bool RereadPostings(ZKS_IndexHandle& index) {
-  if (index.postings) return RereadHeadedFile(index.postings->headed);
-  if (index.header.kind == IndexKind::kDocument || !index.header.hasPostingsFile) return true;
+// Opened anew, since the commit may have given the file its settings, and a value index may have been given one.
+[[nodiscard]] bool ReopenPostings(ZKS_IndexHandle& index) {
+  index.postings.reset();
+  if (index.header.kind != IndexKind::kDocument && !index.header.hasPostingsFile) return true;
   char folder[kMaxPath];
   return GetIndexFolder(index, folder) && OpenPostings(index, folder, false) &&
          (!index.sharesReads || ShareFileReads(index.postings->handle()));
@@ -153,21 +163,56 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
 // The companion's save comes within its owner's, so its owner's stamp moves with its own.
 [[nodiscard]] bool RereadParts(ZKS_IndexHandle& index) {
   bool auxChanged = false;
-  return ReopenTree(index) && RereadPostings(index) && (!index.aux || FollowIndexCommits(*index.aux, auxChanged));
+  return ReopenTree(index) && ReopenPostings(index) && (!index.aux || FollowIndexCommits(*index.aux, auxChanged));
 }
 
-[[nodiscard]] bool RereadIfChanged(ZKS_IndexHandle& index, bool& changed) {
-  if (IsStampCurrent(index)) return true;
+[[nodiscard]] bool IsAnyFileDisplaced(const ZKS_IndexHandle& index) {
+  return Z_IsFileDisplaced(index.file.get()) || (index.postings && Z_IsFileDisplaced(index.postings->handle())) ||
+         (index.aux && IsAnyFileDisplaced(*index.aux));
+}
+
+// The handle takes the files that now lie under its names, under the token that it holds. Until all of them are read,
+// the header's stamp is forgotten, so that a failure leaves the next call to read them again.
+[[nodiscard]] bool ReopenFiles(ZKS_IndexHandle& index) {
+  IndexHeader header;
+  FilePtr file(Z_OpenFile(Z_GetFileName(index.file.get()), kOpenRead));
+  if (!file || !ReadIndexHeader(file.get(), header) || (index.sharesReads && !ShareFileReads(file.get()))) return false;
+  index.file = std::move(file);
+  index.header = header;
+  index.header.modified = {};
+  index.aux.reset();  // Attached again when it is asked for.
+  if (!ReopenTree(index) || !ReopenPostings(index)) return false;
+  index.header.modified = header.modified;
+  return true;
+}
+
+[[nodiscard]] bool RereadIfChanged(ZKS_IndexHandle& index, bool filesMade, bool& changed) {
+  if (filesMade && IsAnyFileDisplaced(index)) {
+    changed = true;
+    ++index.changesFollowed;
+    return ReopenFiles(index);
+  }
+  if (IsStampCurrent(index) && IsPostingsStampCurrent(index)) return true;
   IndexHeader header;
   if (!ReadIndexHeader(index.file.get(), header)) return false;
-  if (header.modified == index.header.modified) return true;
+  if (header.modified == index.header.modified && IsPostingsStampCurrent(index)) return true;
   changed = true;
+  ++index.changesFollowed;
   index.header = header;
   // Forgotten until every part is read again, so that any way out before, a thrown allocation's too, leaves the next
   // call to try again before the tree is used.
   index.header.modified = {};
   if (!RereadParts(index)) return false;
   index.header.modified = header.modified;
+  return true;
+}
+
+// Out of line, so that a call that finds no header written costs only the compare.
+[[gnu::cold]] [[nodiscard]] bool FollowHeaderWrites(ZKS_IndexHandle& index, uint64_t writes, bool& changed) {
+  const uint64_t made = CountIndexFilesMade();  // A file made from now on writes its header after.
+  if (!RereadIfChanged(index, made != index.filesMadeSeen, changed)) return false;
+  index.headerWritesSeen = writes;
+  index.filesMadeSeen = made;
   return true;
 }
 
@@ -212,10 +257,7 @@ bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
   changed = false;
   // Counted before the look, so that a header written meanwhile is looked for at the next call.
   const uint64_t writes = CountIndexHeaderWrites();
-  if (writes == index.headerWritesSeen) return true;
-  if (!RereadIfChanged(index, changed)) return false;
-  index.headerWritesSeen = writes;
-  return true;
+  return writes == index.headerWritesSeen || FollowHeaderWrites(index, writes, changed);
 }
 
 bool ShareIndexReads(ZKS_IndexHandle& index) {

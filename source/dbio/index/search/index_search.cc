@@ -93,6 +93,11 @@ uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
   return isWord ? 1 : Z_NumerateStr(key, -1, kCountWords, charset);
 }
 
+// Leaves the tree standing on the key, if it has it.
+[[nodiscard]] bool FindEntry(ZKS_KeyTree& tree, const KeyBuffer& key, TreeEntry& entry) {
+  return FindTreeKey(tree, key.data()) == KeyPlace::kFound && CurrentTreeEntry(tree, entry);
+}
+
 // Makes the cursor's key, if it has found one, the search's.
 [[nodiscard]] const char* Arrive(ZKS_IndexHandle& index, bool found) {
   index.onKey = found && DecodeKeyEntry(index, index.cursor.entry, index.keyPostings);
@@ -128,9 +133,17 @@ bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
   if (!changed || !index.onKey) return true;
   KeyBuffer key;
   CopyKeyValue(index.tree, key, index.cursor.entry.key.data());
-  const KeyPlace place = FindTreeKey(index.tree, key.data());
-  const bool found = place == KeyPlace::kFound && CurrentTreeEntry(index.tree, index.cursor.entry);
-  return Arrive(index, found) || !index.tree.failed;
+  return Arrive(index, FindEntry(index.tree, key, index.cursor.entry)) || !index.tree.failed;
+}
+
+bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings, bool& found) {
+  TreeEntry entry;
+  found = FindEntry(index.tree, key, entry) && DecodeKeyEntry(index, entry, postings);
+  if (index.tree.failed) return false;
+  if (!index.onKey) return true;
+  KeyBuffer searched;
+  CopyKeyValue(index.tree, searched, index.cursor.entry.key.data());
+  return FindEntry(index.tree, searched, index.cursor.entry) || !index.tree.failed;
 }
 
 const char* NextIndexKey(ZKS_IndexHandle& index) {

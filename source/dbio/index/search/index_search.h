@@ -27,6 +27,10 @@ struct IndexRange {
 // Before each call of a search that a reader keeps: after a commit it stands on its key as the commit left it, or, when
 // the key has gone, has ended. `changed` tells that there was a commit.
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed);
+// The postings of `key` as the index has them now, for a reader made before a commit; `found` tells whether the key is
+// still there. The search stays on its own key.
+[[nodiscard]] bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings,
+                                        bool& found);
 
 [[nodiscard]] inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {
   return index.onKey ? index.cursor.entry.key.data() : nullptr;

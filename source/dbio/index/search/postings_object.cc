@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "index/postings/position_codec.h"
+#include "index/search/index_search.h"
 
 namespace qmv {
 namespace {
@@ -12,6 +13,7 @@ constexpr uint32_t kMarkNoCurrentKey = 2021;
 constexpr uint32_t kMarkBadObjectMode = 2022;
 constexpr uint32_t kMarkNotForRecords = 2023;
 constexpr uint32_t kMarkEntryOutsideBlock = 2025;
+constexpr uint32_t kMarkPositionsBeforeChange = 2026;
 
 int32_t FailedCheck(uint32_t mark) {
   FailWithMark(kErrAccessCheck, mark);
@@ -36,6 +38,15 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
   to.list.attributes = MovedOnto(from.list.attributes, from.block, to.block);
 }
 
+[[nodiscard]] bool OpenListReader(PostingsObject& object, ZKS_IndexHandle& index) {
+  object.delivered = 0;
+  object.file = object.key.InFile() ? index.postings.get() : nullptr;
+  const bool positionsOnDemand = object.cursor.positionsOnDemand;
+  if (object.file && !OpenPostingsCursor(*object.file, object.key.locator, object.cursor, object.mode)) return false;
+  object.cursor.positionsOnDemand = positionsOnDemand;
+  return true;
+}
+
 // The search decoded the key's entry as it arrived on the key, so the object copies that.
 [[nodiscard]] bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
   if (!index.onKey) return FailWithMark(kErrAccessCheck, kMarkNoCurrentKey);
@@ -44,8 +55,7 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
     const bool known = object.mode >= kCursorBlocks && object.mode <= kCursorLists;
     return known || FailWithMark(kErrAccessCheck, kMarkBadObjectMode);
   }
-  object.file = index.postings.get();
-  return !object.file || OpenPostingsCursor(*object.file, object.key.locator, object.cursor, object.mode);
+  return OpenListReader(object, index);
 }
 
 // Rows ascend and repeat their record; the other structures descend.
@@ -63,6 +73,177 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
 void TakeListAsBlock(PostingsObject& object, const ZKS_PostingsList& list) {
   object.listBlock = ListToBlockForm(object.format, list, object.listBlockBuffer);
   object.block = &object.listBlock;
+}
+
+// Following the index's changes, which is out of line: the calls before a change cost only a compare.
+
+[[nodiscard]] ZKS_IndexHandle* IndexOf(PostingsObject& object) {
+  ZKS_IndexHandle& owner = *object.owner;
+  if (!object.ofCompanion) return &owner;
+  return AttachAuxIndex(owner) ? owner.aux.get() : nullptr;
+}
+
+[[nodiscard]] bool Ascends(const PostingsObject& object) { return object.mode == kCursorAscendingLists; }
+
+// Of the last block handed out, the record on the side towards which the object goes on. Entries descend in a block.
+uint32_t FarthestRecord(const PostingsObject& object, const PostingsBlock& block) {
+  const auto record = [](uint32_t group, uint32_t entry) { return (group & ~kLowIDMask) | (entry & kLowIDMask); };
+  return Ascends(object) ? record(block.groups.front(), block.entries.front())
+                         : record(block.groups.back(), block.entries.back());
+}
+
+// The list may have changed since the object last read it, and its postings file may be closed.
+void NoteChange(PostingsObject& object) {
+  object.findAgain = true;
+  object.file = nullptr;
+  object.positionsLost = !IsObjectBlockComplete(object);
+  if (object.block && !object.block->entries.empty()) object.reached = FarthestRecord(object, *object.block);
+}
+
+[[gnu::cold]] [[nodiscard]] bool FollowChanges(PostingsObject& object) {
+  const uint64_t writes = CountIndexHeaderWrites();
+  bool changed = false;
+  if (!FollowSearchCommits(*object.owner, changed)) return false;
+  object.headerWritesSeen = writes;
+  if (object.owner->changesFollowed == object.changesSeen) return true;
+  object.changesSeen = object.owner->changesFollowed;
+  NoteChange(object);
+  return true;
+}
+
+// An object that has come to the end of its list stays there, and so does one whose key has gone.
+[[nodiscard]] bool FindListAgain(PostingsObject& object) {
+  object.findAgain = object.positionsLost = false;
+  if (object.ended) return true;
+  ZKS_IndexHandle* index = IndexOf(object);
+  bool found = false;
+  if (!index || !FindKeyPostingsAgain(*index, object.searched, object.key, found)) {
+    object.findAgain = true;
+    return false;
+  }
+  if (!found) {
+    object.key.locator = {};
+    object.key.list = {};
+    object.ended = true;
+    return true;
+  }
+  object.skipReached = object.reached != 0;
+  object.findAgain = !OpenListReader(object, *index);  // A reader left half open is opened again first.
+  return !object.findAgain;
+}
+
+// Before a step of an object that its index's thread may have passed.
+[[nodiscard]] bool MustFollow(const PostingsObject& object) {
+  return CountIndexHeaderWrites() != object.headerWritesSeen || object.findAgain;
+}
+
+[[nodiscard]] bool CatchUp(PostingsObject& object) {
+  return FollowChanges(object) && (!object.findAgain || FindListAgain(object));
+}
+
+// What is left of a list once the records that were handed out before it was found again are passed over.
+void PassOverReached(const PostingsObject& object, ZKS_PostingsList& list) {
+  const ListFormat format = object.format;
+  if (Ascends(object)) {
+    list = TakeHighest(format, list, CountEntriesFrom(format, list, object.reached + 1));
+  } else {
+    (void)TakeHighest(format, list, CountEntriesFrom(format, list, object.reached));
+  }
+}
+
+[[nodiscard]] int32_t ReadRecords(PostingsObject& object, std::span<uint32_t> out) {
+  const int32_t count = object.file ? ReadCursorRecords(*object.file, object.cursor, out) : ReadShortList(object, out);
+  object.ended = count == 0;
+  return count;
+}
+
+[[gnu::cold]] [[nodiscard]] int32_t ReadRecordsAfterChange(PostingsObject& object, std::span<uint32_t> out) {
+  if (!CatchUp(object)) return -1;
+  int32_t count = 0;
+  do {
+    if ((count = ReadRecords(object, out)) <= 0) return count;
+    if (object.skipReached) {
+      const auto passed = std::ranges::upper_bound(out.first(count), object.reached) - out.begin();
+      std::copy(out.begin() + passed, out.begin() + count, out.begin());
+      count -= static_cast<int32_t>(passed);
+    }
+  } while (count == 0);
+  object.skipReached = false;
+  object.reached = out[count - 1];
+  return count;
+}
+
+[[nodiscard]] int32_t StepObject(PostingsObject& object, uint32_t wantedID) {
+  if (!object.file) {
+    object.ended = object.delivered == object.key.list.values.size();
+    if (object.ended) return 0;
+    object.delivered = object.key.list.values.size();
+    TakeListAsBlock(object, object.key.list);
+    return 1;
+  }
+  const int result = StepPostingsCursor(*object.file, object.cursor, wantedID);
+  object.ended = result == 0;
+  if (result <= 0) return result;
+  if (object.mode == kCursorBlocks || object.mode == kCursorSeekBlocks) {
+    object.block = &object.cursor.block;
+  } else {
+    TakeListAsBlock(object, object.cursor.list);
+  }
+  return 1;
+}
+
+// The current block's list, whose memory the next step may use.
+[[nodiscard]] bool ListOfBlock(PostingsObject& object, ZKS_PostingsList& list) {
+  ZKS_PostingsCursor& cursor = object.cursor;
+  if (object.block != &cursor.block) {
+    list = object.file ? cursor.list : object.key.list;
+  } else if (object.format.HasRows()) {
+    list = {.values = cursor.values, .structure = kStructureRows};  // The rows that the block was made of.
+  } else if (!LoadBlockPositions(*object.file, cursor)) {
+    return false;
+  } else if (!BlockFormToList(object.format, cursor.block, object.trimmed, list)) {
+    return FailOnFile(kErrPositionOffsets, object.file->handle());
+  }
+  return true;
+}
+
+// Makes the current block hold only what lies beyond the records handed out before the list was found again. `left`
+// tells whether anything does.
+[[nodiscard]] bool TrimBlock(PostingsObject& object, bool& left) {
+  ZKS_PostingsList list;
+  if (!ListOfBlock(object, list)) return false;
+  PassOverReached(object, list);
+  left = !list.values.empty();
+  if (left) TakeListAsBlock(object, list);
+  return true;
+}
+
+// Steps until a block holds something beyond the records reached, and makes it hold only that.
+[[nodiscard]] int32_t StepBeyondReached(PostingsObject& object, uint32_t wantedID) {
+  for (;; wantedID = 0) {
+    if (const int32_t result = StepObject(object, wantedID); result <= 0) return result;
+    bool left = false;
+    if (!TrimBlock(object, left)) return -1;
+    if (left) return 1;
+  }
+}
+
+// Blocks newest first go on below the record reached: a wanted identifier above it asks for the block that holds the
+// next one, unless blocks may be sought backwards. Blocks oldest first pass over those that lie wholly below it.
+[[gnu::cold]] [[nodiscard]] int32_t SeekAfterChange(PostingsObject& object, uint32_t wantedID) {
+  const bool caughtUp = CatchUp(object);
+  object.block = nullptr;
+  if (!caughtUp) return -1;
+  if (object.mode == kCursorSeekBlocks && wantedID != 0) object.skipReached = false;
+  if (!object.skipReached) return StepObject(object, wantedID);
+  if (!Ascends(object)) {
+    object.ended = object.reached <= 1;  // Nothing lies below.
+    if (object.ended) return 0;
+    if (wantedID == 0 || wantedID >= object.reached) wantedID = object.reached - 1;
+  }
+  const int32_t result = StepBeyondReached(object, wantedID);
+  object.skipReached = result < 0;
+  return result;
 }
 
 // The last reader freed on a thread, kept for the next one made there, so that a run of lookups allocates its working
@@ -83,13 +264,19 @@ size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + B
   ZKS_PostingsCursor& cursor = object.cursor;
   const size_t held = BytesHeld(cursor.buffer) + BytesHeld(object.listBlockBuffer) + BytesHeld(cursor.stored) +
                       BytesHeld(object.positions) + BytesHeld(cursor.places) + BytesHeld(cursor.kept) +
-                      BytesHeld(cursor.values) + BytesHeld(cursor.walk.forwarders) + BytesHeld(cursor.walk.table);
+                      BytesHeld(cursor.values) + BytesHeld(cursor.walk.forwarders) + BytesHeld(cursor.walk.table) +
+                      BytesHeld(object.trimmed);
   if (held > maxBytes) return false;
   object.mode = 0;
   object.format = {};
   object.file = nullptr;
   ResetPostingsCursor(cursor);
   object.delivered = 0;
+  object.owner = nullptr;
+  object.ofCompanion = false;
+  object.headerWritesSeen = object.changesSeen = 0;
+  object.findAgain = object.positionsLost = object.skipReached = object.ended = false;
+  object.reached = 0;
   object.block = nullptr;
   object.listBlock = {};
   return true;
@@ -97,11 +284,17 @@ size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + B
 
 }  // namespace
 
-std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode) {
+std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool ofCompanion, uint32_t mode) {
+  ZKS_IndexHandle& index = ofCompanion ? *owner.aux : owner;
   std::unique_ptr<PostingsObject> object = std::move(spareReader);
   if (!object) object = std::make_unique<PostingsObject>();
   object->mode = mode;
   object->format = GetListFormat(index);
+  object->owner = &owner;
+  object->ofCompanion = ofCompanion;
+  object->headerWritesSeen = owner.headerWritesSeen;
+  object->changesSeen = owner.changesFollowed;
+  object->searched = index.cursor.entry.key;  // Whole, which costs less than measuring it.
   return OpenObject(*object, index) ? std::move(object) : nullptr;
 }
 
@@ -113,30 +306,26 @@ void FreePostingsObject(PostingsObject* object) {
 int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
   if (object.mode != kCursorAscendingLists) return FailedCheck(kMarkNotForRecords);
   object.block = nullptr;
-  return object.file ? ReadCursorRecords(*object.file, object.cursor, out) : ReadShortList(object, out);
+  if (MustFollow(object)) return ReadRecordsAfterChange(object, out);
+  const int32_t count = ReadRecords(object, out);
+  if (count > 0) object.reached = out[count - 1];
+  return count;
 }
 
 int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
+  if (MustFollow(object)) return SeekAfterChange(object, wantedID);
   object.block = nullptr;
-  if (!object.file) {
-    if (object.delivered == object.key.list.values.size()) return 0;
-    object.delivered = object.key.list.values.size();
-    TakeListAsBlock(object, object.key.list);
-    return 1;
-  }
-  if (const int result = StepPostingsCursor(*object.file, object.cursor, wantedID); result <= 0) return result;
-  if (object.mode == kCursorBlocks || object.mode == kCursorSeekBlocks) {
-    object.block = &object.cursor.block;
-  } else {
-    TakeListAsBlock(object, object.cursor.list);
-  }
-  return 1;
+  return StepObject(object, wantedID);
 }
 
 int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions) {
   positions = {};
+  if (CountIndexHeaderWrites() != object.headerWritesSeen && !FollowChanges(object)) return -1;
   if (!object.format.HasPositions() || !object.block) return 0;
-  if (object.file && !LoadBlockPositions(*object.file, object.cursor)) return -1;
+  if (!IsObjectBlockComplete(object)) {
+    if (object.positionsLost) return FailedCheck(kMarkPositionsBeforeChange);
+    if (!ReadDeferredPositions(*object.file, object.cursor)) return -1;
+  }
   const std::span<const uint32_t> entries = object.block->entries;
   if (std::less()(entry, entries.data()) || !std::less()(entry, entries.data() + entries.size())) {
     return FailedCheck(kMarkEntryOutsideBlock);

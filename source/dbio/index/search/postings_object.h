@@ -1,5 +1,10 @@
 // A reader of one key's postings, wherever they are kept. It has its own copy of the key's entry and its own cursor, so
 // the index may move on to other keys; the index must stay open.
+//
+// A commit of the index's own thread may rewrite or free the list's blocks while the reader is kept. The reader then
+// finds its key again, as the commit left it, and goes on from the record that it reached: records ascending give
+// those above the last one given, blocks newest first those below the lowest one given. What it gave stays where it
+// was, but for positions that it had yet to read: those are refused, since the place they were in may hold others.
 #pragma once
 
 #include "index/handle/index_handle.h"
@@ -16,14 +21,28 @@ struct PostingsObject {
   ZKS_PostingsCursor cursor;
   size_t delivered = 0;  // Of a list in the key's entry: how many of its values have been handed out.
 
+  // Following the commits of its index, or of its index's companion, which may be attached again.
+  ZKS_IndexHandle* owner = nullptr;
+  bool ofCompanion = false;
+  KeyBuffer searched;             // The key, to find it again.
+  uint64_t headerWritesSeen = 0;  // As the owner's.
+  uint64_t changesSeen = 0;       // Of its index, when it last found its list.
+  bool findAgain = false;         // Before the next step: the list may have changed.
+  bool positionsLost = false;     // Those of the current block, which was handed out before the change.
+  uint32_t reached = 0;           // The last record handed out, or the lowest of the last block; 0 before the first.
+  bool skipReached = false;       // Found again since, and what was handed out is yet to be passed over.
+  bool ended = false;             // It has said so.
+  std::vector<uint32_t> trimmed;  // The values of a block that held records handed out before.
+
   const PostingsBlock* block = nullptr;  // The current one.
   PostingsBlock listBlock;               // For what is read as a list.
   BlockBuffer listBlockBuffer;
   ByteVector positions;  // The last entry's, decoded.
 };
 
-// For the index's current key; null on failure.
-[[nodiscard]] std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& index, uint32_t mode);
+// For the current key of `owner`, or of its companion; null on failure.
+[[nodiscard]] std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool ofCompanion,
+                                                                 uint32_t mode);
 // Frees a reader that MakePostingsObject made; the next one made on this thread may take over its memory.
 void FreePostingsObject(PostingsObject* object);
 
