@@ -1,4 +1,8 @@
+#include <atomic>
+#include <thread>
+
 #include <qmvkernel/editing.h>
+#include <zunkit/fault.h>
 
 #include "fixtures/engine.h"
 #include "fixtures/other_process.h"
@@ -7,7 +11,8 @@ namespace qmv::test {
 namespace {
 
 enum : uint32_t { kName = 1, kBody };
-constexpr uint32_t kRecords = 3000;  // Enough for "common" to have a list of many blocks.
+constexpr uint32_t kRecords = 3000;
+constexpr uint32_t kLoads = 3;  // Each commit adds a block to the list of "common".
 
 using RecordPositions = std::map<uint32_t, std::vector<uint16_t>>;
 
@@ -38,6 +43,26 @@ std::vector<uint32_t> ReadRecords(IDXOBJECT* object, size_t atMost) {
   return ids;
 }
 
+// The records of up to `steps` reads, or blocks, whatever they gave before one failed.
+std::vector<uint32_t> ReadSome(IDXOBJECT* object, int32_t mode, int steps) {
+  std::vector<uint32_t> ids;
+  uint32_t read[64];
+  ZKS_INDEXInvert block = {};
+  for (int32_t count = 0; steps-- > 0; ids.insert(ids.end(), read, read + count)) {
+    if (mode == kObjectRecords) {
+      count = ZKF_GetDBIndexRecords(object, read, std::size(read));
+    } else if ((count = ZKF_SeekDBIndexInvert(object, 0, &block)) > 0) {
+      RecordPositions records;
+      ReadBlockPositions(object, block, records);
+      for (const auto& [id, positions] : records) ids.push_back(id);
+      count = 0;
+      continue;
+    }
+    if (count <= 0) break;
+  }
+  return ids;
+}
+
 // The key's records and positions as the descriptor finds them now.
 RecordPositions FoundNow(ZKS_INDEXDesc* index, const char* key) {
   RecordPositions records;
@@ -55,13 +80,17 @@ RecordPositions FoundFresh() {
   return fresh ? FoundNow(fresh.get(), "common") : RecordPositions();
 }
 
-struct KeptObject : ::testing::Test {
+// Kept across the commits of its own thread, which the database's token lets pass.
+struct ObjectKeptOnItsThread : ::testing::Test {
   void SetUp() override {
     host::Database& database = engine.Define();
     database.AddColumn("name", "CHAR", 20);
     database.AddColumn("body", "DOCUMENT");
     ASSERT_TRUE(engine.Create());
-    ASSERT_EQ(engine.Load(Records(kRecords, "common words")), int32_t{kRecords}) << Z_GetLastError();
+    for (uint32_t load = 0; load < kLoads; ++load) {
+      ASSERT_EQ(engine.Load(Records(kRecords / kLoads, "common words")), int32_t{kRecords / kLoads})
+          << Z_GetLastError();
+    }
     kept.reset(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
     ASSERT_TRUE(kept) << Z_GetLastError();
     ASSERT_STREQ(ZKF_FindDBIndexFirst(kept.get(), "common", kFindExact, nullptr), "common");
@@ -80,7 +109,7 @@ struct KeptObject : ::testing::Test {
   IndexDescPtr kept;
 };
 
-TEST_F(KeptObject, BlocksGoOnInTheListAsTheCommitLeftIt) {
+TEST_F(ObjectKeptOnItsThread, BlocksGoOnInTheListAsTheCommitLeftIt) {
   const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectBlocks, 0, nullptr));
   RecordPositions before, after;
   ReadBlocks(object.get(), 1, before);
@@ -95,7 +124,7 @@ TEST_F(KeptObject, BlocksGoOnInTheListAsTheCommitLeftIt) {
 
 // What a block handed out before holds stays, but positions that were yet to be read are refused. Whole lists lie in
 // blocks whose positions are read on demand.
-TEST_F(KeptObject, ABlockHandedOutBeforeKeepsWhatItRead) {
+TEST_F(ObjectKeptOnItsThread, ABlockHandedOutBeforeKeepsWhatItRead) {
   const ZKS_OptimizeDB optimize = {.databaseID = 1};
   ASSERT_TRUE(ZKF_OptimizeDB(&optimize)) << Z_GetLastError();
   const RecordPositions before = FoundFresh();
@@ -116,7 +145,61 @@ TEST_F(KeptObject, ABlockHandedOutBeforeKeepsWhatItRead) {
   EXPECT_EQ(Z_GetLastError(), kErrAccessCheck);
 }
 
-TEST_F(KeptObject, RecordsGoOnInTheListAsTheCommitLeftIt) {
+// A step that fails hands out nothing, so the next block after the change still goes on below the last one given.
+TEST_F(ObjectKeptOnItsThread, BlocksGoOnBelowTheLastGivenAfterAFailedStep) {
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectBlocks, 0, nullptr));
+  RecordPositions before, after;
+  ReadBlocks(object.get(), 1, before);
+  ASSERT_FALSE(before.empty());
+  ZKS_INDEXInvert block = {};
+  Z_ArmFault(kFaultRead, 1, kFaultOnce);
+  EXPECT_EQ(ZKF_SeekDBIndexInvert(object.get(), 0, &block), -1);
+  ASSERT_TRUE(Z_DisarmFault());
+  ChangeTheList();
+  ReadBlocks(object.get(), INT32_MAX, after);
+  ASSERT_FALSE(after.empty());
+  EXPECT_LT(after.rbegin()->first, before.begin()->first);
+}
+
+// A read that fails as the object goes on after a change hands out nothing; the next call goes on from the same record.
+// The first reads after the change are those of finding the list again and of its first block.
+TEST_F(ObjectKeptOnItsThread, GoesOnFromTheSameRecordAfterAFailedRead) {
+  constexpr uint64_t kReadsFailed = 12;
+  for (const int32_t mode : {kObjectRecords, kObjectBlocks}) {
+    for (uint64_t nth = 1; nth <= kReadsFailed; ++nth) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", read " + std::to_string(nth));
+      ASSERT_TRUE(ZKF_FindDBIndexFirst(kept.get(), "common", kFindExact, nullptr)) << Z_GetLastError();
+      const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, mode, 0, nullptr));
+      std::vector<uint32_t> given = ReadSome(object.get(), mode, 1);
+      ASSERT_EQ(engine.Load(Records(1, "common")), 1) << Z_GetLastError();
+      Z_ArmFault(kFaultRead, nth, kFaultOnce);
+      const std::vector<uint32_t> step = ReadSome(object.get(), mode, 1);
+      const bool struck = Z_DisarmFault();
+      given.insert(given.end(), step.begin(), step.end());
+      const std::vector<uint32_t> rest = ReadSome(object.get(), mode, INT32_MAX);
+      given.insert(given.end(), rest.begin(), rest.end());
+      std::vector<uint32_t> expected;
+      for (const auto& [id, positions] : FoundFresh()) expected.push_back(id);
+      if (mode == kObjectBlocks) {  // Newest first, from below the newest block when the object was made.
+        std::ranges::sort(given);
+        expected.pop_back();
+      }
+      ASSERT_TRUE(given == expected) << given.size() << " records given of " << expected.size();
+      if (!struck) break;
+    }
+  }
+}
+
+// A list kept in the key's entry is the object's own copy: the object gives it as it was when made.
+TEST_F(ObjectKeptOnItsThread, ShortListStaysAsWhenMade) {
+  ASSERT_EQ(engine.Load(Records(1, "rare")), 1) << Z_GetLastError();
+  ASSERT_STREQ(ZKF_FindDBIndexFirst(kept.get(), "rare", kFindExact, nullptr), "rare");
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
+  ASSERT_EQ(engine.Load(Records(2, "rare")), 2) << Z_GetLastError();
+  EXPECT_EQ(ReadRecords(object.get(), SIZE_MAX), std::vector<uint32_t>{kRecords + 1});
+}
+
+TEST_F(ObjectKeptOnItsThread, RecordsGoOnInTheListAsTheCommitLeftIt) {
   const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
   const std::vector<uint32_t> before = ReadRecords(object.get(), 10);
   ChangeTheList();
@@ -129,6 +212,28 @@ TEST_F(KeptObject, RecordsGoOnInTheListAsTheCommitLeftIt) {
   EXPECT_TRUE(after == expected);
 }
 
+// Another thread's writer waits for the token of the descriptor that the object was made from: until it is closed,
+// the object reads on in the list as it was.
+TEST_F(ObjectKeptOnItsThread, KeepsAnotherThreadsCommitOut) {
+  std::vector<uint32_t> expected;
+  for (const auto& [id, positions] : FoundFresh()) expected.push_back(id);
+  IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
+  std::vector<uint32_t> read = ReadRecords(object.get(), 10);
+  std::atomic<bool> changing = false;
+  std::jthread writer([&] {
+    changing = true;
+    ChangeTheList();
+  });
+  while (!changing) std::this_thread::yield();
+  const std::vector<uint32_t> rest = ReadRecords(object.get(), SIZE_MAX);
+  read.insert(read.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(read == expected);
+  object.reset();
+  kept.reset();
+  writer.join();
+  EXPECT_EQ(FoundFresh().size(), kRecords * 2 - (kRecords - 5 - kRecords / 3));
+}
+
 // What the kept descriptor finds of "common" is what a fresh one finds, in this process and in another.
 void ExpectFoundAsFresh(ZKS_INDEXDesc* kept, size_t records) {
   const RecordPositions found = FoundNow(kept, "common");
@@ -139,7 +244,7 @@ void ExpectFoundAsFresh(ZKS_INDEXDesc* kept, size_t records) {
 
 // Maintenance on the descriptor's own thread puts other files in the place of the index's; the descriptor then finds
 // what a fresh one finds, and so does an object that it made before.
-TEST_F(KeptObject, FollowsFilesPutInPlaceOfItsOwn) {
+TEST_F(ObjectKeptOnItsThread, FollowsFilesPutInPlaceOfItsOwn) {
   const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
   const std::vector<uint32_t> before = ReadRecords(object.get(), 10);
   std::vector<uint32_t> ids;

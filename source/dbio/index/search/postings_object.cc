@@ -92,19 +92,25 @@ uint32_t FarthestRecord(const PostingsObject& object, const PostingsBlock& block
                          : record(block.groups.back(), block.entries.back());
 }
 
+void NoteReached(PostingsObject& object) {
+  if (object.block && !object.block->entries.empty()) object.reached = FarthestRecord(object, *object.block);
+}
+
 // The list may have changed since the object last read it, and its postings file may be closed.
 void NoteChange(PostingsObject& object) {
   object.findAgain = true;
   object.file = nullptr;
   object.positionsLost = !IsObjectBlockComplete(object);
-  if (object.block && !object.block->entries.empty()) object.reached = FarthestRecord(object, *object.block);
+  NoteReached(object);
 }
 
+// An object over a list in the key's entry reads its own copy, which no change touches: it has no owner to follow.
 [[gnu::cold]] [[nodiscard]] bool FollowChanges(PostingsObject& object) {
   const uint64_t writes = CountIndexHeaderWrites();
   bool changed = false;
-  if (!FollowSearchCommits(*object.owner, changed)) return false;
+  if (object.owner && !FollowSearchCommits(*object.owner, changed)) return false;
   object.headerWritesSeen = writes;
+  if (!object.owner) return true;
   if (object.owner->changesFollowed == object.changesSeen) return true;
   object.changesSeen = object.owner->changesFollowed;
   NoteChange(object);
@@ -161,7 +167,9 @@ void PassOverReached(const PostingsObject& object, ZKS_PostingsList& list) {
   if (!CatchUp(object)) return -1;
   int32_t count = 0;
   do {
-    if ((count = ReadRecords(object, out)) <= 0) return count;
+    count = ReadRecords(object, out);
+    object.findAgain = count < 0;  // What was handed out is passed over again, from a reader opened anew.
+    if (count <= 0) return count;
     if (object.skipReached) {
       const auto passed = std::ranges::upper_bound(out.first(count), object.reached) - out.begin();
       std::copy(out.begin() + passed, out.begin() + count, out.begin());
@@ -242,8 +250,18 @@ void PassOverReached(const PostingsObject& object, ZKS_PostingsList& list) {
     if (wantedID == 0 || wantedID >= object.reached) wantedID = object.reached - 1;
   }
   const int32_t result = StepBeyondReached(object, wantedID);
-  object.skipReached = result < 0;
+  object.skipReached = false;
+  object.findAgain = result < 0;  // What was handed out is passed over again, from a reader opened anew.
   return result;
+}
+
+// Only the key's own bytes are copied: most keys are short.
+void FollowOwner(PostingsObject& object, ZKS_IndexHandle& owner, bool ofCompanion) {
+  const ZKS_IndexHandle& index = ofCompanion ? *owner.aux : owner;
+  object.owner = &owner;
+  object.ofCompanion = ofCompanion;
+  object.changesSeen = owner.changesFollowed;
+  CopyKeyValue(index.tree, object.searched, index.cursor.entry.key.data());
 }
 
 // The last reader freed on a thread, kept for the next one made there, so that a run of lookups allocates its working
@@ -272,11 +290,9 @@ size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + B
   object.file = nullptr;
   ResetPostingsCursor(cursor);
   object.delivered = 0;
-  object.owner = nullptr;
-  object.ofCompanion = false;
-  object.headerWritesSeen = object.changesSeen = 0;
-  object.findAgain = object.positionsLost = object.skipReached = object.ended = false;
+  object.owner = nullptr;  // What else of following an owner the next object needs, it sets as it is made.
   object.reached = 0;
+  object.findAgain = object.positionsLost = object.skipReached = object.ended = false;
   object.block = nullptr;
   object.listBlock = {};
   return true;
@@ -290,12 +306,10 @@ std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool 
   if (!object) object = std::make_unique<PostingsObject>();
   object->mode = mode;
   object->format = GetListFormat(index);
-  object->owner = &owner;
-  object->ofCompanion = ofCompanion;
   object->headerWritesSeen = owner.headerWritesSeen;
-  object->changesSeen = owner.changesFollowed;
-  object->searched = index.cursor.entry.key;  // Whole, which costs less than measuring it.
-  return OpenObject(*object, index) ? std::move(object) : nullptr;
+  if (!OpenObject(*object, index)) return nullptr;
+  if (object->key.InFile()) FollowOwner(*object, owner, ofCompanion);
+  return object;
 }
 
 void FreePostingsObject(PostingsObject* object) {
@@ -313,6 +327,7 @@ int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
 }
 
 int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
+  if (object.file) NoteReached(object);  // A step that fails leaves no block to tell it by.
   if (MustFollow(object)) return SeekAfterChange(object, wantedID);
   object.block = nullptr;
   return StepObject(object, wantedID);

@@ -21,15 +21,16 @@ struct PostingsObject {
   ZKS_PostingsCursor cursor;
   size_t delivered = 0;  // Of a list in the key's entry: how many of its values have been handed out.
 
-  // Following the commits of its index, or of its index's companion, which may be attached again.
+  // Following the commits of its index, or of its index's companion, which may be attached again. Only a list in the
+  // postings file has an owner: one in the key's entry is the object's own copy, which no commit touches.
   ZKS_IndexHandle* owner = nullptr;
   bool ofCompanion = false;
-  KeyBuffer searched;             // The key, to find it again.
+  KeyBuffer searched;             // The key, to find it again; only its value and tail are set.
   uint64_t headerWritesSeen = 0;  // As the owner's.
   uint64_t changesSeen = 0;       // Of its index, when it last found its list.
+  uint32_t reached = 0;           // The last record handed out, or the lowest of the last block; 0 before the first.
   bool findAgain = false;         // Before the next step: the list may have changed.
   bool positionsLost = false;     // Those of the current block, which was handed out before the change.
-  uint32_t reached = 0;           // The last record handed out, or the lowest of the last block; 0 before the first.
   bool skipReached = false;       // Found again since, and what was handed out is yet to be passed over.
   bool ended = false;             // It has said so.
   std::vector<uint32_t> trimmed;  // The values of a block that held records handed out before.
