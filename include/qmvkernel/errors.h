@@ -45,9 +45,10 @@
 //
 // The marks of kErrAccessCheck (17496), by range:
 //   2010       an HTML base reference without a target (filters)
-//   2020-2025  a search step that does not fit the index: 2020 a key lookup in a feature dictionary, 2021 postings
+//   2020-2026  a search step that does not fit the index: 2020 a key lookup in a feature dictionary, 2021 postings
 //              without a current key, 2022 an unknown object kind, 2023 records asked of an object of another
-//              kind, 2025 an entry outside its block
+//              kind, 2025 an entry outside its block, 2026 positions of a block handed out before a change of its
+//              index on the object's own thread that it had yet to read
 //   2030-2031  an index handle asked for what its kind has not: a feature dictionary (2030), a postings file (2031)
 //   2040-2051  an index call without its descriptor or database: 2040 ZKF_OpenDBIndex, 2041 ZKF_FindDBIndexFirst,
 //              2042 ZKF_FindDBIndexFirstEx, 2043 ZKF_FindDBIndexNext, 2044 ZKF_FindDBIndexCurrent,
