@@ -24,6 +24,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-restrict)
 endif()
 
+# The library is position-independent and may be opened by dlopen, so its thread-locals are reached through the
+# dynamic TLS model. On x86-64 the default dialect makes that a call to __tls_get_addr at every use; TLS descriptors
+# resolve once, to a two-instruction path when the library's block sits in static TLS (the library linked normally),
+# and to a lazily allocated block when it does not (dlopen). AArch64 uses descriptors already.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-mtls-dialect=gnu2 QMV_HAS_TLS_DESCRIPTORS)
+  if(QMV_HAS_TLS_DESCRIPTORS)
+    add_compile_options(-mtls-dialect=gnu2)
+  endif()
+endif()
+
 if(QMV_SANITIZE)
   add_compile_options(-fsanitize=${QMV_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)

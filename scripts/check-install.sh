@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the release build into a temporary folder, checks what it exports, and builds hosts there as a stranger to
-# the sources would: the example through the CMake package and through pkg-config, and a host in C. Each must run.
+# the sources would: the example through the CMake package and through pkg-config, a host in C, and one that opens
+# the library with dlopen. Each must run.
 #
 #   JOBS=N scripts/check-install.sh      N builds at a time (all cores by default)
 set -euo pipefail
@@ -52,3 +53,8 @@ needs_versions "$prefix/search"
 
 cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$prefix/c_host" examples/c_host/c_host.c "${flags[@]}"
 "$prefix/c_host" 2026-12-29 | grep 'date: 2026.12.29'
+
+# A host that opens the library with dlopen, as a server loads a plug-in, and calls it from two threads.
+cc -std=c11 -Wall -Wextra -pedantic -Werror -pthread -I"$prefix/include" -o "$prefix/dlopen_host" \
+  examples/c_host/dlopen_host.c -ldl
+LD_LIBRARY_PATH=$libdir "$prefix/dlopen_host" libqmvkernel64.so.1 | grep 'opened by dlopen'
