@@ -26,7 +26,7 @@
 //   kErrNoRoomForText     17489  a converted text does not fit its buffer. Filters, ZKF_ConvertColumn, loads.
 //   kErrUntranslatable    17490  a text that has no form in the target character set. Filters, loads.
 //   kErrAccessCheck       17496  a call whose arguments do not fit; the prompt is the mark, below. Searches, reads,
-//                                filters, lexicons, parses, lookups.
+//                                raw reads, filters, lexicons, parses, lookups.
 //   kErrUnexpectedEnd     17903  a file that ends inside what must be read whole. Reads, searches, writes.
 //
 // The marks of kErrMaintCheck (17400), by range:
@@ -59,10 +59,19 @@
 //   2070       an XML parser instruction without a target (filters)
 //   2080-2081  a walk with a counter over the columns of a database inside its database hook (2080), or of a view
 //              inside its view hook (2081), which would load the counter by asking that hook again (lookups)
+//   2100-2118  a raw call without its descriptor, record, value or file: 2100 ZKF_ReopenRawDesc (which closes the
+//              descriptor, as a failed reopen does), 2101 ZKF_GetRawNextDataFile, 2102 ZKF_ReadRawRecordData,
+//              2103 ZKF_SkipRawRecordData, 2104 ZKF_SaveRawRecordData, 2105 ZKF_GetRawGroupCrypt,
+//              2106 ZKF_AddRawColumnCtrl, 2107 ZKF_GetRawColumnCtrl, 2108 ZKF_FixRawColumnCtrl,
+//              2109 ZKF_AddRawColumnsData (which frees the value), 2110 ZKF_GetRawColumnData,
+//              2111 ZKF_GetRawDBColumnData, 2112 ZKF_WriteRawControlFile, 2113 ZKF_WriteTRANSRecord,
+//              2114 ZKF_WriteTRANSColumn, 2115 ZKF_ReadTRANSRecord, 2116 ZKF_ReadTRANSColumn, 2117 ZKF_ReadRecordTRANS,
+//              2118 ZKF_GetSourceTRANS
 //   3000-3002  a segment (3000), custom (3001) or stop-word (3002) dictionary asked for with neither identifier nor
 //              character set, or without an identifier before ZKF_StartupLexicon (parses, loads); with
 //              kErrLexiconNotStarted, one asked for by its identifier before ZKF_StartupLexicon
 //   3003-3005  a lexicon edit without its lexicon or word: 3003 an addition, 3004 a deletion, 3005 a flush
+//   3010       a lexicon file to be read without its path
 //   3020-3024  a lexical call without its environment, settings, text or trace: 3020 ZKF_LexicalParseInit,
 //              3021 ZKF_LexicalParse, 3022 ZKF_LexicalPhrase, 3023 ZKF_LexicalWordBreak, 3024 ZKF_LexicalPointTrace
 #pragma once

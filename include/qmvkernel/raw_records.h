@@ -4,6 +4,10 @@
 // Three character sets meet here: the input's, the database's (values are converted to it when they are taken) and the
 // locale's (names exchanged with the host). The length of a text value counts its NUL. Unless a call says otherwise it
 // returns 1, or 0 with the last error set.
+//
+// A call without the descriptor, record, value or file that it works on is refused with kErrAccessCheck and a mark of
+// its own (errors.h) and its failure result. A reopen so refused closes the descriptor, as a failed one does, and a
+// value given to ZKF_AddRawColumnsData so refused is freed, as every value that it does not attach.
 #pragma once
 
 #include <qmvkernel/export.h>

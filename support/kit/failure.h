@@ -25,6 +25,14 @@ inline bool FailWithMark(int32_t code, uint32_t mark) {
   return false;
 }
 
+// Refuses a call whose arguments do not fit: sets kErrAccessCheck with the call's mark, one of the marks that its layer
+// names, and passes `result` on.
+template <typename Call, typename Result>
+requires std::is_enum_v<Call> Result RefuseCall(Call call, Result result) {
+  FailWithMark(kErrAccessCheck, static_cast<uint32_t>(call));
+  return result;
+}
+
 inline bool FailOnFile(int32_t code, const char* path) {
   Z_SetLastFileError(code, path);
   return false;

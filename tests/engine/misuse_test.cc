@@ -23,11 +23,18 @@ struct Misuse : Engine, testing::Test {
   ZKS_WordParseEnv settings = {};
 };
 
-TEST_F(Misuse, LexicalCallsWithoutWhatTheyWorkOnAreRefused) {
+TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
   ZKS_LEXENV env = {};
   ASSERT_TRUE(ZKF_LexicalParseInit(&env, &settings));
   ZKS_LEXENV other = {};
   ZKS_LEXRESULT result = {};
+  const std::string input = dir.Write("raw", "<REC>\n<body>=sea\n");
+  ZKS_DatabaseDict database = {.dbId = 1};
+  ZKS_RawRecordData record = {};
+  ZKS_RawColumnData* value = nullptr;
+  ZKS_DBColumn* columns = nullptr;
+  uint32_t position = 0;
+  std::string controlFile = input + ".control";
   const struct {
     const char* call;
     std::function<int64_t()> run;
@@ -41,6 +48,54 @@ TEST_F(Misuse, LexicalCallsWithoutWhatTheyWorkOnAreRefused) {
       {"phrase without a text", [&] { return ZKF_LexicalPhrase(&env, nullptr, nullptr, &result); }, 0, 3022},
       {"word break without an environment", [&] { return ZKF_LexicalWordBreak(nullptr, nullptr); }, 0, 3023},
       {"trace without its record", [&] { return ZKF_LexicalPointTrace(nullptr); }, 0, 3024},
+      {"reopen without a descriptor", [&] { return ZKF_ReopenRawDesc(nullptr, nullptr, &database) != nullptr; }, 0,
+       2100},
+      // The descriptor goes, as after a reopen that fails.
+      {"reopen without a database",
+       [&] {
+         ZKS_RAWDesc* const raw = ZKF_OpenRawDesc(1, input.c_str(), nullptr, 0, kCharsetUTF8, 0, nullptr);
+         return raw == nullptr || ZKF_ReopenRawDesc(raw, nullptr, nullptr) != nullptr;
+       },
+       0, 2100},
+      {"next data file without a descriptor", [] { return ZKF_GetRawNextDataFile(nullptr); }, -1, 2101},
+      {"read without a descriptor", [&] { return ZKF_ReadRawRecordData(nullptr, &record); }, 0, 2102},
+      {"skip without a descriptor", [] { return ZKF_SkipRawRecordData(nullptr, 1); }, 0, 2103},
+      {"save without a descriptor", [] { return ZKF_SaveRawRecordData(nullptr, 0, 1, nullptr); }, 0, 2104},
+      {"group without a descriptor", [] { return ZKF_GetRawGroupCrypt(nullptr, "readers"); }, 0, 2105},
+      {"add control without a descriptor",
+       [] {
+         const ZKS_ColumnDict column = {.columnId = 1};
+         return ZKF_AddRawColumnCtrl(nullptr, &column, nullptr, 1);
+       },
+       0, 2106},
+      {"find control without a descriptor", [&] { return ZKF_GetRawColumnCtrl(nullptr, 1, nullptr, &position); }, 0,
+       2107},
+      {"fix controls without a descriptor", [] { return ZKF_FixRawColumnCtrl(nullptr); }, 0, 2108},
+      // The value is the call's from the start, so it is freed and its place emptied.
+      {"add value without a descriptor",
+       [&] {
+         value = ZKF_AllocRawColumnData(4);
+         return ZKF_AddRawColumnsData(nullptr, &value) + (value != nullptr);
+       },
+       0, 2109},
+      {"take values without a descriptor",
+       [&] { return ZKF_GetRawColumnData(nullptr, 1, 0, 0, &value) + (value != nullptr); }, 0, 2110},
+      {"take all values without a descriptor",
+       [&] { return ZKF_GetRawDBColumnData(nullptr, 0, &columns) + (columns != nullptr); }, 0, 2111},
+      {"control file without a descriptor",
+       [&] {
+         return ZKF_WriteRawControlFile(nullptr, controlFile.data(), static_cast<int>(controlFile.size() + 1), 0);
+       },
+       0, 2112},
+      {"transport record without a record", [] { return ZKF_WriteTRANSRecord(nullptr, nullptr, 1); }, 0, 2113},
+      {"transport column without a column", [] { return ZKF_WriteTRANSColumn(nullptr, nullptr, 0, 0, nullptr); }, 0,
+       2114},
+      {"transport header without a file",
+       [] { return ZKF_ReadTRANSRecord(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }, -1, 2115},
+      {"transport block without a file", [&] { return ZKF_ReadTRANSColumn(nullptr, nullptr, nullptr, 0, nullptr); }, -1,
+       2116},
+      {"transport read without a descriptor", [] { return ZKF_ReadRecordTRANS(nullptr, 0); }, 0, 2117},
+      {"transport source without a file", [] { return ZKF_GetSourceTRANS(nullptr, 0, nullptr, nullptr); }, 0, 2118},
   };
   for (const auto& [call, run, refusal, mark] : refusals) {
     SCOPED_TRACE(call);

@@ -8,6 +8,7 @@
 #include "kit/ascii.h"
 #include "raw/column_controls.h"
 #include "raw/record_head.h"
+#include "raw/refusals.h"
 
 namespace qmv {
 namespace {
@@ -144,8 +145,11 @@ bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size) {
 
 }  // namespace qmv
 
+// A value given without a descriptor is freed, as every value that is not attached.
 int ZKF_AddRawColumnsData(ZKS_RAWDesc* raw, ZKS_RawColumnData** value) {
+  if (!value) return qmv::RefuseCall(qmv::RawCall::kAddValue, 0);
   qmv::RawValuePtr taken(std::exchange(*value, nullptr));
+  if (!raw) return qmv::RefuseCall(qmv::RawCall::kAddValue, 0);
 
   return !taken || qmv::AttachRawValue(*raw, std::move(taken));
 }

@@ -7,6 +7,7 @@
 #include "foundation/column_type.h"
 #include "foundation/errors.h"
 #include "kit/ascii.h"
+#include "raw/refusals.h"
 
 namespace qmv {
 namespace {
@@ -206,6 +207,7 @@ bool ChangeRawInputCharset(ZKS_RAWDesc& raw, uint32_t charset) {
 using namespace qmv;
 
 int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const char* tagName, int inUse) {
+  if (!raw || !column) return RefuseCall(RawCall::kAddControl, 0);
   if (ZKS_RawColumnCtrl* known = FindControlById(*raw, column->columnId)) {
     known->inUse = inUse;
     return 1;
@@ -219,12 +221,14 @@ int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const c
 }
 
 int ZKF_GetRawColumnCtrl(ZKS_RAWDesc* raw, uint32_t columnId, const char* name, uint32_t* position) {
+  if (!raw) return RefuseCall(RawCall::kGetControl, 0);
   const ZKS_RawColumnCtrl* control = name ? FindControlByName(*raw, name) : FindControlById(*raw, columnId);
   if (position) *position = control ? static_cast<uint32_t>(control - raw->controls) : raw->controlCount;
   return control != nullptr;
 }
 
 uint32_t ZKF_FixRawColumnCtrl(ZKS_RAWDesc* raw) {
+  if (!raw) return RefuseCall(RawCall::kFixControls, 0u);
   uint32_t used = 0;
   for (ZKS_RawColumnCtrl& control : ControlsOf(*raw)) {
     if (raw->noSequence && !control.values) control.inUse = 0;

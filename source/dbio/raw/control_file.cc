@@ -7,6 +7,7 @@
 #include "kit/files.h"
 #include "raw/column_controls.h"
 #include "raw/control_options.h"
+#include "raw/refusals.h"
 #include "raw/text_lines.h"
 
 namespace qmv {
@@ -90,6 +91,7 @@ bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* 
 // nothing laid under it meanwhile is written through. The lines are composed before any file is touched: an option
 // that cannot be spelled leaves a file of the caller's as it was.
 int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted) {
+  if (!raw || !fileName) return qmv::RefuseCall(qmv::RawCall::kWriteControlFile, 0);
   return qmv::Guarded(false, [&] {
     std::string lines;
     if (!qmv::ComposeOptionLines(*raw, converted, lines)) return false;

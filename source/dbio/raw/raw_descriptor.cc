@@ -10,6 +10,7 @@
 #include "raw/column_controls.h"
 #include "raw/control_file.h"
 #include "raw/formats/formats.h"
+#include "raw/refusals.h"
 
 using namespace qmv;
 
@@ -54,7 +55,12 @@ ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* co
   });
 }
 
+// A refused reopen, like a failed one, leaves no descriptor.
 ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile, const ZKS_DatabaseDict* database) {
+  if (!raw || !database) {
+    ZKF_CloseRawDesc(raw);
+    return RefuseCall(RawCall::kReopen, nullptr);
+  }
   if (database->dbId == raw->dbId) return raw;
   RawDescPtr old(raw);
   const RawDescPtr fresh(ZKF_OpenRawDesc(database->dbId, raw->dataFileName, controlFile, 0, database->charset,

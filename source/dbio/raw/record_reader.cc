@@ -8,6 +8,7 @@
 #include "raw/column_controls.h"
 #include "raw/formats/formats.h"
 #include "raw/raw_descriptor.h"
+#include "raw/refusals.h"
 #include "raw/text_lines.h"
 
 namespace qmv {
@@ -157,10 +158,12 @@ bool AbandonDataFile(HZFILE file, int32_t code, const char* text) {
 using namespace qmv;
 
 int32_t ZKF_GetRawNextDataFile(ZKS_RAWDesc* raw) {
+  if (!raw) return RefuseCall(RawCall::kNextDataFile, -1);
   return Guarded(-1, [&] { return OpenNextDataFile(*raw); });
 }
 
 int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record) {
+  if (!raw || !record) return RefuseCall(RawCall::kReadRecord, 0);
   raw->isNewFile = 0;
   if (!raw->dataFile) {
     *record = {};
@@ -182,6 +185,7 @@ int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record) {
 }
 
 int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count) {
+  if (!raw) return RefuseCall(RawCall::kSkipRecords, 0);
   if (!raw->dataFile) {
     raw->isNewFile = 0;
     if (const int32_t opened = ZKF_GetRawNextDataFile(raw); opened <= 0) return opened == 0;
@@ -195,6 +199,7 @@ int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count) {
 }
 
 int ZKF_SaveRawRecordData(ZKS_RAWDesc* raw, uint64_t offset, int length, HZFILE output) {
+  if (!raw) return RefuseCall(RawCall::kSaveRecord, 0);
   if (!raw->dataFile || length <= 0) return 1;
   const uint64_t resumeOffset = Z_GetFileOffset(raw->dataFile);
   const bool copied = Z_SeekFile(raw->dataFile, offset) && CopyFileRange(raw->dataFile, length, output);

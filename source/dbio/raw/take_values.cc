@@ -7,6 +7,7 @@
 #include "foundation/column_type.h"
 #include "kit/ascii.h"
 #include "raw/column_controls.h"
+#include "raw/refusals.h"
 
 namespace qmv {
 namespace {
@@ -139,6 +140,10 @@ std::string JointOf(const ZKS_RAWDesc& raw, ColumnType type) {
 using namespace qmv;
 
 int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t charset, ZKS_RawColumnData** values) {
+  if (!raw) {
+    if (values) *values = nullptr;
+    return RefuseCall(RawCall::kTakeValues, 0);
+  }
   ZKS_RawColumnCtrl* control = FindControl(*raw, column);
   if (!values) {
     if (control) DetachControlValues(*raw, *control);
@@ -153,6 +158,10 @@ int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t 
 }
 
 int ZKF_GetRawDBColumnData(ZKS_RAWDesc* raw, int build, ZKS_DBColumn** columns) {
+  if (!raw) {
+    if (columns) *columns = nullptr;
+    return RefuseCall(RawCall::kTakeAllValues, 0);
+  }
   ZKS_DBColumn* first = nullptr;
   const bool succeeded = Guarded(false, [&] { return TakeAllColumns(*raw, build, &first); });
   DBColumnPtr chain(first);

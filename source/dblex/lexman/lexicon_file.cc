@@ -107,6 +107,7 @@ bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryL
 }
 
 bool ReadLexiconFile(ZKS_LexiconFile& file) {
+  if (file.path.empty()) return FailWithMark(kErrAccessCheck, kMarkReadWithoutPath);
   EntryLines lines;
   if (!ReadLexiconLines(file.path, file.header, lines)) return false;
   file.charset = LexiconCharsetCode(file.header);

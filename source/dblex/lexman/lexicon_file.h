@@ -54,6 +54,9 @@ struct ZKS_LexiconFile {
   size_t Count() const { return entries.size() + added.size(); }
 };
 
+// The mark of kErrAccessCheck for an image without the path of its file.
+constexpr uint32_t kMarkReadWithoutPath = 3010;
+
 // Reads the file that `path` and `kind` name into the rest of the image.
 [[nodiscard]] bool ReadLexiconFile(ZKS_LexiconFile& file);
 // Creates or replaces the file in one step: a failure leaves it as it was.

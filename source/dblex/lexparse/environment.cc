@@ -128,7 +128,7 @@ int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* s
 
 int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings) {
   if (env) *env = {};
-  if (!env || !settings) return RefuseLexicalCall(LexicalCall::kParseInit, 0);
+  if (!env || !settings) return RefuseCall(LexicalCall::kParseInit, 0);
   if (Guarded(false, [&] { return FillEnvironment(*env, *settings); })) return 1;
   ZKF_LexicalParseFree(env);
   return 0;

@@ -127,7 +127,7 @@ using namespace qmv;
 int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes, HZMPOOL pool) {
   if (termNodes) *termNodes = nullptr;
   if (result) *result = {};
-  if (!env) return RefuseLexicalCall(LexicalCall::kParse, -1);
+  if (!env) return RefuseCall(LexicalCall::kParse, -1);
   if (!result) return ParseIntoPointers(*env, termNodes, pool);
   TermChain terms;
   return ParseIntoRecords(*env, terms, *result, pool) ? result->count : -1;

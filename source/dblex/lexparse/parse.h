@@ -29,13 +29,6 @@ enum class LexicalCall : uint32_t {
   kPointTrace = 3024,
 };
 
-// Sets the error of a refused call and passes `result` on.
-template <typename Result>
-Result RefuseLexicalCall(LexicalCall call, Result result) {
-  FailWithMark(kErrAccessCheck, static_cast<uint32_t>(call));
-  return result;
-}
-
 // An environment that frees itself. Fill it with ZKF_LexicalParseInit.
 struct OwnedLexEnv : ZKS_LEXENV {
   OwnedLexEnv() : ZKS_LEXENV{} {}

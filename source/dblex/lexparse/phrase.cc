@@ -102,7 +102,7 @@ void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::spa
 int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column, ZKS_LEXRESULT* result) {
   using namespace qmv;
   if (result) *result = {};
-  if (!env || !text) return RefuseLexicalCall(LexicalCall::kPhrase, 0);
+  if (!env || !text) return RefuseCall(LexicalCall::kPhrase, 0);
   // Without a result the call only tells whether the phrase can be parsed.
   ZKS_LEXRESULT unwanted = {};
   ZKS_LEXRESULT& terms = result ? *result : unwanted;

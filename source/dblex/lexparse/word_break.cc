@@ -96,7 +96,7 @@ Piece CutPiece(ZKS_LEXENV& env) {
 
 uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord) {
   if (isWord) *isWord = 0;
-  if (!env) return qmv::RefuseLexicalCall(qmv::LexicalCall::kWordBreak, 0U);
+  if (!env) return qmv::RefuseCall(qmv::LexicalCall::kWordBreak, 0U);
   const qmv::Piece piece = qmv::Guarded(qmv::Piece{}, [&] { return qmv::CutPiece(*env); });
   if (isWord) *isWord = piece.isWord;
   return piece.length;

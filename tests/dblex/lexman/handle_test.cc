@@ -4,6 +4,7 @@
 #include <random>
 
 #include "lexicon_test_support.h"
+#include "lexman/lexicon_file.h"
 #include "lexman/lexicon_rewrite.h"
 
 namespace qmv::test {
@@ -183,6 +184,9 @@ TEST_F(LexiconHandle, RefusesOrPassesOverWhatIsNoEntry) {
   EXPECT_EQ(TakeError(), "17496 3004");
   EXPECT_FALSE(ZKF_FlushLexicon(nullptr));
   EXPECT_EQ(TakeError(), "17496 3005");
+  ZKS_LexiconFile unnamed = {.kind = LexiconKind::kCustom};
+  EXPECT_FALSE(ReadLexiconFile(unnamed));
+  EXPECT_EQ(TakeError(), "17496 3010");
 }
 
 TEST_F(LexiconHandle, AWordIsKnownWhateverItsAttributes) {

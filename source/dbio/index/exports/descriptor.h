@@ -22,13 +22,6 @@ enum class IndexCall : uint32_t {
   kGetAttribs = 2051,
 };
 
-// Sets the error and passes `result` on.
-template <typename Result>
-Result RefuseCall(IndexCall call, Result result) {
-  FailWithMark(kErrAccessCheck, static_cast<uint32_t>(call));
-  return result;
-}
-
 // Not for the null descriptor. A search changes nothing, so each call may try again where an earlier one met damage.
 // A commit that the descriptor's thread has made since its last call is followed first. Null on failure.
 [[nodiscard]] ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc);

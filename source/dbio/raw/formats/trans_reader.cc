@@ -19,6 +19,7 @@
 #include "raw/formats/record_search.h"
 #include "raw/formats/trans_format.h"
 #include "raw/record_head.h"
+#include "raw/refusals.h"
 
 namespace qmv::trans {
 namespace {
@@ -438,6 +439,7 @@ using namespace qmv;
 
 int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length, uint32_t* charset,
                         float* version) {
+  if (!file) return RefuseCall(RawCall::kReadTransRecord, int{trans::kFailed});
   trans::RecordHeader header;
   const trans::Outcome outcome = trans::ReadRecordHeader(file, header, {charset, version}, record == nullptr);
   if (outcome != trans::kRead) return outcome;
@@ -453,6 +455,7 @@ int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source
 
 int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
                         ZKS_TXTDecodeDesc** decoder) {
+  if (!file) return RefuseCall(RawCall::kReadTransColumn, int{trans::kFailed});
   ZKS_TXTDecodeDesc* ownDecoder = nullptr;
   const ScopeExit closeOwnDecoder([&] { CloseByteDecoder(ownDecoder); });
   return Guarded(trans::kFailed,
@@ -460,10 +463,12 @@ int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column
 }
 
 int ZKF_ReadRecordTRANS(ZKS_RAWDesc* raw, int skip) {
+  if (!raw) return RefuseCall(RawCall::kReadRecordTrans, 0);
   return !raw->dataFile || Guarded(false, [&] { return ReadTransRecord(*raw, skip); });
 }
 
 int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* length) {
+  if (!file) return RefuseCall(RawCall::kSourceTrans, 0);
   if (!Z_SeekFile(file, offset)) return 0;
   trans::RecordHeader header;
   trans::BlockHeader first = {};

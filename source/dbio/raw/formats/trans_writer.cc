@@ -13,6 +13,7 @@
 #include "raw/formats/trans_format.h"
 #include "raw/raw_value.h"
 #include "raw/record_head.h"
+#include "raw/refusals.h"
 
 namespace qmv::trans {
 namespace {
@@ -177,10 +178,12 @@ uint32_t NextNonce() {
 using namespace qmv;
 
 int ZKF_WriteTRANSRecord(const ZKS_RawRecordData* record, HZFILE file, int withFileHeader) {
+  if (!record || !file) return RefuseCall(RawCall::kWriteTransRecord, 0);
   return Guarded(false, [&] { return trans::WriteRecord(*record, file, withFileHeader); });
 }
 
 int ZKF_WriteTRANSColumn(const ZKS_RawColumnData* column, HZFILE file, int dataIsFile, uint32_t columnKey,
                          ZKS_TXTEncodeDesc* encoder) {
+  if (!column || !file) return RefuseCall(RawCall::kWriteTransColumn, 0);
   return Guarded(false, [&] { return trans::WriteColumn(*column, file, dataIsFile, columnKey, encoder); });
 }

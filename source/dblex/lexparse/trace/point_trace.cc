@@ -208,7 +208,7 @@ class Tracer {
 }  // namespace qmv
 
 int ZKF_LexicalPointTrace(ZKS_LEXTRACE* trace) {
-  if (!trace) return qmv::RefuseLexicalCall(qmv::LexicalCall::kPointTrace, 0);
+  if (!trace) return qmv::RefuseCall(qmv::LexicalCall::kPointTrace, 0);
   qmv::Tracer(*trace).Run();
   return 1;
 }
