@@ -35,6 +35,10 @@ TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
   ZKS_DBColumn* columns = nullptr;
   uint32_t position = 0;
   std::string controlFile = input + ".control";
+  ZKS_RAWDesc* const open = ZKF_OpenRawDesc(1, input.c_str(), nullptr, 0, kCharsetUTF8, 0, nullptr);
+  ASSERT_NE(open, nullptr);
+  // A block read without its file leaves nothing of the caller's last one in the record.
+  ZKS_RawColumnData block = {.length = 4, .data = reinterpret_cast<char*>(&position)};
   const struct {
     const char* call;
     std::function<int64_t()> run;
@@ -61,7 +65,9 @@ TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
       {"read without a descriptor", [&] { return ZKF_ReadRawRecordData(nullptr, &record); }, 0, 2102},
       {"skip without a descriptor", [] { return ZKF_SkipRawRecordData(nullptr, 1); }, 0, 2103},
       {"save without a descriptor", [] { return ZKF_SaveRawRecordData(nullptr, 0, 1, nullptr); }, 0, 2104},
+      {"save without its output", [&] { return ZKF_SaveRawRecordData(open, 0, 1, nullptr); }, 0, 2104},
       {"group without a descriptor", [] { return ZKF_GetRawGroupCrypt(nullptr, "readers"); }, 0, 2105},
+      {"group without its name", [&] { return ZKF_GetRawGroupCrypt(open, nullptr); }, 0, 2105},
       {"add control without a descriptor",
        [] {
          const ZKS_ColumnDict column = {.columnId = 1};
@@ -92,8 +98,8 @@ TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
        2114},
       {"transport header without a file",
        [] { return ZKF_ReadTRANSRecord(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }, -1, 2115},
-      {"transport block without a file", [&] { return ZKF_ReadTRANSColumn(nullptr, nullptr, nullptr, 0, nullptr); }, -1,
-       2116},
+      {"transport block without a file",
+       [&] { return ZKF_ReadTRANSColumn(nullptr, nullptr, &block, 0, nullptr) - (block.data != nullptr); }, -1, 2116},
       {"transport read without a descriptor", [] { return ZKF_ReadRecordTRANS(nullptr, 0); }, 0, 2117},
       {"transport source without a file", [] { return ZKF_GetSourceTRANS(nullptr, 0, nullptr, nullptr); }, 0, 2118},
   };
@@ -104,6 +110,7 @@ TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
     EXPECT_EQ(Z_GetLastError(), kErrAccessCheck);
     EXPECT_EQ(LastErrorPrompt(), std::to_string(mark));
   }
+  ZKF_CloseRawDesc(open);
 
   // A phrase parsed without a result only says whether it can be parsed.
   EXPECT_EQ(ZKF_LexicalPhrase(&env, "river lake", nullptr, nullptr), 1);

@@ -59,7 +59,7 @@ void IgnoreRecordCryptIfAsked(ZKS_RAWDesc& raw) {
 }  // namespace qmv
 
 int ZKF_GetRawGroupCrypt(ZKS_RAWDesc* raw, const char* groupName) {
-  if (!raw) return qmv::RefuseCall(qmv::RawCall::kGroupCrypt, 0);
+  if (!raw || !groupName) return qmv::RefuseCall(qmv::RawCall::kGroupCrypt, 0);
   if (!qmv::CacheGroup(*raw, groupName)) return 0;
   if (raw->record) raw->record->groupCode = raw->groupCache.groupId;
   return 1;

@@ -201,6 +201,7 @@ int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count) {
 int ZKF_SaveRawRecordData(ZKS_RAWDesc* raw, uint64_t offset, int length, HZFILE output) {
   if (!raw) return RefuseCall(RawCall::kSaveRecord, 0);
   if (!raw->dataFile || length <= 0) return 1;
+  if (!output) return RefuseCall(RawCall::kSaveRecord, 0);
   const uint64_t resumeOffset = Z_GetFileOffset(raw->dataFile);
   const bool copied = Z_SeekFile(raw->dataFile, offset) && CopyFileRange(raw->dataFile, length, output);
   return Z_SeekFile(raw->dataFile, resumeOffset) && copied;

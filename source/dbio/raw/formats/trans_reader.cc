@@ -455,6 +455,7 @@ int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source
 
 int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
                         ZKS_TXTDecodeDesc** decoder) {
+  if (column) *column = {};
   if (!file) return RefuseCall(RawCall::kReadTransColumn, int{trans::kFailed});
   ZKS_TXTDecodeDesc* ownDecoder = nullptr;
   const ScopeExit closeOwnDecoder([&] { CloseByteDecoder(ownDecoder); });
