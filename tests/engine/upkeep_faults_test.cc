@@ -2,6 +2,7 @@
 #include <zunkit/fault.h>
 
 #include <functional>
+#include <optional>
 
 #include "fixtures/life.h"
 
@@ -268,22 +269,39 @@ void ExpectOthersUntouched(const Upkeep& life, const UpkeepStep& step, const Fil
   }
 }
 
+// What a step leaves when nothing strikes it: the folder as it was before and after is kept under `before` and
+// `after`, the host's databases and what a reader sees of both ends beside them.
+struct StepEnds {
+  decltype(Upkeep::host.databases) hostBefore, hostAfter;
+  Sights previous, expected;
+  Files filesBefore;
+};
+
+std::optional<StepEnds> RunStepWhole(Upkeep& life, const UpkeepStep& step, const std::string& before,
+                                     const std::string& after) {
+  CopyTree(life.dir.path(), before);
+  StepEnds ends = {.hostBefore = life.host.databases, .previous = ObserveBoth(life.dir.path())};
+  ends.filesBefore = FilesUnder(before);
+  if (!step.call(life)) {
+    ADD_FAILURE() << step.name << ": " << Z_GetLastError();
+    return std::nullopt;
+  }
+  if (step.adopt) step.adopt(life);
+  ends.hostAfter = life.host.databases;
+  ends.expected = ObserveBoth(life.dir.path());
+  CopyTree(life.dir.path(), after);
+  return ends;
+}
+
 // After each failure the call has told it, or it did all it was asked; the other database's files are untouched,
 // nothing of the call is left, and the remedy, or the call run again, makes the database as before or as after.
 void FailAtEachPointOfUpkeep(uint32_t faultKinds) {
   Upkeep life;
-  const std::string before = life.inputs.PathOf("before");
+  const std::string before = life.inputs.PathOf("before"), after = life.inputs.PathOf("after");
   for (const UpkeepStep& step : kSteps) {
-    CopyTree(life.dir.path(), before);
-    const auto hostBefore = life.host.databases;
-    const Sights previous = ObserveBoth(life.dir.path());
-    const Files filesBefore = FilesUnder(before);
-    ASSERT_TRUE(step.call(life)) << step.name << ": " << Z_GetLastError();
-    if (step.adopt) step.adopt(life);
-    const auto hostAfter = life.host.databases;
-    const Sights expected = ObserveBoth(life.dir.path());
-    const std::string after = life.inputs.PathOf("after");
-    CopyTree(life.dir.path(), after);
+    const std::optional<StepEnds> ends = RunStepWhole(life, step, before, after);
+    if (!ends) return;
+    const auto& [hostBefore, hostAfter, previous, expected, filesBefore] = *ends;
 
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(step.name) + ", fault " + std::to_string(nth));
@@ -331,15 +349,9 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
   Upkeep life;
   const std::string before = life.inputs.PathOf("before"), after = life.inputs.PathOf("after");
   for (const UpkeepStep& step : kSteps) {
-    CopyTree(life.dir.path(), before);
-    const auto hostBefore = life.host.databases;
-    const Sights previous = ObserveBoth(life.dir.path());
-    const Files filesBefore = FilesUnder(before);
-    ASSERT_TRUE(step.call(life)) << step.name << ": " << Z_GetLastError();
-    if (step.adopt) step.adopt(life);
-    const auto hostAfter = life.host.databases;
-    const Sights expected = ObserveBoth(life.dir.path());
-    CopyTree(life.dir.path(), after);
+    const std::optional<StepEnds> ends = RunStepWhole(life, step, before, after);
+    if (!ends) return;
+    const auto& [hostBefore, hostAfter, previous, expected, filesBefore] = *ends;
 
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(step.name) + ", killed at write " + std::to_string(nth));
