@@ -8,6 +8,13 @@ namespace qmv::test {
 namespace {
 
 constexpr char kKey[] = "long";
+// A feature of the companion, and its key there.
+constexpr uint16_t kNote = 3, kLanguage = 1;
+constexpr char kFeatureKey[] = "3.1";
+constexpr char kFeatureFrame[] =
+    "POS;<Holoindex Structure=BRIEF><Element><Name>chapter</Name><Encode>SEQUENCE</Encode></Element>"
+    "<Element><Name>note</Name><Encode>FEATURE</Encode><Feature><Name>lang</Name><Value>SYMBOL</Value></Feature>"
+    "</Element></Holoindex>";
 constexpr uint32_t kBatches = 6;
 constexpr uint32_t kBatchSpan = 1000;  // Each batch gives the list its even records of a span of its own.
 constexpr uint32_t kHighest = kBatches * kBatchSpan;
@@ -76,7 +83,7 @@ IDs ReadRecordsToEnd(IDXOBJECT* object) {
 }
 
 // How the list changes, around the block or record that the kept object reached.
-enum class Change { kBelow, kAbove, kInside, kRemovedAround, kShortForm, kShortFormAndBack, kKeyGone };
+enum class Change { kBelow, kAbove, kInside, kRemovedAround, kShortForm, kShortFormAndBack, kKeyGone, kOtherKey };
 
 struct Step {
   int32_t mode;
@@ -84,8 +91,31 @@ struct Step {
   bool seekAbove = false;  // Above it: only a seekable object goes back for it.
 };
 
+// The list of a key of the column's index, or of a feature in its companion.
 class KeptObject : public testing::TestWithParam<IndexShape> {
  protected:
+  // The list that the test changes: the key's, or the feature's in the companion.
+  ZKS_IndexHandle& Lists(ZKS_IndexHandle& writer) {
+    EXPECT_TRUE(!companion || AttachAuxIndex(writer)) << Z_GetLastError();
+    return companion ? *writer.aux : writer;
+  }
+  const char* ListKey() const { return companion ? kFeatureKey : kKey; }
+
+  ObjectPtr MakeObject(ZKS_INDEXDesc* desc, int32_t mode, uint32_t positionsOnDemand = 0) {
+    ObjectPtr object(companion ? ZKF_ObjectDBIndexLimit(desc, nullptr, kNote, kLanguage, nullptr)
+                               : ZKF_MakeDBIndexObject(desc, nullptr, mode, positionsOnDemand, nullptr));
+    EXPECT_TRUE(object) << Z_GetLastError();
+    return object;
+  }
+
+  // Whether a fresh descriptor finds the list in the postings file.
+  bool ListInFile() {
+    const DescPtr desc = OpenOnKey();
+    auto& index = *static_cast<ZKS_IndexHandle*>(desc->handle);
+    return companion ? MakeObject(desc.get(), kObjectBlocks) && index.aux->keyPostings.InFile()
+                     : index.keyPostings.InFile();
+  }
+
   // Each case has an index of its own.
   void Build() {
     holder.reset();  // Its host and settings are the process's.
@@ -95,7 +125,7 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
     for (uint32_t batch = 0; batch < kBatches; ++batch) {
       std::set<uint32_t> ids;
       for (uint32_t id = batch * kBatchSpan + 2; id <= (batch + 1) * kBatchSpan; id += 2) ids.insert(id);
-      ASSERT_TRUE(model().Add(*writer, kKey, ids));
+      ASSERT_TRUE(model().Add(Lists(*writer), ListKey(), ids));
       ASSERT_TRUE(SaveIndexHandle(*writer)) << Z_GetLastError();
     }
   }
@@ -114,7 +144,7 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
   void AddOdd(ZKS_IndexHandle& writer, uint32_t from, uint32_t to) {
     std::set<uint32_t> ids;
     for (uint32_t id = from | 1; id < to; id += 2) ids.insert(id);
-    ASSERT_TRUE(ids.empty() || model().Add(writer, kKey, ids));
+    ASSERT_TRUE(ids.empty() || model().Add(Lists(writer), ListKey(), ids));
   }
 
   void RemoveAllBut(ZKS_IndexHandle& writer, std::set<uint32_t> kept) {
@@ -122,7 +152,7 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
     for (uint32_t id = 1; id <= kHighest + kBatchSpan; ++id) {
       if (!kept.contains(id)) ids.insert(id);
     }
-    ASSERT_TRUE(model().Remove(writer, kKey, ids));
+    ASSERT_TRUE(model().Remove(Lists(writer), ListKey(), ids));
   }
 
   // A list leaves the postings file only with its last record: the key comes back with one, in its entry where its
@@ -133,9 +163,9 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
     for (int tries = 0; inFile && tries < kTries; ++tries) {
       ASSERT_NO_FATAL_FAILURE(RemoveAllBut(writer, {}));
       ASSERT_TRUE(SaveIndexHandle(writer)) << Z_GetLastError();
-      ASSERT_TRUE(model().Add(writer, kKey, {id}));
+      ASSERT_TRUE(model().Add(Lists(writer), ListKey(), {id}));
       ASSERT_TRUE(SaveIndexHandle(writer)) << Z_GetLastError();
-      inFile = static_cast<ZKS_IndexHandle*>(OpenOnKey()->handle)->keyPostings.InFile();
+      inFile = ListInFile();
     }
   }
 
@@ -154,7 +184,7 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
         std::set<uint32_t> ids;
         for (uint32_t id = low - 500; id <= high + 500; id += 6) ids.insert(id);
         ids.insert(low);
-        ASSERT_TRUE(model().Remove(*writer, kKey, ids));
+        ASSERT_TRUE(model().Remove(Lists(*writer), ListKey(), ids));
         break;
       }
       case Change::kShortForm:
@@ -163,34 +193,77 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
         if (change == Change::kShortFormAndBack) AddOdd(*writer, 1, kHighest);
         break;
       case Change::kKeyGone: RemoveAllBut(*writer, {}); break;
+      case Change::kOtherKey: ASSERT_TRUE(model().Add(*writer, "other", {low, high})); break;
     }
     ASSERT_TRUE(CloseIndexHandle(writer.release())) << Z_GetLastError();
   }
 
+  ObjectPtr Truth(ZKS_INDEXDesc* kept, ZKS_INDEXDesc* fresh, int32_t mode);
+  void GoOnAfterEachChange(std::span<const Step> steps);
+  void FollowChangeAfterChange(std::span<const int32_t> modes);
+
   ModelledIndex& model() { return *holder; }
 
   std::unique_ptr<ModelledIndex> holder;
+  bool companion = false;
 };
 
+class KeptCompanionObject : public KeptObject {
+ protected:
+  KeptCompanionObject() { companion = true; }
+};
+
+// What a fresh object gives from the record reached on: blocks below its lowest, each cut to what lies below it.
+std::vector<GivenRecords> BlocksBelow(IDXOBJECT* fresh, uint32_t lowest) {
+  std::vector<GivenRecords> blocks;
+  Reached reached;
+  for (uint32_t wanted = lowest - 1;; wanted = 0) {
+    GivenRecords block;
+    const int32_t result = ReadBlock(fresh, wanted, block, reached);
+    EXPECT_GE(result, 0) << Z_GetLastError();
+    if (result <= 0) return blocks;
+    std::erase_if(block, [&](const auto& r) { return r.first >= lowest; });
+    if (!block.empty()) blocks.push_back(std::move(block));
+  }
+}
+
+const Step kAllSteps[] = {{kObjectBlocks},
+                          {kObjectBlocks, true},
+                          {kObjectSeekableBlocks},
+                          {kObjectSeekableBlocks, true},
+                          {kObjectSeekableBlocks, false, true},
+                          {kObjectRecords}};
+const Step kBlockSteps[] = {{kObjectBlocks}, {kObjectBlocks, true}};
+
+// The truth, an object of a descriptor opened after the change; none when the key has gone. What the kept descriptor
+// finds is what the fresh one finds.
+ObjectPtr KeptObject::Truth(ZKS_INDEXDesc* kept, ZKS_INDEXDesc* fresh, int32_t mode) {
+  ZKS_INDEXInfo keptInfo, freshInfo;
+  if (companion) {
+    EXPECT_TRUE(ObjectPtr(ZKF_ObjectDBIndexLimit(kept, nullptr, kNote, kLanguage, &keptInfo)));
+    ObjectPtr truth(ZKF_ObjectDBIndexLimit(fresh, nullptr, kNote, kLanguage, &freshInfo));
+    EXPECT_EQ(keptInfo.recordCount, freshInfo.recordCount);
+    return truth;
+  }
+  const std::string found(TextOrEmpty(ZKF_FindDBIndexFirst(kept, kKey, kFindExact, &keptInfo)));
+  EXPECT_EQ(found, TextOrEmpty(ZKF_FindDBIndexFirst(fresh, kKey, kFindExact, &freshInfo)));
+  EXPECT_EQ(keptInfo.recordCount, freshInfo.recordCount);
+  return found.empty() ? nullptr : MakeObject(fresh, mode);
+}
+
 // The kept object reads two blocks, or two reads of records, before each change, and the rest after it.
-TEST_P(KeptObject, GoesOnAsAFreshObjectReads) {
+void KeptObject::GoOnAfterEachChange(std::span<const Step> steps) {
   const Change changes[] = {Change::kBelow,         Change::kAbove,     Change::kInside,
                             Change::kRemovedAround, Change::kShortForm, Change::kShortFormAndBack,
-                            Change::kKeyGone};
-  const Step steps[] = {{kObjectBlocks},
-                        {kObjectBlocks, true},
-                        {kObjectSeekableBlocks},
-                        {kObjectSeekableBlocks, true},
-                        {kObjectSeekableBlocks, false, true},
-                        {kObjectRecords}};
+                            Change::kKeyGone,       Change::kOtherKey};
   for (const Change change : changes) {
     for (const Step& step : steps) {
       SCOPED_TRACE(testing::Message() << "change " << static_cast<int>(change) << ", mode " << step.mode << ", seek "
                                       << step.seekBelow << step.seekAbove);
       ASSERT_NO_FATAL_FAILURE(Build());
       const DescPtr kept = OpenOnKey();
-      const ObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, step.mode, model().random() % 2, nullptr));
-      ASSERT_TRUE(object) << Z_GetLastError();
+      const ObjectPtr object = MakeObject(kept.get(), step.mode, model().random() % 2);
+      ASSERT_TRUE(object);
       Reached reached;
       GivenRecords before;
       if (step.mode == kObjectRecords) {
@@ -205,13 +278,7 @@ TEST_P(KeptObject, GoesOnAsAFreshObjectReads) {
       ASSERT_NO_FATAL_FAILURE(Apply(change, reached));
 
       const DescPtr fresh = OpenOnKey();
-      ZKS_INDEXInfo keptInfo, freshInfo;
-      const std::string found(TextOrEmpty(ZKF_FindDBIndexFirst(kept.get(), kKey, kFindExact, &keptInfo)));
-      EXPECT_EQ(found, TextOrEmpty(ZKF_FindDBIndexFirst(fresh.get(), kKey, kFindExact, &freshInfo)));
-      EXPECT_EQ(keptInfo.recordCount, freshInfo.recordCount);
-      const ObjectPtr truth(found.empty() ? nullptr
-                                          : ZKF_MakeDBIndexObject(fresh.get(), nullptr, step.mode, 0, nullptr));
-
+      const ObjectPtr truth = Truth(kept.get(), fresh.get(), step.mode);
       if (step.mode == kObjectRecords) {
         IDs expected = truth ? ReadRecordsToEnd(truth.get()) : IDs();
         std::erase_if(expected, [&](uint32_t id) { return id <= reached.highest; });
@@ -230,53 +297,35 @@ TEST_P(KeptObject, GoesOnAsAFreshObjectReads) {
   }
 }
 
-// What a fresh object gives from the record reached on: blocks below its lowest, each cut to what lies below it, or
-// records above it.
-std::vector<GivenRecords> BlocksBelow(IDXOBJECT* fresh, uint32_t lowest) {
-  std::vector<GivenRecords> blocks;
-  Reached reached;
-  for (uint32_t wanted = lowest - 1;; wanted = 0) {
-    GivenRecords block;
-    const int32_t result = ReadBlock(fresh, wanted, block, reached);
-    EXPECT_GE(result, 0) << Z_GetLastError();
-    if (result <= 0) return blocks;
-    std::erase_if(block, [&](const auto& r) { return r.first >= lowest; });
-    if (!block.empty()) blocks.push_back(std::move(block));
-  }
-}
-
 // Changes one after another, each after a few steps: every step gives what a fresh object gives of the list as the
 // last commit left it.
-TEST_P(KeptObject, FollowsChangeAfterChange) {
-  const Change changes[] = {Change::kBelow, Change::kAbove, Change::kInside, Change::kRemovedAround};
-  for (const int32_t mode : {kObjectBlocks, kObjectSeekableBlocks, kObjectRecords}) {
+void KeptObject::FollowChangeAfterChange(std::span<const int32_t> modes) {
+  const Change changes[] = {Change::kBelow, Change::kAbove, Change::kInside, Change::kRemovedAround, Change::kOtherKey};
+  for (const int32_t mode : modes) {
     SCOPED_TRACE(testing::Message() << "mode " << mode);
     ASSERT_NO_FATAL_FAILURE(Build());
     const DescPtr kept = OpenOnKey();
-    const ObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, mode, model().random() % 2, nullptr));
+    const ObjectPtr object = MakeObject(kept.get(), mode, model().random() % 2);
+    ASSERT_TRUE(object);
     std::vector<GivenRecords> blocks;
     IDs records;
     size_t next = 0;
     Reached reached;
     for (int step = 0; step < 40; ++step) {
-      if (step > 0 && model().random() % 3 == 0 && reached.lowest > 700) {
+      const bool change = step > 0 && model().random() % 3 == 0 && reached.lowest > 700;
+      if (change) {
         ASSERT_NO_FATAL_FAILURE(Apply(changes[model().random() % std::size(changes)], reached));
+      }
+      if (change || step == 0) {
         const DescPtr fresh = OpenOnKey();
-        const ObjectPtr truth(ZKF_MakeDBIndexObject(fresh.get(), nullptr, mode, 0, nullptr));
+        const ObjectPtr truth = Truth(kept.get(), fresh.get(), mode);
+        ASSERT_TRUE(truth);
         next = 0;
         if (mode == kObjectRecords) {
           records = ReadRecordsToEnd(truth.get());
           std::erase_if(records, [&](uint32_t id) { return id <= reached.highest; });
         } else {
           blocks = BlocksBelow(truth.get(), reached.lowest);
-        }
-      } else if (step == 0) {
-        const DescPtr fresh = OpenOnKey();
-        const ObjectPtr truth(ZKF_MakeDBIndexObject(fresh.get(), nullptr, mode, 0, nullptr));
-        if (mode == kObjectRecords) {
-          records = ReadRecordsToEnd(truth.get());
-        } else {
-          blocks = BlocksBelow(truth.get(), UINT32_MAX);
         }
       }
       SCOPED_TRACE(testing::Message() << "step " << step);
@@ -302,6 +351,17 @@ TEST_P(KeptObject, FollowsChangeAfterChange) {
   }
 }
 
+TEST_P(KeptObject, GoesOnAsAFreshObjectReads) { GoOnAfterEachChange(kAllSteps); }
+TEST_P(KeptObject, FollowsChangeAfterChange) {
+  FollowChangeAfterChange(std::array<int32_t, 3>{kObjectBlocks, kObjectSeekableBlocks, kObjectRecords});
+}
+
+// A feature's list lies in the companion, which the index's commit saves.
+TEST_P(KeptCompanionObject, GoesOnAsAFreshObjectReads) { GoOnAfterEachChange(kBlockSteps); }
+TEST_P(KeptCompanionObject, FollowsChangeAfterChange) {
+  FollowChangeAfterChange(std::array<int32_t, 1>{kObjectBlocks});
+}
+
 constexpr char kWithElement[] = "SEG;SEN;POS;<Holoindex Structure=BITS><Element><Name>a</Name></Element></Holoindex>";
 
 // Rows are the layout of indexes older than 6.0.
@@ -315,9 +375,19 @@ const IndexShape kShapes[] = {
     {kStructureCoded, kWithElement, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shapes, KeptObject, testing::ValuesIn(kShapes), [](const auto& shape) {
+std::string ShapeName(const testing::TestParamInfo<IndexShape>& shape) {
   return "Structure" + std::to_string(shape.param.structure) + "_" + std::to_string(shape.index);
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KeptObject, testing::ValuesIn(kShapes), ShapeName);
+
+const IndexShape kCompanionShapes[] = {
+    {kStructureRows, kFeatureFrame},
+    {kStructurePacked, kFeatureFrame},
+    {kStructureCoded, kFeatureFrame, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KeptCompanionObject, testing::ValuesIn(kCompanionShapes), ShapeName);
 
 }  // namespace
 }  // namespace qmv::test
