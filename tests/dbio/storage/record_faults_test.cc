@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures/other_process.h"
 #include "foundation/errors.h"
 #include "record_test_support.h"
+#include "storage/columns/column_image.h"
 
 namespace qmv::test {
 namespace {
@@ -111,6 +113,24 @@ class RecordFaults : public testing::Test {
     }
     EXPECT_GT(step, 5U);
     Restore(before);
+  }
+
+  // What a reader finds of each record: its contents, whole and from the images, and its weights.
+  struct Seen {
+    RecordContents record, images;
+    std::map<uint32_t, float> weights;
+    bool operator==(const Seen&) const = default;
+  };
+  std::map<uint32_t, Seen> SeenNow(const Words& ids) const {
+    const DescriptorPtr desc = db_.OpenPrinted(), images = db_.OpenPrinted({kTitle});
+    std::map<uint32_t, Seen> seen;
+    for (const uint32_t id : ids) {
+      std::map<uint32_t, float> weights;
+      const ZKS_DATAWeight* pair = ZKF_GetDBDataWeight(desc.get(), id, 0);
+      for (; pair && !weights.contains(0); ++pair) weights[uint32_t{pair->columnID}] = pair->weight;
+      seen[id] = {Fetch(desc, id), Fetch(images, id), weights};
+    }
+    return seen;
   }
 
   RecordDatabase db_;
@@ -340,6 +360,60 @@ TEST_F(RecordFaults, CutAndFlippedFilesNeverCrash) {
       Restore(damaged);
       useEverything();
     }
+  }
+}
+
+// An update in place commits its records and then, once it has indexed them, gives their images their weights, which
+// are rewritten where they lie. An image that the update makes longer moves, and the extent that it leaves stays out of
+// use until the record index no longer points at it. A failure or a kill at any write leaves each record old or new
+// with its image, and its weight old or new, for this process and another; and the files' space stays sound for the
+// next batch.
+TEST_F(RecordFaults, AnInterruptedUpdateAndWeightRebuildLeaveEachRecordOldOrNew) {
+  const Words ids = {1, 2, 3, 4};
+  const float kOldWeight = 1.0F;
+  const auto newWeight = [](uint32_t id) { return 0.25F * static_cast<float>(id); };
+  const auto giveWeight = [&](ZKS_DBStore& store, uint32_t id) {
+    const float weight = newWeight(id);
+    const ZKS_ImagePiece piece{kBody, {reinterpret_cast<const uint8_t*>(&weight), sizeof weight}};
+    ZKS_RecordEntry entry;
+    if (!GetRecordEntry(store.index, id, entry)) return false;
+    uint64_t position = entry.imagePosition;
+    store.dirty = true;
+    return BuildColumnImage(store.images, {&piece, 1}, position, true) &&
+           (position == entry.imagePosition || SetRecordEntry(store.index, id, entry.position, entry.status, position));
+  };
+  const auto rebuild = [&](ZKS_DBStore& store) {
+    uint32_t grown = 2;
+    if (!UpdateRecord(store, grown, RecordBuilder().Add(kTitle, std::string(300, 't')).head, 0, true) ||
+        !FlushDBStore(store)) {
+      return false;
+    }
+    if (!std::ranges::all_of(ids, [&](uint32_t id) { return giveWeight(store, id); })) return false;
+    TokenHold hold;
+    if (HoldForCommit(store.index, hold) && FlushColumnImageFile(store.images) && CommitStoreIndex(store)) return true;
+    MarkDBStoreFailed(store);  // As a batch that fails there does.
+    return false;
+  };
+  const std::map<uint32_t, Seen> before = SeenNow(ids);
+  ASSERT_EQ(before.at(1).weights.at(kBody), kOldWeight);
+  for (const int action : {kFaultOnce, kFaultFromThenOn, kFaultExit}) {
+    SCOPED_TRACE(action);
+    StrikeAtEachStep(
+        kFaultWrite | kFaultFlush, action, [&] { return Change(rebuild); },
+        [&](bool succeeded) {
+          const std::map<uint32_t, Seen> seen = SeenNow(ids);
+          for (const uint32_t id : ids) {
+            SCOPED_TRACE(id);
+            const Seen& now = seen.at(id);
+            EXPECT_EQ(now.images.at(kTitle), now.record.at(kTitle));
+            const float weight = now.weights.at(kBody);
+            EXPECT_TRUE(weight == newWeight(id) || (!succeeded && weight == kOldWeight)) << weight;
+            EXPECT_TRUE(id == 2 || now.record == before.at(id).record);
+          }
+          EXPECT_TRUE(InAnotherProcess([&] { return SeenNow(ids) == seen; }));
+          EXPECT_TRUE(AppendBatch(5, 7));
+          ExpectIntact({1, 3, 4, 5, 6, 7});
+        });
   }
 }
 

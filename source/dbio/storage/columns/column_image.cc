@@ -111,7 +111,10 @@ bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiec
     (piecesAreWeights ? AppendFieldWithWeight : AppendFieldWithValue)(image, column, old,
                                                                       PieceOf(pieces, column.columnID));
   }
-  if (!image.empty() && image.size() <= oldImage.size()) return WriteChunk(chunks, oldExtent, image);
+  // Weights alone may change where they lie. Values are the record's, whose new self is found through its entry
+  // alone: an image rewritten in its place would read as new before the entry is written.
+  if (piecesAreWeights && !image.empty() && image.size() <= oldImage.size())
+    return WriteChunk(chunks, oldExtent, image);
   return ReplaceChunk(chunks, image, position);
 }
 
