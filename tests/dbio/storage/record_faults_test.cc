@@ -85,9 +85,10 @@ class RecordFaults : public testing::Test {
     for (const auto& [name, bytes] : files) db_.dir.Write(name, bytes);
   }
 
-  // From the same files each time, strikes at the first such operation of `work`, then at the second, and so on.
+  // From the same files each time, strikes at the first such operation of `work`, then at the second, and so on. With
+  // `thenKinds`, every operation of those kinds fails from the moment after the strike.
   void StrikeAtEachStep(uint32_t kinds, int action, const std::function<bool()>& work,
-                        const std::function<void(bool succeeded)>& check) {
+                        const std::function<void(bool succeeded)>& check, uint32_t thenKinds = 0) {
     const Snapshot before = Save();
     uint64_t step = 0;
     for (bool struck = true; struck && !HasFailure();) {
@@ -97,8 +98,10 @@ class RecordFaults : public testing::Test {
       bool succeeded = false;
       if (action != kFaultExit) {
         Z_ArmFault(kinds, step, action);
+        if (thenKinds != 0) Z_ArmFaultAfter(thenKinds, 1, kFaultFromThenOn);
         succeeded = work();
-        struck = Z_DisarmFault();
+        // Only the last fault armed tells whether it struck; the first did when the work failed.
+        struck = Z_DisarmFault() || (thenKinds != 0 && !succeeded);
       } else if (const pid_t child = fork()) {
         int status = 0;
         waitpid(child, &status, 0);
@@ -363,6 +366,11 @@ TEST_F(RecordFaults, CutAndFlippedFilesNeverCrash) {
   }
 }
 
+// A write that fails once, or from then on, or a kill at it; or a write that fails and then every read and write, so
+// that what runs after the failure meets failures too.
+constexpr std::pair<int, uint32_t> kStrikes[] = {
+    {kFaultOnce, 0}, {kFaultFromThenOn, 0}, {kFaultExit, 0}, {kFaultOnce, kFaultRead | kFaultWrite | kFaultFlush}};
+
 // An update in place commits its records and then, once it has indexed them, gives their images their weights, which
 // are rewritten where they lie. An image that the update makes longer moves, and the extent that it leaves stays out of
 // use until the record index no longer points at it. A failure or a kill at any write leaves each record old or new
@@ -396,8 +404,8 @@ TEST_F(RecordFaults, AnInterruptedUpdateAndWeightRebuildLeaveEachRecordOldOrNew)
   };
   const std::map<uint32_t, Seen> before = SeenNow(ids);
   ASSERT_EQ(before.at(1).weights.at(kBody), kOldWeight);
-  for (const int action : {kFaultOnce, kFaultFromThenOn, kFaultExit}) {
-    SCOPED_TRACE(action);
+  for (const auto& [action, thenKinds] : kStrikes) {
+    SCOPED_TRACE(testing::Message() << action << " " << thenKinds);
     StrikeAtEachStep(
         kFaultWrite | kFaultFlush, action, [&] { return Change(rebuild); },
         [&](bool succeeded) {
@@ -413,7 +421,54 @@ TEST_F(RecordFaults, AnInterruptedUpdateAndWeightRebuildLeaveEachRecordOldOrNew)
           EXPECT_TRUE(InAnotherProcess([&] { return SeenNow(ids) == seen; }));
           EXPECT_TRUE(AppendBatch(5, 7));
           ExpectIntact({1, 3, 4, 5, 6, 7});
-        });
+        },
+        thenKinds);
+  }
+}
+
+// A column that stops being an image column keeps its slot in the list that the column image file holds, which the
+// first exclusive opening after the change stores anew; the old list's extent stays out of use until the record index
+// is written. A failure or a kill at any write of that leaves a list that the next reader, of this process or another,
+// takes the images apart by: each record's title from its image is the record's own, and its weight is there or gone.
+TEST_F(RecordFaults, AnInterruptedRefreshOfTheImageColumnsLeavesAListThatReads) {
+  db_.definition.columns[kBody].dict.weighted = 0;
+  {
+    ZKS_RecordIndex index;
+    ASSERT_TRUE(OpenRecordIndex(index, db_.dir.path(), db_.kID, false));
+    ChangeRecordIndexFlags(index, kIndexImagesStale);
+    ASSERT_TRUE(FlushRecordIndex(index));
+    CloseRecordIndex(index);
+  }
+  const Words ids = {1, 2, 3, 4};
+  const std::map<uint32_t, Seen> before = SeenNow(ids);
+  const auto listed = [&] {
+    Words columns;
+    const DBStorePtr store = db_.OpenStore();
+    EXPECT_TRUE(store) << Z_GetLastError();
+    for (const ZKS_ColumnEntry& column : store ? store->images.columns : ColumnTable())
+      columns.push_back(column.columnID);
+    return columns;
+  };
+  for (const auto& [action, thenKinds] : kStrikes) {
+    SCOPED_TRACE(testing::Message() << action << " " << thenKinds);
+    StrikeAtEachStep(
+        kFaultWrite | kFaultFlush, action, [&] { return Change([](ZKS_DBStore&) { return true; }); },
+        [&](bool succeeded) {
+          const std::map<uint32_t, Seen> seen = SeenNow(ids);
+          for (const uint32_t id : ids) {
+            SCOPED_TRACE(id);
+            const Seen& now = seen.at(id);
+            EXPECT_EQ(now.record, before.at(id).record);
+            EXPECT_EQ(now.images, before.at(id).images);
+            EXPECT_TRUE(now.weights.contains(kBody) == (now.weights == before.at(id).weights));
+            EXPECT_TRUE(!succeeded || !now.weights.contains(kBody));
+          }
+          EXPECT_TRUE(InAnotherProcess([&] { return SeenNow(ids) == seen; }));
+          EXPECT_EQ(listed(), (Words{kTitle, 0}));
+          EXPECT_TRUE(AppendBatch(5, 7));
+          ExpectIntact({1, 2, 3, 4, 5, 6, 7});
+        },
+        thenKinds);
   }
 }
 
