@@ -267,6 +267,103 @@ TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {
       life, [&] { return life.LoadFile(life.second, 2); }, [&] { MakeIndexesAgain(life); });
 }
 
+// What a reader finds of a record whose name and title are image columns and whose body keeps its weight in the
+// images.
+struct WeightedRecord {
+  std::optional<Fields> record;
+  std::optional<Fields> images;  // The name and title, from the image alone.
+  float weight = 0;
+  bool operator==(const WeightedRecord&) const = default;
+};
+enum : uint32_t { kWeightedName = 1, kTitle, kWeightedBody };
+
+std::map<uint32_t, WeightedRecord> WeightedRecords(uint32_t highest) {
+  const DataDescPtr records = OpenRecords(1), titles = OpenRecords(1);
+  const uint32_t imageColumns[] = {kWeightedName, kTitle};
+  const ZKS_DATACtrl control = {.skipAccessCheck = 1, .separator = ";"};
+  EXPECT_TRUE(records && titles &&
+              ZKF_SetDBDataParams(titles.get(), &control, imageColumns, std::size(imageColumns), kDataPrinted));
+  std::map<uint32_t, WeightedRecord> found;
+  for (uint32_t id = 1; records && titles && id <= highest; ++id) {
+    WeightedRecord& seen = found[id] = {FetchRecord(records.get(), id), FetchRecord(titles.get(), id)};
+    const ZKS_DATAWeight* pair = ZKF_GetDBDataWeight(records.get(), id, 0);
+    for (; seen.record && pair && pair->columnID != 0; ++pair) {
+      if (pair->columnID == kWeightedBody) seen.weight = pair->weight;
+    }
+  }
+  return found;
+}
+
+// A load gives its batch's images their weights once it has indexed the batch, and an update in place gives the
+// record a new image. Wherever either is killed, each record reads as its old self or its new one, its image with it,
+// and its weight as before or as the change leaves it, here and in a fresh process; and the next writer can make the
+// change.
+TEST(Faults, AKilledChangeOfWeightedImagesLeavesEachRecordOldOrNew) {
+  constexpr uint32_t kHighest = 4;
+  constexpr float kUnweighted = 1.0F;  // The weight of a record stored and not yet indexed.
+  Engine engine;
+  host::Database& database = engine.Define();
+  database.AddColumn("name", "CHAR", 20).imageColumn = 1;
+  database.AddColumn("title", "PHRASE").imageColumn = 1;
+  database.AddColumn("body", "DOCUMENT").weighted = 1;
+  ASSERT_TRUE(engine.Create());
+  ASSERT_EQ(
+      engine.Load("<name>=a\n<title>=first\n<body>=red red green\n<REC>\n<name>=b\n<title>=second\n<body>=blue\n"), 2)
+      << Z_GetLastError();
+
+  const std::pair<const char*, std::function<bool()>> calls[] = {
+      {"load",
+       [&] { return engine.Load("<name>=c\n<title>=third\n<body>=red\n<REC>\n<name>=d\n<body>=green green\n") == 2; }},
+      {"update in place",
+       [&] {
+         uint32_t id = 2;
+         ZKS_DBColumn value = {.columnId = kWeightedName, .length = 2, .data = const_cast<char*>("z")};
+         ZKS_UpdateDBRec request = {.databaseID = 1, .idCount = 1, .ids = &id, .columns = &value};
+         return ZKF_UpdateDBRecords(&request, &engine.report, 1, 0) == 1;
+       }},
+  };
+  const TempDir saved;
+  CopyFolder(engine.dir.path(), saved.PathOf("db"));
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    CopyFolder(saved.PathOf("db"), engine.dir.path());
+    const auto without = WeightedRecords(kHighest);
+    ASSERT_TRUE(call()) << Z_GetLastError();
+    const auto with = WeightedRecords(kHighest);
+    ASSERT_NE(with, without);
+    uint64_t kills = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth));
+      CopyFolder(saved.PathOf("db"), engine.dir.path());
+      if (!KilledAtWrite(nth, call)) break;
+      ++kills;
+      const auto now = WeightedRecords(kHighest);
+      for (const auto& [id, seen] : now) {
+        SCOPED_TRACE(id);
+        const WeightedRecord& old = without.at(id);
+        const WeightedRecord& changed = with.at(id);
+        ASSERT_EQ(seen.images.has_value(), seen.record.has_value());
+        for (const uint32_t column : {kWeightedName, kTitle}) {
+          const auto valueOf = [&](const Fields& fields) { return fields.contains(column) ? fields.at(column) : ""; };
+          ASSERT_TRUE(!seen.record || valueOf(*seen.images) == valueOf(*seen.record)) << column;
+        }
+        ASSERT_TRUE(seen.record == old.record || seen.record == changed.record);
+        const float before = old.record ? old.weight : kUnweighted;
+        ASSERT_TRUE(seen.weight == before || seen.weight == changed.weight || !seen.record) << seen.weight;
+      }
+      ASSERT_TRUE(InAnotherProcess([&] { return WeightedRecords(kHighest) == now; }));
+      ASSERT_TRUE(InAnotherProcess([&] {
+        ZKS_CreateDBIndex request = {.databaseID = 1};
+        for (const std::string& file : engine.dir.List()) {
+          if (file.starts_with("ZUN_1_")) fs::remove(engine.dir.PathOf(file));
+        }
+        return ZKF_CreateDBIndices(&request) && call();
+      }));
+    }
+    EXPECT_GT(kills, 10U);
+  }
+}
+
 // Each version of a record keeps the record's unique name, so two live versions would hold it twice. The index of a
 // unique column lists live records alone; the others may list deleted ones, which a host's fetch drops.
 void ExpectUniqueNames() {
