@@ -83,7 +83,18 @@ IDs ReadRecordsToEnd(IDXOBJECT* object) {
 }
 
 // How the list changes, around the block or record that the kept object reached.
-enum class Change { kBelow, kAbove, kInside, kRemovedAround, kShortForm, kShortFormAndBack, kKeyGone, kOtherKey };
+// kRebuilt: records around the one reached are deleted, and the optimisation puts new files in place of the index's.
+enum class Change {
+  kBelow,
+  kAbove,
+  kInside,
+  kRemovedAround,
+  kShortForm,
+  kShortFormAndBack,
+  kKeyGone,
+  kOtherKey,
+  kRebuilt
+};
 
 struct Step {
   int32_t mode;
@@ -170,6 +181,11 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
   }
 
   void Apply(Change change, Reached reached) {
+    if (change == Change::kRebuilt) {
+      model().Delete(model().SomeIDs(300, reached.lowest - 1500, reached.highest + 500));
+      ASSERT_TRUE(model().Optimize()) << Z_GetLastError();
+      return;
+    }
     IndexPtr writer = model().Open();
     ASSERT_TRUE(writer) << Z_GetLastError();
     const uint32_t low = reached.lowest, high = reached.highest;
@@ -194,6 +210,7 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
         break;
       case Change::kKeyGone: RemoveAllBut(*writer, {}); break;
       case Change::kOtherKey: ASSERT_TRUE(model().Add(*writer, "other", {low, high})); break;
+      case Change::kRebuilt: break;
     }
     ASSERT_TRUE(CloseIndexHandle(writer.release())) << Z_GetLastError();
   }
@@ -255,7 +272,7 @@ ObjectPtr KeptObject::Truth(ZKS_INDEXDesc* kept, ZKS_INDEXDesc* fresh, int32_t m
 void KeptObject::GoOnAfterEachChange(std::span<const Step> steps) {
   const Change changes[] = {Change::kBelow,         Change::kAbove,     Change::kInside,
                             Change::kRemovedAround, Change::kShortForm, Change::kShortFormAndBack,
-                            Change::kKeyGone,       Change::kOtherKey};
+                            Change::kKeyGone,       Change::kOtherKey,  Change::kRebuilt};
   for (const Change change : changes) {
     for (const Step& step : steps) {
       SCOPED_TRACE(testing::Message() << "change " << static_cast<int>(change) << ", mode " << step.mode << ", seek "
@@ -300,7 +317,8 @@ void KeptObject::GoOnAfterEachChange(std::span<const Step> steps) {
 // Changes one after another, each after a few steps: every step gives what a fresh object gives of the list as the
 // last commit left it.
 void KeptObject::FollowChangeAfterChange(std::span<const int32_t> modes) {
-  const Change changes[] = {Change::kBelow, Change::kAbove, Change::kInside, Change::kRemovedAround, Change::kOtherKey};
+  const Change changes[] = {Change::kBelow,         Change::kAbove,    Change::kInside,
+                            Change::kRemovedAround, Change::kOtherKey, Change::kRebuilt};
   for (const int32_t mode : modes) {
     SCOPED_TRACE(testing::Message() << "mode " << mode);
     ASSERT_NO_FATAL_FAILURE(Build());

@@ -134,6 +134,7 @@ void NoteChange(PostingsObject& object) {
     return true;
   }
   object.skipReached = object.reached != 0;
+  object.format = GetListFormat(*index);  // A rebuild writes the lists of an old index in the layout of today.
   object.findAgain = !OpenListReader(object, *index);  // A reader left half open is opened again first.
   return !object.findAgain;
 }
