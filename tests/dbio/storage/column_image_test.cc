@@ -94,6 +94,28 @@ TEST_F(ColumnImages, KeepEachWeightThroughOtherWeightsAndMerges) {
   EXPECT_EQ(Fetch(desc, 1).size(), 4U);
 }
 
+// Weights live in the column image alone and change where they lie. New values of an image column move the image, and
+// the record with it, so that both change when the record's entry is written; a merge that leaves the image columns as
+// they were keeps the record and its image in their extents.
+TEST_F(ColumnImages, MoveWithTheirRecordOnlyWhenTheirValuesChange) {
+  db_.Append(full_);
+  const auto entryOf = [&] {
+    ZKS_RecordEntry entry;
+    EXPECT_TRUE(GetRecordEntry(db_.OpenStore()->index, 1, entry));
+    return entry;
+  };
+  const std::tuple<uint32_t, const char*, bool> merges[] = {{kPlain, "q", false}, {kCode, "d", true}};
+  for (const auto& [column, value, moves] : merges) {
+    SCOPED_TRACE(column);
+    const ZKS_RecordEntry before = entryOf();
+    ASSERT_TRUE(db_.Merge(1, RecordBuilder().Add(column, value)));
+    const ZKS_RecordEntry after = entryOf();
+    EXPECT_EQ(after.imagePosition != before.imagePosition, moves);
+    EXPECT_EQ(after.position != before.position, moves);
+    EXPECT_EQ(Fetch(db_.OpenPrinted({column}), 1)[column], std::vector<std::string>{value});
+  }
+}
+
 TEST_F(ColumnImages, ServeWithoutTheRecordImage) {
   db_.Append(full_);
   CutFile(db_.dir.PathOf("ZUN_7.data"), db_.dir.Read("ZUN_7.data").find("body"));

@@ -111,10 +111,12 @@ bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiec
     (piecesAreWeights ? AppendFieldWithWeight : AppendFieldWithValue)(image, column, old,
                                                                       PieceOf(pieces, column.columnID));
   }
-  // Weights alone may change where they lie. Values are the record's, whose new self is found through its entry
-  // alone: an image rewritten in its place would read as new before the entry is written.
-  if (piecesAreWeights && !image.empty() && image.size() <= oldImage.size())
-    return WriteChunk(chunks, oldExtent, image);
+  if (image.empty()) return ReplaceChunk(chunks, image, position);
+  if (image == oldImage) return true;
+  // Weights live here alone, and may change in place. Values go to a new extent, which the record index names along
+  // with the record's new image: rewritten in place, they would stand beside the old record after a kill before the
+  // index is written.
+  if (piecesAreWeights && image.size() <= oldImage.size()) return WriteChunk(chunks, oldExtent, image);
   return ReplaceChunk(chunks, image, position);
 }
 

@@ -22,9 +22,9 @@ struct ZKS_ImagePiece {
   ByteSpan bytes;
 };
 
-// Replaces the image at `position` (0: none), which must have been flushed. The pieces are either all sections that the
-// record has, and the old weights are kept; or new weights, and all else is. An image of new values moves, so that the
-// record's entry tells which of its selves it is; one of new weights stays in its place unless it grows.
+// Replaces the image at `position` (0: none), which must have been flushed. The pieces are either all sections that
+// the record has, and the old weights are kept; or new weights, and all else is. An image that comes out the same is
+// not written; one of new weights that does not grow stays in its place; any other moves, with `position`.
 [[nodiscard]] bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiece> pieces,
                                     uint64_t& position, bool piecesAreWeights);
 // Stores the image in `target` without the fields of former image columns, and updates `position`.

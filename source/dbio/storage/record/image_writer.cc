@@ -139,9 +139,9 @@ ImageHead MakeImageHead(const ZKS_RecordHead& record, size_t columnCount, const 
   return true;
 }
 
-// Sets `entry.position`. A merge that has not grown stays in its extent, provided that its head has the same fields
-// and its column image has not moved: the image is then readable whether or not the record index gets written, while
-// a column image that moved is found through the entry alone, which the record then moves with.
+// Sets `entry.position`. A merge that has not grown stays in its extent, provided that its head has the same fields and
+// its column image has not moved: the image is then readable whether or not the record index gets written, and agrees
+// with the column image either way.
 [[nodiscard]] bool StoreImage(const ImageDraft& draft, const ImageOrder& order, ZKS_RecordEntry& entry) {
   ZKS_ChunkFile& chunks = draft.store.data.headed.chunks;
   const ZKS_ImageReader* old = order.old;
