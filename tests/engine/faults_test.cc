@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 ptrdiff_t OpenFileCount() { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); }
 
-void MakeIndexesAgain(const Life& life) {
-  for (const std::string& name : life.dir.List()) {
-    if (name.starts_with("ZUN_1_")) fs::remove(life.dir.PathOf(name));
+void MakeIndexesAgain(const Engine& engine) {
+  for (const std::string& name : engine.dir.List()) {
+    if (name.starts_with("ZUN_1_")) fs::remove(engine.dir.PathOf(name));
   }
   ZKS_CreateDBIndex request = {.databaseID = 1};
   ASSERT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
@@ -353,11 +353,8 @@ TEST(Faults, AKilledChangeOfWeightedImagesLeavesEachRecordOldOrNew) {
       }
       ASSERT_TRUE(InAnotherProcess([&] { return WeightedRecords(kHighest) == now; }));
       ASSERT_TRUE(InAnotherProcess([&] {
-        ZKS_CreateDBIndex request = {.databaseID = 1};
-        for (const std::string& file : engine.dir.List()) {
-          if (file.starts_with("ZUN_1_")) fs::remove(engine.dir.PathOf(file));
-        }
-        return ZKF_CreateDBIndices(&request) && call();
+        MakeIndexesAgain(engine);
+        return !testing::Test::HasFailure() && call();
       }));
     }
     EXPECT_GT(kills, 10U);

@@ -182,7 +182,9 @@ class KeptObject : public testing::TestWithParam<IndexShape> {
 
   void Apply(Change change, Reached reached) {
     if (change == Change::kRebuilt) {
-      model().Delete(model().SomeIDs(300, reached.lowest - 1500, reached.highest + 500));
+      constexpr uint32_t kBelowReached = 1500;
+      const uint32_t from = reached.lowest > kBelowReached ? reached.lowest - kBelowReached : 1;
+      model().Delete(model().SomeIDs(300, from, reached.highest + 500));
       ASSERT_TRUE(model().Optimize()) << Z_GetLastError();
       return;
     }
