@@ -32,6 +32,47 @@ bool HasFailed(ZKS_DBStore& store) {
   return true;
 }
 
+// Chains the space that the change gave up, once no entry points at it any more.
+[[nodiscard]] bool ChainGivenUpSpace(ZKS_DBStore& store) {
+  for (HeadedFile* headed : HeadedFilesOf(store)) {
+    if (!ReleaseHeldExtents(headed->chunks)) return false;
+  }
+  return FlushSideFile(store.bitFile) && FlushSideFile(store.textFile) && FlushColumnImageFile(store.images) &&
+         (!HasUnsavedChunks(store.data.headed.chunks) || SaveDataFile(store.data));
+}
+
+// A file whose save failed, through a handle that writes no more once a write of it has failed.
+[[nodiscard]] bool HasFailedSave(const HeadedFile& headed) {
+  return headed.file && (Z_FileError(headed.file.get()) || HasChunkFileFailed(headed.chunks));
+}
+
+[[nodiscard]] bool HasQueuedChunks(const HeadedFile& headed) {
+  return headed.chunks.queue && !headed.chunks.queue->byPosition.empty();
+}
+
+// After a failure to chain the space that a committed change gave up: a file whose save failed is opened afresh, as
+// after a kill, from its header on disk; the others keep what they hold. No entry points into the space that the
+// change gave up: what of it a reopened file forgets stays out of use until an optimisation rebuilds the files, and the
+// rest is chained by the next commit. Only chains and headers may be lost so: a file in which chunks wait is not given
+// up.
+[[nodiscard]] bool TakeSpaceAsSaved(ZKS_DBStore& store) {
+  for (const HeadedFile* headed : HeadedFilesOf(store)) {
+    if (HasFailedSave(*headed) && HasQueuedChunks(*headed)) return false;
+  }
+  for (ZKS_SideFile* side : {&store.bitFile, &store.textFile}) {
+    if (HasFailedSave(side->headed)) CloseSideFile(*side);  // To be opened at its next use.
+  }
+  if (HasFailedSave(store.images.headed)) {
+    CloseColumnImageFile(store.images);
+    if (!NeedColumnImageFile(store)) return false;
+  }
+  if (HasFailedSave(store.data.headed)) {
+    CloseDataFile(store.data);
+    if (!NeedDataFile(store)) return false;
+  }
+  return true;
+}
+
 // Once the record index's header is written, records refer to the new files, whatever fails after that.
 [[nodiscard]] bool CommitRecordIndex(ZKS_DBStore& store) {
   const uint32_t headerWrites = store.index.headerWrites;
@@ -89,11 +130,20 @@ bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
 
 bool CommitStoreIndex(ZKS_DBStore& store) {
   if (!FlushRecordIndex(store.index)) return false;
-  for (HeadedFile* headed : HeadedFilesOf(store)) {
-    if (!ReleaseHeldExtents(headed->chunks)) return false;
+  const bool isFlushing = store.data.headed.busy;
+  S_ErrorState before;
+  Z_SaveError(&before);
+  if (ChainGivenUpSpace(store)) return true;
+  // The change is committed all the same: it only keeps its space from reuse.
+  S_ErrorState failure;
+  Z_SaveError(&failure);
+  if (!TakeSpaceAsSaved(store)) {
+    Z_RestoreError(&failure);
+    return false;
   }
-  return FlushSideFile(store.bitFile) && FlushSideFile(store.textFile) && FlushColumnImageFile(store.images) &&
-         (!HasUnsavedChunks(store.data.headed.chunks) || SaveDataFile(store.data));
+  store.data.headed.busy = isFlushing;
+  Z_RestoreError(&before);
+  return true;
 }
 
 bool FlushDBStore(ZKS_DBStore& store) {

@@ -2,8 +2,10 @@
 //
 // Changes gather in memory until a flush writes them, in this order: the side files, the column images and the data
 // file; the links of new versions; the record index's entries and filter; its header, which commits new records; and
-// last the chains of the space that the change gave up, which no entry points at any more. A failure leaves the store
-// refusing all writing, so that closing it discards the change.
+// last the chains of the space that the change gave up, which no entry points at any more. A failure before the record
+// index is written whole leaves the store refusing all writing, so that closing it discards the change. One after that
+// is none: the change is committed, and the space that it gave up stays out of use until an optimisation, as after a
+// kill.
 #pragma once
 
 #include <memory>
@@ -65,9 +67,11 @@ using DBStorePtr = std::unique_ptr<ZKS_DBStore, Closer<CloseDBStore>>;
 // until the record index no longer points at it.
 [[nodiscard]] bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed);
 
+// True once the record index is written whole, whatever fails after that.
 [[nodiscard]] bool FlushDBStore(ZKS_DBStore& store);
-// Writes the record index, and then chains the space that the change gave up, which no entry points at any more. For
-// those who write the column images and the record index without the rest, under the commit hold.
+// Writes the record index, and then chains the space that the change gave up, which no entry points at any more; a
+// failure of the second leaves that space unchained and the store writing on. For those who write the column images
+// and the record index without the rest, under the commit hold.
 [[nodiscard]] bool CommitStoreIndex(ZKS_DBStore& store);
 // Nothing more is written through the store.
 void MarkDBStoreFailed(ZKS_DBStore& store);

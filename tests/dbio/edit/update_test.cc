@@ -1,3 +1,5 @@
+#include <zunkit/clock.h>
+
 #include "edited_database.h"
 
 namespace qmv::test {
@@ -306,6 +308,48 @@ TEST_F(Updating, AFailedCheckOfAFailedCommitCountsItsRecordsFailedAndTheKeysRetu
         report.loadedCount < ids.size() && IndexedRecords(1, kTag) == tags && IndexedRecords(1, kPrice) == prices;
   }
   EXPECT_TRUE(hasFailedCheck);
+}
+
+// Once the record index is written whole the batch is done: a write that fails while the space that the batch gave up
+// is chained fails neither an update nor a modification, which count and log every record.
+TEST_F(Updating, AFailureToChainTheSpaceOfACommittedBatchFailsNothing) {
+  const S_LocalTime now{2024, 5, 6, 7, 8, 9};
+  Z_SetClock(z_mktime(&now));  // So that each run writes the same stamps.
+  const ScopeExit runClock([] { Z_SetClock(0); });
+  const std::string grown(40, 'g');  // The images move, and give up their old extents.
+  const std::pair<const char*, std::function<int32_t()>> edits[] = {
+      {"update",
+       [&] {
+         return Update({1, 3}, {{kTag, grown}});
+       }},
+      {"modify",
+       [&] {
+         return Modify(RawRecord(1, {{kTag, grown}}) + RawRecord(3, {{kTag, grown}}));
+       }},
+  };
+  const auto recordFile = [&](const char* name) { return ReadFile(PathEndingIn(name)); };
+  for (const auto& [name, edit] : edits) {
+    Populate(3, kLogged);
+    ASSERT_EQ(edit(), 2);
+    const std::string committedIndex = recordFile("ZUN_1.IDX"), chainedData = recordFile("ZUN_1.data"), log = Log();
+    bool hasFailedToChain = false;
+    for (int nth = 1, struck = 1; struck; ++nth) {
+      Populate(3, kLogged);
+      Z_ArmFault(kFaultWrite, nth, kFaultOnce);
+      const int32_t count = edit();
+      struck = Z_DisarmFault();
+      SCOPED_TRACE(testing::Message() << name << ", fault " << nth);
+      const std::string_view failedFile = report.errorPrompt;
+      const bool isCommitted = recordFile("ZUN_1.IDX") == committedIndex;
+      for (const char* kind : {".data", ".text", ".bit", ".CEN"})
+        ASSERT_FALSE(isCommitted && failedFile.ends_with(kind));
+      if (!isCommitted || report.errorCode != 0) continue;
+      ASSERT_EQ(count, 2);
+      ASSERT_EQ(Log(), log);
+      hasFailedToChain |= recordFile("ZUN_1.data") != chainedData;
+    }
+    EXPECT_TRUE(hasFailedToChain) << name;
+  }
 }
 
 // A rejection that cannot be told ends the update before a record after it changes.

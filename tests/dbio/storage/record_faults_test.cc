@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zunkit/clock.h>
 
 #include "fixtures/other_process.h"
 #include "foundation/errors.h"
@@ -172,6 +173,42 @@ TEST_F(RecordFaults, AFailedUpdateOrRemovalSparesOtherRecordsAndTheReleasedFiles
           EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, 4}));
         });
   }
+}
+
+// The change is committed once the record index is written whole. A write that fails after that, while the space that
+// the change gave up is chained, fails nothing: the store goes on, and that space stays out of use.
+TEST_F(RecordFaults, AFailureToChainTheSpaceACommittedChangeGaveUpIsNone) {
+  const S_LocalTime now{2024, 5, 6, 7, 8, 9};
+  Z_SetClock(z_mktime(&now));  // So that each run writes the same stamps.
+  const ScopeExit runClock([] { Z_SetClock(0); });
+  const auto changeAndGoOn = [&] {
+    const DBStorePtr store = db_.OpenStore();
+    uint32_t id = 2;
+    return store &&
+           UpdateRecord(*store, id, RecordBuilder().AddDocument(kBody, "new", kStoredInSideFile).head, 0, true) &&
+           RemoveRecords(*store, Words{3}) && FlushDBStore(*store) && AppendTo(*store, 5) && FlushDBStore(*store);
+  };
+  const Snapshot before = Save();
+  ASSERT_TRUE(changeAndGoOn());
+  const std::string committedIndex = db_.dir.Read("ZUN_7.IDX"), committedData = db_.dir.Read("ZUN_7.data");
+  Restore(before);
+
+  bool hasFailedToChain = false;
+  StrikeAtEachStep(kFaultWrite, kFaultOnce, changeAndGoOn, [&](bool succeeded) {
+    if (succeeded) {
+      EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, 4, 5}));
+      ExpectIntact({1, 4, 5});
+      EXPECT_EQ(db_.Read(2)[kBody], std::vector<std::string>{"new"});
+      EXPECT_EQ(db_.OwnedFiles().size(), 3U);  // Those of 1, 4 and 5.
+      // Where the space of record 3 was not chained, the data file differs from one whose chain holds it.
+      hasFailedToChain |= db_.dir.Read("ZUN_7.data") != committedData;
+      return;
+    }
+    // Only a change that did not reach the record index's header may fail.
+    EXPECT_NE(db_.dir.Read("ZUN_7.IDX"), committedIndex);
+    ExpectIntact({1, 4});
+  });
+  EXPECT_TRUE(hasFailedToChain);
 }
 
 TEST_F(RecordFaults, AFailedAllocationIsToldAndLeavesWhatWasCommitted) {
