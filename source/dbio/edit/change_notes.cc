@@ -38,6 +38,28 @@ namespace {
   return true;
 }
 
+[[nodiscard]] bool ReadsGone(ZKS_RecordIndex& index, uint32_t recordID, GoneAs gone) {
+  const RecordState state = TestRecordEntry(index, recordID);
+  return state == kRecordRemoved || (gone == GoneAs::kDeletedOrRemoved && state == kRecordDeleted);
+}
+
+// `forEachChange(visit)` shows `visit` the changes. A record whose entry cannot be read is not told of.
+template <typename ForEachChange>
+void NoteReadGone(ChangeNotes& notes, const ZKS_DBStore& store, GoneAs gone, ForEachChange forEachChange) {
+  if (!notes.log && !notes.mirror) return;
+  const ErrorLock lock;
+  (void)Guarded(false, [&] {
+    ZKS_RecordIndex index;
+    if (!OpenRecordIndex(index, store.directory, store.databaseID, true)) return false;
+    std::vector<RecordChange> reached;
+    (void)forEachChange([&](const RecordChange& change) {
+      if (ReadsGone(index, change.oldID, gone)) reached.push_back(change);
+      return true;
+    });
+    return WriteChangeNotes(notes, reached);
+  });
+}
+
 }  // namespace
 
 bool OpenChangeNotes(ChangeNotes& notes, const ZKS_DatabaseDict& database, const NotesRequest& request) {
@@ -83,6 +105,16 @@ bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection) {
   if (!notes.log && !notes.mirror) return true;
   return ForEachSelected(selection, [&](const RecordChange& change) { return AddNote(notes, change); }) &&
          CommitNotes(notes);
+}
+
+void NoteChangesReadGone(ChangeNotes& notes, const ZKS_DBStore& store, std::span<const RecordChange> changes,
+                         GoneAs gone) {
+  NoteReadGone(notes, store, gone, [&](const auto& visit) { return std::ranges::all_of(changes, visit); });
+}
+
+void NoteSelectionReadGone(ChangeNotes& notes, const ZKS_DBStore& store, const RecordSelection& selection,
+                           GoneAs gone) {
+  NoteReadGone(notes, store, gone, [&](const auto& visit) { return ForEachSelected(selection, visit); });
 }
 
 }  // namespace qmv

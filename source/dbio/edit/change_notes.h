@@ -67,4 +67,11 @@ template <typename Visit>
 
 [[nodiscard]] bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection);
 
+// After a flush that failed, for the records that a fresh read of the record index finds gone all the same: what a
+// read meets is committed, whatever the flush failed at, and is told like any other change. The last error stays.
+enum class GoneAs { kRemoved, kDeletedOrRemoved };
+void NoteChangesReadGone(ChangeNotes& notes, const ZKS_DBStore& store, std::span<const RecordChange> changes,
+                         GoneAs gone);
+void NoteSelectionReadGone(ChangeNotes& notes, const ZKS_DBStore& store, const RecordSelection& selection, GoneAs gone);
+
 }  // namespace qmv

@@ -36,8 +36,17 @@ template <typename Request, typename TakeOut>
   DBStorePtr store =
       OpenDBStore(database.dbId, FieldText(database.dataPath), false, FileVariant::kLive, database.charset);
   if (!store) return -1;
+  // Once the deletion is written, a failure to unindex it, or one of a flush that wrote it all the same, takes nothing
+  // back: what a read meets is told.
   const auto deleteRecords = [&](const RecordSelection& selection, ChangeNotes& notes) {
-    return DeleteAndUnindex(store, selection.ids) && NoteSelectionGone(notes, selection);
+    if (!DeleteAndFlush(*store, selection.ids)) {
+      NoteSelectionReadGone(notes, *store, selection, GoneAs::kDeletedOrRemoved);
+      return false;
+    }
+    const bool isUnindexed = UnindexDeletedRecords(store, selection.ids);
+    std::optional<ErrorLock> keepsError;
+    if (!isUnindexed) keepsError.emplace();
+    return NoteSelectionGone(notes, selection) && isUnindexed;
   };
   return TakeRecordsOut(request, LogBlockKind::kDelete, database, *store, liveCount, deleteRecords,
                         [&] { store.reset(); });

@@ -30,12 +30,30 @@ std::vector<uint32_t> OldIDsOf(std::span<const RecordChange> changes) {
   return RemoveRecords(store, ids) && FlushDBStore(store);
 }
 
+// A flush that fails may have written some of the change all the same; what a read meets of it is told.
+[[nodiscard]] bool TakeOutAndNote(ZKS_DBStore& store, std::span<const RecordChange> changes, GoneAs gone,
+                                  ChangeNotes& notes) {
+  const std::vector<uint32_t> ids = OldIDsOf(changes);
+  const bool isTakenOut = gone == GoneAs::kRemoved ? RemoveAndFlush(store, ids) : DeleteAndFlush(store, ids);
+  if (isTakenOut) return WriteChangeNotes(notes, changes);
+  NoteChangesReadGone(notes, store, changes, gone);
+  return false;
+}
+
+[[nodiscard]] bool TakeOutAndNote(ZKS_DBStore& store, const RecordSelection& selection, GoneAs gone,
+                                  ChangeNotes& notes) {
+  const bool isTakenOut =
+      gone == GoneAs::kRemoved ? RemoveAndFlush(store, selection.ids) : DeleteAndFlush(store, selection.ids);
+  if (isTakenOut) return NoteSelectionGone(notes, selection);
+  NoteSelectionReadGone(notes, store, selection, gone);
+  return false;
+}
+
 [[nodiscard]] bool CommitBatch(Removal& removal) {
   const std::vector<RecordChange> batch = std::exchange(removal.batch, {});
-  const std::vector<uint32_t> ids = OldIDsOf(batch);
   removal.batchBytes = 0;
-  return RemoveFromColumnIndexes(removal.context, ids) && RemoveAndFlush(*removal.context.work.store, ids) &&
-         WriteChangeNotes(removal.notes, batch);
+  return RemoveFromColumnIndexes(removal.context, OldIDsOf(batch)) &&
+         TakeOutAndNote(*removal.context.work.store, batch, GoneAs::kRemoved, removal.notes);
 }
 
 // An index whose mark lies in the run of records being removed falls back to the record before that run.
@@ -63,8 +81,8 @@ std::vector<uint32_t> OldIDsOf(std::span<const RecordChange> changes) {
                                         ChangeNotes& notes) {
   Removal removal = {context, notes};
   return ForEachSelected(selection, [&](const RecordChange& change) { return AddToBatch(removal, change); }) &&
-         CommitBatch(removal) && DeleteAndFlush(*context.work.store, OldIDsOf(removal.leftInPlace)) &&
-         WriteChangeNotes(notes, removal.leftInPlace);
+         CommitBatch(removal) &&
+         TakeOutAndNote(*context.work.store, removal.leftInPlace, GoneAs::kDeletedOrRemoved, notes);
 }
 
 }  // namespace
@@ -73,11 +91,11 @@ bool RemoveSelection(ZKS_IndexingContext& context, const RecordSelection& select
   ZKS_DBStore& store = *context.work.store;
   const bool hasIndexes = !context.work.columns.empty();
   if (hasIndexes && !store.data.formatString.empty())
-    return DeleteAndFlush(store, selection.ids) && NoteSelectionGone(notes, selection);
+    return TakeOutAndNote(store, selection, GoneAs::kDeletedOrRemoved, notes);
 
   const bool removed = Guarded(false, [&] {
     return hasIndexes ? RemoveIndexedRecords(context, selection, notes)
-                      : RemoveAndFlush(store, selection.ids) && NoteSelectionGone(notes, selection);
+                      : TakeOutAndNote(store, selection, GoneAs::kRemoved, notes);
   });
   std::optional<ErrorLock> lock;
   if (!removed) lock.emplace();

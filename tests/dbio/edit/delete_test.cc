@@ -1,3 +1,4 @@
+#include <sstream>
 #include <thread>
 
 #include "edited_database.h"
@@ -95,7 +96,7 @@ TEST_F(Deleting, WithAFormatStringRemovingOnlyDeletes) {
 TEST_F(Deleting, ARecordWhoseDocumentIsLostIsOnlyDeleted) {
   Populate(2, kLogged);
   const std::string path = dir.Write("body.txt", "melon");
-  ASSERT_EQ(Insert({{kCode, "c3"}, {kBody, "@" + path + "^LINK"}}), 3) << LastErrorPrompt();
+  ASSERT_EQ(Insert({{kCode, "c3"}, {kBody, "@" + path + "^LINK"}}), 3) << LastErrorPrompt() << " " << Z_GetLastError();
   std::filesystem::remove(path);
   EXPECT_EQ(Remove({2, 3}), 2);
   EXPECT_EQ(Log(), "<INSERT>\n3\n<REMOVE>\n2\n3\n");
@@ -153,6 +154,70 @@ TEST_F(Deleting, NoFailedWriteEndsAsSuccess) {
       struck = Z_DisarmFault();
       ASSERT_TRUE(succeeded || struck) << log;
       ASSERT_TRUE(!succeeded || Log() == log) << log << nth;
+    }
+  }
+}
+
+// What a fault leaves of deleting or removing records 2 and 3: the records that read as gone, and the log.
+struct TakenOut {
+  IDs goneIDs;
+  std::string log;
+};
+
+// The records that a failed write leaves gone are taken out for good, and the log tells of them, unless the fault
+// struck the log itself. A note never tells of a record that is still there.
+TEST_F(Deleting, WhatAFailedWriteLeavesGoneIsLogged) {
+  const std::pair<std::function<int32_t()>, const char*> edits[] = {
+      {[&] {
+         return Delete({2, 3});
+       },
+       "<DELETE>\n"},
+      {[&] {
+         return Remove({2, 3});
+       },
+       "<REMOVE>\n"},
+  };
+  const auto takenOut = [&](const char* head) {
+    TakenOut left = {{}, head};
+    for (const uint32_t id : {2, 3}) {
+      if (FetchRecord(1, id)) continue;
+      left.goneIDs.push_back(id);
+      left.log += std::to_string(id) + "\n";
+    }
+    if (left.goneIDs.empty()) left.log.clear();
+    return left;
+  };
+  for (const auto& [edit, head] : edits) {
+    uint64_t committedByFailedSync = 0;
+    for (int nth = 1, struck = 1; struck; ++nth) {
+      Populate(4, kLogged);
+      Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+      const int32_t count = edit();
+      struck = Z_DisarmFault();
+      const bool logFailed = LastErrorPrompt().ends_with(".LOG");
+      SCOPED_TRACE(testing::Message() << head << "fault " << nth);
+      const TakenOut left = takenOut(head);
+      ASSERT_TRUE(count == 2 || (count == -1 && struck));
+      ASSERT_TRUE(count != 2 || left.goneIDs == (IDs{2, 3}));
+      ASSERT_TRUE(logFailed || Log() == left.log) << Log();
+      if (count == -1 && !left.goneIDs.empty() && committedByFailedSync == 0) committedByFailedSync = nth;
+    }
+    // A second fault while the committed change is told may keep a record from the log, whose entry could not be read
+    // back, but leaves no note torn and none of a record that stayed.
+    ASSERT_NE(committedByFailedSync, 0);
+    for (int nth = 1, struck = 1; struck; ++nth) {
+      Populate(4, kLogged);
+      Z_ArmFault(kFaultWrite | kFaultFlush, committedByFailedSync, kFaultOnce);
+      Z_ArmFaultAfter(kFaultWrite | kFaultFlush | kFaultRead, nth, kFaultOnce);
+      ASSERT_EQ(edit(), -1);
+      struck = Z_DisarmFault();
+      SCOPED_TRACE(testing::Message() << head << "second fault " << nth);
+      const std::string log = Log();
+      const IDs goneIDs = takenOut(head).goneIDs;
+      if (log.empty()) continue;
+      ASSERT_TRUE(log.starts_with(head) && log.ends_with("\n")) << log;
+      std::istringstream lines(log.substr(std::strlen(head)));
+      for (uint32_t id; lines >> id;) ASSERT_TRUE(std::ranges::binary_search(goneIDs, id)) << log;
     }
   }
 }
