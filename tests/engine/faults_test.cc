@@ -260,6 +260,47 @@ TEST(Faults, AKilledUpdateInPlaceLeavesEachRecordOldOrNew) {
   }
 }
 
+// A kill leaves a removal undone and unlogged, or done. A note is written only after the record index commits the
+// removal, since the log cannot mark one written ahead, so only the kills in between leave it done but unlogged. A
+// fresh process sees the same.
+TEST(Faults, AKilledRemovalIsNeverLoggedUndone) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  life.host.databases.at(1).dict.changeLog = 1;
+  const auto call = [] {
+    uint32_t id = 2;
+    ZKS_RemoveDBRec request = {1, 1, &id};
+    return ZKF_RemoveDBRecords(&request, nullptr) == 1;
+  };
+  const std::string saved = life.inputs.PathOf("saved");
+  CopyFolder(life.dir.path(), saved);
+  const Sight without = See(life);
+  ASSERT_TRUE(call());
+  const Sight with = See(life);
+  ASSERT_NE(with.records, without.records);
+  ASSERT_NE(with.log, without.log);
+
+  std::vector<uint64_t> unloggedAt;
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    CopyFolder(saved, life.dir.path());
+    if (!KilledAtWrite(nth, call)) break;
+    const Sight sight = See(life);
+    ASSERT_TRUE(AFreshProcessSees(life, sight));
+    const bool isRemoved = sight.records == with.records;
+    ASSERT_TRUE(isRemoved || sight.records == without.records);
+    ASSERT_TRUE(isRemoved || sight.log == without.log);
+    ASSERT_TRUE(sight.log == without.log || sight.log == with.log);
+    if (isRemoved && sight.log == with.log) break;
+    if (isRemoved) unloggedAt.push_back(nth);
+  }
+  // The kills that leave it unlogged are those at the writes from the commit to the note.
+  ASSERT_FALSE(unloggedAt.empty());
+  EXPECT_EQ(unloggedAt.back() + 1, nth);
+  EXPECT_EQ(unloggedAt.back() - unloggedAt.front() + 1, unloggedAt.size());
+}
+
 TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {
   Life life;
   ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2));
