@@ -8,8 +8,21 @@
 namespace qmv {
 namespace {
 
-std::array<HeadedFile*, 4> HeadedFilesOf(ZKS_DBStore& store) {
+constexpr size_t kHeadedFileCount = 4;
+
+std::array<HeadedFile*, kHeadedFileCount> HeadedFilesOf(ZKS_DBStore& store) {
   return {&store.bitFile.headed, &store.textFile.headed, &store.images.headed, &store.data.headed};
+}
+
+// In the order of HeadedFilesOf: whether a file has chunks or extents to save besides the space that the change gave
+// up.
+using UnsavedFiles = std::array<bool, kHeadedFileCount>;
+
+UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
+  UnsavedFiles unsaved{};
+  std::ranges::transform(HeadedFilesOf(store), unsaved.begin(),
+                         [](const HeadedFile* headed) { return HasUnsavedChunks(headed->chunks); });
+  return unsaved;
 }
 
 bool HasFailed(ZKS_DBStore& store) {
@@ -53,11 +66,13 @@ bool HasFailed(ZKS_DBStore& store) {
 // After a failure to chain the space that a committed change gave up: a file whose save failed is opened afresh, as
 // after a kill, from its header on disk; the others keep what they hold. No entry points into the space that the
 // change gave up: what of it a reopened file forgets stays out of use until an optimisation rebuilds the files, and the
-// rest is chained by the next commit. Only chains and headers may be lost so: a file in which chunks wait is not given
-// up.
-[[nodiscard]] bool TakeSpaceAsSaved(ZKS_DBStore& store) {
-  for (const HeadedFile* headed : HeadedFilesOf(store)) {
-    if (HasFailedSave(*headed) && HasQueuedChunks(*headed)) return false;
+// rest is chained by the next commit. Only chains and headers may be lost so: a file that had more to save than that
+// space, or in which chunks still wait, is not given up, since the record index may point into what its header on disk
+// calls free.
+[[nodiscard]] bool TakeSpaceAsSaved(ZKS_DBStore& store, const UnsavedFiles& unsavedBefore) {
+  const auto files = HeadedFilesOf(store);
+  for (size_t place = 0; place < files.size(); ++place) {
+    if (HasFailedSave(*files[place]) && (unsavedBefore[place] || HasQueuedChunks(*files[place]))) return false;
   }
   for (ZKS_SideFile* side : {&store.bitFile, &store.textFile}) {
     if (HasFailedSave(side->headed)) CloseSideFile(*side);  // To be opened at its next use.
@@ -131,13 +146,14 @@ bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
 bool CommitStoreIndex(ZKS_DBStore& store) {
   if (!FlushRecordIndex(store.index)) return false;
   const bool isFlushing = store.data.headed.busy;
+  const UnsavedFiles unsavedBefore = UnsavedFilesOf(store);
   S_ErrorState before;
   Z_SaveError(&before);
   if (ChainGivenUpSpace(store)) return true;
   // The change is committed all the same: it only keeps its space from reuse.
   S_ErrorState failure;
   Z_SaveError(&failure);
-  if (!TakeSpaceAsSaved(store)) {
+  if (!TakeSpaceAsSaved(store, unsavedBefore)) {
     Z_RestoreError(&failure);
     return false;
   }

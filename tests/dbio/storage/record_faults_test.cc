@@ -211,6 +211,22 @@ TEST_F(RecordFaults, AFailureToChainTheSpaceACommittedChangeGaveUpIsNone) {
   EXPECT_TRUE(hasFailedToChain);
 }
 
+// Writing the record index ahead of chunks that wait: a file whose later save fails is not opened afresh from its old
+// header, which calls their space free, so a commit that reports success leaves each record where it reads.
+TEST_F(RecordFaults, ACommitOfTheIndexAheadOfWaitingChunksFailsWhenTheirSaveFails) {
+  const auto commitAndGoOn = [&] {
+    const DBStorePtr store = db_.OpenStore();
+    if (!store || !AppendTo(*store, 5)) return false;
+    TokenHold hold;
+    return HoldForCommit(store->index, hold) && CommitStoreIndex(*store) && (hold = {}, AppendTo(*store, 6)) &&
+           FlushDBStore(*store);
+  };
+  StrikeAtEachStep(kFaultWrite, kFaultOnce, commitAndGoOn, [&](bool succeeded) {
+    ExpectIntact({1, 2, 3, 4});
+    if (succeeded) ExpectIntact({5, 6});
+  });
+}
+
 TEST_F(RecordFaults, AFailedAllocationIsToldAndLeavesWhatWasCommitted) {
   StrikeAtEachStep(
       kFaultAllocation, kFaultOnce, [&] { return AppendBatch(5, 6); },
