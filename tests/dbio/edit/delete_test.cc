@@ -96,7 +96,7 @@ TEST_F(Deleting, WithAFormatStringRemovingOnlyDeletes) {
 TEST_F(Deleting, ARecordWhoseDocumentIsLostIsOnlyDeleted) {
   Populate(2, kLogged);
   const std::string path = dir.Write("body.txt", "melon");
-  ASSERT_EQ(Insert({{kCode, "c3"}, {kBody, "@" + path + "^LINK"}}), 3) << LastErrorPrompt() << " " << Z_GetLastError();
+  ASSERT_EQ(Insert({{kCode, "c3"}, {kBody, "@" + path + "^LINK"}}), 3) << LastErrorPrompt();
   std::filesystem::remove(path);
   EXPECT_EQ(Remove({2, 3}), 2);
   EXPECT_EQ(Log(), "<INSERT>\n3\n<REMOVE>\n2\n3\n");
@@ -203,7 +203,7 @@ TEST_F(Deleting, WhatAFailedWriteLeavesGoneIsLogged) {
       if (count == -1 && !left.goneIDs.empty() && committedByFailedSync == 0) committedByFailedSync = nth;
     }
     // A second fault while the committed change is told may keep a record from the log, whose entry could not be read
-    // back, but leaves no note torn and none of a record that stayed.
+    // back, but leaves no note torn, none twice and none of a record that stayed.
     ASSERT_NE(committedByFailedSync, 0);
     for (int nth = 1, struck = 1; struck; ++nth) {
       Populate(4, kLogged);
@@ -217,7 +217,11 @@ TEST_F(Deleting, WhatAFailedWriteLeavesGoneIsLogged) {
       if (log.empty()) continue;
       ASSERT_TRUE(log.starts_with(head) && log.ends_with("\n")) << log;
       std::istringstream lines(log.substr(std::strlen(head)));
-      for (uint32_t id; lines >> id;) ASSERT_TRUE(std::ranges::binary_search(goneIDs, id)) << log;
+      uint32_t lastID = 0;
+      for (uint32_t id; lines >> id; lastID = id) {
+        ASSERT_GT(id, lastID) << log;
+        ASSERT_TRUE(std::ranges::binary_search(goneIDs, id)) << log;
+      }
     }
   }
 }
