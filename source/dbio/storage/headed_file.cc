@@ -39,6 +39,7 @@ bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly, 
   if (!readOnly && end < bytes.size()) return FailOnFile(kErrDamagedChunk, path);
 
   InitChunkFile(headed.chunks, file.get(), headed.header.version, chainHead, end);
+  headed.chunks.space.lossMark = kFileLostSpace;
   headed.file = std::move(file);
   return true;
 }
@@ -52,6 +53,7 @@ bool RereadHeadedFile(HeadedFile& headed) {
   const auto end = reader.Read<uint64_t>();
   headed.header = header;
   InitSpaceManager(headed.chunks.space, headed.chunks.file, chainHead, end);
+  headed.chunks.space.lossMark = kFileLostSpace;
   // What was read ahead, or is held in place, may be of before the save.
   InvalidateWindows(headed.chunks.windows);
   headed.chunks.viewed.reset();

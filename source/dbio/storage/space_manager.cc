@@ -48,7 +48,8 @@ constexpr uint64_t kNotStored = 1;
     uint32_t loaded = 0;
     if (!ReadFreeHead(space, position, loaded, space.unloaded)) return false;
     space.unloadedLimit = loaded;
-    space.freeList.emplace_hint(space.freeList.end(), loaded, ZKS_FreeExtent{position, space.unloaded});
+    space.freeList.emplace_hint(space.freeList.end(), loaded,
+                                ZKS_FreeExtent{position, space.unloaded, ++space.ranksRead});
   }
   return true;
 }
@@ -127,6 +128,10 @@ struct FreeRun {
   if (!LoadChainDownTo(space, 0) || !JoinNeighbours(space, runs)) return false;
   for (; !runs.empty() && runs.back().end() == space.end; runs.pop_back()) space.end = runs.back().extent.position;
 
+  // Extents of one size keep their order on the chain, which may then be rewritten under the header as it stands; those
+  // given back follow them.
+  constexpr auto chainOrder = [](const FreeRun& run) { return run.extent.rank != 0 ? run.extent.rank : UINT32_MAX; };
+  std::ranges::stable_sort(runs, {}, chainOrder);
   space.freeList.clear();
   for (const FreeRun& run : runs) space.freeList.emplace(run.size, run.extent);
   return true;
@@ -138,8 +143,45 @@ struct FreeRun {
   return WriteAllAt(file, position, {head, kSizeOffset + Z_CompressINT64(size, head + kSizeOffset)});
 }
 
-// Rewrites only the heads that have changed.
+// Whether the heads may be rewritten while the owner's header still names the chain as it was read. They may when
+// every extent read from it stays on the new chain, of its size and in its order, and every extent given back lies
+// within the end that the header gives. A reader that meets the heads half rewritten then walks from extent to extent
+// of the new chain, in its order: all free, apart, and never larger than the one before.
+[[nodiscard]] bool KeepsChainInPlace(const ZKS_SpaceManager& space) {
+  uint32_t ranksKept = 0;
+  for (const auto& [size, extent] : space.freeList) {
+    if (extent.rank == 0) {
+      if (extent.position + size > space.savedEnd) return false;
+    } else if (extent.rank != ++ranksKept || extent.storedNext == kNotStored) {
+      return false;  // Taken, joined to a neighbour, or moved among its equals.
+    }
+  }
+  return ranksKept == space.ranksRead;
+}
+
+// Puts the chain's head and the end into the owner's header, beside its flags.
+[[nodiscard]] bool WriteAnchor(const ZKS_SpaceManager& space, uint32_t flags, uint64_t chainHead, uint64_t end) {
+  uint8_t anchor[sizeof flags + sizeof chainHead + sizeof end];
+  StoreLE<uint32_t>(anchor, flags);
+  StoreLE<uint64_t>(anchor + sizeof flags, chainHead);
+  StoreLE<uint64_t>(anchor + sizeof flags + sizeof chainHead, end);
+  return WriteAllAt(space.file, kChainAnchorOffset, anchor);
+}
+
+// Takes the chain from the header, marking the loss that a kill before the new chain is in its place would leave.
+// Returns the flags as the header had them.
+[[nodiscard]] bool DetachChain(const ZKS_SpaceManager& space, uint32_t& flags) {
+  uint8_t stored[sizeof flags];
+  if (!ReadExactAt(space.file, kChainAnchorOffset, stored)) return false;
+  flags = LoadLE<uint32_t>(stored);
+  return WriteAnchor(space, flags | space.lossMark, 0, space.savedEnd);
+}
+
+// Rewrites only the heads that have changed, from the end of the chain to its head.
 [[nodiscard]] bool WriteChain(ZKS_SpaceManager& space) {
+  const bool inPlace = KeepsChainInPlace(space);
+  uint32_t flags = 0;
+  if (!inPlace && !DetachChain(space, flags)) return false;
   uint64_t next = space.unloaded;
   for (auto entry = space.freeList.rbegin(); entry != space.freeList.rend(); ++entry) {
     const auto& [size, extent] = *entry;
@@ -147,7 +189,8 @@ struct FreeRun {
     next = extent.position;
   }
   space.chainHead = next;
-  return true;
+  // The chunks that follow may overwrite extents of the old chain, which the header must no longer name.
+  return inPlace || WriteAnchor(space, flags, space.chainHead, space.end);
 }
 
 }  // namespace
@@ -156,7 +199,7 @@ void InitSpaceManager(ZKS_SpaceManager& space, HZFILE file, uint64_t chainHead, 
   space = {};
   space.file = file;
   space.chainHead = chainHead;
-  space.end = space.highestEnd = end;
+  space.end = space.highestEnd = space.savedEnd = end;
 }
 
 uint64_t AllocExactExtent(ZKS_SpaceManager& space, uint32_t size) {
@@ -207,6 +250,8 @@ bool FlushFreeExtents(ZKS_SpaceManager& space) {
   if (!WriteChain(space)) return false;
 
   space.freeList.clear();
+  space.ranksRead = 0;
+  space.savedEnd = space.end;
   space.listStarted = space.released = space.dirty = space.failed = false;
   return true;
 }

@@ -7,8 +7,17 @@
 //   1  u64  position of the next free extent, 0 for none
 //   9       its own size, as Z_CompressINT64 packs it
 //
-// The owner keeps `chainHead` and `end` in its header. It saves with FlushFreeExtents, then its header, and then calls
-// CommitSpace.
+// The owner keeps them in its header, at kChainAnchorOffset:
+//
+//   0  u32  the owner's flags
+//   4  u64  head of the chain, 0 for none
+//  12  u64  end of the used space
+//
+// It saves with FlushFreeExtents, then its header, and then calls CommitSpace. A kill at any write of a save leaves on
+// disk a chain of extents that lie apart, each free before the save or given back for it: space can be lost until a
+// rebuild, but none is handed out twice. Where the heads cannot be rewritten under the header as it stands, the save
+// first takes the chain from the header, with the owner's mark of lost space, and gives the header the new chain once
+// it is written, before any chunk may overwrite an extent of the old one.
 #pragma once
 
 #include <zunkit/file.h>
@@ -20,6 +29,7 @@ namespace qmv {
 
 constexpr uint32_t kMinExtentSize = 10;  // Just enough for the head of a free extent.
 constexpr uint32_t kMaxExtentSize = 0x0FFFFFFF;
+constexpr uint64_t kChainAnchorOffset = 20;
 
 struct ZKS_ChunkExtent {
   uint64_t position = 0;  // 0 names no extent: every file begins with a header.
@@ -29,15 +39,17 @@ struct ZKS_ChunkExtent {
 struct ZKS_FreeExtent {
   uint64_t position;
   uint64_t storedNext;  // As the extent's head on disk has it.
+  uint32_t rank = 0;    // Its place on the chain as read, from 1; 0 for an extent given back since.
 };
 
 struct ZKS_SpaceManager {
   HZFILE file = nullptr;
   uint64_t chainHead = 0;
-  uint64_t end = 0;     // Of the used space.
-  bool dirty = false;   // Extents came or went since the last flush.
-  bool failed = false;  // For good: everything is refused.
-  bool lost = false;    // Free space was given up, because its reuse is off.
+  uint64_t end = 0;       // Of the used space.
+  bool dirty = false;     // Extents came or went since the last flush.
+  bool failed = false;    // For good: everything is refused.
+  bool lost = false;      // Free space was given up, because its reuse is off.
+  uint32_t lossMark = 0;  // The owner's flag that tells of lost space; 0 for an owner without one.
 
   // The part of the chain read since the last flush, and the extents given back: by size, largest first.
   std::multimap<uint32_t, ZKS_FreeExtent, std::greater<>> freeList;
@@ -46,6 +58,8 @@ struct ZKS_SpaceManager {
   bool released = false;       // Extents were given back, so there may be neighbours to merge.
   uint64_t unloaded = 0;       // Where the chain goes on, 0 when it is all read.
   uint32_t unloadedLimit = 0;  // No extent from there on is larger.
+  uint32_t ranksRead = 0;      // How many extents of the chain were read.
+  uint64_t savedEnd = 0;       // As the owner's header has it.
 
   uint64_t highestEnd = 0;    // The file reaches this far.
   uint64_t committedEnd = 0;  // Where it may be cut; 0 while the owner's header may say otherwise.

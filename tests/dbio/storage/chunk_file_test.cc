@@ -1,9 +1,14 @@
 #include "storage/chunk_file.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <random>
 
 #include "file_test_support.h"
+#include "fixtures/other_process.h"
 #include "storage/headed_file.h"
 #include "storage/shared_reads.h"
 
@@ -173,6 +178,107 @@ TEST_F(ChunkFileTest, RefusesADamagedFreeChain) {
     EXPECT_EQ(AllocExactExtent(space_, 20), 0U) << name;
     EXPECT_EQ(TakeError(), 18007) << name;
   }
+}
+
+// Runs `change` in a child that is killed at its first write, then, on the file as it was, at its second, and so on
+// until it runs whole. After each kill another process runs `check` on what is left.
+void KillAtEachWrite(const std::string& path, const std::function<bool()>& change, const std::function<void()>& check) {
+  const std::string before = ReadFile(path);
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    WriteFile(path, before);
+    const pid_t child = fork();
+    if (child == 0) {
+      Z_ArmFault(kFaultWrite, nth, kFaultExit);
+      _exit(change() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+    EXPECT_TRUE(InAnotherProcess([&] {
+      check();
+      return true;
+    }));
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(nth, 3U);
+}
+
+using Extents = std::map<uint64_t, uint64_t>;  // From the start of each to its end.
+
+// Takes every extent that the chain offers, smallest first, and returns how many there were. Each must lie apart from
+// the others and from `inUse`.
+size_t TakeAllFreeSpace(ZKS_ChunkFile& chunks, Extents inUse) {
+  const uint64_t end = chunks.space.end;
+  for (size_t taken = 0;; ++taken) {
+    ZKS_ChunkExtent extent;
+    if (!AllocChunkExtent(chunks, 1, extent)) {
+      ADD_FAILURE() << "error " << TakeError();
+      return taken;
+    }
+    if (extent.position >= end) return taken;
+    const auto after = inUse.lower_bound(extent.position);
+    const bool apart = (after == inUse.end() || after->first >= extent.position + extent.size) &&
+                       (after == inUse.begin() || std::prev(after)->second <= extent.position);
+    EXPECT_TRUE(apart) << "the extent at " << extent.position << " is in use or offered twice";
+    inUse.emplace(extent.position, extent.position + extent.size);
+  }
+}
+
+// A save that takes the chain's first extent, and joins an extent given back to both of its free neighbours, one of
+// them larger, leaves after a kill at any of its writes a chain of free extents that lie apart: all that is lost is
+// free space, and the header tells of that loss.
+TEST_F(ChunkFileTest, AKilledSaveOffersNoSpaceTwice) {
+  const auto storeSized = [&](uint32_t extentSize) { return Store(std::string(extentSize - 1, 'x')); };
+  const uint64_t lower = storeSized(50), middle = storeSized(50), upper = storeSized(60);
+  const uint64_t kept = Store("kept"), first = storeSized(62), last = Store("last");
+  for (const uint64_t position : {lower, upper, first}) ASSERT_TRUE(FreeChunk(chunks_, position));
+  Commit();
+  const std::string reused(60, 'r');
+
+  const auto change = [&] {
+    Reopen();
+    return Store(reused) == first && FreeChunk(chunks_, middle) && FlushHeadedFile(headed_);
+  };
+  KillAtEachWrite(path_, change, [&] {
+    HeadedFile after;
+    ASSERT_TRUE(OpenHeadedFile(after, path_, false));
+    Extents inUse = {{0, kHeadedFileSize}, {kept, kept + 10}, {last, last + 10}};
+    ByteVector payload;
+    EXPECT_TRUE(ReadChunk(after.chunks, kept, payload) && AsText(payload) == "kept");
+    EXPECT_TRUE(ReadChunk(after.chunks, last, payload) && AsText(payload) == "last");
+    if (ReadChunk(after.chunks, first, payload) && AsText(payload) == reused) inUse.emplace(first, first + 62);
+    Z_ClearError();
+    const size_t offered = TakeAllFreeSpace(after.chunks, inUse);
+    EXPECT_TRUE(offered > 0 || (after.header.flags & kFileLostSpace));
+    CloseHeadedFile(after);
+  });
+  Reopen();
+  EXPECT_EQ(TakeAllFreeSpace(chunks_, {{kept, kept + 10}, {first, first + 62}, {last, last + 10}}), 1U);
+  EXPECT_FALSE(headed_.header.flags & kFileLostSpace);
+}
+
+// A change that keeps every extent of the chain rewrites the heads under the header as it stands: a kill loses none
+// of the chain.
+TEST_F(ChunkFileTest, AKilledSaveThatKeepsTheChainLosesNoneOfIt) {
+  std::vector<uint64_t> positions;
+  for (int i = 0; i < 5; ++i) positions.push_back(Store(std::string(49, 'x')));
+  const uint64_t last = Store("last");
+  for (const uint64_t hole : {positions[0], positions[4]}) ASSERT_TRUE(FreeChunk(chunks_, hole));
+  Commit();
+
+  KillAtEachWrite(
+      path_, [&] { return FreeChunk(chunks_, positions[2]) && FlushHeadedFile(headed_); },
+      [&] {
+        HeadedFile after;
+        ASSERT_TRUE(OpenHeadedFile(after, path_, false));
+        Extents inUse = {{0, kHeadedFileSize}, {last, last + 10}};
+        for (const size_t live : {1, 3}) inUse.emplace(positions[live], positions[live] + 50);
+        EXPECT_GE(TakeAllFreeSpace(after.chunks, inUse), 2U);
+        CloseHeadedFile(after);
+      });
 }
 
 TEST_F(ChunkFileTest, RefusesBadReads) {

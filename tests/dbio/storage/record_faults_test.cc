@@ -250,6 +250,31 @@ TEST_F(RecordFaults, AFailedAllocationIsToldAndLeavesWhatWasCommitted) {
       });
 }
 
+// A killed change leaves free space that later records can take without landing on a record or on one another, as a
+// second process finds after each kill.
+TEST_F(RecordFaults, AKilledChangeLeavesNoSpaceToBeTakenTwice) {
+  ASSERT_TRUE(db_.Remove({2}));
+  const auto change = [&](ZKS_DBStore& store) { return RemoveRecords(store, Words{3}) && AppendTo(store, 5); };
+  StrikeAtEachStep(
+      kFaultWrite | kFaultFlush, kFaultExit, [&] { return Change(change); },
+      [&](bool) {
+        EXPECT_TRUE(InAnotherProcess([&] {
+          // The removed record and the new one are each there or not; the others always.
+          Words readable = {1, 4};
+          for (const uint32_t id : {3, 5}) {
+            const RecordContents contents = db_.Read(id);
+            if (contents == Expected(id)) readable.push_back(id);
+            EXPECT_TRUE(contents == Expected(id) || contents == Failure(kErrRecordNotFound)) << id;
+          }
+          const uint32_t next = ZKF_GetDBDataMaxID(db_.OpenData().get()) + 1;
+          EXPECT_TRUE(AppendBatch(next, next + 2)) << Z_GetLastError();
+          for (uint32_t id = next; id <= next + 2; ++id) readable.push_back(id);
+          ExpectIntact(readable);
+          return true;
+        }));
+      });
+}
+
 TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
   ASSERT_TRUE(db_.Delete({2, 4}));
   const Snapshot before = Save();
