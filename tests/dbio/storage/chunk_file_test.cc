@@ -1,14 +1,9 @@
 #include "storage/chunk_file.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 #include <map>
 #include <random>
 
 #include "file_test_support.h"
-#include "fixtures/other_process.h"
 #include "storage/headed_file.h"
 #include "storage/shared_reads.h"
 
@@ -178,32 +173,6 @@ TEST_F(ChunkFileTest, RefusesADamagedFreeChain) {
     EXPECT_EQ(AllocExactExtent(space_, 20), 0U) << name;
     EXPECT_EQ(TakeError(), 18007) << name;
   }
-}
-
-// Runs `change` in a child that is killed at its first write, then, on the file as it was, at its second, and so on
-// until it runs whole. After each kill another process runs `check` on what is left.
-void KillAtEachWrite(const std::string& path, const std::function<bool()>& change, const std::function<void()>& check) {
-  const std::string before = ReadFile(path);
-  uint64_t nth = 1;
-  for (;; ++nth) {
-    SCOPED_TRACE("killed at write " + std::to_string(nth));
-    WriteFile(path, before);
-    const pid_t child = fork();
-    if (child == 0) {
-      Z_ArmFault(kFaultWrite, nth, kFaultExit);
-      _exit(change() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WEXITSTATUS(status) == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
-    EXPECT_TRUE(InAnotherProcess([&] {
-      check();
-      return true;
-    }));
-    if (testing::Test::HasFailure()) return;
-  }
-  EXPECT_GT(nth, 3U);
 }
 
 using Extents = std::map<uint64_t, uint64_t>;  // From the start of each to its end.

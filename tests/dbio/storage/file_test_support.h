@@ -2,12 +2,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zunkit/error.h>
 #include <zunkit/fault.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/settings.h"
 #include "kit/bytes.h"
@@ -57,6 +61,34 @@ inline std::string ErrorPrompt() {
   char prompt[kMaxErrorPrompt];
   Z_GetLastErrorPrompt(prompt, sizeof prompt);
   return prompt;
+}
+
+// Runs `change` in a child that is killed at its first write, then, on the file as it was, at its second, and so on
+// until it runs whole. After each kill another process runs `check` on what is left.
+inline void KillAtEachWrite(const std::string& path, const std::function<bool()>& change,
+                            const std::function<void()>& check) {
+  const std::string before = ReadFile(path);
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    WriteFile(path, before);
+    const pid_t child = fork();
+    if (child == 0) {
+      Z_ArmFault(kFaultWrite, nth, kFaultExit);
+      _exit(change() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+    EXPECT_TRUE(InAnotherProcess([&] {
+      check();
+      return true;
+    }));
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(nth, 3U);
 }
 
 }  // namespace qmv::test

@@ -131,6 +131,46 @@ TEST_F(StoreTest, TakesAnOldTablesNumberCodesFromTheHostAndKeepsThem) {
   EXPECT_EQ(Open()->data.columns[0].numberCode, 114);
 }
 
+// A data file whose table lacks the number codes gets a new table at its next save. A failure or a kill at any write of
+// that save leaves a file that opens with its columns as they were.
+TEST_F(StoreTest, AnInterruptedSaveOfAnOlderTableLeavesAFileThatOpens) {
+  PatchFile<uint32_t>(dataPath_, 20, 0);
+  PatchFile<uint8_t>(dataPath_, 128, 0);
+  const std::string before = ReadFile(dataPath_);
+  const auto save = [&] {
+    DataFile data;
+    const bool saved = OpenDataFile(data, dir_.path(), kDatabase, false) && SaveDataFile(data);
+    CloseDataFile(data);
+    return saved;
+  };
+  const auto expectColumns = [&] {
+    DataFile data;
+    ASSERT_TRUE(OpenDataFile(data, dir_.path(), kDatabase, true)) << TakeError();
+    ASSERT_EQ(data.columns.size(), 3U);
+    EXPECT_EQ(data.columns[0].numberCode, 114);
+    EXPECT_EQ(data.columns[2].columnID, 3U);
+    EXPECT_EQ(data.formatString, "fmt");
+    CloseDataFile(data);
+  };
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    WriteFile(dataPath_, before);
+    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+    const bool saved = save();
+    if (!Z_DisarmFault()) {
+      EXPECT_TRUE(saved);
+      break;
+    }
+    EXPECT_FALSE(saved);
+    Z_ClearError();
+    expectColumns();
+  }
+  WriteFile(dataPath_, before);
+  KillAtEachWrite(dataPath_, save, expectColumns);
+  expectColumns();
+  EXPECT_TRUE(LoadLE<uint32_t>(ReadFile(dataPath_).data() + 20) & kDataHasNumberCodes);
+}
+
 TEST_F(StoreTest, AltersAnythingWhileThereAreNoRecords) {
   ZKS_AlterDBColumn retype{};
   retype.columnID = 2;

@@ -3,6 +3,7 @@
 #include <qmvkernel/foundation.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "codec/methods.h"
 #include "foundation/errors.h"
@@ -111,8 +112,14 @@ bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseI
 }
 
 bool SaveDataFile(DataFile& data) {
-  if (!(data.headed.header.flags & kDataHasNumberCodes) && !SetColumnTable(data, data.columns)) return false;
-  return SaveHeadedFile(data.headed, EncodeTail(data.tail, data.columns.size()));
+  const auto save = [&] { return SaveHeadedFile(data.headed, EncodeTail(data.tail, data.columns.size())); };
+  if (data.headed.header.flags & kDataHasNumberCodes) return save();
+  // The header on disk names the old table until the new one is saved, so its extent is chained only after that.
+  ZKS_ChunkFile& chunks = data.headed.chunks;
+  const bool ownerReleases = std::exchange(chunks.holdsFreedExtents, true);
+  const bool tableSet = SetColumnTable(data, data.columns);
+  chunks.holdsFreedExtents = ownerReleases;
+  return tableSet && save() && (ownerReleases || (ReleaseHeldExtents(chunks) && save()));
 }
 
 void CloseDataFile(DataFile& data) {

@@ -62,7 +62,8 @@ uint32_t StorageModeByOption();
 // A failure leaves the object closed.
 [[nodiscard]] bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseID, bool readOnly,
                                 FileVariant variant = FileVariant::kLive);
-// Writes the chunks and the header, whether or not they have changed.
+// Writes the chunks and the header, whether or not they have changed. An older table, which lacks the number codes,
+// is written anew; the extent of the old one is given back once the header names the new one.
 [[nodiscard]] bool SaveDataFile(DataFile& data);
 // Writes nothing.
 void CloseDataFile(DataFile& data);
