@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zunkit/clock.h>
 
+#include <random>
+
 #include "fixtures/other_process.h"
 #include "foundation/errors.h"
 #include "record_test_support.h"
@@ -273,6 +275,35 @@ TEST_F(RecordFaults, AKilledChangeLeavesNoSpaceToBeTakenTwice) {
           return true;
         }));
       });
+}
+
+// A merge that changes an image column of a record, short or longer than the file layer's buffer. After a kill at any
+// write of it, a second process reads the record whole, old or new, and the record's column image agrees with it.
+TEST_F(RecordFaults, AKilledMergeInPlaceLeavesTheRecordWholeOldOrNew) {
+  std::mt19937 random(7);
+  std::string title(70000, ' '), changed(70000, ' ');
+  for (std::string* text : {&title, &changed}) std::ranges::generate(*text, [&] { return 'a' + random() % 26; });
+  for (const std::string& before : {std::string("title 2"), title}) {
+    SCOPED_TRACE(before.size());
+    const std::string after = before.size() > 7 ? changed : "title Z";
+    ASSERT_TRUE(db_.Merge(2, RecordBuilder().Add(kTitle, before)));
+    ASSERT_EQ(db_.Read(2)[kTitle][0], before);
+    const auto merge = [&](ZKS_DBStore& store) {
+      uint32_t id = 2;
+      return UpdateRecord(store, id, RecordBuilder().Add(kTitle, after).head, 0, true);
+    };
+    StrikeAtEachStep(
+        kFaultWrite | kFaultFlush, kFaultExit, [&] { return Change(merge); },
+        [&](bool) {
+          EXPECT_TRUE(InAnotherProcess([&] {
+            const std::vector<std::string> titles = db_.Read(2)[kTitle];
+            const std::vector<std::string> imaged = Fetch(db_.OpenPrinted({kTitle}), 2)[kTitle];
+            EXPECT_TRUE(titles == std::vector{before} || titles == std::vector{after});
+            EXPECT_EQ(imaged, titles);
+            return true;
+          }));
+        });
+  }
 }
 
 TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
