@@ -306,6 +306,23 @@ TEST_F(RecordFaults, AKilledMergeInPlaceLeavesTheRecordWholeOldOrNew) {
   }
 }
 
+// A record that one change updates twice keeps both updates, whether the first one moved it or not.
+TEST_F(RecordFaults, ARecordUpdatedTwiceInOneChangeKeepsBoth) {
+  for (const std::string title : {"first", "a title longer than before"}) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(Change([&](ZKS_DBStore& store) {
+      uint32_t id = 2;
+      if (!UpdateRecord(store, id, RecordBuilder().Add(kTitle, title).head, 0, true)) return false;
+      return UpdateRecord(store, id, RecordBuilder().Add(kNumber, NumberKey("8", 9)).head, 0, true);
+    })) << Z_GetLastError();
+    RecordContents expected = Expected(2);
+    expected[kTitle] = {title};
+    expected[kNumber] = {WithNul("8")};
+    EXPECT_EQ(db_.Read(2), expected);
+    EXPECT_EQ(Fetch(db_.OpenPrinted({kTitle}), 2)[kTitle], expected[kTitle]);
+  }
+}
+
 TEST_F(RecordFaults, AFailedRebuildLosesNothing) {
   ASSERT_TRUE(db_.Delete({2, 4}));
   const Snapshot before = Save();
