@@ -71,12 +71,8 @@ namespace {
 }  // namespace
 
 bool ReadRecordBytes(ZKS_DBStore& store, uint32_t recordID, RecordBytes& bytes) {
-  // Nothing else reads a store's files through their queues.
-  const std::array files = {&store.data.headed, &store.textFile.headed, &store.bitFile.headed};
-  for (HeadedFile* headed : files) headed->chunks.readsQueue = true;
-  const ScopeExit seeFilesAlone([&] {
-    for (HeadedFile* headed : files) headed->chunks.readsQueue = false;
-  });
+  const auto queuesSeen =
+      ReadThroughQueues(std::array{&store.data.headed, &store.textFile.headed, &store.bitFile.headed});
   ZKS_ImageReader reader;
   bytes = {};
   if (!OpenImageReader(store, recordID, reader)) return false;

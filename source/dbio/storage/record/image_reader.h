@@ -1,9 +1,12 @@
 // A walk over the sections of a stored record image, and the release of what an image holds.
 #pragma once
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kit/owned.h"
 #include "storage/record/image_layout.h"
 #include "storage/store.h"
 
@@ -46,6 +49,17 @@ struct ZKS_ImageReader {
   ImageHead head;
   std::vector<ImageSection> sections;  // By the table's slots; later columns have none. They point into `image`.
 };
+
+// Until the returned guard goes, reads of `files` see the chunks queued for them, where a record that the change has
+// written before is found; then each file reads as it did before, so that the guards may nest.
+template <size_t N>
+[[nodiscard]] auto ReadThroughQueues(const std::array<HeadedFile*, N>& files) {
+  std::array<bool, N> before{};
+  for (size_t place = 0; place < N; ++place) before[place] = std::exchange(files[place]->chunks.readsQueue, true);
+  return ScopeExit([files, before] {
+    for (size_t place = 0; place < N; ++place) files[place]->chunks.readsQueue = before[place];
+  });
+}
 
 // A removed record, and one without an image, has no sections and no extent.
 [[nodiscard]] bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& reader);

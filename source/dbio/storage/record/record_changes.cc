@@ -72,12 +72,7 @@ bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& 
     FailWithMark(kErrNoSuchRecord, recordID);
     return EndUnwritten(store, WriteOutcome::kRefused);
   }
-  // A record that this change has written before is found in the queues, not yet in the files.
-  const std::array queued = {&store.data.headed, &store.images.headed};
-  for (HeadedFile* headed : queued) headed->chunks.readsQueue = true;
-  const ScopeExit seeFilesAlone([&] {
-    for (HeadedFile* headed : queued) headed->chunks.readsQueue = false;
-  });
+  const auto queuesSeen = ReadThroughQueues(std::array{&store.data.headed, &store.images.headed});
   ZKS_ImageReader old;
   if (!OpenImageReader(store, recordID, old)) return false;
 
