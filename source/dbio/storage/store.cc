@@ -66,7 +66,8 @@ bool HasFailed(ZKS_DBStore& store) {
 // After a failure to chain the space that a committed change gave up: a file whose save failed is opened afresh, as
 // after a kill, from its header on disk; the others keep what they hold. No entry points into the space that the
 // change gave up: what of it a reopened file forgets stays out of use until an optimisation rebuilds the files, and the
-// rest is chained by the next commit. Only chains and headers may be lost so: a file that had more to save than that
+// rest is chained by the next commit; a file whose save failed with its chain taken off its header forgets all of its
+// free space so, flagged as given up. Only chains and headers may be lost so: a file that had more to save than that
 // space, or in which chunks still wait, is not given up, since the record index may point into what its header on disk
 // calls free.
 [[nodiscard]] bool TakeSpaceAsSaved(ZKS_DBStore& store, const UnsavedFiles& unsavedBefore) {
