@@ -242,7 +242,8 @@ struct ReadCache {
   std::array<Shard, kShardCount> shards;
   std::atomic<uint64_t> limit{kDefaultLimit};
   std::mutex limitLock;                // Orders the changes of `limit`, and is held while they evict.
-  bool limitSetByHost = false;         // From then on, defaults change nothing.
+  bool limitSetByHost = false;         // Until the host gives its bound up, defaults change nothing.
+  uint64_t defaultLimit = kDefaultLimit;  // The last default given, which holds again once the host gives up its own.
   std::atomic<uint64_t> bytes{0};      // Of the pages that live, whether in the table or only held.
   std::atomic<uint64_t> noteBytes{0};  // Of the notes that live, likewise.
   // Goes up in a child of fork(), whose counts start again at 0: pages from before, which it may free or whose holders
@@ -769,13 +770,14 @@ using namespace qmv;
 void Z_SetReadCacheLimit(uint64_t bytes) {
   ReadCache& cache = Cache();
   const std::lock_guard lock(cache.limitLock);
-  cache.limitSetByHost = true;
-  ApplyLimit(cache, bytes);
+  cache.limitSetByHost = bytes != Z_READ_CACHE_DEFAULT_LIMIT;
+  ApplyLimit(cache, cache.limitSetByHost ? bytes : cache.defaultLimit);
 }
 
 void Z_SetDefaultReadCacheLimit(uint64_t bytes) {
   ReadCache& cache = Cache();
   const std::lock_guard lock(cache.limitLock);
+  cache.defaultLimit = bytes;
   if (!cache.limitSetByHost) ApplyLimit(cache, bytes);
 }
 

@@ -13,7 +13,10 @@ struct ReadCache : Engine, testing::Test {
     Define().AddColumn("body", "DOCUMENT");
     EXPECT_TRUE(Create());
   }
-  ~ReadCache() override { Z_SetDefaultReadCacheLimit(limit); }  // As the engine would: the host has set none.
+  ~ReadCache() override {
+    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+    Z_SetDefaultReadCacheLimit(limit);  // As the engine would.
+  }
 
   static std::string Records(std::string_view word, int count, int size = 0) {
     std::string input;
@@ -56,25 +59,26 @@ TEST_F(ReadCache, KeepsWithinTheHostsMemory) {
   EXPECT_LE(Z_GetReadCacheBytes(), uint64_t{1} << 20);
 }
 
-// The configured memory gives the bound only until the host sets one, which then holds whatever it configures; in a
-// process of its own, since the host's bound holds for the rest of the process.
-TEST_F(ReadCache, KeepsTheHostsOwnBoundOverItsConfiguredMemory) {
+// The configured memory gives the bound only until the host sets one, which then holds whatever it configures, and
+// again once the host gives its own up.
+TEST_F(ReadCache, KeepsTheHostsOwnBoundOverItsConfiguredMemoryUntilItGivesItUp) {
   constexpr uint64_t kMegabyte = uint64_t{1} << 20;
   ASSERT_EQ(Load(Records("word", 3)), 3);
-  EXPECT_TRUE(InAnotherProcess([&] {
-    const auto boundOnceOpenedWith = [&](uint32_t megabytes) {
-      host.config.memorySize = megabytes;
-      EXPECT_TRUE(FetchRecord(1, 1));
-      EXPECT_EQ(IndexedRecords(1, kBody)["word"].size(), 3u);
-      return Z_GetReadCacheLimit();
-    };
-    EXPECT_EQ(boundOnceOpenedWith(2), kMegabyte);
-    EXPECT_EQ(boundOnceOpenedWith(8), 4 * kMegabyte);
-    Z_SetReadCacheLimit(3 * kMegabyte);
-    EXPECT_EQ(boundOnceOpenedWith(8), 3 * kMegabyte);
-    EXPECT_EQ(boundOnceOpenedWith(2), 3 * kMegabyte);
-    return true;
-  }));
+  const auto boundOnceOpenedWith = [&](uint32_t megabytes) {
+    host.config.memorySize = megabytes;
+    EXPECT_TRUE(FetchRecord(1, 1));
+    EXPECT_EQ(IndexedRecords(1, kBody)["word"].size(), 3u);
+    return Z_GetReadCacheLimit();
+  };
+  EXPECT_EQ(boundOnceOpenedWith(2), kMegabyte);
+  EXPECT_EQ(boundOnceOpenedWith(8), 4 * kMegabyte);
+  Z_SetReadCacheLimit(3 * kMegabyte);
+  EXPECT_EQ(boundOnceOpenedWith(8), 3 * kMegabyte);
+  EXPECT_EQ(boundOnceOpenedWith(2), 3 * kMegabyte);
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+  EXPECT_EQ(Z_GetReadCacheLimit(), kMegabyte) << "the default of the last opening";
+  EXPECT_EQ(boundOnceOpenedWith(2), kMegabyte);
+  EXPECT_EQ(boundOnceOpenedWith(6), 3 * kMegabyte);
 }
 
 }  // namespace

@@ -200,7 +200,6 @@ TEST_F(SearchThreads, FindWhatEachCommitLeft) {
   std::atomic<uint32_t> highestID = 0;
   Answer expected;
   std::barrier checked(kReaders + 1);
-  const uint64_t readCacheLimit = Z_GetReadCacheLimit();
   const std::vector<std::function<bool()>> changes = Changes();
   const ZKS_WordParseEnv wordParse = engine.host.databases.at(1).dict.wordParse;
   const char* query = "common Word7, 中文检索 and more";
@@ -254,7 +253,7 @@ TEST_F(SearchThreads, FindWhatEachCommitLeft) {
     }
     for (std::jthread& thread : threads) thread.request_stop();
   }
-  Z_SetReadCacheLimit(readCacheLimit);
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
   // Every live record has the common word, and is found by it and by its name.
   EXPECT_EQ(static_cast<int32_t>(expected.records.size()), expected.recordCount);
   for (const auto& [id, fields] : expected.records) {

@@ -114,10 +114,13 @@ Z_API void Z_ReleasePage(HZPAGE page);
 // in the note, which a view then asks the processor for beside the bytes. Null when memory is short.
 Z_NODISCARD Z_API void* Z_GetPageNote(HZPAGE page);
 // The most bytes that the cache may hold, for all files together; 0 turns it off. A bound that the host sets holds
-// for the rest of the process, whatever default is given later; until then the last default holds, and 64 MB before.
+// whatever default is given later, until the host gives it up with Z_READ_CACHE_DEFAULT_LIMIT; until then, and from
+// then on, the last default holds, and 64 MB before any.
 // A child of fork() starts with an empty cache, and is another process to its parent: each attaches again to see the
 // other's changes.
 Z_API void Z_SetReadCacheLimit(uint64_t bytes);
+// The bound that gives the cache back to the defaults.
+#define Z_READ_CACHE_DEFAULT_LIMIT UINT64_MAX
 // A bound that the engine derives for the host (from the memory it configures), which gives way to the host's own.
 Z_API void Z_SetDefaultReadCacheLimit(uint64_t bytes);
 Z_API uint64_t Z_GetReadCacheLimit(void);

@@ -252,7 +252,6 @@ TEST_F(StoreTest, AReaderHoldsNoPageOfTheReadCacheWithoutItsToken) {
     AddRecord(*writer);
     AddRecord(*writer);
   }
-  const uint64_t limit = Z_GetReadCacheLimit();
   const DBStorePtr reader = Open(true);
   ASSERT_TRUE(ShareStoreReads(*reader) && NeedDataFile(*reader));
   ZKS_RecordEntry first, second;
@@ -270,7 +269,7 @@ TEST_F(StoreTest, AReaderHoldsNoPageOfTheReadCacheWithoutItsToken) {
   ReleaseDBStoreToken(*reader);
   Z_SetReadCacheLimit(0);
   EXPECT_EQ(Z_GetReadCacheBytes(), 0U);
-  Z_SetReadCacheLimit(limit);
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
 }
 
 using StoreThreadTest = StoreTest;
