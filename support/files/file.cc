@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -37,7 +39,8 @@ constexpr int kOtherReadWriteMode = 2;
 
 }  // namespace
 
-// The buffer and the name lie behind it, in the same block.
+// The buffer and the name lie behind it, in the same block, and behind the name the path that it stood for when it was
+// opened, where it was relative.
 struct S_File {
   int descriptor;
   uint64_t bufferStart = 0;
@@ -53,9 +56,12 @@ struct S_File {
   bool identified = false;
   size_t firstReadAhead = kFirstReadAhead;
   size_t readAhead = kFirstReadAhead;  // Doubles while reading goes on without a seek.
+  size_t anchorAt = 0;                 // Past the name's start; 0 when the name is its own anchor.
 
   char* buffer() { return reinterpret_cast<char*>(this + 1); }
   char* name() { return buffer() + kBufferSize; }
+  // The name as it was resolved at the opening, whatever the process's working folder is now.
+  const char* anchoredName() { return anchorAt == 0 ? name() : name() + anchorAt; }
   uint64_t offset() const { return bufferStart + cursor; }
   size_t unread() const { return writing ? 0 : filled - cursor; }
 };
@@ -176,9 +182,20 @@ size_t WholeCharacters(const char* line, size_t length, std::string_view followi
   return memory ? new (memory) S_File{.descriptor = -1} : nullptr;
 }
 
+using FolderPtr = std::unique_ptr<char, decltype(&std::free)>;
+
+// The working folder, when `path` is relative and the folder can be told; else null. Taken before the opening, so
+// that a change of folder meanwhile may give an anchor that names nothing, never one that names another file.
+FolderPtr WorkingFolderOf(const char* path) {
+  return FolderPtr(path[0] == '/' ? nullptr : getcwd(nullptr, 0), &std::free);
+}
+
 HZFILE Open(const char* path, int flags) {
   const size_t nameSize = std::strlen(path) + 1;
-  S_File* file = Allot(nameSize);
+  const FolderPtr folder = WorkingFolderOf(path);
+  const size_t folderSize = folder ? std::strlen(folder.get()) : 0;
+  // Behind the name: the folder, a slash and the name again.
+  S_File* file = Allot(folder ? 2 * nameSize + folderSize + 1 : nameSize);
   if (!file) return nullptr;
   file->descriptor = OpenDescriptor(path, flags);
   if (file->descriptor < 0) {
@@ -188,6 +205,13 @@ HZFILE Open(const char* path, int flags) {
     return nullptr;
   }
   std::memcpy(file->name(), path, nameSize);
+  if (folder) {
+    char* anchored = file->name() + nameSize;
+    file->anchorAt = nameSize;
+    std::memcpy(anchored, folder.get(), folderSize);
+    anchored[folderSize] = '/';
+    std::memcpy(anchored + folderSize + 1, path, nameSize);
+  }
   if ((flags & O_ACCMODE) != O_RDONLY) NoteFileOpenedForWriting(file->descriptor);
   return file;
 }
@@ -408,7 +432,7 @@ const char* Z_GetFileName(HZFILE file) { return file->name(); }
 int Z_IsFileDisplaced(HZFILE file) {
   const int errorNumber = errno;
   struct stat open, named;
-  const bool displaced = fstat(file->descriptor, &open) == 0 && stat(file->name(), &named) == 0 &&
+  const bool displaced = fstat(file->descriptor, &open) == 0 && stat(file->anchoredName(), &named) == 0 &&
                          (open.st_dev != named.st_dev || open.st_ino != named.st_ino);
   errno = errorNumber;
   return displaced;

@@ -5,6 +5,7 @@
 #include <zunkit/fault.h>
 #include <zunkit/provider.h>
 
+#include <filesystem>
 #include <random>
 
 #include "fixtures/temp_dir.h"
@@ -198,6 +199,26 @@ TEST(File, TellsMissingShortAndFailedApart) {
   EXPECT_FALSE(WriteAll(file.get(), "y"));
   EXPECT_FALSE(CloseWrittenFile(file));
   EXPECT_EQ(dir.Read("f"), "abc");
+}
+
+// A file opened by a relative path is told displaced by what that path named at the opening, whatever the working
+// folder is when it is asked, and by nothing else.
+TEST(File, TellsADisplacedFileByThePathAsItWasOpened) {
+  TempDir first, second;
+  (void)first.Write("f", "first");
+  (void)second.Write("f", "second");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(first.PathOf(""));
+  const FilePtr file(Z_OpenFile("f", kOpenRead));
+  ASSERT_TRUE(file);
+  std::filesystem::current_path(second.PathOf(""));
+  EXPECT_FALSE(Z_IsFileDisplaced(file.get())) << "another folder's file of that name";
+  EXPECT_STREQ(Z_GetFileName(file.get()), "f");
+  std::filesystem::rename(first.PathOf("f"), first.PathOf("moved"));
+  EXPECT_FALSE(Z_IsFileDisplaced(file.get())) << "its path names nothing";
+  (void)first.Write("f", "in its place");
+  EXPECT_TRUE(Z_IsFileDisplaced(file.get()));
+  std::filesystem::current_path(before);
 }
 
 // The fresh files lie in `work`. Every failure leaves all files as they were.

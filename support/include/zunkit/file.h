@@ -79,8 +79,9 @@ Z_API void Z_OverflowFile(HZFILE file);
 Z_NODISCARD Z_API const char* Z_GetFileName(HZFILE file);
 // The file's folder, ending in '/' ("./" for a bare name). Returns its length, or -1.
 Z_NODISCARD Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
-// Whether the path that the file was opened with names another file now, one put in its place. A path that names
-// nothing gives 0: the file may have moved, and what is open of it is whole. Sets no error.
+// Whether the path that the file was opened with names another file now, one put in its place. A relative path is
+// taken as it was resolved at the opening, whatever the working folder is now. A path that names nothing gives 0: the
+// file may have moved, and what is open of it is whole. Sets no error.
 Z_NODISCARD Z_API int Z_IsFileDisplaced(HZFILE file);
 
 // Hints. The first read-ahead after a seek; that the `count` bytes before `offset` are wanted next; that the whole
