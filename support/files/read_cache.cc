@@ -241,16 +241,17 @@ namespace {
 struct ReadCache {
   std::array<Shard, kShardCount> shards;
   std::atomic<uint64_t> limit{kDefaultLimit};
-  std::mutex limitLock;                // Orders the changes of `limit`, and is held while they evict.
-  bool limitSetByHost = false;         // Until the host gives its bound up, defaults change nothing.
+  std::mutex limitLock;                   // Orders the changes of `limit`, and is held while they evict.
+  bool limitSetByHost = false;            // Until the host gives its bound up, defaults change nothing.
   uint64_t defaultLimit = kDefaultLimit;  // The last default given, which holds again once the host gives up its own.
-  std::atomic<uint64_t> bytes{0};      // Of the pages that live, whether in the table or only held.
-  std::atomic<uint64_t> noteBytes{0};  // Of the notes that live, likewise.
+  std::atomic<uint64_t> bytes{0};         // Of the pages that live, whether in the table or only held.
+  std::atomic<uint64_t> noteBytes{0};     // Of the notes that live, likewise.
   // Goes up in a child of fork(), whose counts start again at 0: pages from before, which it may free or whose holders
   // it lacks, are no longer in them.
   std::atomic<uint32_t> generation{0};
   std::atomic<uint64_t> lastFileID{0};
-  std::atomic<bool> inUse{false};  // Goes up with the first file and stays up.
+  std::atomic<bool> inUse{false};           // Goes up with the first file and stays up.
+  std::atomic<uint64_t> outsideChanges{0};  // Files found changed by another process since their pages were read.
 
   std::mutex filesLock;
   std::unordered_map<FileIdentity, std::shared_ptr<CachedFile>, IdentityHash> files;
@@ -503,10 +504,13 @@ FileIdentity IdentityOf(const struct stat& status) {
   return true;
 }
 
-// The file's pages go unless it is as the stamp kept says.
+// The file's pages go unless it is as the stamp kept says. Where the stamp was one that the file had, its change came
+// from outside, and handles that read under it, which hold what they read of it before, learn so by the count.
 void Restamp(CachedFile& file, const FileStamp& now) {
   const std::lock_guard lock(file.stampLock);
-  if (!SameStamp(file.stamp, now)) DropAll(file);
+  if (SameStamp(file.stamp, now)) return;
+  DropAll(file);
+  if (file.stamp.timesKnown) Cache().outsideChanges.fetch_add(1, std::memory_order_release);
   file.stamp = now;
 }
 
@@ -782,6 +786,8 @@ void Z_SetDefaultReadCacheLimit(uint64_t bytes) {
 }
 
 uint64_t Z_GetReadCacheLimit(void) { return Cache().limit.load(); }
+
+uint64_t Z_CountOutsideChanges(void) { return Cache().outsideChanges.load(std::memory_order_acquire); }
 
 uint64_t Z_GetReadCacheBytes(void) {
   const ReadCache& cache = Cache();

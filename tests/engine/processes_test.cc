@@ -123,6 +123,49 @@ TEST(Processes, AReaderSeesEachCommitOfAWriterInAnotherProcess) {
   EXPECT_TRUE(writer.Finished());
 }
 
+// Every key of the index, with the records of its list, as read through `index`.
+KeyRecords ListsThrough(ZKS_INDEXDesc* index) {
+  KeyRecords keys;
+  const char* key = ZKF_FindDBIndexFirst(index, "", kFindPattern, nullptr);
+  for (; key && *key; key = ZKF_FindDBIndexNext(index, nullptr)) {
+    std::vector<uint32_t>& ids = keys[key];
+    uint32_t read[kMostRecords];
+    const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
+    for (int32_t count; object && (count = ZKF_GetDBIndexRecords(object.get(), read, kMostRecords)) > 0;)
+      ids.insert(ids.end(), read, read + count);
+  }
+  return keys;
+}
+
+// A search descriptor kept open across another process's commit, and an object made from it before, answer as that
+// commit left the index once this process has opened a handle over the changed files: what they kept goes with the
+// pages that the opening lets go of. Before, they answer as at their own opening. Files that the other process puts in
+// the place of theirs, as an optimisation does, are not theirs: they go on answering as their own files left them.
+TEST(Processes, AKeptSearchFollowsACommitOfAnotherProcessOnceThisOneSeesIt) {
+  Life life;
+  constexpr size_t kFirstOfTheWriter = 2;
+  ASSERT_TRUE(life.steps[0].second() && life.steps[1].second());
+  const IndexDescPtr kept(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
+  ASSERT_TRUE(kept);
+  KeyRecords before = ListsThrough(kept.get());
+  ASSERT_TRUE(ZKF_FindDBIndexFirst(kept.get(), "red", 0, nullptr));
+  const IndexObjectPtr begun(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
+  ASSERT_TRUE(begun);
+  uint32_t ids[kMostRecords];
+  ASSERT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, 1), 1);
+  for (size_t step = kFirstOfTheWriter; step < life.steps.size(); ++step) {
+    const auto& [name, change] = life.steps[step];
+    ASSERT_TRUE(InAnotherProcess(change)) << name;
+    EXPECT_EQ(ListsThrough(kept.get()), before) << name << ": not yet seen here";
+    const KeyRecords now = ListsAsRead(kBody);
+    const bool filesReplaced = step + 1 == life.steps.size();
+    EXPECT_EQ(ListsThrough(kept.get()), filesReplaced ? before : now) << name;
+    // The object goes on from the record that it reached, in its list as each change left it.
+    EXPECT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, kMostRecords), step == kFirstOfTheWriter ? 1 : 0) << name;
+    before = now;
+  }
+}
+
 // Runs every step under the options, and stops the cache of open indexes again.
 bool TakeSteps(const Life& life, const ZKS_MaintDBOption& options) {
   if (!ZKF_SetDBMaintOption(&options)) return false;

@@ -127,6 +127,10 @@ Z_API void Z_SetDefaultReadCacheLimit(uint64_t bytes);
 Z_API uint64_t Z_GetReadCacheLimit(void);
 // What it holds now, with the pages that it has let go of but readers still hold.
 Z_API uint64_t Z_GetReadCacheBytes(void);
+// How often a handle, as it attached, has found a file changed by another process since the cache's pages of it were
+// read, and so let them go. A reader that keeps a handle across such a find, and what it read through it, has seen
+// another count, and reads the file's header again before it trusts what it kept.
+Z_API uint64_t Z_CountOutsideChanges(void);
 
 // How many files the process may have open.
 Z_NODISCARD Z_API uint32_t Z_GetFileOpenLimit(void);

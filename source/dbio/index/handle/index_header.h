@@ -91,14 +91,20 @@ constexpr KeyKind IndexKeyKind(const IndexHeader& header) {
 // Refuses an unknown version, kind or key type, and an index that is marked unusable.
 [[nodiscard]] bool ReadIndexHeader(HZFILE file, IndexHeader& header);
 [[nodiscard]] bool WriteIndexHeader(HZFILE file, const IndexHeader& header);
-// How many headers this process has written, or tried to: a reader that has seen the count before need not look at
-// its own header again. Only WriteIndexHeader counts it up.
+// How many headers this process has written, or tried to, and how often it has found a file changed by another
+// process as a handle attached to the read cache, which then lets go of what it kept of that file, for every handle of
+// it: a reader that has seen the count before need not look at its own header again. Only WriteIndexHeader and the
+// read cache count it up.
 extern std::atomic<uint64_t> indexHeaderWrites;
-inline uint64_t CountIndexHeaderWrites() { return indexHeaderWrites.load(std::memory_order_acquire); }
-// How many index files this process has made. A reader whose files another may have taken the place of has seen
-// another count: a file is made before it takes a place.
+inline uint64_t CountIndexHeaderWrites() {
+  return indexHeaderWrites.load(std::memory_order_acquire) + Z_CountOutsideChanges();
+}
+// How many index files this process has made, and how often it has found a file changed by another: a reader whose
+// files another may have taken the place of has seen another count, since a file is made before it takes a place.
 extern std::atomic<uint64_t> indexFilesMade;
-inline uint64_t CountIndexFilesMade() { return indexFilesMade.load(std::memory_order_acquire); }
+inline uint64_t CountIndexFilesMade() {
+  return indexFilesMade.load(std::memory_order_acquire) + Z_CountOutsideChanges();
+}
 
 // Fills a new file with the header, whose `end` it sets, and an empty tree for the header's kind of keys.
 [[nodiscard]] bool WriteEmptyIndex(HZFILE file, IndexHeader& header);
