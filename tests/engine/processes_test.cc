@@ -140,7 +140,8 @@ KeyRecords ListsThrough(ZKS_INDEXDesc* index) {
 // A search descriptor kept open across another process's commit, and an object made from it before, answer as that
 // commit left the index once this process has opened a handle over the changed files: what they kept goes with the
 // pages that the opening lets go of. Before, they answer as at their own opening. Files that the other process puts in
-// the place of theirs, as an optimisation does, are not theirs: they go on answering as their own files left them.
+// the place of theirs, as an optimisation or the emptying of the index does, are not theirs: they go on answering as
+// their own files were left, whatever is done to the new ones.
 TEST(Processes, AKeptSearchFollowsACommitOfAnotherProcessOnceThisOneSeesIt) {
   Life life;
   constexpr size_t kFirstOfTheWriter = 2;
@@ -153,16 +154,38 @@ TEST(Processes, AKeptSearchFollowsACommitOfAnotherProcessOnceThisOneSeesIt) {
   ASSERT_TRUE(begun);
   uint32_t ids[kMostRecords];
   ASSERT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, 1), 1);
+
+  struct Change {
+    const char* name;
+    std::function<bool()> take;
+    bool replacesFiles = false;
+  };
+  std::vector<Change> changes;
   for (size_t step = kFirstOfTheWriter; step < life.steps.size(); ++step) {
-    const auto& [name, change] = life.steps[step];
-    ASSERT_TRUE(InAnotherProcess(change)) << name;
-    EXPECT_EQ(ListsThrough(kept.get()), before) << name << ": not yet seen here";
+    const auto& [name, take] = life.steps[step];
+    changes.push_back({name, take, step + 1 == life.steps.size()});
+  }
+  changes.push_back({"empty the index",
+                     [] {
+                       const ZKS_RemoveDBIndex request = {.databaseID = 1, .startID = 1};
+                       return ZKF_RemoveDBIndices(&request) != 0;
+                     },
+                     true});
+  changes.push_back({"fill it again", [] {
+                       ZKS_CreateDBIndex request = {.databaseID = 1};
+                       return ZKF_CreateDBIndices(&request) != 0;
+                     }});
+  bool onItsOwnFiles = false;  // Once the index's files are others, the kept descriptor answers as its own were left.
+  for (const Change& change : changes) {
+    ASSERT_TRUE(InAnotherProcess(change.take)) << change.name;
+    EXPECT_EQ(ListsThrough(kept.get()), before) << change.name << ": not yet seen here";
     const KeyRecords now = ListsAsRead(kBody);
-    const bool filesReplaced = step + 1 == life.steps.size();
-    EXPECT_EQ(ListsThrough(kept.get()), filesReplaced ? before : now) << name;
+    onItsOwnFiles |= change.replacesFiles;
+    if (!onItsOwnFiles) before = now;
+    EXPECT_EQ(ListsThrough(kept.get()), before) << change.name;
     // The object goes on from the record that it reached, in its list as each change left it.
-    EXPECT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, kMostRecords), step == kFirstOfTheWriter ? 1 : 0) << name;
-    before = now;
+    EXPECT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, kMostRecords), &change == &changes.front() ? 1 : 0)
+        << change.name;
   }
 }
 

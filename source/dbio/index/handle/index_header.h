@@ -99,12 +99,11 @@ extern std::atomic<uint64_t> indexHeaderWrites;
 inline uint64_t CountIndexHeaderWrites() {
   return indexHeaderWrites.load(std::memory_order_acquire) + Z_CountOutsideChanges();
 }
-// How many index files this process has made, and how often it has found a file changed by another: a reader whose
-// files another may have taken the place of has seen another count, since a file is made before it takes a place.
+// How many index files this process has made. A reader whose files another may have taken the place of has seen
+// another count: a file is made before it takes a place. Files that another process puts in their place are not
+// looked for: the reader keeps its own.
 extern std::atomic<uint64_t> indexFilesMade;
-inline uint64_t CountIndexFilesMade() {
-  return indexFilesMade.load(std::memory_order_acquire) + Z_CountOutsideChanges();
-}
+inline uint64_t CountIndexFilesMade() { return indexFilesMade.load(std::memory_order_acquire); }
 
 // Fills a new file with the header, whose `end` it sets, and an empty tree for the header's kind of keys.
 [[nodiscard]] bool WriteEmptyIndex(HZFILE file, IndexHeader& header);
