@@ -250,12 +250,15 @@ struct ReadCache {
   // it lacks, are no longer in them.
   std::atomic<uint32_t> generation{0};
   std::atomic<uint64_t> lastFileID{0};
-  std::atomic<bool> inUse{false};           // Goes up with the first file and stays up.
-  std::atomic<uint64_t> outsideChanges{0};  // Files found changed by another process since their pages were read.
+  std::atomic<bool> inUse{false};  // Goes up with the first file and stays up.
 
   std::mutex filesLock;
   std::unordered_map<FileIdentity, std::shared_ptr<CachedFile>, IdentityHash> files;
 };
+
+// Files found changed by another process since their pages were read. Apart from the cache, so that the readers who
+// ask for it at every call reach it without the cache's guard of initialisation.
+constinit std::atomic<uint64_t> outsideChanges{0};
 
 void HoldForFork();
 void ReleaseAfterFork();
@@ -510,7 +513,7 @@ void Restamp(CachedFile& file, const FileStamp& now) {
   const std::lock_guard lock(file.stampLock);
   if (SameStamp(file.stamp, now)) return;
   DropAll(file);
-  if (file.stamp.timesKnown) Cache().outsideChanges.fetch_add(1, std::memory_order_release);
+  if (file.stamp.timesKnown) outsideChanges.fetch_add(1, std::memory_order_release);
   file.stamp = now;
 }
 
@@ -787,7 +790,7 @@ void Z_SetDefaultReadCacheLimit(uint64_t bytes) {
 
 uint64_t Z_GetReadCacheLimit(void) { return Cache().limit.load(); }
 
-uint64_t Z_CountOutsideChanges(void) { return Cache().outsideChanges.load(std::memory_order_acquire); }
+uint64_t Z_CountOutsideChanges(void) { return outsideChanges.load(std::memory_order_acquire); }
 
 uint64_t Z_GetReadCacheBytes(void) {
   const ReadCache& cache = Cache();

@@ -123,6 +123,15 @@ TEST(Processes, AReaderSeesEachCommitOfAWriterInAnotherProcess) {
   EXPECT_TRUE(writer.Finished());
 }
 
+// Every record that `data` can fetch.
+std::map<uint32_t, Fields> RecordsThrough(ZKS_DATADesc* data) {
+  std::map<uint32_t, Fields> records;
+  for (uint32_t id = 1; id <= kMostRecords; ++id) {
+    if (auto fields = FetchRecord(data, id)) records[id] = std::move(*fields);
+  }
+  return records;
+}
+
 // Every key of the index, with the records of its list, as read through `index`.
 KeyRecords ListsThrough(ZKS_INDEXDesc* index) {
   KeyRecords keys;
@@ -137,17 +146,19 @@ KeyRecords ListsThrough(ZKS_INDEXDesc* index) {
   return keys;
 }
 
-// A search descriptor kept open across another process's commit, and an object made from it before, answer as that
-// commit left the index once this process has opened a handle over the changed files: what they kept goes with the
-// pages that the opening lets go of. Before, they answer as at their own opening. Files that the other process puts in
-// the place of theirs, as an optimisation or the emptying of the index does, are not theirs: they go on answering as
-// their own files were left, whatever is done to the new ones.
-TEST(Processes, AKeptSearchFollowsACommitOfAnotherProcessOnceThisOneSeesIt) {
+// Descriptors kept open across another process's commit, and an object made before it, answer as the commit left the
+// files once this process has opened a handle over them: what they kept goes with the pages that the opening lets go
+// of. Before, they answer as at their own opening. Files that the other process puts in the place of theirs, as an
+// optimisation or the emptying of an index does, are not theirs: they go on answering as their own files were left,
+// whatever is done to the new ones.
+TEST(Processes, KeptDescriptorsFollowACommitOfAnotherProcessOnceThisOneSeesIt) {
   Life life;
   constexpr size_t kFirstOfTheWriter = 2;
   ASSERT_TRUE(life.steps[0].second() && life.steps[1].second());
+  const DataDescPtr keptData = OpenRecords(1);
   const IndexDescPtr kept(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
-  ASSERT_TRUE(kept);
+  ASSERT_TRUE(keptData && kept);
+  std::map<uint32_t, Fields> recordsBefore = RecordsThrough(keptData.get());
   KeyRecords before = ListsThrough(kept.get());
   ASSERT_TRUE(ZKF_FindDBIndexFirst(kept.get(), "red", 0, nullptr));
   const IndexObjectPtr begun(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, nullptr));
@@ -158,7 +169,7 @@ TEST(Processes, AKeptSearchFollowsACommitOfAnotherProcessOnceThisOneSeesIt) {
   struct Change {
     const char* name;
     std::function<bool()> take;
-    bool replacesFiles = false;
+    bool replacesIndexFiles = false;
   };
   std::vector<Change> changes;
   for (size_t step = kFirstOfTheWriter; step < life.steps.size(); ++step) {
@@ -175,13 +186,16 @@ TEST(Processes, AKeptSearchFollowsACommitOfAnotherProcessOnceThisOneSeesIt) {
                        ZKS_CreateDBIndex request = {.databaseID = 1};
                        return ZKF_CreateDBIndices(&request) != 0;
                      }});
-  bool onItsOwnFiles = false;  // Once the index's files are others, the kept descriptor answers as its own were left.
+  bool onItsOwnFiles = false;  // Once the index's files are others, the kept search answers as its own were left.
   for (const Change& change : changes) {
     ASSERT_TRUE(InAnotherProcess(change.take)) << change.name;
+    EXPECT_EQ(RecordsThrough(keptData.get()), recordsBefore) << change.name << ": not yet seen here";
     EXPECT_EQ(ListsThrough(kept.get()), before) << change.name << ": not yet seen here";
+    recordsBefore = LiveRecords();
     const KeyRecords now = ListsAsRead(kBody);
-    onItsOwnFiles |= change.replacesFiles;
+    onItsOwnFiles |= change.replacesIndexFiles;
     if (!onItsOwnFiles) before = now;
+    EXPECT_EQ(RecordsThrough(keptData.get()), recordsBefore) << change.name;
     EXPECT_EQ(ListsThrough(kept.get()), before) << change.name;
     // The object goes on from the record that it reached, in its list as each change left it.
     EXPECT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, kMostRecords), &change == &changes.front() ? 1 : 0)

@@ -29,10 +29,18 @@ void ResetControl(ZKS_DATACtrl& control) {
   control.followUpdates = 0;
 }
 
+// Counted before the opening, so that a change found meanwhile is followed at the next call.
+[[nodiscard]] DBStorePtr OpenStore(uint32_t databaseID, std::string_view directory, uint32_t charset,
+                                   uint64_t& outsideChanges) {
+  outsideChanges = Z_CountOutsideChanges();
+  DBStorePtr store = OpenDBStore(databaseID, directory, true, FileVariant::kLive, charset);
+  return store && ShareStoreReads(*store) ? std::move(store) : nullptr;
+}
+
 ZKS_DATADesc* OpenDescriptor(const ZKS_DatabaseDict& database) {
   auto desc = std::make_unique<DataDescriptor>();
-  desc->store = OpenDBStore(database.dbId, FieldText(database.dataPath), true, FileVariant::kLive, database.charset);
-  if (!desc->store || !ShareStoreReads(*desc->store)) return nullptr;
+  desc->store = OpenStore(database.dbId, FieldText(database.dataPath), database.charset, desc->outsideChangesSeen);
+  if (!desc->store) return nullptr;
   if (!ZKF_GetFormatSuit(&desc->formats) && desc->formats.text.formatId == 0) return nullptr;
 
   desc->databaseID = database.dbId;
@@ -96,6 +104,39 @@ RecordSource ChooseSource(const ColumnTable& imageColumns, std::span<const uint3
   return true;
 }
 
+}  // namespace
+
+bool ReopenDescriptorStore(DataDescriptor& desc) {
+  // Files that another process put in the place of the store's are not its own: it keeps those it has, which nothing
+  // of this process reads under another stamp.
+  if (Z_IsFileDisplaced(desc.store->index.entries.file.get())) {
+    desc.outsideChangesSeen = Z_CountOutsideChanges();
+    return true;
+  }
+  uint64_t counted = 0;
+  DBStorePtr store = OpenStore(desc.databaseID, desc.store->directory, desc.store->charset, counted);
+  if (!store) return false;
+  store->lastSet = std::move(desc.store->lastSet);  // The host may still read the last answer.
+  desc.store = std::move(store);
+  desc.goneFilter.reset();
+  desc.links.reset();
+  desc.smallAddresses = (desc.store->index.header.flags & kIndexAddressLimit28) != 0;
+  desc.source = RecordSource::kRecordImage;
+  const std::vector<uint32_t> selected = desc.selected;
+  if (!SelectColumns(desc, selected, desc.mode)) return false;
+  desc.outsideChangesSeen = counted;
+  return true;
+}
+
+namespace {
+
+// For the counts, which cannot fail: a descriptor that cannot follow answers as before, and tries again at its next
+// call.
+void FollowIfYouCan(DataDescriptor& desc) {
+  const ErrorLock noFailure;
+  (void)Guarded(false, [&] { return FollowOutsideChanges(desc); });
+}
+
 void ReadThrough(HZFILE file, ByteVector& buffer) {
   uint64_t offset = 0;
   while (file && Z_ReadFileAt(file, offset, buffer.data(), buffer.size(), 0) == buffer.size()) offset += buffer.size();
@@ -129,6 +170,7 @@ int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control, const u
     inside.control = *control;
   }
   inside.source = RecordSource::kRecordImage;
+  inside.mode = mode;
   const size_t given = columnIDs ? std::max(count, 0) : 0;
   return Guarded(false, [&] { return SelectColumns(inside, {columnIDs, given}, mode); });
 }
@@ -149,11 +191,20 @@ void ZKF_PreviewDBData(ZKS_DATADesc* desc) {
 
 uint32_t ZKF_HasDBDataDeleted(ZKS_DATADesc* desc, int detailed) {
   if (!desc) return 0;
+  FollowIfYouCan(Inside(desc));
   const ZKS_RecordIndex& index = Inside(desc).store->index;
   if (!detailed) return HasDeletedEntries(index) && !(index.header.flags & kIndexDeletedMarked);
   return (HasDeletedEntries(index) ? kHasDeletedRecords : 0) | (HasRemovedEntries(index) ? kHasRemovedRecords : 0);
 }
 
-uint32_t ZKF_GetDBDataMaxID(ZKS_DATADesc* desc) { return desc ? Inside(desc).store->index.highestID : 0; }
+uint32_t ZKF_GetDBDataMaxID(ZKS_DATADesc* desc) {
+  if (!desc) return 0;
+  FollowIfYouCan(Inside(desc));
+  return Inside(desc).store->index.highestID;
+}
 
-uint32_t ZKF_GetDBDataCount(ZKS_DATADesc* desc) { return desc ? Inside(desc).store->index.liveCount : 0; }
+uint32_t ZKF_GetDBDataCount(ZKS_DATADesc* desc) {
+  if (!desc) return 0;
+  FollowIfYouCan(Inside(desc));
+  return Inside(desc).store->index.liveCount;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <qmvkernel/storage.h>
+#include <zunkit/file.h>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct DataDescriptor : ZKS_DATADesc {
 
   ZKS_DATACtrl control{};
   bool raw = false;
+  int mode = kDataPrinted;  // As ZKF_SetDBDataParams last chose the columns.
   RecordSource source = RecordSource::kRecordImage;
   size_t columnCapacity = 0;
   std::vector<uint32_t> selected;  // Ascending; empty for all.
@@ -35,10 +37,20 @@ struct DataDescriptor : ZKS_DATADesc {
 
   ValueFilter filter;
   std::vector<ZKS_DATAWeight> weights;  // The last answer of ZKF_GetDBDataWeight.
+  uint64_t outsideChangesSeen = 0;      // Z_CountOutsideChanges when the store was opened.
 
   ValueStyle Style() const { return {raw, formats.text.formatId, FieldText(control.separator), printFormats}; }
 };
 
 inline DataDescriptor& Inside(ZKS_DATADesc* desc) { return *static_cast<DataDescriptor*>(desc); }
+
+[[nodiscard]] bool ReopenDescriptorStore(DataDescriptor& desc);
+// Before a call that reads through the store. What the store kept of the record index, its header and entries, is of
+// the moment it opened; once this process has found a file changed by another process, the cache's pages of that file
+// are of after the change, and the two must not meet. So the store is opened again, as the descriptor was, and answers
+// as the files now are. Costs a compare of a count while nothing has been found.
+[[nodiscard]] inline bool FollowOutsideChanges(DataDescriptor& desc) {
+  return Z_CountOutsideChanges() == desc.outsideChangesSeen || ReopenDescriptorStore(desc);
+}
 
 }  // namespace qmv

@@ -61,6 +61,7 @@ uint32_t NewerVersionOf(DataDescriptor& desc, uint32_t recordID) {
 }
 
 [[nodiscard]] const ZKS_DATARecord* GetRecord(DataDescriptor& desc, uint32_t recordID) {
+  if (!FollowOutsideChanges(desc)) return nullptr;
   const ReadOutcome outcome = ReadSelectedColumns(desc, recordID);
   const bool follows = outcome == ReadOutcome::kGone && desc.control.followUpdates;
   const uint32_t newerID = follows ? NewerVersionOf(desc, recordID) : 0;
@@ -84,6 +85,7 @@ uint32_t NewerVersionOf(DataDescriptor& desc, uint32_t recordID) {
 }
 
 [[nodiscard]] const ZKS_DATAWeight* GetWeights(DataDescriptor& desc, uint32_t recordID, bool recordWeightOnly) {
+  if (!FollowOutsideChanges(desc)) return nullptr;
   ZKS_RecordEntry entry;
   if (!GetRecordEntry(desc.store->index, recordID, entry) || entry.gone()) return nullptr;
   desc.weights.clear();
@@ -146,6 +148,7 @@ const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID)
 const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID, uint32_t columnID) {
   if (!desc) return nullptr;
   return Guarded(nullptr, [&]() -> const ZKS_DATAColumn* {
+    if (!FollowOutsideChanges(Inside(desc))) return nullptr;
     const ZKS_DATARecord* set = Answer(Inside(desc), ReadFromRecordImage(Inside(desc), recordID, {&columnID, 1}, 0));
     return set ? set->columns : nullptr;
   });
