@@ -434,6 +434,51 @@ PageRun MakePages(size_t count) {
   return run;
 }
 
+[[nodiscard]] bool TakeStamp(int descriptor, struct stat& status, FileStamp& stamp) {
+  if (fstat(descriptor, &status) != 0) return false;
+  stamp.size = static_cast<uint64_t>(status.st_size);
+  stamp.modified = status.st_mtim;
+  stamp.changed = status.st_ctim;
+  stamp.timesKnown = true;
+  int generation = 0;
+  stamp.generationKnown = ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0;
+  stamp.generation = static_cast<uint32_t>(generation);
+  const ssize_t got = ReadFullyUnseamed(descriptor, 0, stamp.head.data(), stamp.head.size());
+  if (got < 0) return false;
+  stamp.headLength = static_cast<size_t>(got);
+  return true;
+}
+
+// The file's pages go unless it is as the stamp kept says. Where the stamp was one that the file had, its change came
+// from outside, and handles that read under it, which hold what they read of it before, learn so by the count.
+void Restamp(CachedFile& file, const FileStamp& now) {
+  const std::lock_guard lock(file.stampLock);
+  if (SameStamp(file.stamp, now)) return;
+  DropAll(file);
+  if (file.stamp.timesKnown) outsideChanges.fetch_add(1, std::memory_order_release);
+  file.stamp = now;
+}
+
+// Whether the file's size and times are still those of its stamp; true where the stamp knows no times, which match no
+// file anyway.
+[[nodiscard]] bool StillAsStamped(CachedFile& file, const struct stat& status) {
+  const std::lock_guard lock(file.stampLock);
+  const FileStamp& kept = file.stamp;
+  return !kept.timesKnown || (kept.size == static_cast<uint64_t>(status.st_size) &&
+                              SameTime(kept.modified, status.st_mtim) && SameTime(kept.changed, status.st_ctim));
+}
+
+// After a read from the file, before its pages are kept: a change that another process made since the stamp was taken
+// is found here as it is when a handle attaches, so that the pages read, which may be of after it, are not kept, and
+// the handles that read under the stamp learn of it by the count of outside changes. Costs a call to the system only
+// where the read did.
+void CheckStampAfterRead(CachedFile& file, int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || StillAsStamped(file, status)) return;
+  auto now = std::make_unique<FileStamp>();
+  if (TakeStamp(descriptor, status, *now)) Restamp(file, *now);
+}
+
 // Reads up to `count` bytes from `offset`, where the page that holds `offset` is missing, and keeps the pages read.
 // Returns the bytes copied to `out`, or -1; `ended` tells whether the file ended before the pages read.
 [[nodiscard]] ssize_t ReadMissing(CachedFile& file, int descriptor, uint64_t offset, uint8_t* out, size_t count,
@@ -448,6 +493,7 @@ PageRun MakePages(size_t count) {
   std::vector<uint8_t> bytes(run.size() * kCachePageSize);
   const ssize_t got = ReadFullyUnseamed(descriptor, first * kCachePageSize, bytes.data(), bytes.size());
   if (got < 0) return -1;
+  CheckStampAfterRead(file, descriptor);
   ended = static_cast<size_t>(got) < bytes.size();
   const size_t copied = static_cast<size_t>(got) > within ? std::min(count, got - within) : 0;
   std::memcpy(out, bytes.data() + within, copied);
@@ -490,31 +536,6 @@ std::shared_ptr<CachedFile> FindOrAddFile(const FileIdentity& identity) {
 
 FileIdentity IdentityOf(const struct stat& status) {
   return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
-[[nodiscard]] bool TakeStamp(int descriptor, struct stat& status, FileStamp& stamp) {
-  if (fstat(descriptor, &status) != 0) return false;
-  stamp.size = static_cast<uint64_t>(status.st_size);
-  stamp.modified = status.st_mtim;
-  stamp.changed = status.st_ctim;
-  stamp.timesKnown = true;
-  int generation = 0;
-  stamp.generationKnown = ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0;
-  stamp.generation = static_cast<uint32_t>(generation);
-  const ssize_t got = ReadFullyUnseamed(descriptor, 0, stamp.head.data(), stamp.head.size());
-  if (got < 0) return false;
-  stamp.headLength = static_cast<size_t>(got);
-  return true;
-}
-
-// The file's pages go unless it is as the stamp kept says. Where the stamp was one that the file had, its change came
-// from outside, and handles that read under it, which hold what they read of it before, learn so by the count.
-void Restamp(CachedFile& file, const FileStamp& now) {
-  const std::lock_guard lock(file.stampLock);
-  if (SameStamp(file.stamp, now)) return;
-  DropAll(file);
-  if (file.stamp.timesKnown) outsideChanges.fetch_add(1, std::memory_order_release);
-  file.stamp = now;
 }
 
 [[nodiscard]] ssize_t ReadPages(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {

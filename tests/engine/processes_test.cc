@@ -1,4 +1,7 @@
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "fixtures/life.h"
@@ -146,18 +149,28 @@ KeyRecords ListsThrough(ZKS_INDEXDesc* index) {
   return keys;
 }
 
+// A data and a search descriptor opened after the first load, which the other process's steps then change.
+class KeptAcrossCommits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(life.steps[0].second() && life.steps[1].second());
+    keptData = OpenRecords(1);
+    kept.reset(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
+    ASSERT_TRUE(keptData && kept);
+  }
+
+  static constexpr size_t kFirstOfTheWriter = 2;
+  Life life;
+  DataDescPtr keptData;
+  IndexDescPtr kept;
+};
+
 // Descriptors kept open across another process's commit, and an object made before it, answer as the commit left the
 // files once this process has opened a handle over them: what they kept goes with the pages that the opening lets go
 // of. Before, they answer as at their own opening. Files that the other process puts in the place of theirs, as an
 // optimisation or the emptying of an index does, are not theirs: they go on answering as their own files were left,
 // whatever is done to the new ones.
-TEST(Processes, KeptDescriptorsFollowACommitOfAnotherProcessOnceThisOneSeesIt) {
-  Life life;
-  constexpr size_t kFirstOfTheWriter = 2;
-  ASSERT_TRUE(life.steps[0].second() && life.steps[1].second());
-  const DataDescPtr keptData = OpenRecords(1);
-  const IndexDescPtr kept(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
-  ASSERT_TRUE(keptData && kept);
+TEST_F(KeptAcrossCommits, FollowACommitOfAnotherProcessOnceThisOneSeesIt) {
   std::map<uint32_t, Fields> recordsBefore = RecordsThrough(keptData.get());
   KeyRecords before = ListsThrough(kept.get());
   ASSERT_TRUE(ZKF_FindDBIndexFirst(kept.get(), "red", 0, nullptr));
@@ -200,6 +213,38 @@ TEST(Processes, KeptDescriptorsFollowACommitOfAnotherProcessOnceThisOneSeesIt) {
     // The object goes on from the record that it reached, in its list as each change left it.
     EXPECT_EQ(ZKF_GetDBIndexRecords(begun.get(), ids, kMostRecords), &change == &changes.front() ? 1 : 0)
         << change.name;
+  }
+}
+
+// Pages of a kept descriptor that the cache lets go of before this process opens any handle over the changed files are
+// read again as another process's commit left them. The read that finds the files changed tells the descriptors so, as
+// an opening would, and a fetch then reads again as the files now are: neither a record nor a list of after meets the
+// entries or header of before. The search learns of it from its first call that reads a changed page, and answers as
+// a fresh one from its next call on.
+TEST_F(KeptAcrossCommits, FollowACommitOfAnotherProcessThatTheirOwnReadsFind) {
+  ASSERT_FALSE(RecordsThrough(keptData.get()).empty());
+  ASSERT_FALSE(ListsThrough(kept.get()).empty());
+  const std::map<std::string, uint32_t> changedBy = {
+      {"load more", 1}, {"update in place", 2}, {"update as a new version", 3}, {"delete", 4}, {"remove", 2}};
+  // The last step puts new index files in the place of the kept search's, which it does not follow.
+  for (size_t step = kFirstOfTheWriter; step + 1 < life.steps.size(); ++step) {
+    const auto& [name, take] = life.steps[step];
+    ASSERT_TRUE(InAnotherProcess(take)) << name;
+    const uint64_t changesBefore = Z_CountOutsideChanges();
+    Z_SetReadCacheLimit(0);  // Lets go of every page, and keeps what it knew of the files.
+    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+
+    // First the record that the step changed, whose read then finds the change.
+    const std::optional<Fields> changed = FetchRecord(keptData.get(), changedBy.at(name));
+    const std::map<uint32_t, Fields> records = RecordsThrough(keptData.get());
+    (void)ZKF_FindDBIndexFirst(kept.get(), "", kFindPattern, nullptr);
+    EXPECT_GT(Z_CountOutsideChanges(), changesBefore) << name;
+    const KeyRecords lists = ListsThrough(kept.get());
+    const std::map<uint32_t, Fields> live = LiveRecords();
+    const auto found = live.find(changedBy.at(name));
+    EXPECT_EQ(changed, found == live.end() ? std::nullopt : std::optional(found->second)) << name;
+    EXPECT_EQ(records, live) << name;
+    EXPECT_EQ(lists, ListsAsRead(kBody)) << name;
   }
 }
 

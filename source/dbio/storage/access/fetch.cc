@@ -44,6 +44,18 @@ ReadOutcome ReadSelectedColumns(DataDescriptor& desc, uint32_t recordID) {
   return ReadFromRecordImage(desc, recordID, desc.selected, desc.maxImageLength);
 }
 
+// A read that found a file changed by another process may have met pages of after the change under the entries of
+// before, which the store kept; it is read again once the store has followed, as the files now are. A store that
+// cannot follow answers nothing.
+template <typename Read>
+ReadOutcome ReadFollowing(DataDescriptor& desc, Read read) {
+  const ReadOutcome outcome = read();
+  if (Z_CountOutsideChanges() == desc.outsideChangesSeen) return outcome;
+  if (ReopenDescriptorStore(desc)) return read();
+  desc.store->lastSet.reset();
+  return ReadOutcome::kFailed;
+}
+
 // To the host, an identifier that was never given out is a missing record like any other.
 [[nodiscard]] ZKS_DATARecord* Answer(DataDescriptor& desc, ReadOutcome outcome) {
   if (outcome == ReadOutcome::kGone || (outcome == ReadOutcome::kFailed && Z_GetLastError() == kErrNoSuchRecord)) {
@@ -62,7 +74,7 @@ uint32_t NewerVersionOf(DataDescriptor& desc, uint32_t recordID) {
 
 [[nodiscard]] const ZKS_DATARecord* GetRecord(DataDescriptor& desc, uint32_t recordID) {
   if (!FollowOutsideChanges(desc)) return nullptr;
-  const ReadOutcome outcome = ReadSelectedColumns(desc, recordID);
+  const ReadOutcome outcome = ReadFollowing(desc, [&] { return ReadSelectedColumns(desc, recordID); });
   const bool follows = outcome == ReadOutcome::kGone && desc.control.followUpdates;
   const uint32_t newerID = follows ? NewerVersionOf(desc, recordID) : 0;
   if (newerID == 0) return Answer(desc, outcome);
@@ -148,8 +160,12 @@ const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID)
 const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID, uint32_t columnID) {
   if (!desc) return nullptr;
   return Guarded(nullptr, [&]() -> const ZKS_DATAColumn* {
-    if (!FollowOutsideChanges(Inside(desc))) return nullptr;
-    const ZKS_DATARecord* set = Answer(Inside(desc), ReadFromRecordImage(Inside(desc), recordID, {&columnID, 1}, 0));
+    DataDescriptor& inside = Inside(desc);
+    if (!FollowOutsideChanges(inside)) return nullptr;
+    const ReadOutcome outcome = ReadFollowing(inside, [&] {
+      return ReadFromRecordImage(inside, recordID, {&columnID, 1}, 0);
+    });
+    const ZKS_DATARecord* set = Answer(inside, outcome);
     return set ? set->columns : nullptr;
   });
 }
