@@ -149,6 +149,12 @@ KeyRecords ListsThrough(ZKS_INDEXDesc* index) {
   return keys;
 }
 
+// What the cache knows of the files stays.
+void LetGoOfEveryPage() {
+  Z_SetReadCacheLimit(0);
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+}
+
 // A data and a search descriptor opened after the first load, which the other process's steps then change.
 class KeptAcrossCommits : public ::testing::Test {
  protected:
@@ -231,13 +237,11 @@ TEST_F(KeptAcrossCommits, FollowACommitOfAnotherProcessThatTheirOwnReadsFind) {
     const auto& [name, take] = life.steps[step];
     ASSERT_TRUE(InAnotherProcess(take)) << name;
     const uint64_t changesBefore = Z_CountOutsideChanges();
-    Z_SetReadCacheLimit(0);  // Lets go of every page, and keeps what it knew of the files.
-    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+    LetGoOfEveryPage();
 
     // First the record that the step changed, whose read then finds the change.
     const std::optional<Fields> changed = FetchRecord(keptData.get(), changedBy.at(name));
     const std::map<uint32_t, Fields> records = RecordsThrough(keptData.get());
-    (void)ZKF_FindDBIndexFirst(kept.get(), "", kFindPattern, nullptr);
     EXPECT_GT(Z_CountOutsideChanges(), changesBefore) << name;
     const KeyRecords lists = ListsThrough(kept.get());
     const std::map<uint32_t, Fields> live = LiveRecords();
