@@ -254,10 +254,17 @@ class StringMatcher {
   std::vector<Places> waiting_;
 };
 
-int ClassifyBlankText(std::string_view text) {
-  const auto isBlankOrWildcard = [](char c) { return IsAsciiSpace(c) || c == '%' || c == '?'; };
-  if (!std::ranges::all_of(text, isBlankOrWildcard)) return 0;
-  return TrimAscii(text).empty() ? -1 : 1;
+// Walks the text only up to its first byte that is neither blank nor a wildcard, which is mostly its first.
+int ClassifyBlankText(const char* text) {
+  bool hasWildcard = false;
+  for (; *text != '\0'; ++text) {
+    if (*text == '%' || *text == '?') {
+      hasWildcard = true;
+    } else if (!IsAsciiSpace(*text)) {
+      return 0;
+    }
+  }
+  return hasWildcard ? 1 : -1;
 }
 
 }  // namespace
@@ -282,8 +289,8 @@ int MatchStringPattern(uint32_t charset, const char* key, const char* pattern, b
 }
 
 int ClassifySearchText(const char* text, bool blankMode, uint32_t charset) {
+  if (blankMode) return ClassifyBlankText(text ? text : "");
   std::string_view rest = TextOrEmpty(text);
-  if (blankMode) return ClassifyBlankText(rest);
   while (AtLiteral(rest)) {
     if (rest[0] == '\\' && rest.size() > 1) rest.remove_prefix(1);
     TakeChar(rest, charset);

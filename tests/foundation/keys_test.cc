@@ -214,8 +214,8 @@ TEST(SearchTexts, AreClassifiedByBlanksAndWildcards) {
   const struct {
     const char* text;
     int blankMode, wildcardMode;
-  } cases[] = {{nullptr, -1, 0}, {" \t\n", -1, 0}, {" ? %", 1, 1},  {"a%", 0, 1},
-               {"a\\%", 0, 0},   {"a\\", 0, 0},    {"\\\\?", 0, 1}, {"\x81\\%", 0, 1}};
+  } cases[] = {{nullptr, -1, 0}, {" \t\n", -1, 0}, {" ? %", 1, 1},    {"a%", 0, 1}, {"a\\%", 0, 0},
+               {"a\\", 0, 0},    {"\\\\?", 0, 1},  {"\x81\\%", 0, 1}, {"%?a", 0, 1}};
   for (const auto& [text, blankMode, wildcardMode] : cases) {
     EXPECT_EQ(ClassifySearchText(text, true, kCharsetGB18030), blankMode) << text;
     EXPECT_EQ(ClassifySearchText(text, false, kCharsetGB18030), wildcardMode) << text;
