@@ -9,7 +9,13 @@
 
 #include <qmvkernel/foundation.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 
 #include "kit/bytes.h"
@@ -44,6 +50,41 @@ struct KeyKindFuncs {
 };
 
 const KeyKindFuncs& FuncsOfKeyKind(KeyKind kind);
+
+// Bytes that CompareTextKeyWords may read past the NUL of either text.
+constexpr size_t kTextKeyOverread = 15;
+
+// The order of StringKeyCompare, taken many bytes at a time, for texts that may each be read kTextKeyOverread bytes
+// past their NUL: those in a key page, whose guard or the zeros of its cache page lie behind it, and those in a key
+// buffer whose text ends well before the buffer does. The first byte that differs or ends the left text decides, as
+// unsigned bytes.
+[[nodiscard]] inline int CompareTextKeyWords(const char* left, const char* right) {
+  const auto byteAt = [](const char* text, size_t at) { return static_cast<int>(static_cast<uint8_t>(text[at])); };
+#if defined(__SSE2__)
+  constexpr size_t kStep = kTextKeyOverread + 1;
+  for (size_t at = 0;; at += kStep) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + at));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + at));
+    const __m128i goesOn = _mm_andnot_si128(_mm_cmpeq_epi8(l, _mm_setzero_si128()), _mm_cmpeq_epi8(l, r));
+    const auto stops = static_cast<uint32_t>(_mm_movemask_epi8(goesOn)) ^ ((1U << kStep) - 1);
+    if (stops != 0) {
+      const size_t byte = at + std::countr_zero(stops);
+      return byteAt(left, byte) - byteAt(right, byte);
+    }
+  }
+#else
+  // A word at a time: the lowest high bit of `ends` is that of the first NUL, and those above it do not count.
+  constexpr uint64_t kLowBits = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  for (size_t at = 0;; at += sizeof(uint64_t)) {
+    const uint64_t l = LoadLE<uint64_t>(left + at), r = LoadLE<uint64_t>(right + at);
+    const uint64_t ends = (l - kLowBits) & ~l & kHighBits;
+    if (const uint64_t stops = (l ^ r) | ends; stops != 0) {
+      const size_t byte = at + std::countr_zero(stops) / CHAR_BIT;
+      return byteAt(left, byte) - byteAt(right, byte);
+    }
+  }
+#endif
+}
 
 // When a page splits: replaces `separator` by the shortest prefix of `right` that sorts after it and after `lower`, if
 // that is shorter than both. The prefix gets its NUL and a clear tail.

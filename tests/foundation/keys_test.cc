@@ -68,6 +68,43 @@ TEST(Keys, StringsSortByUnsignedBytesWithTheDummyLast) {
   ExpectAscending<std::string>(StringKeyCompareDescent, {"中", "ab", "a", "B", "", dummy});
 }
 
+// Each text lies in a buffer whose bytes behind its NUL are left over from another, as in a key buffer or a page: they
+// must not count, nor the same bytes behind two equal texts.
+TEST(Keys, TextsComparedAWordAtATimeSortAsStringKeyCompareHasThem) {
+  const std::string sixteen = "abcdefghijklmnop";
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "ab",
+                                          "\x7F",
+                                          "\x80",
+                                          "\xFF",
+                                          "中",
+                                          sixteen.substr(0, 15),
+                                          sixteen,
+                                          sixteen + "q",
+                                          sixteen + "\x80",
+                                          sixteen + sixteen,
+                                          sixteen + sixteen.substr(0, 15) + "Z",
+                                          sixteen + sixteen + "q"};
+  constexpr size_t kRoom = 64;
+  const auto buffered = [&](const std::string& text, char leftOver) {
+    std::array<char, kRoom> buffer;
+    buffer.fill(leftOver);
+    std::ranges::copy(text, buffer.begin());
+    buffer[text.size()] = '\0';
+    return buffer;
+  };
+  for (const std::string& left : texts) {
+    for (const std::string& right : texts) {
+      for (const char leftOver : {'\0', 'x', '\xFF'}) {
+        const auto l = buffered(left, leftOver), r = buffered(right, leftOver == 'x' ? '\xFF' : leftOver);
+        EXPECT_EQ(Sign(CompareTextKeyWords(l.data(), r.data())), Sign(StringKeyCompare(left.c_str(), right.c_str())))
+            << left << " against " << right;
+      }
+    }
+  }
+}
+
 TEST(Keys, SeparatorsShrinkToWholeCharactersOfTheRightKey) {
   const struct {
     std::string separator;

@@ -104,7 +104,7 @@ template <typename Change>
 
   index.onKey = false;
   index.failed = true;  // Until the change is whole.
-  const KeyPlace place = FindTreeKey(index.tree, copy);
+  const KeyPlace place = FindTreeKey(index.tree, edit.entry.key);
   if (place == KeyPlace::kFailed) return false;
   edit.exists = place == KeyPlace::kFound;
   if (edit.exists && !(CurrentTreeEntry(index.tree, edit.entry) && DecodeKeyEntry(index, edit.entry, edit.old))) {
@@ -143,8 +143,7 @@ bool LookupIndexKey(ZKS_IndexHandle& index, const void* key, uint32_t& recordID)
   TreeEntry entry;
   MakeSearchKey(index, entry.key, key);
   index.onKey = false;
-  if (FindTreeKey(index.tree, entry.key.data()) != KeyPlace::kFound || !CurrentTreeEntry(index.tree, entry))
-    return false;
+  if (FindTreeKey(index.tree, entry.key) != KeyPlace::kFound || !CurrentTreeEntry(index.tree, entry)) return false;
   if (KeyEntryTail(index.tree, entry) == 0) recordID = static_cast<uint32_t>(entry.value);
   return true;
 }

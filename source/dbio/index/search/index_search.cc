@@ -79,7 +79,7 @@ KeyBound MakeBound(const ZKS_IndexHandle& index, const void* key, Wildcards wild
   const bool matched =
       bound.match && OpenPatternCursor(index.cursor, tree, bound, index.header.kind == IndexKind::kDocument);
   if (mode == kFindPattern || mode == kFindExact) {
-    return bound.match ? matched : OpenExactCursor(index.cursor, tree, bound.key.data());
+    return bound.match ? matched : OpenExactCursor(index.cursor, tree, bound.key);
   }
   if (bound.match && bound.escaped) RemoveKeyEscapes(bound.key, tree.charset);
   return OpenStepCursor(index.cursor, tree, matched ? nullptr : bound.key.data(), mode > 0 ? mode - 1 : mode + 1);
@@ -95,7 +95,7 @@ uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
 
 // Leaves the tree standing on the key, if it has it.
 [[nodiscard]] bool FindEntry(ZKS_KeyTree& tree, const KeyBuffer& key, TreeEntry& entry) {
-  return FindTreeKey(tree, key.data()) == KeyPlace::kFound && CurrentTreeEntry(tree, entry);
+  return FindTreeKey(tree, key) == KeyPlace::kFound && CurrentTreeEntry(tree, entry);
 }
 
 // Makes the cursor's key, if it has found one, the search's.

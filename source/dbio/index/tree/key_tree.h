@@ -118,6 +118,9 @@ enum class [[nodiscard]] KeyPlace{
 
 // Moves to the first entry that is not below `key`, or just behind the leaf before it.
 KeyPlace FindTreeKey(ZKS_KeyTree& tree, const void* key);
+// The same for a key whose text is cut to kMaxStringKeyText bytes, as CopyKeyValue leaves one, so that its buffer has
+// room behind it: it is searched without a copy.
+KeyPlace FindTreeKey(ZKS_KeyTree& tree, const KeyBuffer& key);
 // The same for a key with a certain value. An absent one would go behind all entries with an equal key.
 KeyPlace FindTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry);
 [[nodiscard]] bool FirstTreeEntry(ZKS_KeyTree& tree);

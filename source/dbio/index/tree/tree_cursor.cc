@@ -65,7 +65,7 @@ KeyBuffer LowestKeyOf(const KeyBound& bound, uint32_t charset) {
 
 [[nodiscard]] bool SeekBound(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& bound) {
   if (bound.literalLength == 0) return SeekFirst(cursor, tree);
-  if (FindTreeKey(tree, LowestKeyOf(bound, tree.charset).data()) == KeyPlace::kFailed) return false;
+  if (FindTreeKey(tree, LowestKeyOf(bound, tree.charset)) == KeyPlace::kFailed) return false;
   return CurrentTreeEntry(tree, cursor.entry);
 }
 
@@ -186,7 +186,7 @@ bool OpenFirstCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   return SeekFirst(cursor, tree);
 }
 
-bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key) {
+bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBuffer& key) {
   ResetCursor(cursor, CursorKind::kFinished);
   return FindTreeKey(tree, key) == KeyPlace::kFound && CurrentTreeEntry(tree, cursor.entry);
 }

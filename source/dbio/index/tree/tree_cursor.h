@@ -53,7 +53,7 @@ struct ZKS_KeyTreeCursor {
 
 [[nodiscard]] bool OpenFirstCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
 // On exactly this key, and nothing follows.
-[[nodiscard]] bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key);
+[[nodiscard]] bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBuffer& key);
 // `ofTerms` tells that a key which begins with a multi-byte character has no ASCII in it.
 [[nodiscard]] bool OpenPatternCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& pattern,
                                      bool ofTerms);

@@ -8,6 +8,24 @@
 namespace qmv {
 namespace {
 
+// The key that a search looks for, set against the keys of pages by the tree's compare.
+struct KindSearchKey {
+  int (*compare)(const void* left, const void* right);
+  const void* key;
+
+  [[nodiscard]] int Order(const char* pageKey) const { return compare(key, pageKey); }
+};
+
+// A text key with room behind it, compared a word at a time as CompareTextKeyWords allows: in a key buffer, whose
+// values are cut well before its end, or in a copy. A page's keys have room behind them already.
+struct TextSearchKey {
+  const char* key;
+
+  [[nodiscard]] int Order(const char* pageKey) const { return CompareTextKeyWords(key, pageKey); }
+};
+
+[[nodiscard]] bool ComparesTexts(const ZKS_KeyTree& tree) { return tree.funcs.compare == StringKeyCompare; }
+
 // Entries of a page, from `low` up to `high`, among which lies the first that is not below a key; past `high`, or at
 // it where it is there, the key may be that entry's.
 struct EntryRange {
@@ -19,12 +37,12 @@ struct EntryRange {
 // Sets the level's index to the first entry in the range that is not below `key`, by halving, and tells whether that
 // one is equal. Each search has a copy of its own, in which the page's bytes and measures stay at hand between the
 // compares: called, it costs a tenth as much again as the compares themselves.
-[[nodiscard, gnu::always_inline]] inline bool SearchRange(const ZKS_KeyTree& tree, TreeLevel& level, const void* key,
-                                                          EntryRange range) {
+template <typename SearchKey>
+[[nodiscard, gnu::always_inline]] inline bool SearchRange(TreeLevel& level, const SearchKey& key, EntryRange range) {
   bool equal = range.equalAtHigh;
   while (range.low < range.high) {
     const uint32_t middle = (range.low + range.high) / 2;
-    const int order = tree.funcs.compare(key, level.page.Key(middle));
+    const int order = key.Order(level.page.Key(middle));
     if (order > 0) {
       range.low = middle + 1;
     } else {
@@ -36,17 +54,19 @@ struct EntryRange {
   return equal;
 }
 
-[[nodiscard, gnu::always_inline]] inline bool SearchPage(const ZKS_KeyTree& tree, TreeLevel& level, const void* key) {
-  return SearchRange(tree, level, key, {0, level.page.count()});
+template <typename SearchKey>
+[[nodiscard, gnu::always_inline]] inline bool SearchPage(TreeLevel& level, const SearchKey& key) {
+  return SearchRange(level, key, {0, level.page.count()});
 }
 
 // From `from` on, where no entry before may be the key's place: the search steps out by doubling strides before it
 // halves what is left, so that a place a few entries on takes a compare or two.
-[[nodiscard]] bool SearchPageFrom(const ZKS_KeyTree& tree, TreeLevel& level, const void* key, uint32_t from) {
+template <typename SearchKey>
+[[nodiscard]] bool SearchPageFrom(TreeLevel& level, const SearchKey& key, uint32_t from) {
   EntryRange range{from, level.page.count()};
   for (uint32_t stride = 1; range.low + stride <= range.high; stride *= 2) {
     const uint32_t probe = range.low + stride - 1;
-    const int order = tree.funcs.compare(key, level.page.Key(probe));
+    const int order = key.Order(level.page.Key(probe));
     if (order <= 0) {
       range.high = probe;
       range.equalAtHigh = order == 0;
@@ -54,7 +74,7 @@ struct EntryRange {
     }
     range.low = probe + 1;
   }
-  return SearchRange(tree, level, key, range);
+  return SearchRange(level, key, range);
 }
 
 // Whether each level's page is the one that the level above points to, from the root down.
@@ -80,24 +100,26 @@ struct SearchStart {
 // parent's first child, its own first key stands for the entry before. Keys looked up in order mostly stay in the
 // leaf or go on under its parent, whose search then starts behind the leaf's entry; a key beyond either is looked for
 // from the root, so that a search in no order pays a compare or two more at most.
-[[nodiscard]] SearchStart WhereToSearch(const ZKS_KeyTree& tree, const void* key) {
+template <typename SearchKey>
+[[nodiscard]] SearchStart WhereToSearch(const ZKS_KeyTree& tree, const SearchKey& key) {
   const SearchStart fromRoot{RootLevel(tree), 0};
   if (RootLevel(tree) == 0 || !PathIsWhole(tree)) return fromRoot;
   const TreeLevel& parent = tree.path[1];
-  if (tree.funcs.compare(key, parent.page.Key(parent.index)) <= 0) {
+  if (key.Order(parent.page.Key(parent.index)) <= 0) {
     const char* below = parent.index > 0 ? parent.page.Key(parent.index - 1) : tree.path[0].page.Key(0);
-    return tree.funcs.compare(key, below) > 0 ? SearchStart{0, 0} : fromRoot;
+    return key.Order(below) > 0 ? SearchStart{0, 0} : fromRoot;
   }
   const SearchStart fromParent{1, parent.index + 1};
   if (RootLevel(tree) == 1) return fromParent;
   const TreeLevel& grandparent = tree.path[2];
-  return tree.funcs.compare(key, grandparent.page.Key(grandparent.index)) <= 0 ? fromParent : fromRoot;
+  return key.Order(grandparent.page.Key(grandparent.index)) <= 0 ? fromParent : fromRoot;
 }
 
 // Searches the level from where the search begins; behind the leaf's entry, the key mostly lies a step or two on.
-[[nodiscard]] bool SearchStartLevel(ZKS_KeyTree& tree, const SearchStart& start, const void* key) {
+template <typename SearchKey>
+[[nodiscard]] bool SearchStartLevel(ZKS_KeyTree& tree, const SearchStart& start, const SearchKey& key) {
   TreeLevel& level = tree.path[start.level];
-  return start.from > 0 ? SearchPageFrom(tree, level, key, start.from) : SearchPage(tree, level, key);
+  return start.from > 0 ? SearchPageFrom(level, key, start.from) : SearchPage(level, key);
 }
 
 enum class Edge { kFirst, kLast };
@@ -124,6 +146,12 @@ enum class Edge { kFirst, kLast };
   entry.value = leaf.page.Value(leaf.index);
   std::memcpy(entry.key.data(), key.data(), key.size());
   return entry.value != 0 || tree.funcs.compare(entry.key.data(), tree.dummyKey) != 0;
+}
+
+// The dummy key of every kind has a value of all ones, and of each kind only a key that begins with such a byte sorts
+// at or after it.
+[[nodiscard]] bool IsNotBelowDummy(const ZKS_KeyTree& tree, const void* key) {
+  return *static_cast<const uint8_t*>(key) == kDummyKeyByte && tree.funcs.compare(key, tree.dummyKey) >= 0;
 }
 
 }  // namespace
@@ -182,23 +210,44 @@ bool SettleLevel(ZKS_KeyTree& tree, uint32_t level) {
   return !tree.failed && FailKeyTree(tree, kErrDamagedPage);
 }
 
-KeyPlace FindTreeKey(ZKS_KeyTree& tree, const void* key) {
+namespace {
+
+template <typename SearchKey>
+KeyPlace FindKey(ZKS_KeyTree& tree, const SearchKey& searched) {
   if (tree.failed) return KeyPlace::kFailed;
-  if (tree.funcs.compare(key, tree.dummyKey) >= 0) {
+  if (IsNotBelowDummy(tree, searched.key)) {
     return LastTreeEntry(tree) ? KeyPlace::kBeyond : KeyPlace::kFailed;
   }
-  const SearchStart start = WhereToSearch(tree, key);
+  const SearchStart start = WhereToSearch(tree, searched);
   if (!PinPage(tree, start.level)) return KeyPlace::kFailed;
-  bool equal = SearchStartLevel(tree, start, key);
+  bool equal = SearchStartLevel(tree, start, searched);
   for (uint32_t level = start.level; level-- > 0;) {
     if (!PinPage(tree, level)) return KeyPlace::kFailed;
-    equal = SearchPage(tree, tree.path[level], key);
+    equal = SearchPage(tree.path[level], searched);
   }
   return equal ? KeyPlace::kFound : KeyPlace::kAbsent;
 }
 
+}  // namespace
+
+KeyPlace FindTreeKey(ZKS_KeyTree& tree, const void* key) {
+  // The caller's text may end at its NUL, so it is searched from a copy with room behind it.
+  constexpr size_t kMaxCopiedText = kMaxStoredKey - kTextKeyOverread - 1;
+  const size_t length = ComparesTexts(tree) ? strnlen(static_cast<const char*>(key), kMaxCopiedText) : kMaxCopiedText;
+  if (length == kMaxCopiedText) return FindKey(tree, KindSearchKey{tree.funcs.compare, key});
+  KeyBuffer copy;
+  std::memcpy(copy.data(), key, length);
+  std::memset(&copy[length], 0, kTextKeyOverread + 1);
+  return FindKey(tree, TextSearchKey{copy.data()});
+}
+
+KeyPlace FindTreeKey(ZKS_KeyTree& tree, const KeyBuffer& key) {
+  return ComparesTexts(tree) ? FindKey(tree, TextSearchKey{key.data()})
+                             : FindKey(tree, KindSearchKey{tree.funcs.compare, key.data()});
+}
+
 KeyPlace FindTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
-  const KeyPlace place = FindTreeKey(tree, entry.key.data());
+  const KeyPlace place = FindTreeKey(tree, entry.key.data());  // An entry of a page may hold a longer text.
   if (place != KeyPlace::kFound) return place;
   TreeLevel& leaf = tree.path.front();
   do {
