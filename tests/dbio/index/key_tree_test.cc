@@ -173,22 +173,29 @@ TEST(KeyTree, FindsTheSamePlaceFromWhereverThePathStands) {
     probes.push_back(key);
     probes.push_back(key + 'a');  // Between it and the next.
   }
+  probes.push_back(std::string(kMaxStoredKey, 'k'));  // Longer than any text that a key buffer holds.
   std::ranges::sort(probes);
   const auto ascending = probes;
   std::vector<std::string> descending(probes.rbegin(), probes.rend());
   std::ranges::shuffle(probes, random);
   std::map<std::string, uint64_t> identities;
-  for (const auto& order : {ascending, descending, probes}) {
-    for (const std::string& probe : order) {
-      const auto expected = std::ranges::lower_bound(model, probe, {}, &std::pair<std::string, uint64_t>::first);
-      const KeyPlace place = FindTreeKey(file.tree, probe.c_str());
-      ASSERT_EQ(place, expected != model.end() && expected->first == probe ? KeyPlace::kFound : KeyPlace::kAbsent)
-          << probe;
-      ASSERT_EQ(CurrentTreeEntry(file.tree, entry), expected != model.end()) << probe;
-      if (expected == model.end()) continue;
-      ASSERT_EQ(std::pair(std::string(entry.key.data()), entry.value), *expected) << probe;
-      const uint64_t identity = TreeEntryIdentity(file.tree);
-      ASSERT_EQ(identities.try_emplace(probe, identity).first->second, identity) << probe;
+  // Read from the file, then viewed in place in the read cache.
+  for (const bool viewed : {false, true}) {
+    if (viewed) {
+      ASSERT_TRUE(file.ShareReads());
+    }
+    for (const auto& order : {ascending, descending, probes}) {
+      for (const std::string& probe : order) {
+        const auto expected = std::ranges::lower_bound(model, probe, {}, &std::pair<std::string, uint64_t>::first);
+        const KeyPlace place = FindTreeKey(file.tree, probe.c_str());
+        ASSERT_EQ(place, expected != model.end() && expected->first == probe ? KeyPlace::kFound : KeyPlace::kAbsent)
+            << probe;
+        ASSERT_EQ(CurrentTreeEntry(file.tree, entry), expected != model.end()) << probe;
+        if (expected == model.end()) continue;
+        ASSERT_EQ(std::pair(std::string(entry.key.data()), entry.value), *expected) << probe;
+        const uint64_t identity = TreeEntryIdentity(file.tree);
+        ASSERT_EQ(identities.try_emplace(probe, identity).first->second, identity) << probe;
+      }
     }
   }
 }
@@ -280,8 +287,8 @@ KeyPlace FindFromTheRoot(ZKS_KeyTree& tree, const void* key) {
 // A tree of one kind under edits that a model follows, with a place in it that finds move, as a walk does.
 class EditedTree {
  public:
-  EditedTree(const KeyDraws& draws, SplitMode mode, int32_t budget)
-      : draws_(draws), mode_(mode), budget_(budget), file_(draws.kind), model_(file_.tree.funcs) {
+  EditedTree(const KeyDraws& draws, SplitMode mode, int32_t budget, bool viewed)
+      : draws_(draws), mode_(mode), budget_(budget), viewed_(viewed), file_(draws.kind), model_(file_.tree.funcs) {
     Settle();
   }
 
@@ -341,6 +348,9 @@ class EditedTree {
   void Settle() {
     tree().splitMode = mode_;
     tree().cacheBudget = budget_;
+    if (viewed_) {
+      EXPECT_TRUE(file_.ShareReads());
+    }
   }
 
   void ExpectFoundAsFromTheRoot(const std::string& key) {
@@ -359,6 +369,7 @@ class EditedTree {
   const KeyDraws& draws_;
   SplitMode mode_;
   int32_t budget_;
+  bool viewed_;  // Its pages viewed in the read cache, where it writes some of those that it has viewed.
   TreeFile file_;
   EntryModel model_;
   std::mt19937 random_{4};
@@ -373,6 +384,7 @@ TEST(KeyTree, FindsWhatASearchFromTheRootFindsWhileThePathMoves) {
   struct Config {
     SplitMode mode;
     int32_t budget;
+    bool viewed = false;
   };
   struct Phase {
     uint32_t insertPercent, deletePercentOfFinds;
@@ -381,10 +393,12 @@ TEST(KeyTree, FindsWhatASearchFromTheRootFindsWhileThePathMoves) {
   for (const KeyDraws& draws : {kTexts, kDoubles}) {
     for (const Config config : {Config{SplitMode::kMiddle, kNoPageCache},
                                 {SplitMode::kAtInsertion, 0},
-                                {SplitMode::kThreeQuarters, 20'000}}) {
+                                {SplitMode::kThreeQuarters, 20'000},
+                                {SplitMode::kMiddle, kNoPageCache, true}}) {
       SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(draws.kind) << ", mode "
-                                      << static_cast<int>(config.mode) << ", budget " << config.budget);
-      EditedTree edited(draws, config.mode, config.budget);
+                                      << static_cast<int>(config.mode) << ", budget " << config.budget << ", viewed "
+                                      << config.viewed);
+      EditedTree edited(draws, config.mode, config.budget, config.viewed);
       size_t height = 0;
       for (const Phase phase : {Phase{60, 3}, {45, 7}, {10, 40}}) {
         for (int step = 0; step < 4000; ++step) {

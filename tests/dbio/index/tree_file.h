@@ -7,6 +7,7 @@
 #include "index/handle/index_header.h"
 #include "index/tree/key_tree.h"
 #include "kit/owned.h"
+#include "storage/shared_reads.h"
 
 namespace qmv::test {
 
@@ -32,6 +33,11 @@ class TreeFile {
     end_ = contents.size();
     free_.clear();
     return Open();
+  }
+  // From now on the tree views its pages in the process's read cache, as a reader's tree does.
+  bool ShareReads() {
+    tree.readAhead.reset();
+    return ShareFileReads(file_.get());
   }
   std::string Contents() {
     EXPECT_TRUE(Z_FlushFile(file_.get(), kFlushToSystem));
