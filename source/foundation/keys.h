@@ -54,12 +54,30 @@ const KeyKindFuncs& FuncsOfKeyKind(KeyKind kind);
 // Bytes that CompareTextKeyWords may read past the NUL of either text.
 constexpr size_t kTextKeyOverread = 15;
 
+[[nodiscard]] inline int TextKeyByteAt(const char* text, size_t at) {
+  return static_cast<int>(static_cast<uint8_t>(text[at]));
+}
+
+// The order of CompareTextKeyWords, a 64-bit word at a time, where SSE2 is absent: it reads at most 7 bytes past a NUL.
+// The lowest high bit of `ends` is that of the first NUL; those above it do not count.
+[[nodiscard]] inline int CompareTextKeyEightBytes(const char* left, const char* right) {
+  constexpr uint64_t kLowBits = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  for (size_t at = 0;; at += sizeof(uint64_t)) {
+    const uint64_t l = LoadLE<uint64_t>(left + at), r = LoadLE<uint64_t>(right + at);
+    const uint64_t ends = (l - kLowBits) & ~l & kHighBits;
+    if (const uint64_t stops = (l ^ r) | ends; stops != 0) {
+      const size_t byte = at + std::countr_zero(stops) / CHAR_BIT;
+      return TextKeyByteAt(left, byte) - TextKeyByteAt(right, byte);
+    }
+  }
+}
+
 // The order of StringKeyCompare, taken many bytes at a time, for texts that may each be read kTextKeyOverread bytes
 // past their NUL: those in a key page, whose guard or the zeros of its cache page lie behind it, and those in a key
 // buffer whose text ends well before the buffer does. The first byte that differs or ends the left text decides, as
-// unsigned bytes.
+// unsigned bytes. Reads go in steps from the texts' starts and stop at the step that holds the left text's NUL or the
+// first difference, which is at or before the right text's NUL.
 [[nodiscard]] inline int CompareTextKeyWords(const char* left, const char* right) {
-  const auto byteAt = [](const char* text, size_t at) { return static_cast<int>(static_cast<uint8_t>(text[at])); };
 #if defined(__SSE2__)
   constexpr size_t kStep = kTextKeyOverread + 1;
   for (size_t at = 0;; at += kStep) {
@@ -69,20 +87,11 @@ constexpr size_t kTextKeyOverread = 15;
     const auto stops = static_cast<uint32_t>(_mm_movemask_epi8(goesOn)) ^ ((1U << kStep) - 1);
     if (stops != 0) {
       const size_t byte = at + std::countr_zero(stops);
-      return byteAt(left, byte) - byteAt(right, byte);
+      return TextKeyByteAt(left, byte) - TextKeyByteAt(right, byte);
     }
   }
 #else
-  // A word at a time: the lowest high bit of `ends` is that of the first NUL, and those above it do not count.
-  constexpr uint64_t kLowBits = 0x0101010101010101, kHighBits = 0x8080808080808080;
-  for (size_t at = 0;; at += sizeof(uint64_t)) {
-    const uint64_t l = LoadLE<uint64_t>(left + at), r = LoadLE<uint64_t>(right + at);
-    const uint64_t ends = (l - kLowBits) & ~l & kHighBits;
-    if (const uint64_t stops = (l ^ r) | ends; stops != 0) {
-      const size_t byte = at + std::countr_zero(stops) / CHAR_BIT;
-      return byteAt(left, byte) - byteAt(right, byte);
-    }
-  }
+  return CompareTextKeyEightBytes(left, right);
 #endif
 }
 

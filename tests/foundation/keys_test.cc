@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zunkit/charset.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <span>
 
@@ -94,14 +97,69 @@ TEST(Keys, TextsComparedAWordAtATimeSortAsStringKeyCompareHasThem) {
     buffer[text.size()] = '\0';
     return buffer;
   };
-  for (const std::string& left : texts) {
-    for (const std::string& right : texts) {
-      for (const char leftOver : {'\0', 'x', '\xFF'}) {
-        const auto l = buffered(left, leftOver), r = buffered(right, leftOver == 'x' ? '\xFF' : leftOver);
-        EXPECT_EQ(Sign(CompareTextKeyWords(l.data(), r.data())), Sign(StringKeyCompare(left.c_str(), right.c_str())))
-            << left << " against " << right;
+  for (const auto compare : {CompareTextKeyWords, CompareTextKeyEightBytes}) {
+    for (const std::string& left : texts) {
+      for (const std::string& right : texts) {
+        for (const char leftOver : {'\0', 'x', '\xFF'}) {
+          const auto l = buffered(left, leftOver), r = buffered(right, leftOver == 'x' ? '\xFF' : leftOver);
+          EXPECT_EQ(Sign(compare(l.data(), r.data())), Sign(StringKeyCompare(left.c_str(), right.c_str())))
+              << left << " against " << right;
+        }
       }
     }
+  }
+}
+
+// Drawn texts of bytes on both sides of 0x80, many of them prefixes of each other or a byte apart, each at the very end
+// of its own allocation with no more than kTextKeyOverread drawn bytes behind its NUL, so that a read beyond them is
+// an error of the address checker.
+TEST(Keys, TextsComparedAWordAtATimeAgreeWithStringKeyCompareOnDrawnTexts) {
+  constexpr char kBytes[] = {'\x01', 'a', 'b', '\x7F', '\x80', '\x81', '\xFE', '\xFF'};
+  constexpr size_t kLongest = 300;
+  std::mt19937 random(11);
+  const auto drawByte = [&] { return kBytes[random() % std::size(kBytes)]; };
+  const auto draw = [&](size_t length) {
+    std::string text;
+    std::generate_n(std::back_inserter(text), length, drawByte);
+    return text;
+  };
+  const auto placed = [&](const std::string& text) {
+    auto buffer = std::make_unique<char[]>(text.size() + 1 + kTextKeyOverread);
+    std::ranges::copy(text + '\0' + draw(kTextKeyOverread), buffer.get());
+    return buffer;
+  };
+  for (int round = 0; round < 20'000; ++round) {
+    const std::string left = draw(random() % kLongest);
+    std::string right = left.substr(0, random() % (left.size() + 1));
+    if (random() % 2) right += draw(random() % 40);
+    if (!right.empty() && random() % 2) right[random() % right.size()] = drawByte();
+    const auto l = placed(left), r = placed(right);
+    const int expected = Sign(StringKeyCompare(left.c_str(), right.c_str()));
+    for (const auto compare : {CompareTextKeyWords, CompareTextKeyEightBytes}) {
+      ASSERT_EQ(Sign(compare(l.get(), r.get())), expected) << left << " against " << right;
+      ASSERT_EQ(Sign(compare(r.get(), l.get())), -expected) << right << " against " << left;
+    }
+  }
+}
+
+// A search sets a key against the dummy only when the key's first byte is the dummy's: of every kind, a key that sorts
+// at or after the dummy must begin with that byte. Most bytes drawn are the dummy's, so that keys come close to it.
+TEST(Keys, OnlyKeysThatBeginAsTheDummyDoesSortAtOrAfterIt) {
+  std::mt19937 random(5);
+  for (const KeyKind kind : {KeyKind::kFloat, KeyKind::kDouble, KeyKind::kInt32, KeyKind::kLarge, KeyKind::kBCD32,
+                             KeyKind::kDate, KeyKind::kString}) {
+    const KeyKindFuncs& funcs = FuncsOfKeyKind(kind);
+    const void* const dummy = funcs.dummy(nullptr);
+    size_t atOrAfter = 0;
+    for (int round = 0; round < 20'000; ++round) {
+      std::array<uint8_t, kMaxStringKeyText + 2> key{};
+      const size_t size = kind == KeyKind::kString ? random() % 12 : funcs.valueSize(dummy);
+      for (size_t i = 0; i < size; ++i) key[i] = random() % 3 ? kDummyKeyByte : 1 + random() % kDummyKeyByte;
+      if (funcs.compare(key.data(), dummy) < 0) continue;
+      ++atOrAfter;
+      ASSERT_EQ(key[0], kDummyKeyByte) << "kind " << static_cast<int>(kind);
+    }
+    EXPECT_GT(atOrAfter, 0u) << "kind " << static_cast<int>(kind);
   }
 }
 
