@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 
 #include "foundation/errors.h"
@@ -422,6 +423,54 @@ TEST(KeyTree, FindsWhatASearchFromTheRootFindsWhileThePathMoves) {
       }
       EXPECT_GE(height, draws.kind == KeyKind::kString ? 4u : 3u);
     }
+  }
+}
+
+// Texts of the longest that a tree holds and texts that begin with the dummy's byte are found whether the search key
+// lies in a key buffer or at the very end of a caller's allocation; longer probes land in their place, and one at or
+// above the dummy is beyond every entry. Fixed-size keys that begin with that byte are found too.
+TEST(KeyTree, FindsLongKeysAndKeysThatBeginAsTheDummyDoes) {
+  const std::string ones(7, '\xFF');
+  std::vector<std::string> keys = {"\xFF", ones, ones + "\xFE", ones + "\xFE\xFF\xFF", "a"};
+  for (const size_t length : {size_t{15}, size_t{16}, size_t{31}, size_t{254}, kMaxStringKeyText}) {
+    keys.push_back(std::string(length, 'k'));
+    keys.push_back(std::string(length - 1, 'k') + '\x80');
+  }
+  TreeFile file;
+  for (const std::string& key : keys) ASSERT_TRUE(InsertTreeEntry(file.tree, TextEntry(key)));
+  ASSERT_TRUE(file.Reopen());
+  ASSERT_GE(file.tree.path.size(), 2u);
+  const auto find = [&](const std::string& key) {
+    auto exact = std::make_unique<char[]>(key.size() + 1);
+    std::ranges::copy(key, exact.get());
+    const KeyPlace place = FindTreeKey(file.tree, exact.get());
+    EXPECT_EQ(FindTreeKey(file.tree, TextEntry(key).key), place) << key;
+    return place;
+  };
+  const std::string above = std::string(kMaxStringKeyText - 1, 'k') + '\x80';
+  for (const bool viewed : {false, true}) {
+    if (viewed) {
+      ASSERT_TRUE(file.ShareReads());
+    }
+    for (const std::string& key : keys) {
+      EXPECT_EQ(find(key), KeyPlace::kFound) << key;
+      EXPECT_EQ(find(key.substr(0, key.size() - 1) + '\x01'), KeyPlace::kAbsent) << key;
+    }
+    for (const size_t length : {256, 271, 272, 286}) {
+      EXPECT_EQ(find(std::string(length, 'k')), KeyPlace::kAbsent) << length;
+      TreeEntry entry;
+      ASSERT_TRUE(CurrentTreeEntry(file.tree, entry));
+      EXPECT_EQ(entry.key.data(), above) << length;
+    }
+    for (const std::string& key : {ones + '\xFF', ones + "\xFF\x01"}) EXPECT_EQ(find(key), KeyPlace::kBeyond) << key;
+  }
+
+  TreeFile numbers(KeyKind::kInt32);
+  for (const uint32_t word : {0xFFu, 0xFFFFFFu, 0x80u}) {
+    TreeEntry entry{word, {}};
+    StoreLE<uint32_t>(entry.key.data(), word);
+    ASSERT_TRUE(InsertTreeEntry(numbers.tree, entry));
+    EXPECT_EQ(FindTreeKey(numbers.tree, entry.key), KeyPlace::kFound) << word;
   }
 }
 

@@ -16,6 +16,10 @@ struct KindSearchKey {
   [[nodiscard]] int Order(const char* pageKey) const { return compare(key, pageKey); }
 };
 
+// Steps of the word compare from a key buffer's start end at the buffer's end, so a text whose NUL lies anywhere in
+// its buffer is read within it.
+static_assert(sizeof(KeyBuffer) % (kTextKeyOverread + 1) == 0);
+
 // A text key with room behind it, compared a word at a time as CompareTextKeyWords allows: in a key buffer, whose
 // values are cut well before its end, or in a copy. A page's keys have room behind them already.
 struct TextSearchKey {
