@@ -80,7 +80,8 @@ typedef struct ZKS_LexiconHandle* HZLEXIC;
 ZKF_NODISCARD ZKF_API HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner);
 // Replaces the file if anything has changed. After a failure the file is as it was, and the call may be repeated.
 ZKF_NODISCARD ZKF_API int ZKF_FlushLexicon(HZLEXIC lexicon);
-// Writes nothing. Null is harmless.
+// Writes nothing. Null is harmless, and so is a handle closed already, unless one opened since has been given its
+// address; any other call with a closed one is not.
 ZKF_API void ZKF_CloseLexicon(HZLEXIC lexicon);
 
 // Only the text's first word counts, and it may have 80 bytes. An entity is the whole text, of up to 660 bytes; it is

@@ -12,6 +12,9 @@
 namespace qmv::test {
 namespace {
 
+// A lexicon beside the database of records.
+constexpr uint32_t kStopWords = 2;
+
 struct Misuse : Engine, testing::Test {
   Misuse() {
     Define().AddColumn("body", "PHRASE");
@@ -191,6 +194,16 @@ TEST_F(Misuse, HandlesGivenBackTwiceArePassedOverTheSecondTime) {
          ASSERT_NE(raw, nullptr);
          ZKF_CloseRawDesc(raw);
          ZKF_CloseRawDesc(raw);
+       }},
+      // The first close frees the words added since the open; the second must not free them again.
+      {"lexicon handle",
+       [&] {
+         Define(kStopWords).dict.dbType = kDBTypeStop;
+         HZLEXIC const lexicon = ZKF_OpenLexicon(host.databases.at(kStopWords).dict.dbName, nullptr);
+         ASSERT_NE(lexicon, nullptr);
+         EXPECT_TRUE(ZKF_AddLexiconWord(lexicon, "lake"));
+         ZKF_CloseLexicon(lexicon);
+         ZKF_CloseLexicon(lexicon);
        }},
       // The thread keeps the first object that it frees; the second is put by, and freed once more.
       {"postings object",

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "kit/files.h"
+#include "kit/open_handles.h"
 #include "kit/owned.h"
 #include "lexman/dictionary_cache.h"
 #include "lexman/source_text.h"
@@ -110,7 +111,11 @@ int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, const char* source, ui
 }
 
 HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner) {
-  return Guarded(nullptr, [&] { return OpenLexicon(name, owner).release(); });
+  return Guarded(nullptr, [&]() -> HZLEXIC {
+    std::unique_ptr<ZKS_LexiconHandle> lexicon = OpenLexicon(name, owner);
+    if (lexicon) OpenHandlesOf<ZKS_LexiconHandle>().Add(lexicon.get());
+    return lexicon.release();
+  });
 }
 
 int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceCharset, ZKF_LexiconProgress progress) {

@@ -5,6 +5,7 @@
 #include "foundation/characters.h"
 #include "foundation/errors.h"
 #include "kit/failure.h"
+#include "kit/open_handles.h"
 #include "lexman/lexicon_handle.h"
 
 using namespace qmv;
@@ -122,4 +123,6 @@ int ZKF_FlushLexicon(HZLEXIC lexicon) {
   return 1;
 }
 
-void ZKF_CloseLexicon(HZLEXIC lexicon) { delete lexicon; }
+void ZKF_CloseLexicon(HZLEXIC lexicon) {
+  if (lexicon && OpenHandlesOf<ZKS_LexiconHandle>().Remove(lexicon)) delete lexicon;
+}
