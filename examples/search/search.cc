@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
     Z_GetLastErrorPrompt(prompt, sizeof prompt);
     std::fprintf(stderr, "error %d: %s\n", Z_GetLastError(), prompt);
   }
+  // The cache of open indexes stops before the folder goes, so that no index of it is held open.
+  ZKF_AuditDBMaint();
   ZKF_CleanupLexicon();
   std::filesystem::remove_all(folder);
   return succeeded ? 0 : 1;

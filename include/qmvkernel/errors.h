@@ -215,7 +215,8 @@ enum {
   kErrTargetFileExists = 18124,       // a move onto files that are there: the path; ZKF_MoveDBFiles
 
   // --- Lexicons: lexicons, parses, and loads of lexicon databases ---
-  kErrLexiconNotStarted = 18900,    // ZKF_StartupLexicon was not called; the mark is as for kErrAccessCheck
+  kErrLexiconNotStarted = 18900,    // ZKF_StartupLexicon was not called: where a dictionary was asked for by its
+                                    // identifier, the mark as for kErrAccessCheck; else no prompt
   kErrLexiconHeader = 18901,        // a lexicon file whose header cannot be right: the file
   kErrLexiconSource = 18902,        // a lexicon source whose preamble cannot be read: the path
   kErrNotALexicon = 18903,          // a database that is not a lexicon: its name
