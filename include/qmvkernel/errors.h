@@ -26,7 +26,7 @@
 //   kErrNoRoomForText     17489  a converted text does not fit its buffer. Filters, ZKF_ConvertColumn, loads.
 //   kErrUntranslatable    17490  a text that has no form in the target character set. Filters, loads.
 //   kErrAccessCheck       17496  a call whose arguments do not fit; the prompt is the mark, below. Searches, reads,
-//                                raw reads, filters, lexicons, parses, lookups.
+//                                raw reads, filters, lexicons, parses, lookups, ZKF_InputNumber.
 //   kErrUnexpectedEnd     17903  a file that ends inside what must be read whole. Reads, searches, writes.
 //
 // The marks of kErrMaintCheck (17400), by range:
@@ -59,6 +59,7 @@
 //   2070       an XML parser instruction without a target (filters)
 //   2080-2081  a walk with a counter over the columns of a database inside its database hook (2080), or of a view
 //              inside its view hook (2081), which would load the counter by asking that hook again (lookups)
+//   2090       a number parsed without a place for it (ZKF_InputNumber)
 //   2100-2118  a raw call without its descriptor, record, value or file: 2100 ZKF_ReopenRawDesc (which closes the
 //              descriptor, as a failed reopen does), 2101 ZKF_GetRawNextDataFile, 2102 ZKF_ReadRawRecordData,
 //              2103 ZKF_SkipRawRecordData, 2104 ZKF_SaveRawRecordData, 2105 ZKF_GetRawGroupCrypt,

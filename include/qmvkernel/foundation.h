@@ -290,7 +290,7 @@ ZKF_API int ZKF_SetInterruptHook(ZKF_InterruptHook hook);
 // dates compare as bytes.
 enum { kPackedDateSize = 7, kDateTextSize = 80 };
 
-// Parts out of range become -1, in `date` too.
+// Parts out of range become -1, in `date` too. These three do nothing when a pointer is null.
 ZKF_API void ZKF_ComposeDate(ZKS_Date* date, uint8_t* packed);
 ZKF_API void ZKF_DecomposeDate(const uint8_t* packed, ZKS_Date* date);
 // `format` is 1 to 35; any other, and any incomplete date, gives the form 2008.05.04 10:02:03.
@@ -325,7 +325,7 @@ typedef union ZKU_Number {
 } ZKU_Number;
 
 // Reads ASCII or full-width digits or Chinese numerals. A float or double is rounded to `decimals`, but with 0 decimals
-// its fraction is cut off. A number too large for its kind fails.
+// its fraction is cut off. A number too large for its kind fails. Printing does nothing when a pointer is null.
 ZKF_NODISCARD ZKF_API int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind,
                                           uint32_t charset);
 // The format's low byte is a field width, its high byte a mode: 1 drops zeros at the end of the fraction, 2 aligns

@@ -159,7 +159,10 @@ class DatePrinter {
 
 using namespace qmv;
 
+// These calls have no failure to report: one without its date or its place does nothing.
+
 void ZKF_ComposeDate(ZKS_Date* date, uint8_t* packed) {
+  if (!date || !packed) return;
   DateParts parts = PartsOf(*date);
   for (size_t part = 0; part < kDatePartCount; ++part) {
     if (parts[part] < 0 || parts[part] > kHighestParts[part]) parts[part] = kPartNotGiven;
@@ -170,6 +173,7 @@ void ZKF_ComposeDate(ZKS_Date* date, uint8_t* packed) {
 }
 
 void ZKF_DecomposeDate(const uint8_t* packed, ZKS_Date* date) {
+  if (!packed || !date) return;
   DateParts parts;
   for (size_t part = 0; part < kDatePartCount; ++part) {
     const int32_t value = part == kYear ? packed[0] << 8 | packed[1] : packed[part + 1];
@@ -179,6 +183,7 @@ void ZKF_DecomposeDate(const uint8_t* packed, ZKS_Date* date) {
 }
 
 void ZKF_PrintDate(char* out, const ZKS_Date* date, uint32_t charset, uint16_t format) {
+  if (!out || !date) return;
   DatePrinter printer(out, PartsOf(*date), charset);
   const bool hasDate = date->year >= 0 && date->month >= 1 && date->month <= kHighestParts[kMonth] && date->day >= 1;
   if (!hasDate || format == 0 || format > std::size(kForms)) return printer.PrintFallback();

@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kMaxFoldedText = 383;
 constexpr int32_t kNotANumber = -2;
 
+// The mark of kErrAccessCheck for a parse without a place for the number.
+enum class NumberCall : uint32_t { kInput = 2090 };
+
 struct SignedText {
   bool isNegative;
   std::string_view magnitude;
@@ -119,6 +122,7 @@ template <typename Word>
 using namespace qmv;
 
 int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset) {
+  if (!number) return RefuseCall(NumberCall::kInput, 0);
   return Guarded(false, [&] {
     const std::string_view source = TextOrEmpty(text);
     if (ParsePlain(source, *number, decimals, kind) || ParseExtended(source, *number, decimals, kind, charset))

@@ -71,6 +71,7 @@ using namespace qmv;
 
 void ZKF_PrintNumber(char* out, const ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset,
                      uint16_t format) {
+  if (!out || !number) return;  // It has no failure to report.
   RealText buffer;
   const std::string_view plain = PrintPlain(*number, decimals, kind, buffer);
   const int code = format >> 8;

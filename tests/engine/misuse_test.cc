@@ -3,6 +3,8 @@
 
 #include <qmvkernel/raw_records.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -55,6 +57,8 @@ TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
       {"phrase without a text", [&] { return ZKF_LexicalPhrase(&env, nullptr, nullptr, &result); }, 0, 3022},
       {"word break without an environment", [&] { return ZKF_LexicalWordBreak(nullptr, nullptr); }, 0, 3023},
       {"trace without its record", [&] { return ZKF_LexicalPointTrace(nullptr); }, 0, 3024},
+      {"number without its place", [] { return ZKF_InputNumber("5", nullptr, 0, kNumberInt32, kCharsetUTF8); }, 0,
+       2090},
       {"reopen without a descriptor", [&] { return ZKF_ReopenRawDesc(nullptr, nullptr, &database) != nullptr; }, 0,
        2100},
       // The descriptor goes, as after a reopen that fails.
@@ -123,7 +127,8 @@ TEST_F(Misuse, CallsWithoutWhatTheyWorkOnAreRefused) {
   ZKF_LexicalParseFree(&env);
 }
 
-// A date parsed without a place for it, and patterns that are not there, answer as far as they can.
+// A date parsed without a place for it, a number checked without its text, and patterns that are not there, answer as
+// far as they can.
 TEST_F(Misuse, DatesAndPatternsWithoutTheirRecordsAnswerAsFarAsTheyCan) {
   ZKS_Regex compiled = {.compiled = &compiled};
   const struct {
@@ -133,6 +138,7 @@ TEST_F(Misuse, DatesAndPatternsWithoutTheirRecordsAnswerAsFarAsTheyCan) {
   } answers[] = {
       {"a date without its place", [] { return ZKF_ParseDate("2026-12-29", 0, kCharsetUTF8, 1, nullptr); }, 1},
       {"no date without its place", [] { return ZKF_ParseDate("2026-13-45", 0, kCharsetUTF8, 1, nullptr); }, 0},
+      {"a number checked without its text", [] { return ZKF_ValidateNumber(nullptr, "1", "9", 9, kCharsetUTF8); }, -2},
       {"a compile without its record", [] { return ZKF_RegexCompile(nullptr, "a", 0) != 0; }, 1},
       {"a compile without a pattern", [&] { return ZKF_RegexCompile(&compiled, nullptr, 0) != 0; }, 1},
       {"which left nothing compiled", [&] { return compiled.compiled != nullptr; }, 0},
@@ -144,6 +150,28 @@ TEST_F(Misuse, DatesAndPatternsWithoutTheirRecordsAnswerAsFarAsTheyCan) {
     EXPECT_EQ(run(), answer);
   }
   ZKF_RegexUTF8Rule(nullptr);
+}
+
+// Dates and numbers have no failure to report: packed, unpacked or printed without one of their places, they leave
+// the other as it was.
+TEST_F(Misuse, DatesAndNumbersWithoutAPlaceLeaveTheOtherAlone) {
+  const ZKS_Date given = {2026, 12, 29, 10, 61, 0};
+  const std::array<uint8_t, kPackedDateSize> sealed = {1, 2, 3, 4, 5, 6, 7};
+  const ZKU_Number number = {.asInt32 = 7};
+  ZKS_Date date = given;
+  std::array<uint8_t, kPackedDateSize> packed = sealed;
+  char text[kPrintedNumberSize] = "kept";
+  ZKF_ComposeDate(nullptr, packed.data());
+  ZKF_ComposeDate(&date, nullptr);
+  ZKF_DecomposeDate(nullptr, &date);
+  ZKF_DecomposeDate(packed.data(), nullptr);
+  ZKF_PrintDate(nullptr, &date, kCharsetUTF8, 8);
+  ZKF_PrintDate(text, nullptr, kCharsetUTF8, 8);
+  ZKF_PrintNumber(nullptr, &number, 0, kNumberInt32, kCharsetUTF8, 0);
+  ZKF_PrintNumber(text, nullptr, 0, kNumberInt32, kCharsetUTF8, 0);
+  EXPECT_EQ(std::memcmp(&date, &given, sizeof date), 0);
+  EXPECT_EQ(packed, sealed);
+  EXPECT_STREQ(text, "kept");
 }
 
 // The records of "river", read through a fresh descriptor and object: what the engine gives after a misuse.
