@@ -218,7 +218,7 @@ enum {
   // --- Lexicons: lexicons, parses, and loads of lexicon databases ---
   kErrLexiconNotStarted = 18900,    // ZKF_StartupLexicon was not called: where a dictionary was asked for by its
                                     // identifier, the mark as for kErrAccessCheck; else no prompt
-  kErrLexiconHeader = 18901,        // a lexicon file whose header cannot be right: the file
+  kErrLexiconHeader = 18901,        // a lexicon file whose header is cut short or cannot be right: the file
   kErrLexiconSource = 18902,        // a lexicon source whose preamble cannot be read: the path
   kErrNotALexicon = 18903,          // a database that is not a lexicon: its name
   kErrLexiconEncrypted = 18904,     // an edit of a scrambled lexicon

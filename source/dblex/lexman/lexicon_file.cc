@@ -46,7 +46,8 @@ constexpr KindHeading kHeadings[] = {
 
 [[nodiscard]] bool ReadLexiconHeader(HZFILE file, ZKS_LexiconHeader& header) {
   HeaderBytes bytes;
-  if (!ReadExact(file, bytes)) return false;
+  // A file that ends inside its header has no version to be read by, and is refused as any such header is.
+  if (!ReadExact(file, bytes)) return !Z_FileError(file) && FailOnFile(kErrLexiconHeader, file);
   std::memcpy(header.title, bytes.data(), sizeof header.title);
   std::memcpy(header.charsetName, &bytes[kCharsetOffset], sizeof header.charsetName);
   header.version = LoadLE<float>(&bytes[kVersionOffset]);
