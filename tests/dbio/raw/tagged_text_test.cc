@@ -56,6 +56,46 @@ TEST_F(TaggedText, OneBadRecordCostsOnlyItself) {
   EXPECT_EQ(ReadAll(raw), (Texts{"BODY=a", Failure(kErrRecordTooLarge), "BODY=c"}));
 }
 
+// Whatever a byte of one value of the middle record is changed to, and whatever run of the value is cut out, in each
+// line-oriented kind and each character set, the records around it are read as they would be without it.
+TEST_F(TaggedText, ADamagedValueCostsOnlyItsRecord) {
+  const struct {
+    std::string options, before, after;
+    Texts neighbours;
+  } kinds[] = {
+      {"",
+       "<REC>\n<CODE>=a\n<REC>\n<CODE>=m\n<TITLE>=",
+       "\n<BODY>=b\n<REC>ID=3\n<CODE>=c\n",
+       {"CODE=a", "id 3|CODE=c"}},
+      {Kind("SEQUENCE") + "COLUMN_NAME_SEQUENCE = CODE;TITLE;BODY",
+       "a\n<REC>\nm\n",
+       "\nb\n<REC>\nc",
+       {"CODE=a", "CODE=c"}},
+      {Kind("FULLTEXT"), "a\n<REC>\n", "\n<REC>\nc", {"BODY=a", "BODY=c"}},
+  };
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    const std::string value = InCharset("middle 中文 value\n第二行 line", charset);
+    for (const auto& [options, before, after, neighbours] : kinds) {
+      const auto expectNeighbours = [&](const std::string& damaged) {
+        const Texts read = ReadAll(Open(before + damaged + after, options, charset));
+        ASSERT_TRUE(read.size() == 2 || read.size() == 3) << damaged;
+        EXPECT_EQ(read.front(), neighbours.front()) << damaged;
+        EXPECT_EQ(read.back(), neighbours.back()) << damaged;
+      };
+      for (size_t at = 0; at < value.size(); ++at) {
+        for (const char byte :
+             {'\0', '\r', '\n', '\x1A', '<', '>', '=', '\x80', '\x81', '\xA1', '\xE4', '\xED', '\xFF'}) {
+          std::string changed = value;
+          changed[at] = byte;
+          expectNeighbours(changed);
+        }
+        for (size_t length = 1; at + length <= value.size(); ++length)
+          expectNeighbours(std::string(value).erase(at, length));
+      }
+    }
+  }
+}
+
 TEST_F(TaggedText, ABadHeaderDoesNotShowItsPassword) {
   ZKS_RawRecordData head;
   EXPECT_FALSE(ZKF_ReadRawRecordData(Open("<REC>Password = secret, SC=x\n<CODE>=a").get(), &head));
