@@ -174,7 +174,7 @@ enum {
 
   // --- Raw input and documents: raw reads, loads, modify, filters ---
   kErrRecordTooLarge = 18002,    // a record larger than its limit or than 256 MiB
-  kErrBadControlLine = 18031,    // a control file line that no option takes: "Line: n"
+  kErrBadControlLine = 18031,    // a control file line that no option takes, or that holds a NUL: "Line: n"
   kErrListLineTooLong = 18032,   // a line of a list of data files that does not fit: the line
   kErrUnknownInputKind = 18033,  // an input kind that is none of those of raw_records.h
   kErrBadRecordHeader = 18034,   // a record head that cannot be read: the line

@@ -17,7 +17,10 @@ constexpr size_t kMaxOptionLine = 1023;
 constexpr int32_t kRepeatRuleUnset = -1;
 
 OptionResult ApplyOptionLine(ZKS_RAWDesc& raw, const std::string& line) {
-  if (line.starts_with('#') || Z_GetValidStrOffset(line.c_str(), -1, nullptr) < 0) return OptionResult::kTaken;
+  if (line.starts_with('#')) return OptionResult::kTaken;
+  // A NUL would end the line for the readers of names and values, and what stands behind it would be lost unseen.
+  if (line.find('\0') != std::string::npos) return OptionResult::kInvalid;
+  if (Z_GetValidStrOffset(line.c_str(), -1, nullptr) < 0) return OptionResult::kTaken;
   for (const ControlOption& option : ControlOptions()) {
     int32_t length = 0;
     const int32_t offset = Z_GetValueStrOffset(line.c_str(), option.name, &length);

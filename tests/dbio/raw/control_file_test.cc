@@ -149,6 +149,19 @@ TEST_F(ControlFile, BadLinesAreRefusedByNumber) {
     EXPECT_THAT(LastErrorPrompt(), ::testing::HasSubstr("Line: 3"));
   }
   EXPECT_EQ(Rewritten(Kind("CSV")), Failure(kErrUnknownInputKind));
+  EXPECT_EQ(Rewritten("# a comment may hold anything: " + std::string(1, '\0')), Kind("STANDARD"));
+}
+
+// A NUL ends no line and no value, so a line that holds one, wherever it is, is refused and none of it is taken.
+TEST_F(ControlFile, ALineWithANulIsRefusedByNumber) {
+  const std::string options = EveryOption();
+  for (size_t at = 0; at < options.size(); ++at) {
+    std::string damaged = options;
+    damaged[at] = '\0';
+    EXPECT_EQ(Rewritten(damaged), Failure(kErrBadControlLine)) << at;
+    EXPECT_EQ(LastErrorPrompt(), "Line: " + std::to_string(std::count(options.begin(), options.begin() + at, '\n') + 1))
+        << at;
+  }
   EXPECT_EQ(Rewritten("COLUMN_NAME_SEQUENCE = NONE"), Failure(kErrNoSuchColumn));
   EXPECT_EQ(Rewritten(Kind("FULLTEXT") + "COLUMN_NAME_SEQUENCE = CODE"), Failure(kErrBadControlLine));
 }
