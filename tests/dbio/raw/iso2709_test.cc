@@ -85,6 +85,32 @@ TEST_F(ISO2709, AChangedByteOrACutRunCostsOnlyItsRecord) {
   }
 }
 
+// The same for the bytes of a subfield's text in each character set, whose characters are stepped over whole.
+TEST_F(ISO2709, ADamagedSubfieldCostsOnlyItsRecordInEveryCharacterSet) {
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    const std::string text = InCharset("中文 title 第二", charset);
+    const std::string middle = ISO2709Record({{"001", "mm"}, {"003", "10\037A" + text + "\037b" + text}});
+    const size_t start = middle.find(text);
+    const auto expectNeighbours = [&](const std::string& damaged) {
+      const Texts read = ReadAll(
+          Open(ISO2709Record({{"001", "a"}}) + damaged + ISO2709Record({{"001", "c"}}), Kind("ISO2709"), charset));
+      ASSERT_TRUE(read.size() == 2 || read.size() == 3) << damaged;
+      EXPECT_EQ(read.front(), "CODE=a") << damaged;
+      EXPECT_EQ(read.back(), "CODE=c") << damaged;
+    };
+    for (size_t at = start; at < start + text.size(); ++at) {
+      for (const char value :
+           {'\0', '\x1D', '\x1E', '\x1F', '\x30', '\x40', '\x80', '\x81', '\xA1', '\xE4', '\xED', '\xF0', '\xFF'}) {
+        std::string changed = middle;
+        changed[at] = value;
+        expectNeighbours(changed);
+      }
+      for (size_t length = 1; at + length <= start + text.size(); ++length)
+        expectNeighbours(std::string(middle).erase(at, length));
+    }
+  }
+}
+
 // A record whose frame holds up is left at its own end, so that the next is read even when it is damaged too; one
 // whose frame does not is left at the first record after it that holds up.
 TEST_F(ISO2709, DamageAtEitherEndOrInARowCostsEachRecordItself) {
