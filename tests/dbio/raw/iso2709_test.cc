@@ -125,6 +125,32 @@ TEST_F(ISO2709, DamageAtEitherEndOrInARowCostsEachRecordItself) {
   for (const auto& [input, texts] : cases) EXPECT_EQ(ReadAll(Open(input, Kind("ISO2709"))), texts) << input;
 }
 
+// A last record that the end of the file cuts anywhere, in each character set, costs at most itself: the records before
+// it are read whole, and it is refused as damaged or, cut before its leader is whole, is no record. A skip over it
+// leaves nothing more to read.
+TEST_F(ISO2709, ALastRecordCutByTheEndOfTheFileCostsOnlyItself) {
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    const std::string text = InCharset("中文 title 第二", charset);
+    const std::string good = ISO2709Record({{"001", "a"}}) + ISO2709Record({{"001", "b"}});
+    const std::string last = ISO2709Record({{"001", "zz"}, {"003", "10\037A" + text + "\037b" + text}});
+    const Texts whole = ReadAll(Open(good + last, Kind("ISO2709"), charset));
+    ASSERT_EQ(whole.size(), 3u);
+    for (size_t length = 1; length < last.size(); ++length) {
+      const std::string input = good + last.substr(0, length);
+      const Texts read = ReadAll(Open(input, Kind("ISO2709"), charset));
+      ASSERT_TRUE(read.size() == 2 || read.size() == 3) << length << ": " << testing::PrintToString(read);
+      EXPECT_EQ(Texts(read.begin(), read.begin() + 2), Texts(whole.begin(), whole.begin() + 2)) << length;
+      // Only its terminator lost, all its fields are there to be read.
+      if (read.size() == 3) {
+        EXPECT_EQ(read.back(), length + 1 < last.size() ? Failure(kErrBadISO2709) : whole.back()) << length;
+      }
+      const RawDescPtr raw = Open(input, Kind("ISO2709"), charset);
+      (void)ZKF_SkipRawRecordData(raw.get(), 3);
+      EXPECT_EQ(ReadAll(raw), Texts{}) << length;
+    }
+  }
+}
+
 // Fewer bytes than a leader of line ends, blanks, end-of-file marks and NUL are no record; a longer tail is a damaged
 // one.
 TEST_F(ISO2709, AFileMayEndInWhatToolsLeaveBehind) {

@@ -96,6 +96,37 @@ TEST_F(TaggedText, ADamagedValueCostsOnlyItsRecord) {
   }
 }
 
+// A last record that the end of the file cuts anywhere, in each kind and character set, costs at most itself: the
+// records before it are read whole, and it gives at most one record or refusal of its own.
+TEST_F(TaggedText, ALastRecordCutByTheEndOfTheFileCostsOnlyItself) {
+  const struct {
+    std::string options, good, last;
+    Texts whole;
+  } kinds[] = {
+      {"",
+       "<REC>\n<CODE>=a\n<REC>ID=2\n<CODE>=b\n",
+       "<REC>ID=3, SC=4\n<CODE>=z\n<TITLE FMT=TEXT>=",
+       {"CODE=a", "id 2|CODE=b"}},
+      {Kind("SEQUENCE") + "COLUMN_NAME_SEQUENCE = CODE;TITLE;BODY",
+       "a\n<REC>\nb\n",
+       "<REC>ID=3\nz\n",
+       {"CODE=a", "CODE=b"}},
+      {Kind("FULLTEXT"), "a\n<REC>\nb\n", "<REC>ID=3\n", {"BODY=a", "BODY=b"}},
+  };
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    const std::string value = InCharset("中文 value\n第二行", charset);
+    for (const auto& [options, good, head, whole] : kinds) {
+      const std::string last = head + value + "\n<BODY>=" + value;
+      // A separator cut short is no separator, but a line of the record before it.
+      for (size_t length = std::string_view("<REC>").size(); length < last.size(); ++length) {
+        const Texts read = ReadAll(Open(good + last.substr(0, length), options, charset));
+        ASSERT_TRUE(read.size() == 2 || read.size() == 3) << length << ": " << testing::PrintToString(read);
+        EXPECT_EQ(Texts(read.begin(), read.begin() + 2), whole) << length;
+      }
+    }
+  }
+}
+
 TEST_F(TaggedText, ABadHeaderDoesNotShowItsPassword) {
   ZKS_RawRecordData head;
   EXPECT_FALSE(ZKF_ReadRawRecordData(Open("<REC>Password = secret, SC=x\n<CODE>=a").get(), &head));
