@@ -325,11 +325,12 @@ typedef union ZKU_Number {
 } ZKU_Number;
 
 // Reads ASCII or full-width digits or Chinese numerals. A float or double is rounded to `decimals`, but with 0 decimals
-// its fraction is cut off. A number too large for its kind fails. Printing does nothing when a pointer is null.
+// its fraction is cut off. A number too large for its kind fails.
 ZKF_NODISCARD ZKF_API int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind,
                                           uint32_t charset);
 // The format's low byte is a field width, its high byte a mode: 1 drops zeros at the end of the fraction, 2 aligns
-// right, 3 does both, 4 aligns the point; 5 to 9 are modes 0 to 4 in full-width characters.
+// right, 3 does both, 4 aligns the point; 5 to 9 are modes 0 to 4 in full-width characters. Without `out` or
+// `number` it does nothing.
 ZKF_API void ZKF_PrintNumber(char* out, const ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset,
                              uint16_t format);
 // -1, 0 or 1 as the value lies below, within or above the bounds, or as it compares to the only one given; -2 when a

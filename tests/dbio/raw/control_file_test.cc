@@ -149,6 +149,8 @@ TEST_F(ControlFile, BadLinesAreRefusedByNumber) {
     EXPECT_THAT(LastErrorPrompt(), ::testing::HasSubstr("Line: 3"));
   }
   EXPECT_EQ(Rewritten(Kind("CSV")), Failure(kErrUnknownInputKind));
+  EXPECT_EQ(Rewritten("COLUMN_NAME_SEQUENCE = NONE"), Failure(kErrNoSuchColumn));
+  EXPECT_EQ(Rewritten(Kind("FULLTEXT") + "COLUMN_NAME_SEQUENCE = CODE"), Failure(kErrBadControlLine));
   EXPECT_EQ(Rewritten("# a comment may hold anything: " + std::string(1, '\0')), Kind("STANDARD"));
 }
 
@@ -162,8 +164,6 @@ TEST_F(ControlFile, ALineWithANulIsRefusedByNumber) {
     EXPECT_EQ(LastErrorPrompt(), "Line: " + std::to_string(std::count(options.begin(), options.begin() + at, '\n') + 1))
         << at;
   }
-  EXPECT_EQ(Rewritten("COLUMN_NAME_SEQUENCE = NONE"), Failure(kErrNoSuchColumn));
-  EXPECT_EQ(Rewritten(Kind("FULLTEXT") + "COLUMN_NAME_SEQUENCE = CODE"), Failure(kErrBadControlLine));
 }
 
 TEST_F(ControlFile, TheRecordSizeLimitFollowsTheConfiguredMemory) {
