@@ -278,6 +278,13 @@ HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char*
                        [&](const Claimant& create) { return ClaimRandomName(folder, suffix, create); });
 }
 
+HZFILE qmv::CreateFileBeside(const char* target, char* path, size_t size) {
+  char folder[kMaxPath];
+  if (Z_GetFileNamePath(target, folder, sizeof folder) < 0) return nullptr;
+  return CreateClaimed(path, size, IsTemporaryFolder(*folder ? folder : ".") ? kOwnerAlone : kAsUmaskAllows,
+                       [&](const Claimant& create) { return ClaimNameBeside(target, create); });
+}
+
 int Z_CloseFile(HZFILE file) {
   if (!file) return 1;
   bool succeeded = file->deleteOnClose || WriteOutAll(*file);

@@ -70,16 +70,33 @@ bool IsTemporaryFolder(const char* folder) {
   return !folder || !*folder || withoutSlashes(folder) == withoutSlashes(TempFolder());
 }
 
-bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim) {
-  if (!folder || !*folder) folder = TempFolder();
-  const std::string dotted = DottedSuffix(TextOrEmpty(suffix));
+}  // namespace qmv
+
+namespace {
+
+// Tries "<head><random><tail>"; `where` names the place in an error.
+[[nodiscard]] bool ClaimDrawnName(const std::string& head, const std::string& tail, const char* where,
+                                  const Claimant& claim) {
   std::string name;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    if (!DrawRandomName(name)) return FailFileCall(folder);
-    const Claim claimed = claim(JoinPath(folder, name + dotted));
+    if (!DrawRandomName(name)) return FailFileCall(where);
+    const Claim claimed = claim(head + name + tail);
     if (claimed != Claim::kTaken) return claimed == Claim::kMade;
   }
-  return FailOnFile(kErrNoFreeFileName, folder);
+  return FailOnFile(kErrNoFreeFileName, where);
+}
+
+}  // namespace
+
+namespace qmv {
+
+bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim) {
+  if (!folder || !*folder) folder = TempFolder();
+  return ClaimDrawnName(JoinPath(folder, ""), DottedSuffix(TextOrEmpty(suffix)), folder, claim);
+}
+
+bool ClaimNameBeside(const char* path, const Claimant& claim) {
+  return ClaimDrawnName(std::string(path) + '.', kBesideSuffix, path, claim);
 }
 
 bool ClaimNumberedName(const char* stem, const char* suffix, const Claimant& claim) {

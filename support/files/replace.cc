@@ -29,12 +29,6 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
   return true;
 }
 
-// A file made for a copy beside `target`, with its name in `path`.
-[[nodiscard]] HZFILE CreateBeside(const char* target, char (&path)[kMaxPath]) {
-  char folder[kMaxPath];
-  return FolderOf(target, folder) ? Z_CreateTempFile(path, sizeof path, nullptr, folder) : nullptr;
-}
-
 [[nodiscard]] bool CopyContents(const char* source, FilePtr out, int flushMode) {
   const MemPtr<void> buffer(Z_MemAlloc(kCopyBufferSize, 0));
   const FilePtr in(buffer ? Z_OpenFile(source, kOpenRead) : nullptr);
@@ -48,10 +42,10 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 // The copy is written through the handle that made it, so nothing laid under its name meanwhile is written through.
 [[nodiscard]] bool CopyInPlaceOf(const char* source, const char* target, int flushMode) {
   char copy[kMaxPath];
-  FilePtr out(CreateBeside(target, copy));
+  FilePtr out(CreateFileBeside(target, copy, sizeof copy));
   if (!out) return false;
   if (CopyContents(source, std::move(out), flushMode) && Z_RenameFile(copy, target)) return true;
-  (void)Unlink(copy);  // A copy left behind under its temporary name is harmless.
+  (void)Unlink(copy);  // One that a kill leaves behind bears the target's name, and its owner deletes it.
   return false;
 }
 
@@ -75,16 +69,17 @@ struct Swap {
 };
 
 // A link, like an exclusive create, fails on a name that is taken. Without hard links this fails with the last error
-// as it was.
-[[nodiscard]] bool LinkBeside(const char* path, const char* folder, std::string& name) {
+// as it was. The second name bears the first, which the file keeps until the fresh one takes its place.
+[[nodiscard]] bool LinkBeside(const char* path, std::string& name) {
   const ErrorLock lock;
-  return ClaimRandomName(folder, nullptr, [&](const std::string& candidate) {
+  return ClaimNameBeside(path, [&](const std::string& candidate) {
     name = candidate;
     return ClaimBy(link(path, candidate.c_str()) == 0, candidate.c_str());
   });
 }
 
-// Renames the file over an empty one made for it.
+// Renames the file over an empty one made for it. Until the fresh file takes its place this name alone holds it, so it
+// is one that nobody takes for a leftover of the file.
 [[nodiscard]] bool RenameBeside(const char* path, const char* folder, std::string& name) {
   char placeholder[kMaxPath];
   if (!Z_MakeTempFileName(placeholder, sizeof placeholder, folder)) return false;
@@ -100,7 +95,7 @@ struct Swap {
   char folder[kMaxPath];
   std::string name;
   return FolderOf(swap.current, folder) &&
-         (LinkBeside(swap.current, folder, name) || RenameBeside(swap.current, folder, name)) &&
+         (LinkBeside(swap.current, name) || RenameBeside(swap.current, folder, name)) &&
          CopyPath(name, swap.displaced, kMaxPath) >= 0;
 }
 

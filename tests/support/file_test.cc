@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zunkit/fault.h>
 #include <zunkit/provider.h>
@@ -17,6 +18,7 @@ namespace qmv::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 TEST(File, AgreesWithAStringUnderRandomCalls) {
   TempDir dir;
@@ -250,6 +252,49 @@ TEST(FileSystem, ReplacesAllFilesOrNone) {
   TempDir work;
   ReplaceUnderEachFault(work.PathOf(""));
   ReplaceUnderEachFault("/dev/shm/" + std::filesystem::path(work.path()).filename().string());  // another device
+}
+
+// Whatever a kill interrupts, a file that the copy or the swap made for itself bears the name of the file it stood in
+// for, "<name>.<random>.TMP", so that whoever owns that file knows it for a leftover; the files themselves are whole.
+TEST(FileSystem, WhatAKilledCopyOrSwapLeavesBearsTheNameOfItsFile) {
+  TempDir work;
+  const std::string elsewhere = "/dev/shm/" + std::filesystem::path(work.path()).filename().string();
+  std::filesystem::create_directory(elsewhere);
+  const ScopeExit removeElsewhere([&] { std::filesystem::remove_all(elsewhere); });
+  for (const std::string& from : {work.path(), elsewhere}) {
+    int leftovers = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(from + ", killed at write " + std::to_string(nth));
+      TempDir dir;
+      const std::string a = dir.Write("a", "old"), source = JoinPath(from, "source"), copy = JoinPath(from, "copy");
+      WriteFile(source, "new");
+      const pid_t child = fork();
+      if (child == 0) {
+        Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
+        const char* current[] = {a.c_str()};
+        const char* fresh[] = {copy.c_str()};
+        char displaced[1][kMaxPath];
+        _exit(Z_CopyFile(source.c_str(), copy.c_str()) && Z_ReplaceFiles(current, fresh, 1, displaced) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      for (const auto& [folder, name] : {std::pair(dir.path(), "a"), std::pair(from, "copy")}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string left = entry.path().filename();
+          if (left == name || left == "source" || left == "copy") continue;
+          EXPECT_THAT(left, MatchesRegex(std::string(name) + "\\.z[0-9a-f]{16}\\.TMP"));
+          ++leftovers;
+          if (folder == from) std::filesystem::remove(entry.path());
+        }
+      }
+      std::filesystem::remove(source);
+      std::filesystem::remove(copy);
+      EXPECT_TRUE(dir.Read("a") == "old" || dir.Read("a") == "new");
+      if (status == 0) break;
+      ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+    }
+    EXPECT_GT(leftovers, 0);
+  }
 }
 
 TEST(FileSystem, UndoesPairsThatShareAName) {

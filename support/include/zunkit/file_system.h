@@ -32,12 +32,15 @@ Z_NODISCARD Z_API int Z_DeleteFile(const char* path);
 Z_NODISCARD Z_API int Z_DeleteFiles(const char* folder, const char* pattern);
 
 // These overwrite the target, and a failure leaves it as it was. Renaming stays on one device; the others need not.
+// A copy is written beside the target under "<target>.<random>.TMP" and renamed over it, so what a process killed
+// meanwhile leaves bears the target's name.
 Z_NODISCARD Z_API int Z_RenameFile(const char* source, const char* target);
 Z_NODISCARD Z_API int Z_CopyFile(const char* source, const char* target);
 Z_NODISCARD Z_API int Z_MoveFile(const char* source, const char* target);
 // Puts each of `fresh` in the place of its `current`: all of them or none, across devices too. A pair whose fresh name
 // is null or empty is skipped. `displaced` receives the names that the current files now have, for the caller to
-// delete; a name is empty where there was no such file.
+// delete; a name is empty where there was no such file. Where the file system has hard links, a displaced name is
+// "<current>.<random>.TMP", made as a second name of the current file before its place is taken.
 Z_NODISCARD Z_API int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
                                      char (*displaced)[kMaxPath]);
 
