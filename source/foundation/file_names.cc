@@ -55,6 +55,15 @@ std::string WithSuffixes(std::string stem, const char* kind, const char* variant
   return "";
 }
 
+// A folder that is not there holds nothing to delete.
+[[nodiscard]] bool DeleteMatching(std::string_view directory, const std::string& pattern) {
+  if (pattern.empty()) return false;
+  if (Z_DeleteFiles(std::string(directory).c_str(), pattern.c_str())) return true;
+  if (Z_GetLastError() != kErrNoSuchDirectory) return false;
+  Z_ClearError();
+  return true;
+}
+
 }  // namespace
 
 std::string MakeDBFileName(std::string_view directory, uint32_t dbId, DBFileKind kind, FileVariant variant) {
@@ -79,12 +88,22 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory) {
   for (const DBFileKind kind : {kData, kRecordIndex, kText, kBit, kColumnImages}) {
     DeleteFileQuietly(MakeDBFileName(directory, dbId, kind).c_str());
   }
-  const std::string folder(directory);
   for (const std::string& pattern :
        {MakeIndexFileName("", dbId, 0, IndexFileKind::kAll), MakeDBFileName("", dbId, kAll)}) {
     ErrorLock lock;
-    (void)Z_DeleteFiles(folder.c_str(), pattern.c_str());
+    (void)DeleteMatching(directory, pattern);  // As far as it can.
   }
+}
+
+bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant) {
+  return variant == FileVariant::kLive ||
+         DeleteMatching(directory, MakeDBFileName("", dbId, DBFileKind::kAll, variant));
+}
+
+bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId, FileVariant variant) {
+  // Column 0 would name every column, and then the values in files of their own too.
+  return columnId == 0 || variant == FileVariant::kLive ||
+         DeleteMatching(directory, MakeIndexFileName("", dbId, columnId, IndexFileKind::kAll, variant));
 }
 
 void FreePendingFileNames(ZKS_PendingFiles& files, bool deleteFiles) {

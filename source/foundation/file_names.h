@@ -43,6 +43,15 @@ std::string MakeColumnFileName(std::string_view directory, uint32_t dbId, uint32
 // Deletes every file of the database in the directory, as far as it can.
 void RemoveDBFiles(uint32_t dbId, std::string_view directory);
 
+// Delete what runs left in the directory under the variant of the database's names, or of one column's index (its
+// identifier is not 0): ".TMP" names stand in for a file while it is written or replaced, ".OPT" names are the
+// optimisation's copies. Only the holder of the database's token writes either, so it alone may call these, and a
+// file of another database, or a value in a file of its own, never bears such a name. A directory that is not there
+// holds none.
+[[nodiscard]] bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant);
+[[nodiscard]] bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId,
+                                        FileVariant variant);
+
 // Files whose fate waits for the outcome of a change.
 using ZKS_PendingFiles = std::vector<std::string>;
 

@@ -98,7 +98,7 @@ struct Upkeep : Life {
     EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
   }
 
-  std::string target;
+  std::string target, third = inputs.Write("third", "<name>=e\n<body>=white\n");
   std::unique_ptr<std::remove_pointer_t<HZTFLOW>, Closer<Z_CloseThreadFlow>> flow{Z_CreateThreadFlow(4)};
 };
 
@@ -200,6 +200,29 @@ const UpkeepStep kSteps[] = {
        return ZKF_OptimizeDB(&request) != 0;
      },
      nullptr},
+    {"load",
+     {1},
+     [](Upkeep& life) { return life.LoadFile(life.third, 1); },
+     [](Upkeep& life) { life.MakeIndexesAgain(1); }},
+    {"delete",
+     {1},
+     [](Upkeep&) {
+       uint32_t id = 4;
+       ZKS_DeleteDBRec request = {1, 1, &id};
+       return ZKF_DeleteDBRecords(&request, 1, 0, nullptr) == 1;
+     },
+     [](Upkeep& life) { life.MakeIndexesAgain(1); }},
+    // A kill inside the swap of its five files leaves a record index that does not fit the data file.
+    {"optimise",
+     {1},
+     [](Upkeep&) {
+       const ZKS_OptimizeDB request = {.databaseID = 1};
+       return ZKF_OptimizeDB(&request) != 0;
+     },
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
     {"alter: add a column",
      {1},
      [](Upkeep&) {
@@ -246,12 +269,13 @@ const UpkeepStep kSteps[] = {
     {"remove the database", {1}, [](Upkeep&) { return ZKF_RemoveDB(1) != 0; }, nullptr},
 };
 
-// A process that is killed may leave files under temporary names of its own; no call leaves any behind, and no copy
-// under the name of a database's file.
+// No call leaves a file under a temporary name of its own, nor a copy under the name of a database's file. A process
+// that is killed may leave some in the temporary folder; in the databases' folders, what it left under the names of
+// the database's files is gone once the remedy has run.
 void ExpectNoLeftovers(const Upkeep& life, bool killed = false) {
   for (const auto& [path, bytes] : FilesUnder(life.dir.path())) {
     const std::string name = fs::path(path).filename();
-    EXPECT_TRUE((killed || name.starts_with("ZUN_")) && !name.ends_with(".OPT") && !name.ends_with(".TMP")) << path;
+    EXPECT_TRUE(name.starts_with("ZUN_") && !name.ends_with(".OPT") && !name.ends_with(".TMP")) << path;
   }
   if (killed) return;
   for (const auto& entry : fs::directory_iterator(life.temporary.path())) {
@@ -373,7 +397,14 @@ TEST(UpkeepFaults, AKilledCallLeavesWhatTheRemedyMakesWhole) {
         return true;
       }));
       ExpectOthersUntouched(life, step, filesBefore);
-      if (!step.survivesKills) continue;
+      if (!step.survivesKills) {
+        // Nothing is promised of the database, but the call run again still deletes what the killed one left.
+        if (!step.remedy) {
+          (void)step.call(life);
+          ExpectNoLeftovers(life, true);
+        }
+        continue;
+      }
       if (const auto& remedy = step.afterKill ? step.afterKill : step.remedy) {
         remedy(life);
       } else {

@@ -101,12 +101,27 @@ struct Move {
          });
 }
 
+// What killed runs left of the set where it lies and in the target is not moved, nor taken for a file of the set there.
+// The move holds the database's token, so no optimisation, whose copies these may be, is running.
+[[nodiscard]] bool DeleteLeftovers(const Move& move, const PlannedSet& set) {
+  const uint32_t databaseID = move.request.databaseID;
+  for (const FileVariant variant : {FileVariant::kOptimized, FileVariant::kTemporary}) {
+    for (const std::string_view directory : {std::string_view(set.files.directory), std::string_view(move.target)}) {
+      if (!(set.columnID == kDataFiles ? DeleteDBLeftovers(directory, databaseID, variant)
+                                       : DeleteIndexLeftovers(directory, databaseID, set.columnID, variant)))
+        return false;
+    }
+  }
+  return true;
+}
+
 [[nodiscard]] bool PlanSet(Move& move, uint32_t columnID) {
   if (std::ranges::count(move.sets, columnID, &PlannedSet::columnID) != 0) return true;
   PlannedSet set;
   set.columnID = columnID;
   if (!DescribeSet(move.request.databaseID, set)) return false;
   if (set.files.LiesIn(move.target)) return true;
+  if (!DeleteLeftovers(move, set)) return false;
   if (!(move.request.overwrites || CheckTargetLacks(move, set.files)) || !ReserveSpace(move, set)) return false;
   move.whole.total += set.bytes;
   move.sets.push_back(std::move(set));

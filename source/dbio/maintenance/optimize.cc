@@ -135,9 +135,32 @@ struct Optimization {
   return found || !walked;
 }
 
+// Deletes the leftovers of both variants where a set of files lies and where its copies are made.
+template <typename DeleteVariant>
+[[nodiscard]] bool DeleteLeftoversOfSet(const Optimization& run, const char* home, DeleteVariant deleteVariant) {
+  for (const FileVariant variant : {FileVariant::kOptimized, FileVariant::kTemporary}) {
+    if (!deleteVariant(home, variant) || !deleteVariant(PickWorkDirectory(run.request, home), variant)) return false;
+  }
+  return true;
+}
+
+// Copies and temporary files that an optimisation or another run left when it was killed.
+[[nodiscard]] bool DeleteLeftovers(const Optimization& run) {
+  const uint32_t databaseID = run.database.dbId;
+  return DeleteLeftoversOfSet(run, run.database.dataPath,
+                              [&](const char* directory, FileVariant variant) {
+                                return DeleteDBLeftovers(directory, databaseID, variant);
+                              }) &&
+         ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+           return DeleteLeftoversOfSet(run, column.indexPath, [&](const char* directory, FileVariant variant) {
+             return DeleteIndexLeftovers(directory, databaseID, column.columnId, variant);
+           });
+         });
+}
+
 [[nodiscard]] bool RunAll(Optimization& run) {
   const ZKS_DatabaseDict& database = run.database;
-  if (RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
+  if (DeleteLeftovers(run) && RebuildRecordFilter(database.dataPath, database.dbId, false) && RunPasses(run))
     return !(run.highestIDFell || MayHaveMarkAboveHighestID(database)) || ForgetTrailingIDs(database.dbId);
   ErrorLock lock;
   if (run.highestIDFell) (void)ForgetTrailingIDs(database.dbId);

@@ -1,3 +1,6 @@
+#include <functional>
+#include <set>
+
 #include "fixtures/other_process.h"
 #include "library.h"
 
@@ -71,6 +74,52 @@ TEST_F(MoveTest, AnInterruptionOrAFailedWriteOrAllocationLeavesTheOriginals) {
     const bool moved = Move({});
     ASSERT_NE(Z_DisarmFault() != 0, moved) << nth;
     if (moved) break;
+  }
+}
+
+// What killed runs leave bears the variants of the database's names: copies of an optimisation, and files that stand
+// in for one while it is written or replaced. The next run of a kind deletes those of the files it works on, and never
+// a file of database 11, whose names begin alike, nor a value in a file of its own, nor a column's that is not there.
+TEST_F(MoveTest, EachKindOfRunDeletesTheLeftoversOfItsFilesAndNothingElse) {
+  enum Run { kLoad, kIndexBuild, kOptimization, kMove };
+  struct Planted {
+    const char* name;
+    std::set<Run> deletedBy;
+  };
+  const Planted planted[] = {
+      {"ZUN_1.IDX.TMP", {kLoad, kIndexBuild, kOptimization, kMove}},
+      {"ZUN_1.data.z0123456789abcdef.TMP", {kLoad, kIndexBuild, kOptimization, kMove}},
+      {"ZUN_1.IDX.OPT.z0123456789abcdef.TMP", {kLoad, kIndexBuild, kOptimization, kMove}},
+      {"ZUN_1.data.OPT", {kOptimization, kMove}},
+      {"ZUN_1_5.IDX.TMP", {kLoad, kIndexBuild, kOptimization, kMove}},
+      {"ZUN_1_1.IDX.z0123456789abcdef.TMP", {kLoad, kIndexBuild, kOptimization, kMove}},
+      {"ZUN_1_5.INV.OPT", {kOptimization, kMove}},
+      {"ZUN_11.data.OPT", {}},
+      {"ZUN_11.IDX.z0123456789abcdef.TMP", {}},
+      {"ZUN_11_5.IDX.TMP", {}},
+      {"ZUN_1_5_3_1.TMP", {}},
+      {"ZUN_1_50.IDX.TMP", {}},
+      {"z0123456789abcdef", {}},
+  };
+  const std::pair<Run, std::function<bool()>> runs[] = {
+      {kLoad, [&] { return Load("<REC>\n<code>=more\n") == 1; }},
+      {kIndexBuild, [&] { return CreateIndices(); }},
+      {kOptimization, [&] { return Optimize(); }},
+      {kMove, [&] { return Move(); }},
+  };
+  for (const auto& [run, call] : runs) {
+    SCOPED_TRACE(run);
+    // The target may not hold a file of a set that moves there, but it may hold what a killed move left.
+    for (const Planted& file : planted) {
+      dir.Write(file.name, "left");
+      if (run == kMove && file.deletedBy.contains(kMove)) target.Write(file.name, "left");
+    }
+    ASSERT_TRUE(call()) << Z_GetLastError();
+    for (const Planted& file : planted) {
+      const bool deleted = file.deletedBy.contains(run);
+      EXPECT_EQ(dir.Has(file.name) || target.Has(file.name), !deleted) << file.name;
+      std::filesystem::remove(dir.PathOf(file.name));
+    }
   }
 }
 

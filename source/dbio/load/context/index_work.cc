@@ -59,7 +59,11 @@ IndexWork::~IndexWork() {
 bool OpenIndexWork(IndexWork& work) {
   const ZKS_DatabaseDict& database = work.database;
   work.store = OpenDBStore(database.dbId, FieldText(database.dataPath), false, FileVariant::kLive, database.charset);
-  if (!work.store || !ZKF_LexicalParseInit(&work.lexical, &work.database.wordParse)) return false;
+  // The store holds the database's token now, so what bears a temporary name of its files was left by a run that was
+  // killed.
+  if (!work.store || !DeleteDBLeftovers(FieldText(database.dataPath), database.dbId, FileVariant::kTemporary) ||
+      !ZKF_LexicalParseInit(&work.lexical, &work.database.wordParse))
+    return false;
   work.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
   if (!work.pool || !ZKF_GetFormatSuit(&work.formats)) return false;
   work.store->textFormatID = work.formats.text.formatId;
@@ -78,7 +82,10 @@ bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry) {
 
 ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column) {
   ColumnFilterPtr filter;
-  if (!CompileColumnFilters(work.database, column, filter)) return nullptr;
+  if (!DeleteIndexLeftovers(FieldText(column.indexPath), work.database.dbId, column.columnId,
+                            FileVariant::kTemporary) ||
+      !CompileColumnFilters(work.database, column, filter))
+    return nullptr;
   work.columnSlots.resize(std::max<size_t>(work.columnSlots.size(), column.columnId + 1));
   work.columns.push_back(
       {.column = column, .type = ColumnTypeOf(column), .keyWidth = KeyWidthOf(column), .filter = std::move(filter)});
