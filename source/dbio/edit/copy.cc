@@ -78,7 +78,7 @@ void SetCopyOptions(ZKS_RAWDesc& raw, const ZKS_CopytoDBRec& request) {
   const uint32_t ready = load.moreInput ? AwaitInput(load) : 0;
   if (load.moreInput && ready == 0) return -1;
   LoadRun run = {
-      .request = load, .reporter = {report, loadNumber}, .context = OpenLoadContext(load, nullptr, loadNumber)};
+      .request = load, .reporter = {report, loadNumber}, .context = OpenLoadContext(load, nullptr, loadNumber, true)};
   if (!run.context) return -1;
   if (!run.context->raw || run.context->raw->controlCount == 0) return 0;
   SetCopyOptions(*run.context->raw, request);

@@ -30,8 +30,9 @@ constexpr uint32_t kMarkListForLexicon = 3102;
 [[nodiscard]] int32_t LoadRecords(ZKS_LoadDBRec& request, ZKS_MaintDBReport* report, uint32_t loadNumber) {
   const uint32_t ready = request.moreInput ? AwaitInput(request) : 0;
   if (request.moreInput && ready == 0) return -1;
-  LoadRun run = {
-      .request = request, .reporter = {report, loadNumber}, .context = OpenLoadContext(request, nullptr, loadNumber)};
+  LoadRun run = {.request = request,
+                 .reporter = {report, loadNumber},
+                 .context = OpenLoadContext(request, nullptr, loadNumber, true)};
   if (!run.context) return -1;
   if (!run.context->raw) return LoadLexicon(request, report);
   if (ControlsOf(*run.context->raw).empty()) return 0;

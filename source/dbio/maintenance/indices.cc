@@ -26,7 +26,8 @@ std::array<uint32_t, 3> RunOfRecords(uint32_t first, uint32_t last) { return {fi
   const IndexingContextPtr context = OpenIndexingContext({.databaseID = request.databaseID,
                                                           .progress = request.progress,
                                                           .columnIDs = columnIDs,
-                                                          .frameTexts = frameTexts.data()});
+                                                          .frameTexts = frameTexts.data(),
+                                                          .deletesLeftovers = true});
   if (!context) return false;
   IndexWork& work = context->work;
   if (!work.store) return true;
@@ -49,8 +50,11 @@ std::array<uint32_t, 3> RunOfRecords(uint32_t first, uint32_t last) { return {fi
 
 [[nodiscard]] bool RemoveIndices(const ZKS_RemoveDBIndex& request) {
   const std::span<const uint32_t> columnIDs = HostArray(request.columnIDs, request.columnCount);
-  IndexingContextPtr context = OpenIndexingContext(
-      {.databaseID = request.databaseID, .removes = true, .progress = request.progress, .columnIDs = columnIDs});
+  IndexingContextPtr context = OpenIndexingContext({.databaseID = request.databaseID,
+                                                    .removes = true,
+                                                    .progress = request.progress,
+                                                    .columnIDs = columnIDs,
+                                                    .deletesLeftovers = true});
   if (!context) return false;
   const uint32_t lastIndexed = context->highestThreshold;
   if (context->work.columns.empty() || request.startID > lastIndexed) return true;

@@ -61,7 +61,9 @@ bool OpenIndexWork(IndexWork& work) {
   work.store = OpenDBStore(database.dbId, FieldText(database.dataPath), false, FileVariant::kLive, database.charset);
   // The store holds the database's token now, so what bears a temporary name of its files was left by a run that was
   // killed.
-  if (!work.store || !DeleteDBLeftovers(FieldText(database.dataPath), database.dbId, FileVariant::kTemporary) ||
+  if (!work.store ||
+      (work.deletesLeftovers &&
+       !DeleteDBLeftovers(FieldText(database.dataPath), database.dbId, FileVariant::kTemporary)) ||
       !ZKF_LexicalParseInit(&work.lexical, &work.database.wordParse))
     return false;
   work.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
@@ -82,8 +84,8 @@ bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry) {
 
 ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column) {
   ColumnFilterPtr filter;
-  if (!DeleteIndexLeftovers(FieldText(column.indexPath), work.database.dbId, column.columnId,
-                            FileVariant::kTemporary) ||
+  if ((work.deletesLeftovers && !DeleteIndexLeftovers(FieldText(column.indexPath), work.database.dbId, column.columnId,
+                                                      FileVariant::kTemporary)) ||
       !CompileColumnFilters(work.database, column, filter))
     return nullptr;
   work.columnSlots.resize(std::max<size_t>(work.columnSlots.size(), column.columnId + 1));

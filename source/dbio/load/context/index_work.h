@@ -110,6 +110,9 @@ struct IndexWork {
   int32_t memoryLimit = 0;        // For the key pages of the handles that are kept.
   bool checksCompaction = false;  // Measure the indexes' speed, and compact those that have slowed.
   bool countsTexts = false;       // Even without a progress callback.
+  // What killed runs left under the temporary names of the files that it writes is deleted as it opens. A run over
+  // many records does it; the edit of a few would list a large folder each time, and leaves its files to the next.
+  bool deletesLeftovers = false;
 };
 
 // --- Setting up ---

@@ -112,6 +112,7 @@ IndexingContextPtr OpenIndexingContext(const IndexingRequest& request) {
   context->removes = request.removes;
   context->unindexes = request.unindexes;
   work.progress.callback = request.progress;
+  work.deletesLeftovers = request.deletesLeftovers;
   if (!ZKF_GetDatabaseDict(request.databaseID, nullptr, nullptr, &work.database)) return nullptr;
   if (IsLexiconDatabase(work.database.dbType)) return context;
 

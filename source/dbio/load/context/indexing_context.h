@@ -14,6 +14,7 @@ struct IndexingRequest {
   ZKF_ProgressProc progress = nullptr;
   std::span<const uint32_t> columnIDs;      // A range set; empty for all.
   const char* const* frameTexts = nullptr;  // Optional: one for each word of `columnIDs`, for an index that is created.
+  bool deletesLeftovers = false;            // As IndexWork's.
 };
 
 // A column's threshold is its index's mark: records above it are added, records up to it taken out.

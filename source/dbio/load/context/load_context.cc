@@ -109,10 +109,12 @@ void ShareOpenFiles(IndexWork& work, const ZKS_ConfigInfo& config) {
 
 }  // namespace
 
-LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber) {
+LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber,
+                               bool deletesLeftovers) {
   auto context = std::make_unique<ZKS_LoadContext>();
   IndexWork& work = context->work;
   context->loadNumber = loadNumber;
+  work.deletesLeftovers = deletesLeftovers;
   work.progress.callback = request.progress;
   if (!ZKF_GetDatabaseDict(request.databaseID, nullptr, nullptr, &work.database)) return nullptr;
   if (IsLexiconDatabase(work.database.dbType)) return context;

@@ -29,8 +29,10 @@ struct ZKS_LoadContext {
 
 using LoadContextPtr = std::unique_ptr<ZKS_LoadContext>;
 
-// Null on failure. Without `raw` it opens a descriptor as the request says.
-[[nodiscard]] LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber);
+// Null on failure. Without `raw` it opens a descriptor as the request says. A load or a copy `deletesLeftovers`
+// (IndexWork).
+[[nodiscard]] LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber,
+                                             bool deletesLeftovers = false);
 
 [[nodiscard]] bool AdvanceRecordSerial(ZKS_LoadContext& context);
 
