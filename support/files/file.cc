@@ -282,7 +282,7 @@ HZFILE qmv::CreateFileBeside(const char* target, char* path, size_t size) {
   char folder[kMaxPath];
   if (Z_GetFileNamePath(target, folder, sizeof folder) < 0) return nullptr;
   return CreateClaimed(path, size, IsTemporaryFolder(*folder ? folder : ".") ? kOwnerAlone : kAsUmaskAllows,
-                       [&](const Claimant& create) { return ClaimNameBeside(target, create); });
+                       [&](const Claimant& create) { return ClaimNameBeside(target, kBesideSuffix, create); });
 }
 
 int Z_CloseFile(HZFILE file) {

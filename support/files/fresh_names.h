@@ -31,12 +31,16 @@ using Claimant = std::function<Claim(const std::string& path)>;
 // Tries random names in `folder` (the temporary folder when null or empty), ending in `suffix` (with or without its
 // dot; null or empty for none), until `claim` makes one. kErrNoFreeFileName when too many are taken.
 [[nodiscard]] bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim);
-// What ends the name of a file that stands in for another while it is written or replaced.
+// What ends the name of a file that stands in for another while it is written: a copy that a kill leaves is half
+// written, and its owner may delete it.
 inline constexpr char kBesideSuffix[] = ".TMP";
+// What ends the second name of a file that a swap moves aside: a kill inside the swap may leave it the last whole copy
+// of the file, so nobody deletes it for a leftover.
+inline constexpr char kDisplacedSuffix[] = ".OLD";
 
-// Tries "<path>.<random>.TMP" the same way: a name that tells for which file it was taken, so that whoever owns that
-// file knows what a process that was killed left of it.
-[[nodiscard]] bool ClaimNameBeside(const char* path, const Claimant& claim);
+// Tries "<path>.<random><suffix>" the same way: a name that tells for which file it was taken, so that whoever owns
+// that file knows what a process that was killed left of it.
+[[nodiscard]] bool ClaimNameBeside(const char* path, const char* suffix, const Claimant& claim);
 // Makes a file under such a name for `target`, as Z_CreateTempFile makes one in the target's folder.
 [[nodiscard]] HZFILE CreateFileBeside(const char* target, char* path, size_t size);
 // Tries "<stem><suffix>", then "<stem>-2<suffix>", "<stem>-3<suffix>" ... the same way.

@@ -95,8 +95,8 @@ bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& cla
   return ClaimDrawnName(JoinPath(folder, ""), DottedSuffix(TextOrEmpty(suffix)), folder, claim);
 }
 
-bool ClaimNameBeside(const char* path, const Claimant& claim) {
-  return ClaimDrawnName(std::string(path) + '.', kBesideSuffix, path, claim);
+bool ClaimNameBeside(const char* path, const char* suffix, const Claimant& claim) {
+  return ClaimDrawnName(std::string(path) + '.', suffix, path, claim);
 }
 
 bool ClaimNumberedName(const char* stem, const char* suffix, const Claimant& claim) {

@@ -69,10 +69,11 @@ struct Swap {
 };
 
 // A link, like an exclusive create, fails on a name that is taken. Without hard links this fails with the last error
-// as it was. The second name bears the first, which the file keeps until the fresh one takes its place.
+// as it was. The second name bears the first, which the file keeps until the fresh one takes its place. Its suffix is
+// not a copy's: should a kill strike before every pair is swapped, it may be the last whole copy of the file.
 [[nodiscard]] bool LinkBeside(const char* path, std::string& name) {
   const ErrorLock lock;
-  return ClaimNameBeside(path, [&](const std::string& candidate) {
+  return ClaimNameBeside(path, kDisplacedSuffix, [&](const std::string& candidate) {
     name = candidate;
     return ClaimBy(link(path, candidate.c_str()) == 0, candidate.c_str());
   });

@@ -212,17 +212,14 @@ const UpkeepStep kSteps[] = {
        return ZKF_DeleteDBRecords(&request, 1, 0, nullptr) == 1;
      },
      [](Upkeep& life) { life.MakeIndexesAgain(1); }},
-    // A kill inside the swap of its five files leaves a record index that does not fit the data file.
+    // A kill inside the swap of its five files leaves some new and some old; the next run puts the old ones back.
     {"optimise",
      {1},
      [](Upkeep&) {
        const ZKS_OptimizeDB request = {.databaseID = 1};
        return ZKF_OptimizeDB(&request) != 0;
      },
-     nullptr,
-     nullptr,
-     nullptr,
-     false},
+     nullptr},
     {"alter: add a column",
      {1},
      [](Upkeep&) {
@@ -276,6 +273,9 @@ void ExpectNoLeftovers(const Upkeep& life, bool killed = false) {
   for (const auto& [path, bytes] : FilesUnder(life.dir.path())) {
     const std::string name = fs::path(path).filename();
     EXPECT_TRUE(name.starts_with("ZUN_") && !name.ends_with(".OPT") && !name.ends_with(".TMP")) << path;
+    // Nor the mark of a swap of the record files, nor what it moved aside.
+    const bool ofRecordFiles = name.find('_', std::size("ZUN_")) == std::string::npos;
+    EXPECT_FALSE(ofRecordFiles && (name.ends_with(".OLD") || name.ends_with(".SWAP"))) << path;
   }
   if (killed) return;
   for (const auto& entry : fs::directory_iterator(life.temporary.path())) {

@@ -255,7 +255,9 @@ TEST(FileSystem, ReplacesAllFilesOrNone) {
 }
 
 // Whatever a kill interrupts, a file that the copy or the swap made for itself bears the name of the file it stood in
-// for, "<name>.<random>.TMP", so that whoever owns that file knows it for a leftover; the files themselves are whole.
+// for, so that whoever owns that file knows it for a leftover; the files themselves are whole. A half-written copy ends
+// in ".TMP"; the second name of a file that the swap moved aside ends in ".OLD" and holds that file whole, for until
+// every pair is swapped it may be the last copy.
 TEST(FileSystem, WhatAKilledCopyOrSwapLeavesBearsTheNameOfItsFile) {
   TempDir work;
   const std::string elsewhere = "/dev/shm/" + std::filesystem::path(work.path()).filename().string();
@@ -282,7 +284,10 @@ TEST(FileSystem, WhatAKilledCopyOrSwapLeavesBearsTheNameOfItsFile) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
           const std::string left = entry.path().filename();
           if (left == name || left == "source" || left == "copy") continue;
-          EXPECT_THAT(left, MatchesRegex(std::string(name) + "\\.z[0-9a-f]{16}\\.TMP"));
+          EXPECT_THAT(left, MatchesRegex(std::string(name) + "\\.z[0-9a-f]{16}\\.(TMP|OLD)"));
+          if (left.ends_with(".OLD")) {
+            EXPECT_EQ(ReadFile(entry.path()), "old") << left;
+          }
           ++leftovers;
           if (folder == from) std::filesystem::remove(entry.path());
         }

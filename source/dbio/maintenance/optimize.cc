@@ -11,6 +11,7 @@
 #include "maintenance/stored_walk.h"
 #include "storage/change_log.h"
 #include "storage/rebuild/rebuild.h"
+#include "storage/rebuild/swap_mark.h"
 
 using namespace qmv;
 
@@ -147,7 +148,8 @@ template <typename DeleteVariant>
 // Copies and temporary files that an optimisation or another run left when it was killed.
 [[nodiscard]] bool DeleteLeftovers(const Optimization& run) {
   const uint32_t databaseID = run.database.dbId;
-  return DeleteLeftoversOfSet(run, run.database.dataPath,
+  return SettleSwaps(run.database.dataPath, databaseID) &&
+         DeleteLeftoversOfSet(run, run.database.dataPath,
                               [&](const char* directory, FileVariant variant) {
                                 return DeleteDBLeftovers(directory, databaseID, variant);
                               }) &&

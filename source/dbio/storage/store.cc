@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "storage/rebuild/swap_mark.h"
 #include "storage/shared_reads.h"
 
 namespace qmv {
@@ -118,7 +119,10 @@ DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool sha
   store->variant = variant;
   store->charset = charset;
   store->shared = shared;
-  if (!TakeToken(*store) || !OpenRecordIndex(store->index, store->directory, databaseID, shared, variant)) {
+  // A writer first puts back the files of a swap that a killed process broke off, which are no database together.
+  if (!TakeToken(*store) ||
+      (!shared && variant == FileVariant::kLive && !RecoverBrokenSwap(store->directory, databaseID)) ||
+      !OpenRecordIndex(store->index, store->directory, databaseID, shared, variant)) {
     return nullptr;
   }
   if (shared || OpenForWriting(*store)) return store;

@@ -40,7 +40,8 @@ Z_NODISCARD Z_API int Z_MoveFile(const char* source, const char* target);
 // Puts each of `fresh` in the place of its `current`: all of them or none, across devices too. A pair whose fresh name
 // is null or empty is skipped. `displaced` receives the names that the current files now have, for the caller to
 // delete; a name is empty where there was no such file. Where the file system has hard links, a displaced name is
-// "<current>.<random>.TMP", made as a second name of the current file before its place is taken.
+// "<current>.<random>.OLD", made as a second name of the current file before its place is taken: a process killed
+// before every pair is swapped leaves those names holding the files as they were, and nothing deletes them unasked.
 Z_NODISCARD Z_API int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
                                      char (*displaced)[kMaxPath]);
 

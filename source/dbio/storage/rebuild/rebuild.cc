@@ -7,6 +7,7 @@
 #include "storage/data/schema.h"
 #include "storage/ids/record_filter.h"
 #include "storage/rebuild/record_copy.h"
+#include "storage/rebuild/swap_mark.h"
 
 namespace qmv {
 namespace {
@@ -190,7 +191,13 @@ struct ParkedFilter {
   TokenHold hold(TokenHold::Kind::kCommit, request.databaseID);
   ParkedFilter filter(rebuild);
   if (!hold || !filter.Park()) return false;
-  if (!Z_ReplaceFiles(current, copies, count, displaced)) {
+  // The mark lasts as long as the swap: only a process killed inside it leaves the mark, for a failed swap undoes
+  // itself.
+  const std::string mark = SwapMarkPath(request.directory, request.databaseID);
+  FilePtr markFile(Z_CreateFile(mark.c_str()));
+  const bool swapped = markFile && CloseWrittenFile(markFile) && Z_ReplaceFiles(current, copies, count, displaced);
+  DeleteFileQuietly(mark.c_str());
+  if (!swapped) {
     filter.PutBack();
     return false;
   }
