@@ -219,7 +219,18 @@ const UpkeepStep kSteps[] = {
        const ZKS_OptimizeDB request = {.databaseID = 1};
        return ZKF_OptimizeDB(&request) != 0;
      },
-     nullptr},
+     nullptr,
+     [](Upkeep& life) {
+       // An edit that comes first, and deletes no live record, finds the old files in their places.
+       uint32_t id = 4;
+       ZKS_DeleteDBRec deletion = {1, 1, &id};
+       EXPECT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), 0) << Z_GetLastError();
+       EXPECT_FALSE(fs::exists(life.dir.PathOf("ZUN_1.IDX.SWAP")));
+       const State seen = ObserveDatabase(1);
+       const ZKS_OptimizeDB request = {.databaseID = 1};
+       EXPECT_TRUE(ZKF_OptimizeDB(&request)) << Z_GetLastError();
+       EXPECT_TRUE(ObserveDatabase(1) == seen) << "as the edit saw it";
+     }},
     {"alter: add a column",
      {1},
      [](Upkeep&) {
