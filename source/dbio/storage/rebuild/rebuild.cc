@@ -201,8 +201,10 @@ struct ParkedFilter {
     filter.PutBack();
     return false;
   }
-  // The old files are of no use once the copies stand in their place, whatever becomes of the rest.
+  // The old files are of no use once the copies stand in their place, whatever becomes of the rest; but while a mark
+  // that could not be deleted stands, the next writer puts every file that it finds moved aside back, so none may go.
   const ScopeExit dropOldFiles([&] {
+    if (Z_IsValidFileName(mark.c_str())) return;
     for (const char* path : displaced) {
       if (path[0]) DeleteFileQuietly(path);
     }
