@@ -2,6 +2,7 @@
 #include <zunkit/fault.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -445,6 +446,156 @@ bool ModifyBodies(Life& life) { return life.Modify("<REC>ID=2\n<body>=yellow\n<R
 
 INSTANTIATE_TEST_SUITE_P(Faults, KilledVersionedEdits,
                          testing::Values(VersionedEdit{"update", UpdateBodies}, VersionedEdit{"modify", ModifyBodies}),
+                         [](const auto& test) { return test.param.name; });
+
+constexpr uint32_t kSetUpRecords = 120;  // Enough names for a tree of several pages.
+
+// The records that the object lists; nullopt when reading them fails.
+std::optional<std::vector<uint32_t>> ObjectRecords(IDXOBJECT* object) {
+  std::vector<uint32_t> list;
+  uint32_t ids[64];
+  int32_t count = 0;
+  while (object && (count = ZKF_GetDBIndexRecords(object, ids, std::size(ids))) > 0)
+    list.insert(list.end(), ids, ids + count);
+  if (!object || count < 0) return std::nullopt;
+  return list;
+}
+
+// A term's list as a search finds it; nullopt when the search tells of a failure. A missing key lists nothing.
+std::optional<std::vector<uint32_t>> SearchedList(uint32_t column, const std::string& term) {
+  const IndexDescPtr index(ZKF_OpenDBIndex(1, column, nullptr, nullptr, 0));
+  const char* key = index ? ZKF_FindDBIndexFirst(index.get(), term.c_str(), kFindExact, nullptr) : nullptr;
+  if (!key) return std::nullopt;
+  if (!*key) return std::vector<uint32_t>();
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index.get(), nullptr, kObjectRecords, 0, nullptr));
+  return ObjectRecords(object.get());
+}
+
+std::vector<uint32_t> ListOf(const KeyRecords& keys, const std::string& term) {
+  const auto found = keys.find(term);
+  return found == keys.end() ? std::vector<uint32_t>() : found->second;
+}
+
+// Every term of either truth, searched alone and met on a walk of the keys, lists its records as before or as after,
+// or the search fails: a damaged index may be refused, never read as another list.
+void ExpectListsOldNewOrRefused(uint32_t column, const KeyRecords& before, const KeyRecords& after) {
+  std::set<std::string> terms;
+  for (const KeyRecords* truth : {&before, &after}) {
+    for (const auto& [term, ids] : *truth) terms.insert(term);
+  }
+  const auto expectOldOrNew = [&](const std::string& term, const std::vector<uint32_t>& list) {
+    EXPECT_TRUE(list == ListOf(before, term) || list == ListOf(after, term))
+        << column << " " << term << ": " << testing::PrintToString(list);
+  };
+  for (const std::string& term : terms) {
+    if (const auto list = SearchedList(column, term)) expectOldOrNew(term, *list);
+  }
+  ForEachKey(1, column, [&](ZKS_INDEXDesc* index, const std::string& key) {
+    EXPECT_TRUE(terms.contains(key)) << column << " " << key;
+    const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
+    if (const auto list = ObjectRecords(object.get())) expectOldOrNew(key, *list);
+  });
+}
+
+// Half the records cost 1, a quarter 2 and the rest 3.
+uint32_t PriceOf(uint32_t id) { return id <= kSetUpRecords / 2 ? 1 : id <= kSetUpRecords * 3 / 4 ? 2 : 3; }
+
+// Records whose bodies share most of their terms, so that their lists are long enough for the postings file.
+std::string SharedTermRecords(uint32_t first, uint32_t count) {
+  constexpr std::array<const char*, 8> kWords = {"red", "green", "blue", "grey", "white", "dark", "pale", "late"};
+  std::string text;
+  for (uint32_t id = first; id < first + count; ++id) {
+    text += (id == first ? "" : "<REC>\n") + std::string("<name>=name of ") + std::to_string(id) +
+            "\n<price>=" + std::to_string(PriceOf(id)) + "\n<body>=";
+    for (size_t word = 0; word < kWords.size(); ++word) {
+      if ((id + word) % 3 != 0) text += std::string(kWords[word]) + " " + kWords[word] + " ";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+bool RemoveRecords(std::vector<uint32_t> ids) {
+  ZKS_RemoveDBRec request = {1, static_cast<uint32_t>(ids.size()), ids.data()};
+  return ZKF_RemoveDBRecords(&request, nullptr) == static_cast<int32_t>(ids.size());
+}
+
+struct IndexBatch {
+  const char* name;
+  bool (*call)(Life&);
+};
+
+class KilledIndexBatches : public testing::TestWithParam<IndexBatch> {};
+
+// The indexes of a killed batch may need making again, but until then each of their lists reads as before the batch
+// or as after it, or is refused, in a process other than the one killed.
+TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
+  Life life;
+  // The removal leaves the indexes space to reuse.
+  std::vector<uint32_t> removed;
+  for (uint32_t id = 1; id <= kSetUpRecords / 2; id += 2) removed.push_back(id);
+  ASSERT_TRUE(life.steps[0].second() &&
+              life.LoadFile(life.inputs.Write("many", SharedTermRecords(1, kSetUpRecords)), kSetUpRecords) &&
+              RemoveRecords(removed));
+  const auto call = [&] { return GetParam().call(life); };
+  const std::string saved = life.inputs.PathOf("saved");
+  CopyFolder(life.dir.path(), saved);
+  const std::vector<uint32_t> columns = {kName, kPrice, kBody};
+  std::vector<KeyRecords> before, after;
+  for (const uint32_t column : columns) before.push_back(IndexedRecords(1, column));
+  ASSERT_TRUE(call()) << Z_GetLastError();
+  for (const uint32_t column : columns) after.push_back(IndexedRecords(1, column));
+  ASSERT_NE(before, after);
+
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    CopyFolder(saved, life.dir.path());
+    if (!KilledAtWrite(nth, call)) break;
+    ASSERT_TRUE(InAnotherProcess([&] {
+      for (size_t rank = 0; rank < columns.size(); ++rank)
+        ExpectListsOldNewOrRefused(columns[rank], before[rank], after[rank]);
+      return true;
+    }));
+  }
+  EXPECT_GT(nth, 10U);
+}
+
+// Every list of the body grows, and moves.
+bool LoadSharedTerms(Life& life) {
+  const std::string more = life.inputs.Write("more", SharedTermRecords(kSetUpRecords + 1, kSetUpRecords / 2));
+  return life.LoadFile(more, kSetUpRecords / 2);
+}
+
+// The list of red grows, and a new term's list is stored beside it.
+bool LoadNewTerm(Life& life) {
+  std::string text;
+  for (uint32_t id = kSetUpRecords + 1; id <= kSetUpRecords * 3 / 2; ++id)
+    text += "<REC>\n<name>=name of " + std::to_string(id) + "\n<body>=violet red\n";
+  return life.LoadFile(life.inputs.Write("new term", text), kSetUpRecords / 2);
+}
+
+// In place: the list of 1 empties and gives its space back, 2 shrinks, 3 grows out of its place, and 9 is new, small
+// enough for the space that the others leave.
+bool ModifyPrices(Life& life) {
+  std::string changes;
+  uint32_t count = 0;
+  for (uint32_t id = 2; id <= kSetUpRecords * 5 / 8; id += id < kSetUpRecords / 2 ? 2 : 1, ++count) {
+    changes += "<REC>ID=" + std::to_string(id) + "\n<price>=" + (id <= kSetUpRecords / 2 ? "3" : "9") + "\n";
+  }
+  return life.Modify(changes, static_cast<int32_t>(count));
+}
+
+bool RemoveSome(Life&) {
+  std::vector<uint32_t> ids;
+  for (uint32_t id = kSetUpRecords / 2; id <= kSetUpRecords; id += 3) ids.push_back(id);
+  return RemoveRecords(ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KilledIndexBatches,
+                         testing::Values(IndexBatch{"loadGrowing", LoadSharedTerms},
+                                         IndexBatch{"loadNewTerm", LoadNewTerm},
+                                         IndexBatch{"modifyPrices", ModifyPrices}, IndexBatch{"remove", RemoveSome}),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -27,14 +27,26 @@ namespace {
   return true;
 }
 
+// Chains the postings space that the change gave up, once the keys in the file no longer lead to it. Until then a
+// kill leaves each list that a key on disk leads to as it was, never overwritten by a list of another key.
+[[nodiscard]] bool ChainGivenUpPostings(ZKS_IndexHandle& index) {
+  if (!index.postings || index.postings->headed.chunks.heldExtents.empty()) return true;
+  if (!ReleaseHeldExtents(index.postings->headed.chunks)) return false;
+  index.postings->dirty = true;
+  return SavePostingsHeader(*index.postings);
+}
+
 [[nodiscard]] bool SaveParts(ZKS_IndexHandle& index) {
   TokenHold commit;
   if (index.variant == FileVariant::kLive && index.token) {
     commit = TokenHold(TokenHold::Kind::kCommit, index.database);
     if (!commit) return false;
   }
-  return SaveKeys(index) && (!index.aux || SaveIndexHandle(*index.aux)) &&
-         (!index.postings || SavePostingsHeader(*index.postings)) && (index.tree.dirty || SaveHeader(index));
+  if (!SaveKeys(index) || (index.aux && !SaveIndexHandle(*index.aux)) ||
+      (index.postings && !SavePostingsHeader(*index.postings))) {
+    return false;
+  }
+  return index.tree.dirty || (SaveHeader(index) && ChainGivenUpPostings(index));
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   index.postings = open(index.database, index.column, directory, !IsWriter(index), index.variant);
   if (!index.postings) return false;
   index.postings->structure = GetPostingsStructure(index);
+  // The keys of the file lead to the space that a change gives up until the change is saved.
+  index.postings->headed.chunks.holdsFreedExtents = IsWriter(index);
   if (IsWriter(index) && !(index.postings->flags() & kPostingsSettled))
     SettlePostings(index, *index.postings, weighted);
   return true;
