@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <zunkit/fault.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -597,6 +598,26 @@ INSTANTIATE_TEST_SUITE_P(Faults, KilledIndexBatches,
                                          IndexBatch{"loadNewTerm", LoadNewTerm},
                                          IndexBatch{"modifyPrices", ModifyPrices}, IndexBatch{"remove", RemoveSome}),
                          [](const auto& test) { return test.param.name; });
+
+// The space that a batch gives up is held only until its save: a writer that goes on batch after batch, each moving
+// lists out of their places, reuses it, and its postings file stops growing.
+TEST(HeldPostingsSpace, IsReusedByLaterBatches) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() &&
+              life.LoadFile(life.inputs.Write("many", SharedTermRecords(1, kSetUpRecords)), kSetUpRecords));
+  constexpr int kBatches = 50, kSettled = 10, kPrices = 4;
+  const std::string pricePostings = life.dir.PathOf("ZUN_1_2.INV");
+  uintmax_t settledSize = 0;
+  for (int batch = 1; batch <= kBatches; ++batch) {
+    std::string changes;
+    int32_t count = 0;
+    for (uint32_t id = 2; id <= kSetUpRecords; id += 2, ++count)
+      changes += "<REC>ID=" + std::to_string(id) + "\n<price>=" + std::to_string(batch % kPrices + 1) + "\n";
+    ASSERT_TRUE(life.Modify(changes, count)) << batch;
+    if (batch == kSettled) settledSize = std::filesystem::file_size(pricePostings);
+  }
+  EXPECT_LE(std::filesystem::file_size(pricePostings), settledSize);
+}
 
 }  // namespace
 }  // namespace qmv::test
