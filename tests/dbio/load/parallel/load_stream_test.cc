@@ -188,6 +188,22 @@ TEST_F(ThreadLoadTest, MasksAFilterErrorOrFailsItsBatch) {
   EXPECT_EQ(report.failedCount, 10u);
   EXPECT_EQ(IndexMark(3, kBody), 20u);
   EXPECT_TRUE(FetchRecord(3, 25));
+
+  // Loads fail while the unique column's index lags as well. Made again, the body's index meets the same document, and
+  // reaches the last record only with filter errors masked.
+  EXPECT_EQ(LoadInto(3, maker.Records(31, 32)), -1);
+  EXPECT_EQ(report.errorCode, uint32_t{kErrIndexLags});
+  const ZKS_CreateDBIndexColumn body = {kBody};
+  ZKS_CreateDBIndex rebuild = {.databaseID = 3, .columnCount = 1, .columns = &body};
+  EXPECT_FALSE(ZKF_CreateDBIndices(&rebuild));
+  EXPECT_EQ(Z_GetLastError(), kErrBadXML);
+  ZKS_MaintDBOption options = Engine::DefaultOptions();
+  options.postingWeights = options.postingCatalogBytes = options.maskFilterErrors = 1;
+  ASSERT_TRUE(ZKF_SetDBMaintOption(&options));
+  EXPECT_TRUE(ZKF_CreateDBIndices(&rebuild));
+  options.maskFilterErrors = 0;
+  ASSERT_TRUE(ZKF_SetDBMaintOption(&options));
+  EXPECT_EQ(IndexMark(3, kBody), 30u);
 }
 
 TEST_F(ThreadLoadTest, NeedsFourWorkersAndPollsOnlyOnTheCallingThread) {
