@@ -18,7 +18,8 @@
 //   kErrMaintCheck        17400  a request that lacks something; the prompt is the mark, below. Writes, lexicons.
 //   kErrFileCall          17404  a file call that failed without a code of its own: the path. Any call; it ends a load.
 //   kErrFileOverflow      17407  a file would outgrow its offsets. Writes.
-//   kErrPathTooLong       17419  a folder of 128 bytes or more. ZKF_AlterDB, edits with a document folder.
+//   kErrPathTooLong       17419  a folder of 128 bytes or more. ZKF_AlterDB, edits with a document folder. A temporary
+//                                folder of 79 bytes or more, where a report's file is to be written. Loads, edits.
 //   kErrNoSuchDirectory   17420  a folder that is not there: the path. ZKF_CreateDB (a column's index folder),
 //                                ZKF_AlterDB, upkeep, edits.
 //   kErrThreadNotStarted  17423  the index cache's thread could not start. ZKF_SetDBMaintOption.

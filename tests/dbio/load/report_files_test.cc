@@ -49,6 +49,23 @@ struct HostInFolder : Engine {
   }
 };
 
+// A report's path holds the temporary folder and the file's name. In a folder of 79 bytes or more a run fails at the
+// first file that it would write, and stores nothing of its batch.
+TEST(ReportFiles, NeedATemporaryFolderOfFewerThan79Bytes) {
+  const TempDir shared;
+  if (shared.path().size() + 2 > 78) GTEST_SKIP() << "the temporary folder is too long for the case that fits";
+  for (const size_t length : {78u, 79u}) {
+    SCOPED_TRACE(length);
+    const std::string folder = shared.PathOf(std::string(length - shared.path().size() - 1, 'f'));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    HostInFolder host(folder);
+    const bool fits = length < 79;
+    EXPECT_EQ(host.Load(Input(3, {1}).text, "", {.listsLoadedIDs = 1}), fits ? 2 : 0);
+    EXPECT_EQ(host.report.errorCode, fits ? 0u : uint32_t{kErrPathTooLong});
+    EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), fits ? 2 : 0);
+  }
+}
+
 // Two hosts, each with a database 1 of its own, load under load number 1 at the same moment. Each loads enough for
 // its loaded-ID file to grow in two blocks, and a number of rejections of its own.
 TEST(ReportFiles, TwoHostsLoadingAtOnceKeepTheirOwn) {
