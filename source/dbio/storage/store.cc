@@ -138,6 +138,7 @@ bool NeedDataFile(ZKS_DBStore& store) {
 
 bool ShareStoreReads(ZKS_DBStore& store) {
   store.sharesReads = true;
+  store.index.entries.readsShared = true;
   return ShareFileReads(store.index.entries.file.get()) &&
          std::ranges::all_of(HeadedFilesOf(store),
                              [&](const HeadedFile* headed) { return ShareReadsOf(store, *headed); });

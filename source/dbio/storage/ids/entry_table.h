@@ -19,6 +19,9 @@ struct EntryTable {
   uint32_t width = 0;
   std::map<uint32_t, Entry> changes;
   ReadWindow window;
+  // The file reads through the process's read cache, where a jump costs no call to the system: it reads the one entry,
+  // and copies no more than that out of the cache's page.
+  bool readsShared = false;
 };
 
 template <typename Entry>
@@ -55,7 +58,8 @@ uint64_t ChangedEntryBytes(const EntryTable<Entry>& table) {
 template <typename Entry>
 [[nodiscard]] bool ReadStoredEntry(EntryTable<Entry>& table, uint32_t id, ByteSpan& bytes) {
   constexpr size_t kShortRead = 256;
-  if (!ReadThroughWindow(table.window, table.file.get(), EntryOffset(table, id), table.width, kShortRead, bytes)) {
+  const size_t jump = table.readsShared ? table.width : kShortRead;
+  if (!ReadThroughWindow(table.window, table.file.get(), EntryOffset(table, id), table.width, jump, bytes)) {
     return false;
   }
   bytes = bytes.first(bytes.size() < table.width ? 0 : table.width);
