@@ -27,6 +27,13 @@ uint64_t WriteSideValue(ZKS_SideFile& side, const ZKS_ChunkPiece& content);
 [[nodiscard]] inline bool ReadSideValue(ZKS_SideFile& side, uint64_t position, ByteVector& content) {
   return ReadChunk(side.headed.chunks, position, content);
 }
+// The same in two steps, for a reader that brings its own memory for the content once it knows its length.
+[[nodiscard]] inline bool ReadSideValueHead(ZKS_SideFile& side, uint64_t position, ChunkHead& head) {
+  return ReadChunkHead(side.headed.chunks, position, head);
+}
+[[nodiscard]] inline bool ReadSideValueBytes(ZKS_SideFile& side, const ChunkHead& head, std::span<uint8_t> content) {
+  return ReadChunkPayload(side.headed.chunks, head, content);
+}
 [[nodiscard]] inline bool FreeSideValue(ZKS_SideFile& side, uint64_t position) {
   return FreeChunk(side.headed.chunks, position);
 }

@@ -56,26 +56,41 @@ void MakeNull(ZKS_DATAColumn& entry) {
   return SetEntryText(entry, CutToChars(AsText(start), length, charset));
 }
 
+bool IsCut(const FetchRequest& request, uint64_t length) {
+  return request.previewLength != 0 && length > request.previewLength;
+}
+
+// Contents in memory that are not of the text format, and large ones from the side file, are handed over in files.
+bool GoesToTempFile(const StoredDocument& value, const FetchRequest& request, uint64_t length) {
+  const bool isForeign = request.textFormatID != 0 && value.formatID() != request.textFormatID;
+  const bool isBulky = value.kind() == kStoredInSideFile && !value.compressed() && length > kMaxSideValueInMemory;
+  return isForeign || isBulky;
+}
+
 [[nodiscard]] bool DeliverContent(ZKS_DBStore& store, const StoredDocument& value, ValueContent content,
                                   const FetchRequest& request, ZKS_DATAColumn& entry) {
   CodecBlock room;
   if (value.compressed() && !ExpandColumnValue(store, content, room)) return false;
-  if (request.previewLength != 0 && content.length > request.previewLength) {
-    return DeliverPreview(store, content, request.previewLength, entry);
-  }
+  if (IsCut(request, content.length)) return DeliverPreview(store, content, request.previewLength, entry);
   if (content.isFile) return DeliverFile(entry, content.path(), true);
-  const bool isForeign = request.textFormatID != 0 && value.formatID() != request.textFormatID;
-  const bool isBulky =
-      value.kind() == kStoredInSideFile && !value.compressed() && content.length > kMaxSideValueInMemory;
-  return isForeign || isBulky ? DeliverInTempFile(entry, content.bytes()) : SetEntryValue(entry, content.bytes());
+  if (GoesToTempFile(value, request, content.length)) return DeliverInTempFile(entry, content.bytes());
+  return SetEntryValue(entry, content.bytes());
 }
 
+// A content that the entry takes as it is stored is read straight into the entry's bytes.
 [[nodiscard]] bool FetchSideValue(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,
                                   ZKS_DATAColumn& entry) {
   ZKS_SideFile* side = GetSideFile(store, request.type);
-  ByteVector content;
-  if (!side || !ReadSideValue(*side, value.sidePosition(), content)) return false;
-  return content.empty() || DeliverContent(store, value, ValueContent::Of(content), request, entry);
+  ChunkHead head;
+  if (!side || !ReadSideValueHead(*side, value.sidePosition(), head)) return false;
+  if (head.length == 0) return true;
+  if (!value.compressed() && !IsCut(request, head.length) && !GoesToTempFile(value, request, head.length)) {
+    const std::span<uint8_t> room = MakeEntryRoom(entry, head.length);
+    return room.data() && ReadSideValueBytes(*side, head, room);
+  }
+  ByteVector content(head.length);
+  return ReadSideValueBytes(*side, head, content) &&
+         DeliverContent(store, value, ValueContent::Of(content), request, entry);
 }
 
 [[nodiscard]] bool FetchOwnedFile(ZKS_DBStore& store, const StoredDocument& value, const FetchRequest& request,

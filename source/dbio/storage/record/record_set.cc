@@ -54,13 +54,20 @@ ZKS_DATAColumn& AddSetEntry(ZKS_DATARecord& set, uint32_t columnID, std::string_
   return entry;
 }
 
-bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes) {
-  auto* copy = static_cast<char*>(Z_MemAlloc(bytes.size() + 1, 0));
-  if (!copy) return false;
-  CopyWithNul(bytes, copy);
+std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length) {
+  auto* room = static_cast<char*>(Z_MemAlloc(length + 1, 0));
+  if (!room) return {};
+  room[length] = '\0';
   Z_MemFree(entry.value);
-  entry.value = copy;
-  entry.length = static_cast<uint32_t>(bytes.size());
+  entry.value = room;
+  entry.length = static_cast<uint32_t>(length);
+  return {reinterpret_cast<uint8_t*>(room), length};
+}
+
+bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes) {
+  const std::span<uint8_t> room = MakeEntryRoom(entry, bytes.size());
+  if (!room.data()) return false;
+  if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
   return true;
 }
 

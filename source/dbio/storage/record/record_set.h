@@ -36,6 +36,9 @@ ByteSpan ValueBytes(const Value& value) {
 
 // Starts the next entry, as a whole value without bytes. The set must have room for it.
 ZKS_DATAColumn& AddSetEntry(ZKS_DATARecord& set, uint32_t columnID, std::string_view typeName);
+// Replaces the entry's bytes by room for `length` bytes, for the caller to fill, followed by a NUL that the length does
+// not count. Null without memory, and the entry then stays as it is.
+[[nodiscard]] std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length);
 // Replaces the entry's bytes by a copy of `bytes`, followed by a NUL that the length does not count.
 [[nodiscard]] bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes);
 // Replaces them by a copy of `text` and its NUL, which the length counts.
