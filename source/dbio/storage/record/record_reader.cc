@@ -22,11 +22,13 @@ size_t MostEntries(const ImageWalker& walker, std::span<const uint32_t> selected
   return isPlainList ? std::min(selected.size(), walker.columnCount()) : walker.columnCount();
 }
 
-[[nodiscard]] RecordSetPtr DecodeImage(ZKS_DBStore& store, ImageWalker& walker, const RecordRequest& request) {
+// In the place of the set before, which the read ends.
+[[nodiscard]] RecordSetPtr DecodeImage(ZKS_DBStore& store, ImageWalker& walker, const RecordRequest& request,
+                                       RecordSetPtr before) {
   const ImageHead& head = walker.head();
   if (walker.failed() || (request.rights && !CheckAccess(head, *request.rights))) return nullptr;
   const size_t capacity = MostEntries(walker, request.columns);
-  RecordSetPtr set(AllocDataRecordSet(&store.data, capacity));
+  RecordSetPtr set = RenewDataRecordSet(std::move(before), &store.data, capacity);
   if (!set) return nullptr;
   set->securityCode = head.securityCode;
   set->groupID = head.groupID;
@@ -46,7 +48,7 @@ size_t MostEntries(const ImageWalker& walker, std::span<const uint32_t> selected
 }  // namespace
 
 ReadOutcome ReadRecord(ZKS_DBStore& store, const RecordRequest& request) {
-  store.lastSet.reset();
+  RecordSetPtr before = std::move(store.lastSet);
   ZKS_RecordEntry entry;
   if (!NeedDataFile(store) || !GetRecordEntry(store.index, request.recordID, entry)) return ReadOutcome::kFailed;
   if (entry.position == 0 || (entry.gone() && !request.style.raw)) return ReadOutcome::kGone;
@@ -56,7 +58,7 @@ ReadOutcome ReadRecord(ZKS_DBStore& store, const RecordRequest& request) {
     return ReadOutcome::kFailed;
   }
   ImageWalker walker(store, image, entry.status);
-  store.lastSet = DecodeImage(store, walker, request);
+  store.lastSet = DecodeImage(store, walker, request, std::move(before));
   if (!store.lastSet) return ReadOutcome::kFailed;
   store.lastSet->recordID = request.recordID;
   store.lastSet->weight = entry.weight;

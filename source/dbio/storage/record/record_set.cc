@@ -1,6 +1,7 @@
 #include "storage/record/record_set.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "kit/ascii.h"
@@ -19,24 +20,60 @@ void CopyWithNul(ByteSpan bytes, char* out) {
   out[bytes.size()] = '\0';
 }
 
+// Each set's allocation begins with the number of entries that it has room for, kept apart from the head that the host
+// sees, so that the set can take the next record that fits in its place.
+constexpr size_t kRoomFieldSize = alignof(std::max_align_t);
+static_assert(sizeof(size_t) <= kRoomFieldSize);
+
+uint8_t* AllocationOf(ZKS_DATARecord* set) { return reinterpret_cast<uint8_t*>(set) - kRoomFieldSize; }
+
+size_t RoomOf(ZKS_DATARecord* set) {
+  size_t room = 0;
+  std::memcpy(&room, AllocationOf(set), sizeof room);
+  return room;
+}
+
+size_t SetSize(size_t room) { return sizeof(ZKS_DATARecord) + room * sizeof(ZKS_DATAColumn); }
+
+void StartSet(ZKS_DATARecord* set, void* owner) {
+  set->columns = reinterpret_cast<ZKS_DATAColumn*>(set + 1);
+  set->owner = owner;
+}
+
+void FreeEntries(ZKS_DATARecord& set) {
+  for (ZKS_DATAColumn& entry : EntriesOf(set)) {
+    FreeEntryValue(entry);
+    FreeFurtherValues(entry);
+  }
+}
+
 }  // namespace
 
 ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
-  const size_t size = sizeof(ZKS_DATARecord) + std::max<size_t>(capacity, 1) * sizeof(ZKS_DATAColumn);
-  auto* set = static_cast<ZKS_DATARecord*>(Z_MemAlloc(size, 1));
-  if (!set) return nullptr;
-  set->columns = reinterpret_cast<ZKS_DATAColumn*>(set + 1);
-  set->owner = owner;
+  const size_t room = std::max<size_t>(capacity, 1);
+  auto* allocation = static_cast<uint8_t*>(Z_MemAlloc(kRoomFieldSize + SetSize(room), 1));
+  if (!allocation) return nullptr;
+  std::memcpy(allocation, &room, sizeof room);
+  auto* set = reinterpret_cast<ZKS_DATARecord*>(allocation + kRoomFieldSize);
+  StartSet(set, owner);
+  return set;
+}
+
+RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity) {
+  if (!set || RoomOf(set.get()) < capacity) {
+    set.reset();
+    return RecordSetPtr(AllocDataRecordSet(owner, capacity));
+  }
+  FreeEntries(*set);
+  std::memset(static_cast<void*>(set.get()), 0, SetSize(RoomOf(set.get())));
+  StartSet(set.get(), owner);
   return set;
 }
 
 void FreeDataRecordSet(ZKS_DATARecord* set) {
   if (!set) return;
-  for (ZKS_DATAColumn& entry : EntriesOf(*set)) {
-    FreeEntryValue(entry);
-    FreeFurtherValues(entry);
-  }
-  Z_MemFree(set);
+  FreeEntries(*set);
+  Z_MemFree(AllocationOf(set));
 }
 
 const ZKS_DATAColumn* FindSetEntry(const ZKS_DATARecord& set, uint32_t columnID) {
