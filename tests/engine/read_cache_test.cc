@@ -1,5 +1,12 @@
 #include <zunkit/file.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <qmvkernel/editing.h>
+#include <qmvkernel/errors.h>
+
 #include "fixtures/engine.h"
 #include "fixtures/other_process.h"
 
@@ -47,6 +54,62 @@ TEST_F(ReadCache, AReaderSeesWhatAnotherProcessCommittedBeforeItOpened) {
   const KeyRecords keys = IndexedRecords(1, kBody);
   EXPECT_EQ(keys.at("gamma"), (std::vector<uint32_t>{7, 8}));
   EXPECT_EQ(keys.at("alpha").size(), 3u);
+}
+
+// Reader threads fetch records in any order, each pass through a descriptor of its own, while a writer rewrites them
+// with texts of other lengths: each version is a record of its own, with its image and text in other places of the data
+// and the text file, and the one before is deleted. Every record that a reader gets is whole, as it was written; one
+// that it misses is deleted or not yet written.
+TEST_F(ReadCache, ReaderThreadsFetchWholeRecordsBesideAWriterThatMovesThem) {
+  constexpr uint32_t kRecords = 20, kVersions = 6, kReaders = 2, kLongest = 7000;
+  const auto body = [](uint32_t id) {
+    const uint32_t version = (id - 1) / kRecords;
+    return "r" + std::to_string(id) + " " + std::string((id * 2311) % kLongest, static_cast<char>('a' + version));
+  };
+  const auto write = [&](uint32_t version) {
+    std::string input;
+    for (uint32_t id = version * kRecords + 1; id <= (version + 1) * kRecords; ++id) {
+      input +=
+          (version == 0 ? "<REC>\n" : "<REC>ID=" + std::to_string(id - kRecords) + "\n") + "<body>=" + body(id) + "\n";
+    }
+    if (version == 0) return Load(input) == kRecords;
+    const std::string path = dir.Write("modify", input);
+    ZKS_ModifyDBRec request = {.databaseID = 1, .dataPath = path.c_str()};
+    return ZKF_ModifyDBRecords(&request, nullptr, 1, 0) == kRecords;
+  };
+  ASSERT_TRUE(write(0));
+
+  std::atomic<bool> written = false;
+  std::atomic<uint32_t> found = 0;
+  std::vector<std::jthread> readers;
+  for (uint32_t reader = 0; reader < kReaders; ++reader) {
+    readers.emplace_back([&, reader] {
+      std::mt19937 random(reader);
+      while (!written) {
+        const DataDescPtr data = OpenRecords(1);
+        ASSERT_TRUE(data);
+        for (uint32_t fetch = 0; fetch < kRecords; ++fetch) {
+          const uint32_t id = 1 + random() % ((kVersions + 1) * kRecords);
+          const std::optional<Fields> fields = FetchRecord(data.get(), id);
+          if (!fields) {
+            EXPECT_EQ(Z_GetLastError(), kErrRecordNotFound) << id;
+            continue;
+          }
+          EXPECT_EQ(fields->at(kBody), body(id)) << id;
+          ++found;
+        }
+      }
+    });
+  }
+  bool rewritten = true;
+  for (uint32_t version = 1; version <= kVersions && rewritten; ++version) rewritten = write(version);
+  written = true;
+  readers.clear();
+  EXPECT_TRUE(rewritten) << Z_GetLastError();
+  EXPECT_GT(found, 0u);
+  for (uint32_t id = kVersions * kRecords + 1; id <= (kVersions + 1) * kRecords; ++id) {
+    EXPECT_EQ(FetchRecord(1, id), (Fields{{kBody, body(id)}})) << id;
+  }
 }
 
 // Half of what the host configures.

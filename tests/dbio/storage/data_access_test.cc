@@ -2,6 +2,9 @@
 
 #include <zunkit/clock.h>
 
+#include <numeric>
+#include <random>
+
 #include "record_test_support.h"
 #include "storage/ids/link_map.h"
 
@@ -147,8 +150,42 @@ TEST_F(DataAccess, HandsOutBulkyAndForeignContentsAsTemporaryFiles) {
     EXPECT_EQ(uint32_t{entry.isFile}, asFile);
     EXPECT_EQ(ContentOf(entry), std::string(length, 'x'));
     const std::string path = asFile ? entry.value : "";
-    desc.reset();
+    // The next read takes the place of the set, and its file goes with it.
+    const ZKS_DATARecord* again = SetOf(desc, id);
+    ASSERT_TRUE(again);
     EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string pathAgain = asFile ? again->columns[0].value : "";
+    desc.reset();
+    EXPECT_FALSE(std::filesystem::exists(pathAgain));
+  }
+}
+
+// One descriptor reads records in any order, whole or a column at a time, as a descriptor opened for each record
+// reads it alone: each set takes the place of the one before, with room for more entries or fewer, and each text comes
+// whole wherever it lies across the pages of the side file.
+TEST_F(DataAccess, ReadsRecordsInAnyOrderAsEachReadsAlone) {
+  constexpr uint32_t kRecords = 40, kLongest = 9000;
+  std::mt19937 random(7);
+  std::vector<std::string> bodies;
+  for (uint32_t id = 1; id <= kRecords; ++id) {
+    std::string& body = bodies.emplace_back(1 + random() % kLongest, '\0');
+    for (char& letter : body) letter = static_cast<char>('a' + random() % 26);
+    RecordBuilder record;
+    if (id % 3 == 0) record.Add(kTags, WithNul("t" + std::to_string(id)));
+    record.AddDocument(kBody, body, kStoredInSideFile).head.uncompressed = 1;
+    ASSERT_EQ(db_.Append(record), id);
+  }
+  std::vector<uint32_t> order(kRecords);
+  std::iota(order.begin(), order.end(), 1);
+  std::ranges::shuffle(order, random);
+  DescriptorPtr desc = db_.OpenPrinted();
+  for (const uint32_t id : order) {
+    const RecordContents alone = db_.Read(id);
+    ASSERT_EQ(alone.at(kBody), std::vector{bodies[id - 1]}) << id;
+    EXPECT_EQ(Fetch(desc, id), alone) << id;
+    const ZKS_DATAColumn* body = ZKF_GetDBDataColumn(desc.get(), id, kBody);
+    ASSERT_TRUE(body) << id;
+    EXPECT_EQ(ContentOf(*body), bodies[id - 1]) << id;
   }
 }
 
