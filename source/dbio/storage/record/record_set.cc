@@ -33,6 +33,9 @@ size_t RoomOf(ZKS_DATARecord* set) {
   return room;
 }
 
+// Even a set for no entries has room for one, which reads as no column.
+size_t RoomFor(size_t capacity) { return std::max<size_t>(capacity, 1); }
+
 size_t SetSize(size_t room) { return sizeof(ZKS_DATARecord) + room * sizeof(ZKS_DATAColumn); }
 
 void StartSet(ZKS_DATARecord* set, void* owner) {
@@ -50,7 +53,7 @@ void FreeEntries(ZKS_DATARecord& set) {
 }  // namespace
 
 ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
-  const size_t room = std::max<size_t>(capacity, 1);
+  const size_t room = RoomFor(capacity);
   auto* allocation = static_cast<uint8_t*>(Z_MemAlloc(kRoomFieldSize + SetSize(room), 1));
   if (!allocation) return nullptr;
   std::memcpy(allocation, &room, sizeof room);
@@ -59,13 +62,16 @@ ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
   return set;
 }
 
+// Entries beyond the new capacity stay as they were, unread until a renewal that needs them zeroes them: a set once
+// made large for many host values costs each later read no more than that read needs.
 RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity) {
-  if (!set || RoomOf(set.get()) < capacity) {
+  const size_t room = RoomFor(capacity);
+  if (!set || RoomOf(set.get()) < room) {
     set.reset();
     return RecordSetPtr(AllocDataRecordSet(owner, capacity));
   }
   FreeEntries(*set);
-  std::memset(static_cast<void*>(set.get()), 0, SetSize(RoomOf(set.get())));
+  std::memset(static_cast<void*>(set.get()), 0, SetSize(room));
   StartSet(set.get(), owner);
   return set;
 }

@@ -23,7 +23,7 @@ void FreeDataRecordSet(ZKS_DATARecord* set);
 using RecordSetPtr = std::unique_ptr<ZKS_DATARecord, Closer<FreeDataRecordSet>>;
 
 // As AllocDataRecordSet, in the place of `set` when that has room enough: its values are freed first, and it is
-// zeroed. Null without memory.
+// zeroed as far as `capacity` entries reach. Null without memory.
 [[nodiscard]] RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity);
 
 inline std::span<ZKS_DATAColumn> EntriesOf(ZKS_DATARecord& set) { return {set.columns, set.columnCount}; }
