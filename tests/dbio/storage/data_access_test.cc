@@ -182,10 +182,35 @@ TEST_F(DataAccess, ReadsRecordsInAnyOrderAsEachReadsAlone) {
   for (const uint32_t id : order) {
     const RecordContents alone = db_.Read(id);
     ASSERT_EQ(alone.at(kBody), std::vector{bodies[id - 1]}) << id;
-    EXPECT_EQ(Fetch(desc, id), alone) << id;
+    // The first set has room for the one column, and the next must find room for them all.
     const ZKS_DATAColumn* body = ZKF_GetDBDataColumn(desc.get(), id, kBody);
     ASSERT_TRUE(body) << id;
     EXPECT_EQ(ContentOf(*body), bodies[id - 1]) << id;
+    EXPECT_EQ(Fetch(desc, id), alone) << id;
+  }
+}
+
+// A reader that jumps among the record index's entries, and steps down and up from where it landed, finds each record
+// wherever its entry lies, across the ends of the file's pages too, and none past the last.
+TEST_F(DataAccess, FindsEachRecordWhereverItsIndexEntryLies) {
+  constexpr uint32_t kRecords = 900;  // Their entries fill some pages of the file.
+  {
+    const DBStorePtr store = db_.OpenStore();
+    for (uint32_t id = 1; id <= kRecords; ++id) {
+      ASSERT_EQ(AppendRecord(*store, RecordBuilder().Add(kTags, WithNul("t" + std::to_string(id))).head, 0), id);
+    }
+    ASSERT_TRUE(FlushDBStore(*store));
+  }
+  std::vector<uint32_t> jumps(kRecords);
+  std::iota(jumps.begin(), jumps.end(), 1);
+  std::ranges::shuffle(jumps, std::mt19937(5));
+  const DescriptorPtr desc = db_.OpenPrinted();
+  for (const uint32_t jump : jumps) {
+    for (const uint32_t id : {jump, jump - 1, jump + 1, jump + 2}) {
+      const RecordContents expected =
+          id == 0 || id > kRecords ? Failure(18005) : RecordContents{{kTags, {WithNul("t" + std::to_string(id))}}};
+      EXPECT_EQ(Fetch(desc, id), expected) << id;
+    }
   }
 }
 
