@@ -214,6 +214,37 @@ TEST_F(DataAccess, FindsEachRecordWhereverItsIndexEntryLies) {
   }
 }
 
+// A text file whose first chunk head is overwritten and whose end is cut away fails the reads of the texts that it
+// lost, with the chunk's error, and gives the others whole.
+TEST_F(DataAccess, ReadsWhatADamagedTextFileStillHoldsAndFailsTheRest) {
+  constexpr uint32_t kRecords = 12;
+  constexpr size_t kFirstChunk = 40;  // Behind the file's header.
+  const auto body = [](uint32_t id) { return std::string(500 * id, static_cast<char>('a' + id)); };
+  for (uint32_t id = 1; id <= kRecords; ++id) {
+    RecordBuilder record;
+    record.AddDocument(kBody, body(id), kStoredInSideFile).head.uncompressed = 1;
+    ASSERT_EQ(db_.Append(record), id);
+  }
+  const std::string path = db_.dir.PathOf("ZUN_7.text");
+  std::string bytes = ReadFile(path);
+  bytes.replace(kFirstChunk, 8, 8, '\xFF');
+  bytes.resize(bytes.size() / 2);
+  WriteFile(path, bytes);
+
+  const DescriptorPtr desc = db_.OpenPrinted();
+  std::vector<bool> whole;
+  for (uint32_t id = 1; id <= kRecords; ++id) {
+    const RecordContents contents = Fetch(desc, id);
+    whole.push_back(contents == RecordContents{{kBody, {body(id)}}});
+    if (!whole.back()) {
+      EXPECT_TRUE(contents == Failure(18006) || contents == Failure(18116)) << id;
+    }
+  }
+  EXPECT_FALSE(whole.front());
+  EXPECT_TRUE(whole[1]);
+  EXPECT_FALSE(whole.back());
+}
+
 TEST_F(DataAccess, RefusesAnImageBeyondTheConfiguredMemory) {
   RecordBuilder record;
   record.AddDocument(kBody, std::string(1310720, 'x')).head.uncompressed = 1;
