@@ -256,6 +256,14 @@ bool FlushFreeExtents(ZKS_SpaceManager& space) {
   return true;
 }
 
+bool AnchorFreeExtents(const ZKS_SpaceManager& space) {
+  if (space.failed) return false;
+  uint8_t anchor[sizeof space.chainHead + sizeof space.end];
+  StoreLE<uint64_t>(anchor, space.chainHead);
+  StoreLE<uint64_t>(anchor + sizeof space.chainHead, space.end);
+  return WriteAllAt(space.file, kChainAnchorOffset + sizeof(uint32_t), anchor);
+}
+
 void CommitSpace(ZKS_SpaceManager& space) {
   if (!space.dirty && !space.failed) space.committedEnd = space.end;
 }

@@ -77,6 +77,10 @@ uint64_t AllocExactExtent(ZKS_SpaceManager& space, uint32_t size);
 
 // Merges neighbours and writes the chain. Free space at the end of the file moves `end` back.
 [[nodiscard]] bool FlushFreeExtents(ZKS_SpaceManager& space);
+// After a flush: puts the head of the chain and the end into the owner's header, its flags as they are. For an owner
+// whose file is found through what it writes in place before its header: an old page or chunk that comes to lead to
+// space past the end that the header names, and a kill then, would let the next writer hand that space out again.
+[[nodiscard]] bool AnchorFreeExtents(const ZKS_SpaceManager& space);
 // The owner's flush has succeeded in full, header and all. Without this call the file is never cut.
 void CommitSpace(ZKS_SpaceManager& space);
 // Cuts off what lies behind the committed end. A failure leaves no error.

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <qmvkernel/errors.h>
+
 #include "column_index.h"
+#include "fixtures/other_process.h"
 
 namespace qmv::test {
 namespace {
@@ -177,6 +180,66 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
     ASSERT_TRUE(ReadFiles() == torn) << nth;
     ReadContents();
   }
+}
+
+// A writer killed at any write of its save leaves each key that is found listing its records as before the save or as
+// after it, and an index that the next writer opens and writes unless a page it meets was being written: no key leads
+// to a list that was never written, no free chain reaches into a page, and no page that the keys in the file still use
+// is overwritten by a chain.
+TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  {
+    // The key file gets a chain of freed pages, which the change then takes again.
+    const IndexPtr index = OpenWriter();
+    for (int i = 2; i < 200; ++i)
+      ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+  }
+  const Files before = ReadFiles();
+  const Contents old = ReadContents();
+  const auto save = [&] {
+    IndexPtr index = OpenWriter();
+    AddMany(*index, 1000);
+    for (int i = 250; i < 350; ++i) {
+      if (!RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9})) return false;
+    }
+    return CloseIndexHandle(index.release());
+  };
+  ASSERT_TRUE(save());
+  const Contents fresh = ReadContents();
+  const auto listOf = [](const Contents& contents, const std::string& key) {
+    const auto found = contents.find(key);
+    return found == contents.end() ? IDs() : found->second;
+  };
+
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    RestoreFiles(before);
+    const pid_t child = fork();
+    if (child == 0) {
+      Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
+      _exit(save() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (status == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+    ASSERT_TRUE(InAnotherProcess([&] {
+      // The tree changes in place, so a walk may miss keys whose pages were being written, or fail.
+      for (const auto& [key, ids] : ReadContents()) {
+        if (key != "(failed)") {
+          EXPECT_TRUE(ids == listOf(old, key) || ids == listOf(fresh, key)) << key;
+        }
+      }
+      // A page that was being written may be refused as damaged; nothing else may be.
+      IndexPtr index = OpenWriter();
+      if (index && AddRecords(*index, "next", {5000}) && CloseIndexHandle(index.release()))
+        return listOf(ReadContents(), "next") == IDs{5000};
+      return Z_GetLastError() == kErrDamagedPage;
+    }));
+  }
+  EXPECT_GT(nth, 20u);
 }
 
 TEST_F(IndexHandle, AFailedChangeFailsTheSaveOfACleanHandle) {

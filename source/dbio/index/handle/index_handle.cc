@@ -1,17 +1,20 @@
 // The state of an open index, and saving, discarding and closing it.
 #include "index/handle/index_handle.h"
 
+#include <utility>
+
 #include "foundation/settings.h"
 
 namespace qmv {
 namespace {
 
-// Bytes left waiting in the file's handle would go out at its close, even after a later step had failed.
+// The chain and the end reach the header before the pages that they make room for, so that a kill among the pages
+// leaves a header whose chain names none of them and whose end lies past them all. Bytes left waiting in the file's
+// handle would go out at its close, even after a later step had failed.
 [[nodiscard]] bool SaveKeys(ZKS_IndexHandle& index) {
-  if (!FlushKeyTree(index.tree)) return false;
-  // The chain is written into freed pages, which the tree in the file uses for as long as its writing is deferred.
-  if (index.tree.dirty) return true;
-  return FlushFreeExtents(index.space) && Z_FlushFile(index.file.get(), kFlushToSystem);
+  if (!KeyTreeWritesAtFlush(index.tree)) return true;
+  return FlushFreeExtents(index.space) && AnchorFreeExtents(index.space) && FlushKeyTree(index.tree) &&
+         Z_FlushFile(index.file.get(), kFlushToSystem);
 }
 
 [[nodiscard]] bool SaveHeader(ZKS_IndexHandle& index) {
@@ -27,6 +30,16 @@ namespace {
   return true;
 }
 
+// Chains the pages that the change freed, once the tree in the file no longer uses them.
+[[nodiscard]] bool ChainGivenUpPages(ZKS_IndexHandle& index) {
+  if (index.heldPages.empty()) return true;
+  index.dirty = true;
+  for (const uint64_t position : std::exchange(index.heldPages, {})) {
+    if (!FreeExtent(index.space, position, kKeyPageSize)) return false;
+  }
+  return FlushFreeExtents(index.space) && SaveHeader(index);
+}
+
 // Chains the postings space that the change gave up, once the keys in the file no longer lead to it. Until then a
 // kill leaves each list that a key on disk leads to as it was, never overwritten by a list of another key.
 [[nodiscard]] bool ChainGivenUpPostings(ZKS_IndexHandle& index) {
@@ -36,17 +49,18 @@ namespace {
   return SavePostingsHeader(*index.postings);
 }
 
+// The lists before the keys that lead to them.
 [[nodiscard]] bool SaveParts(ZKS_IndexHandle& index) {
   TokenHold commit;
   if (index.variant == FileVariant::kLive && index.token) {
     commit = TokenHold(TokenHold::Kind::kCommit, index.database);
     if (!commit) return false;
   }
-  if (!SaveKeys(index) || (index.aux && !SaveIndexHandle(*index.aux)) ||
-      (index.postings && !SavePostingsHeader(*index.postings))) {
+  if ((index.aux && !SaveIndexHandle(*index.aux)) || (index.postings && !SavePostingsHeader(*index.postings)) ||
+      !SaveKeys(index)) {
     return false;
   }
-  return index.tree.dirty || (SaveHeader(index) && ChainGivenUpPostings(index));
+  return index.tree.dirty || (SaveHeader(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index));
 }
 
 }  // namespace

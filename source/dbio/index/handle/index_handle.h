@@ -1,10 +1,14 @@
 // An open index: its key file with the key tree, its postings file, and its .AIDX companion.
 //
-// A save writes in place: key pages, the tree's header, the free chain, the companion, the postings file, and last the
-// key file's header. It is not atomic. After any failure the handle writes nothing more.
+// A save writes in place: the companion, the postings file, then the key file's free chain, its pages and the tree's
+// header, and last the key file's header. Keys are written only once the lists they lead to are, and the space that
+// the change gave up, pages and lists, is chained only once the header is written, so that a kill leaves no key
+// reading another's list and no chain reaching into a page. The tree itself changes in place, so the save is not
+// atomic. After any failure the handle writes nothing more.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "index/handle/index_header.h"
 #include "index/handle/key_entry.h"
@@ -50,9 +54,10 @@ struct ZKS_IndexHandle {
   FilePtr file;
   IndexHeader header;
   ZKS_SpaceManager space;
-  ZKS_KeyTree tree;          // Its `charset` is the index's.
-  PostingsFilePtr postings;  // Null until a value index or an .AIDX has a list too long for its entry.
-  IndexPtr aux;              // Null until attached.
+  ZKS_KeyTree tree;                 // Its `charset` is the index's.
+  std::vector<uint64_t> heldPages;  // Freed by the change, and chained once its header is written.
+  PostingsFilePtr postings;         // Null until a value index or an .AIDX has a list too long for its entry.
+  IndexPtr aux;                     // Null until attached.
 
   // The search's current key. Changing or looking up keys ends the search.
   bool onKey = false;

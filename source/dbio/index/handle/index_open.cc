@@ -78,12 +78,16 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
 }
 
 [[nodiscard]] bool OpenTree(ZKS_IndexHandle& index) {
+  // A freed page waits until the keys in the file no longer lead to it; only then may the chain be written into it.
   const KeyPageSource pages{
-      .allocPage = [](void* space,
-                      uint32_t size) { return AllocExactExtent(*static_cast<ZKS_SpaceManager*>(space), size); },
-      .freePage = [](void* space, uint64_t position,
-                     uint32_t size) { return FreeExtent(*static_cast<ZKS_SpaceManager*>(space), position, size); },
-      .owner = &index.space};
+      .allocPage = [](void* owner,
+                      uint32_t size) { return AllocExactExtent(static_cast<ZKS_IndexHandle*>(owner)->space, size); },
+      .freePage =
+          [](void* owner, uint64_t position, uint32_t) {
+            static_cast<ZKS_IndexHandle*>(owner)->heldPages.push_back(position);
+            return true;
+          },
+      .owner = &index};
   const IndexHeader& header = index.header;
   InitSpaceManager(index.space, index.file.get(), header.freeChain, header.end);
   if (!OpenKeyTree(index.file.get(), IndexHeaderSize(header.kind), index.tree, IndexKeyKind(header), pages))

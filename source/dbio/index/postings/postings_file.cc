@@ -203,7 +203,9 @@ bool SavePostingsHeader(ZKS_InvertFile& file) {
   if (file.HasFailed()) return false;
   if (!file.dirty) return true;
   file.failed = true;
+  // Blocks rewritten in place may come to lead to new ones past the end that the header names.
   ZKS_ChunkFile& chunks = file.headed.chunks;
+  if (HasUnsavedChunks(chunks) && (!FlushFreeExtents(chunks.space) || !AnchorFreeExtents(chunks.space))) return false;
   if (!FlushChunkFile(chunks)) return false;
 
   AdvanceTimeStamp(file.headed.header.modified);

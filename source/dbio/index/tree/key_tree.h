@@ -96,6 +96,8 @@ uint64_t CreateKeyTree(HZFILE file, uint64_t start, KeyKind kind);
 [[nodiscard]] bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, KeyPageSource pages);
 // Writes pages by ascending offset, then the header. Under a budget that is not used up the tree stays dirty.
 [[nodiscard]] bool FlushKeyTree(ZKS_KeyTree& tree);
+// Whether a flush would write pages now.
+[[nodiscard]] bool KeyTreeWritesAtFlush(const ZKS_KeyTree& tree);
 // Flushes whatever the budget, and forgets the tree. The file stays open.
 [[nodiscard]] bool CloseKeyTree(ZKS_KeyTree& tree);
 

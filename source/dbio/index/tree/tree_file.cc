@@ -186,9 +186,11 @@ bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, K
   return false;
 }
 
+bool KeyTreeWritesAtFlush(const ZKS_KeyTree& tree) { return tree.dirty && !BudgetRemains(tree); }
+
 bool FlushKeyTree(ZKS_KeyTree& tree) {
   if (tree.failed) return false;
-  if (!tree.dirty || BudgetRemains(tree)) return true;
+  if (!KeyTreeWritesAtFlush(tree)) return true;
   for (TreeLevel& level : tree.path) {
     if (level.dirty && !WriteKeyPage(tree, level.page)) return false;
     level.dirty = false;
