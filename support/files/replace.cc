@@ -49,16 +49,6 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
   return false;
 }
 
-// Brings the name of `path` to the disk. Some file systems cannot sync a folder, so a failure is passed over.
-void SyncFolderOf(const char* path) {
-  char folder[kMaxPath];
-  if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return;
-  const int descriptor = OpenDescriptor(*folder ? folder : ".", O_RDONLY | O_DIRECTORY);
-  if (descriptor < 0) return;
-  fsync(descriptor);
-  close(descriptor);
-}
-
 // One pair of Z_ReplaceFiles.
 struct Swap {
   const char* current;
@@ -106,7 +96,7 @@ struct Swap {
   if (errno != EXDEV) return FailFileCall(swap.fresh);
   swap.copied = CopyInPlaceOf(swap.fresh, swap.current, kFlushToDisk);
   // The fresh file is deleted next, and two devices keep no common order: a power cut must not find both names gone.
-  if (swap.copied) SyncFolderOf(swap.current);
+  if (swap.copied) Z_SyncFolderOf(swap.current);
   return swap.copied;
 }
 
@@ -119,6 +109,15 @@ void Undo(Swap& swap) {
 }
 
 }  // namespace
+
+void Z_SyncFolderOf(const char* path) {
+  char folder[kMaxPath];
+  if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return;
+  const int descriptor = OpenDescriptor(*folder ? folder : ".", O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return;
+  fsync(descriptor);
+  close(descriptor);
+}
 
 int Z_RenameFile(const char* source, const char* target) { return Rename(source, target) || FailFileCall(source); }
 

@@ -192,6 +192,8 @@ const UpkeepStep kSteps[] = {
        ZKS_CreateDBIndex request = {.databaseID = 1};
        EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
      }},
+    // A kill between the renames of an index's keys and lists leaves one new and one old; the next writer of the index
+    // puts the old one back.
     {"optimise an index",
      {1},
      [](Upkeep&) {
@@ -199,7 +201,18 @@ const UpkeepStep kSteps[] = {
        const ZKS_OptimizeDB request = {.databaseID = 1, .rangeCount = 1, .columnRanges = &column};
        return ZKF_OptimizeDB(&request) != 0;
      },
-     nullptr},
+     nullptr,
+     [](Upkeep& life) {
+       // An index build that comes first, with no record to add, finds the index's old files in their places.
+       ZKS_CreateDBIndex request = {.databaseID = 1};
+       EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+       EXPECT_FALSE(fs::exists(life.dir.PathOf("ZUN_1_3.IDX.SWAP")));
+       const State seen = ObserveDatabase(1);
+       const uint32_t column = kBody;
+       const ZKS_OptimizeDB optimisation = {.databaseID = 1, .rangeCount = 1, .columnRanges = &column};
+       EXPECT_TRUE(ZKF_OptimizeDB(&optimisation)) << Z_GetLastError();
+       EXPECT_TRUE(ObserveDatabase(1) == seen) << "as the index build saw it";
+     }},
     {"load",
      {1},
      [](Upkeep& life) { return life.LoadFile(life.third, 1); },
@@ -284,9 +297,8 @@ void ExpectNoLeftovers(const Upkeep& life, bool killed = false) {
   for (const auto& [path, bytes] : FilesUnder(life.dir.path())) {
     const std::string name = fs::path(path).filename();
     EXPECT_TRUE(name.starts_with("ZUN_") && !name.ends_with(".OPT") && !name.ends_with(".TMP")) << path;
-    // Nor the mark of a swap of the record files, nor what it moved aside.
-    const bool ofRecordFiles = name.find('_', std::size("ZUN_")) == std::string::npos;
-    EXPECT_FALSE(ofRecordFiles && (name.ends_with(".OLD") || name.ends_with(".SWAP"))) << path;
+    // Nor the mark of a swap of the record files or of an index's, nor what it moved aside.
+    EXPECT_FALSE(name.ends_with(".OLD") || name.ends_with(".SWAP")) << path;
   }
   if (killed) return;
   for (const auto& entry : fs::directory_iterator(life.temporary.path())) {

@@ -154,9 +154,10 @@ template <typename DeleteVariant>
                                 return DeleteDBLeftovers(directory, databaseID, variant);
                               }) &&
          ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
-           return DeleteLeftoversOfSet(run, column.indexPath, [&](const char* directory, FileVariant variant) {
-             return DeleteIndexLeftovers(directory, databaseID, column.columnId, variant);
-           });
+           return SettleIndexSwaps(column.indexPath, databaseID, column.columnId) &&
+                  DeleteLeftoversOfSet(run, column.indexPath, [&](const char* directory, FileVariant variant) {
+                    return DeleteIndexLeftovers(directory, databaseID, column.columnId, variant);
+                  });
          });
 }
 

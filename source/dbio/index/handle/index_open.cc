@@ -9,6 +9,7 @@
 #include "index/handle/index_handle.h"
 #include "kit/files.h"
 #include "storage/file_header.h"
+#include "storage/rebuild/swap_mark.h"
 #include "storage/shared_reads.h"
 
 namespace qmv {
@@ -234,6 +235,11 @@ enum class Token { kOwn, kOwners };
   index->variant = variant;
   // The token comes first, because a file is missing for a moment while it is being replaced.
   if (token == Token::kOwn && !HoldIndexTokens(*index)) return nullptr;
+  // A writer first puts back the files of a swap that a killed process broke off, which are no index together.
+  if (token == Token::kOwn && IsWriter(*index) && variant == FileVariant::kLive &&
+      !RecoverBrokenIndexSwap(directory, database, column)) {
+    return nullptr;
+  }
   return IndexPtr(OpenFiles(*index, directory, fileKind) ? index.release() : nullptr);
 }
 

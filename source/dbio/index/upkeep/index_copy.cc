@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "foundation/errors.h"
+#include "foundation/settings.h"
 #include "kit/files.h"
+#include "storage/rebuild/swap_mark.h"
 
 namespace qmv {
 namespace {
@@ -93,9 +95,20 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
   const char* const fresh[] = {freshKeys.c_str(), freshLists.c_str()};
   char displaced[2][kMaxPath] = {};
 
-  TokenHold hold(TokenHold::Kind::kCommit, request.live.database);
-  if (!hold || !Z_ReplaceFiles(current, fresh, withPostings && copyHasPostings ? 2 : 1, displaced)) return false;
+  // Keys and lists are one index only together: a process killed between the renames leaves the mark, and the next
+  // writer of the index puts back what was moved aside. Files moved aside by a swap that was done go first, so that
+  // only this swap's are put back.
+  const IndexLocation& live = request.live;
+  const std::string mark = IndexSwapMarkPath(live.directory, live.database, live.column);
+  const bool sync = Settings().flushIndexToDisk != 0;
+  TokenHold hold(TokenHold::Kind::kCommit, live.database);
+  if (!hold || !SettleIndexSwaps(live.directory, live.database, live.column) || !PlaceSwapMark(mark, sync))
+    return false;
+  const bool swapped = Z_ReplaceFiles(current, fresh, withPostings && copyHasPostings ? 2 : 1, displaced);
+  LiftSwapMark(mark, sync);
   hold.Release();
+  // While a mark that could not be deleted stands, the next writer puts back every file that it finds moved aside.
+  if (!swapped || Z_IsValidFileName(mark.c_str())) return swapped;
   if (withPostings && !copyHasPostings) DeleteFileQuietly(liveLists.c_str());
   for (const char* path : displaced) {
     if (*path) DeleteFileQuietly(path);

@@ -3,6 +3,7 @@
 #include "index/handle/index_cache.h"
 #include "index/upkeep/index_rebuild.h"
 #include "kit/files.h"
+#include "storage/rebuild/swap_mark.h"
 
 namespace qmv {
 namespace {
@@ -12,6 +13,7 @@ namespace {
   hold = TokenHold(TokenHold::Kind::kWriter, where.database);
   if (!hold) return nullptr;
   DropCachedIndex(where.database, where.column, FileVariant::kLive);
+  if (!RecoverBrokenIndexSwap(where.directory, where.database, where.column)) return nullptr;
   return OpenKeyIndexHandle(where.database, where.column, where.directory, IndexAccess::kReader, FileVariant::kLive);
 }
 

@@ -194,9 +194,9 @@ struct ParkedFilter {
   // The mark lasts as long as the swap: only a process killed inside it leaves the mark, for a failed swap undoes
   // itself.
   const std::string mark = SwapMarkPath(request.directory, request.databaseID);
-  FilePtr markFile(Z_CreateFile(mark.c_str()));
-  const bool swapped = markFile && CloseWrittenFile(markFile) && Z_ReplaceFiles(current, copies, count, displaced);
-  DeleteFileQuietly(mark.c_str());
+  const bool sync = Settings().flushToDisk != 0;
+  const bool swapped = PlaceSwapMark(mark, sync) && Z_ReplaceFiles(current, copies, count, displaced);
+  LiftSwapMark(mark, sync);
   if (!swapped) {
     filter.PutBack();
     return false;

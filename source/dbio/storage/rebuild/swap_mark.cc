@@ -27,19 +27,12 @@ constexpr char kSecondNameSuffix[] = ".OLD";
          (!Z_IsValidFileName(second.c_str()) || Z_DeleteFile(second.c_str()));
 }
 
-}  // namespace
-
-std::string SwapMarkPath(std::string_view directory, uint32_t databaseID) {
-  return MakeDBFileName(directory, databaseID, DBFileKind::kRecordIndex) + kMarkSuffix;
-}
-
-bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID) {
-  const std::string mark = SwapMarkPath(directory, databaseID);
+// Under the mark, each file that matches `pattern` in the folder and bears a second name takes its first one again.
+[[nodiscard]] bool RecoverUnderMark(const std::string& mark, const std::string& folder, const std::string& pattern) {
   if (!Z_IsValidFileName(mark.c_str())) return true;
-  const std::string folder(directory);
   std::vector<std::string> seconds;
   {
-    const DirPtr listing(Z_FindDirOpen(folder.c_str(), SecondNamePattern(databaseID).c_str()));
+    const DirPtr listing(Z_FindDirOpen(folder.c_str(), pattern.c_str()));
     if (!listing) return false;
     while (const char* name = Z_FindDirNext(listing.get())) seconds.push_back(JoinPath(folder, name));
   }
@@ -49,9 +42,49 @@ bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID) {
   return Z_DeleteFile(mark.c_str());
 }
 
+[[nodiscard]] std::string IndexSecondNamePattern(uint32_t databaseID, uint32_t columnID) {
+  return MakeIndexFileName("", databaseID, columnID, IndexFileKind::kAll) + kSecondNameSuffix;
+}
+
+}  // namespace
+
+std::string SwapMarkPath(std::string_view directory, uint32_t databaseID) {
+  return MakeDBFileName(directory, databaseID, DBFileKind::kRecordIndex) + kMarkSuffix;
+}
+
+bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID) {
+  return RecoverUnderMark(SwapMarkPath(directory, databaseID), std::string(directory), SecondNamePattern(databaseID));
+}
+
 bool SettleSwaps(std::string_view directory, uint32_t databaseID) {
   return RecoverBrokenSwap(directory, databaseID) &&
          Z_DeleteFiles(std::string(directory).c_str(), SecondNamePattern(databaseID).c_str());
+}
+
+std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
+  return MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kKeys) + kMarkSuffix;
+}
+
+bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
+  return RecoverUnderMark(IndexSwapMarkPath(directory, databaseID, columnID), std::string(directory),
+                          IndexSecondNamePattern(databaseID, columnID));
+}
+
+bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
+  return RecoverBrokenIndexSwap(directory, databaseID, columnID) &&
+         Z_DeleteFiles(std::string(directory).c_str(), IndexSecondNamePattern(databaseID, columnID).c_str());
+}
+
+bool PlaceSwapMark(const std::string& mark, bool sync) {
+  FilePtr file(Z_CreateFile(mark.c_str()));
+  if (!file || (sync && !Z_FlushFile(file.get(), kFlushToDisk)) || !CloseWrittenFile(file)) return false;
+  if (sync) Z_SyncFolderOf(mark.c_str());
+  return true;
+}
+
+void LiftSwapMark(const std::string& mark, bool sync) {
+  if (sync) Z_SyncFolderOf(mark.c_str());
+  DeleteFileQuietly(mark.c_str());
 }
 
 }  // namespace qmv

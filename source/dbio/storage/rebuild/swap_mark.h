@@ -15,6 +15,18 @@ namespace qmv {
 // as it was before. Without one there is nothing to do. The caller holds the writer's token.
 [[nodiscard]] bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID);
 
+// The same for the swap of one index's files, which lie together in `directory`.
+[[nodiscard]] std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, uint32_t columnID);
+[[nodiscard]] bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID);
+// Recovers a broken swap of the index's files, then deletes what a swap that was done left moved aside.
+[[nodiscard]] bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID);
+
+// Makes the mark before a swap's first rename. With `sync` the mark and its name reach the disk first, so that no
+// rename it guards is on the disk without it.
+[[nodiscard]] bool PlaceSwapMark(const std::string& mark, bool sync);
+// After the swap: with `sync` its renames reach the disk before the mark goes.
+void LiftSwapMark(const std::string& mark, bool sync);
+
 // Recovers a broken swap, then deletes the second names that a swap which was done left for a process killed before it
 // deleted them. Lists the folder, so it is for the runs over a whole database.
 [[nodiscard]] bool SettleSwaps(std::string_view directory, uint32_t databaseID);
