@@ -529,7 +529,8 @@ struct IndexBatch {
 class KilledIndexBatches : public testing::TestWithParam<IndexBatch> {};
 
 // The indexes of a killed batch may need making again, but until then each of their lists reads as before the batch
-// or as after it, or is refused, in a process other than the one killed.
+// or as after it, or is refused, in a process other than the one killed. That process, the next writer, then indexes
+// what the batch stored and loads more: no key leads it to a list that was never written, nor a free chain into a page.
 TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
   Life life;
   // The removal leaves the indexes space to reuse.
@@ -547,6 +548,7 @@ TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
   ASSERT_TRUE(call()) << Z_GetLastError();
   for (const uint32_t column : columns) after.push_back(IndexedRecords(1, column));
   ASSERT_NE(before, after);
+  const std::string next = life.inputs.Write("next", SharedTermRecords(kSetUpRecords * 2, 3));
 
   uint64_t nth = 1;
   for (;; ++nth) {
@@ -556,6 +558,9 @@ TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
     ASSERT_TRUE(InAnotherProcess([&] {
       for (size_t rank = 0; rank < columns.size(); ++rank)
         ExpectListsOldNewOrRefused(columns[rank], before[rank], after[rank]);
+      ZKS_CreateDBIndex request = {.databaseID = 1};
+      EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+      EXPECT_TRUE(life.LoadFile(next, 3)) << life.report.errorCode << " " << Z_GetLastError();
       return true;
     }));
   }
