@@ -184,19 +184,19 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
 
 // A writer killed at any write of its save leaves each key that is found listing its records as before the save or as
 // after it, and an index that the next writer opens and writes unless a page it meets was being written: no key leads
-// to a list that was never written, no free chain reaches into a page, and no page that the keys in the file still use
-// is overwritten by a chain.
+// to a list that was never written, no free chain reaches into a page, no page that the keys in the file still use is
+// overwritten by a chain, and no page that the save wrote past the end of the file is handed out again. The save meets
+// a key file with a chain of freed pages, which it takes again, and one without, which it makes longer.
 TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
   Create("DOCUMENT");
   AddMany(*OpenWriter(), 1);
+  const Files unchained = ReadFiles();
   {
-    // The key file gets a chain of freed pages, which the change then takes again.
     const IndexPtr index = OpenWriter();
     for (int i = 2; i < 200; ++i)
       ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
   }
-  const Files before = ReadFiles();
-  const Contents old = ReadContents();
+  const Files chained = ReadFiles();
   const auto save = [&] {
     IndexPtr index = OpenWriter();
     AddMany(*index, 1000);
@@ -205,41 +205,59 @@ TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
     }
     return CloseIndexHandle(index.release());
   };
-  ASSERT_TRUE(save());
-  const Contents fresh = ReadContents();
   const auto listOf = [](const Contents& contents, const std::string& key) {
     const auto found = contents.find(key);
     return found == contents.end() ? IDs() : found->second;
   };
+  constexpr uint32_t kNextKeys = 300, kNextID = 5000;
+  const auto nextKey = [](uint32_t i) { return "next" + std::to_string(i); };
 
-  uint64_t nth = 1;
-  for (;; ++nth) {
-    SCOPED_TRACE("killed at write " + std::to_string(nth));
-    RestoreFiles(before);
-    const pid_t child = fork();
-    if (child == 0) {
-      Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
-      _exit(save() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (status == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
-    ASSERT_TRUE(InAnotherProcess([&] {
-      // The tree changes in place, so a walk may miss keys whose pages were being written, or fail.
-      for (const auto& [key, ids] : ReadContents()) {
-        if (key != "(failed)") {
+  for (const Files* before : {&chained, &unchained}) {
+    SCOPED_TRACE(before == &chained ? "with a chain" : "without a chain");
+    RestoreFiles(*before);
+    const Contents old = ReadContents();
+    ASSERT_TRUE(save());
+    const Contents fresh = ReadContents();
+    const auto expectOldOrNew = [&](const Contents& found) {
+      for (const auto& [key, ids] : found) {
+        if (!key.starts_with("next")) {
           EXPECT_TRUE(ids == listOf(old, key) || ids == listOf(fresh, key)) << key;
         }
       }
-      // A page that was being written may be refused as damaged; nothing else may be.
-      IndexPtr index = OpenWriter();
-      if (index && AddRecords(*index, "next", {5000}) && CloseIndexHandle(index.release()))
-        return listOf(ReadContents(), "next") == IDs{5000};
-      return Z_GetLastError() == kErrDamagedPage;
-    }));
+    };
+
+    uint64_t nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth));
+      RestoreFiles(*before);
+      const pid_t child = fork();
+      if (child == 0) {
+        Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
+        _exit(save() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (status == 0) break;
+      ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+      ASSERT_TRUE(InAnotherProcess([&] {
+        // The tree changes in place, so a walk may miss keys whose pages were being written, or fail.
+        expectOldOrNew(ReadContents());
+        // A page that was being written may be refused as damaged, or as lying past the end of the file when one
+        // that leads to it was written and it was not; nothing else may be. The next writer's keys take pages of
+        // their own.
+        IndexPtr index = OpenWriter();
+        bool wrote = index != nullptr;
+        for (uint32_t i = 0; wrote && i < kNextKeys; ++i) wrote = AddRecords(*index, nextKey(i).c_str(), {kNextID + i});
+        if (!wrote || !CloseIndexHandle(index.release()))
+          return Z_GetLastError() == kErrDamagedPage || Z_GetLastError() == kErrReadPastEnd;
+        const Contents after = ReadContents();
+        for (uint32_t i = 0; i < kNextKeys; ++i) EXPECT_EQ(listOf(after, nextKey(i)), IDs{kNextID + i}) << nextKey(i);
+        expectOldOrNew(after);
+        return true;
+      }));
+    }
+    EXPECT_GT(nth, 15u);
   }
-  EXPECT_GT(nth, 20u);
 }
 
 TEST_F(IndexHandle, AFailedChangeFailsTheSaveOfACleanHandle) {
