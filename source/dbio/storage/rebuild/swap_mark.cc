@@ -66,13 +66,15 @@ std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, u
 }
 
 bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
-  return RecoverUnderMark(IndexSwapMarkPath(directory, databaseID, columnID), std::string(directory),
-                          IndexSecondNamePattern(databaseID, columnID));
+  // Column 0 would name every column's files.
+  return columnID == 0 || RecoverUnderMark(IndexSwapMarkPath(directory, databaseID, columnID), std::string(directory),
+                                           IndexSecondNamePattern(databaseID, columnID));
 }
 
 bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
-  return RecoverBrokenIndexSwap(directory, databaseID, columnID) &&
-         Z_DeleteFiles(std::string(directory).c_str(), IndexSecondNamePattern(databaseID, columnID).c_str());
+  return columnID == 0 ||
+         (RecoverBrokenIndexSwap(directory, databaseID, columnID) &&
+          Z_DeleteFiles(std::string(directory).c_str(), IndexSecondNamePattern(databaseID, columnID).c_str()));
 }
 
 bool PlaceSwapMark(const std::string& mark, bool sync) {

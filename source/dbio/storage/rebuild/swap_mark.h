@@ -15,7 +15,7 @@ namespace qmv {
 // as it was before. Without one there is nothing to do. The caller holds the writer's token.
 [[nodiscard]] bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID);
 
-// The same for the swap of one index's files, which lie together in `directory`.
+// The same for the swap of one index's files, which lie together in `directory`. Column 0 names no index.
 [[nodiscard]] std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, uint32_t columnID);
 [[nodiscard]] bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID);
 // Recovers a broken swap of the index's files, then deletes what a swap that was done left moved aside.
