@@ -24,16 +24,23 @@ struct SliceLink {
 
 #pragma pack(pop)
 
-// One posting; its position words lie behind it.
+// One posting; its position words lie behind it. A record's words that outnumber what one posting can count take
+// several postings of that record, which the drain joins as it joins the repeats of a record.
 struct TermOccurrence {
-  uint32_t recordID;
-  uint32_t wordCount;
-  uint8_t weight;
+  static constexpr uint32_t kCountBits = 24;
+  static constexpr uint32_t kMostWords = (uint32_t{1} << kCountBits) - 1;
+  // A piece of a record's words keeps whole groups of every width, as rows need.
+  static constexpr size_t kPieceWords = kMostWords / 12 * 12;
 
+  uint32_t recordID;
+  uint32_t countAndWeight;  // The words' count in the low bits, the weight byte above them.
+
+  uint32_t wordCount() const { return countAndWeight & kMostWords; }
+  uint8_t weight() const { return static_cast<uint8_t>(countAndWeight >> kCountBits); }
   uint32_t* words() { return reinterpret_cast<uint32_t*>(this + 1); }
   // Null after the oldest.
   TermOccurrence* older() {
-    uint32_t* const next = words() + wordCount;
+    uint32_t* const next = words() + wordCount();
     return *next != 0 ? reinterpret_cast<TermOccurrence*>(next) : reinterpret_cast<SliceLink*>(next)->older;
   }
 };
@@ -45,6 +52,8 @@ struct TermNode {
   uint32_t wordCount;
   uint16_t spareBytes;  // Before `newest`.
   uint16_t nextSpareBytes;
+  uint16_t chargedSpareBytes;  // The same for the slices that the budget counts.
+  uint16_t nextChargedSpareBytes;
   uint32_t length;
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
@@ -56,15 +65,19 @@ namespace {
 using Slot = ZKS_TermTree::Slot;
 
 constexpr size_t kPoolBlockSize = 0x20000;
+
+// Where a full tree is merged decides how its lists fall into blocks, so the budget goes on charging what the tree's
+// earlier layout took: a node of this size, and postings of a 12-byte head in slices grown as the real ones are.
+constexpr size_t kChargedNodeBytes = 24, kChargedPostingBytes = 12;
 constexpr size_t kMaxSpareBytes = 2048;
 constexpr size_t kFirstSlotCount = 256;
 constexpr uint32_t kMarkUnknownStructure = 30;
 
 // --- Adding ---
 
+// The caller charges the budget.
 [[nodiscard]] void* Allot(ZKS_TermTree& tree, size_t bytes) {
   if (!tree.pool) tree.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
-  tree.usedBytes += bytes;
   return tree.pool ? Z_MemPoolAllot(tree.pool.get(), bytes) : nullptr;
 }
 
@@ -94,6 +107,7 @@ void GrowTable(ZKS_TermTree& tree) {
   if (slot.node) return slot.node;
   auto* node = static_cast<TermNode*>(Allot(tree, sizeof(TermNode) + term.size() + 1));
   if (!node) return nullptr;
+  tree.usedBytes += kChargedNodeBytes + term.size() + 1;
   *node = {.length = static_cast<uint32_t>(term.size())};
   node->bytes()[term.copy(node->bytes(), term.size())] = '\0';
   slot = {hash, node};
@@ -102,7 +116,7 @@ void GrowTable(ZKS_TermTree& tree) {
 }
 
 // The place for the node's next posting. Most terms have only one, so the first slice has no room to spare.
-[[nodiscard]] void* AllotPosting(ZKS_TermTree& tree, TermNode& node, size_t bytes) {
+[[nodiscard, gnu::always_inline]] inline void* AllotPosting(ZKS_TermTree& tree, TermNode& node, size_t bytes) {
   if (bytes <= node.spareBytes) {
     node.spareBytes -= bytes;
     return reinterpret_cast<char*>(node.newest) - bytes;
@@ -114,6 +128,49 @@ void GrowTable(ZKS_TermTree& tree) {
   node.spareBytes = spare;
   node.nextSpareBytes = std::min(spare + bytes, kMaxSpareBytes);
   return slice + spare;
+}
+
+// Charges a record's posting of so many words to the budget.
+[[gnu::always_inline]] inline void ChargePosting(ZKS_TermTree& tree, TermNode& node, size_t wordCount) {
+  const size_t bytes = kChargedPostingBytes + wordCount * sizeof(uint32_t);
+  if (bytes <= node.chargedSpareBytes) {
+    node.chargedSpareBytes -= bytes;
+    return;
+  }
+  const size_t spare = node.nextChargedSpareBytes;
+  tree.usedBytes += spare + bytes + sizeof(SliceLink);
+  node.chargedSpareBytes = spare;
+  node.nextChargedSpareBytes = std::min(spare + bytes, kMaxSpareBytes);
+}
+
+// The words are at most TermOccurrence::kPieceWords.
+[[nodiscard, gnu::always_inline]] inline bool AddPosting(ZKS_TermTree& tree, TermNode& node,
+                                                         std::span<const uint32_t> words, uint8_t weight) {
+  void* place = AllotPosting(tree, node, sizeof(TermOccurrence) + words.size_bytes());
+  if (!place) return false;
+  const auto count = static_cast<uint32_t>(words.size());
+  auto* occurrence =
+      new (place) TermOccurrence{tree.currentRecord, count | uint32_t{weight} << TermOccurrence::kCountBits};
+  if (count == 1) {
+    occurrence->words()[0] = words[0];  // without the call that a copy becomes
+  } else {
+    std::ranges::copy(words, occurrence->words());
+  }
+  node.newest = occurrence;
+  node.newestRecord = tree.currentRecord;
+  node.wordCount += count;
+  tree.entryCount += 1 + count;
+  return true;
+}
+
+[[gnu::cold]] [[nodiscard]] bool AddPostingPieces(ZKS_TermTree& tree, TermNode& node, std::span<const uint32_t> words,
+                                                  uint8_t weight) {
+  for (size_t at = 0; at < words.size(); at += TermOccurrence::kPieceWords) {
+    if (!AddPosting(tree, node, words.subspan(at, std::min(words.size() - at, TermOccurrence::kPieceWords)), weight)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // --- Draining ---
@@ -131,7 +188,7 @@ void WriteRows(const TermNode& node, ListFormat format, PostingsBuffer& out) {
   out.values.resize(size_t{node.wordCount} / width * (width + 1));
   auto row = out.values.end();
   for (TermOccurrence* posting = node.newest; posting; posting = posting->older()) {
-    for (uint32_t end = posting->wordCount; end >= width; end -= width) {
+    for (uint32_t end = posting->wordCount(); end >= width; end -= width) {
       row = std::copy_backward(posting->words() + end - width, posting->words() + end, row);
       *--row = posting->recordID;
     }
@@ -142,12 +199,12 @@ void WriteRows(const TermNode& node, ListFormat format, PostingsBuffer& out) {
 std::span<const uint32_t> TakeRecordPositions(TermOccurrence*& chain, std::vector<uint32_t>& joined) {
   TermOccurrence* const newest = chain;
   size_t wordCount = 0;
-  for (; chain && chain->recordID == newest->recordID; chain = chain->older()) wordCount += chain->wordCount;
-  if (wordCount == newest->wordCount) return {newest->words(), wordCount};
+  for (; chain && chain->recordID == newest->recordID; chain = chain->older()) wordCount += chain->wordCount();
+  if (wordCount == newest->wordCount()) return {newest->words(), wordCount};
   joined.resize(wordCount);
   auto end = joined.end();
   for (TermOccurrence* posting = newest; posting != chain; posting = posting->older()) {
-    end = std::copy_backward(posting->words(), posting->words() + posting->wordCount, end);
+    end = std::copy_backward(posting->words(), posting->words() + posting->wordCount(), end);
   }
   return joined;
 }
@@ -166,7 +223,7 @@ size_t WritePairs(const TermNode& node, ZKS_TermTree& tree) {
   out.positions.resize(std::max(out.positions.size(), MaxEncodedPositionBytes(format, node.wordCount / width)));
   size_t used = 0;
   for (TermOccurrence* chain = node.newest; chain;) {
-    if (format.weightFlag) out.weights.push_back(chain->weight);
+    if (format.weightFlag) out.weights.push_back(chain->weight());
     if (format.attributeFlag) out.attributes.push_back(CatalogByte(tree.catalog, chain->recordID));
     out.values.push_back(chain->recordID);
     out.values.push_back(static_cast<uint32_t>(used));
@@ -214,20 +271,10 @@ bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   if (tree.currentRecord == node->newestRecord && !tree.allowsRepeats) return true;
 
   const auto words = hasPositions ? posting.positions : std::span<const uint32_t>();
-  void* place = AllotPosting(tree, *node, sizeof(TermOccurrence) + words.size_bytes());
-  if (!place) return false;
-  auto* occurrence = new (place) TermOccurrence{tree.currentRecord, static_cast<uint32_t>(words.size()),
-                                                tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0}};
-  if (words.size() == 1) {
-    occurrence->words()[0] = words[0];  // as most are, and without the call that a copy becomes
-  } else {
-    std::ranges::copy(words, occurrence->words());
-  }
-  node->newest = occurrence;
-  node->newestRecord = tree.currentRecord;
-  node->wordCount += occurrence->wordCount;
-  tree.entryCount += 1 + words.size();
-  return true;
+  const uint8_t weight = tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0};
+  ChargePosting(tree, *node, words.size());
+  return words.size() <= TermOccurrence::kPieceWords ? AddPosting(tree, *node, words, weight)
+                                                     : AddPostingPieces(tree, *node, words, weight);
 }
 
 bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {

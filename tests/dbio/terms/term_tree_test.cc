@@ -81,6 +81,26 @@ TEST(TermTree, PairsCarryDifferencesWeightsAndCatalogBytes) {
   Z_CatalogClose(&catalog);
 }
 
+// One posting counts fewer words than a record may have of a term; the rest must follow it, not be cut off.
+TEST(TermTree, ARecordKeepsEveryPositionOfATermBeyondWhatOnePostingCounts) {
+  constexpr size_t kWordCount = (size_t{1} << 24) + 3;
+  Words positions(kWordCount);
+  for (size_t i = 0; i < kWordCount; ++i) positions[i] = static_cast<uint16_t>(i * 7);
+  ZKS_TermTree tree;
+  tree.format = {kFrameWord, kStructurePlain, true, false};
+  ASSERT_TRUE(Add(tree, 3, "a", {1}, 1) && Add(tree, 5, "a", positions, 2));
+  EXPECT_EQ(tree.entryCount, 2 + 1 + kWordCount + 1);
+
+  const ZKS_PostingsList list = FirstList(tree);
+  EXPECT_THAT(list.values, ElementsAre(5, 0, 3, 2 * kWordCount));
+  EXPECT_THAT(list.weights, ElementsAre(Z_FloatToByteEx(2), Z_FloatToByteEx(1)));
+  EXPECT_EQ(list.positionCount, kWordCount + 1);
+  ASSERT_EQ(list.positions.size(), 2 * (kWordCount + 1));
+  for (size_t i = 0; i < kWordCount; ++i) {
+    if (LoadLE<uint16_t>(&list.positions[2 * i]) != positions[i]) FAIL() << "position " << i;
+  }
+}
+
 TEST(TermTree, KeysComeOutInByteOrderAndDrainingRestoresTheBudget) {
   std::mt19937 random(1);
   ZKS_TermTree tree;
