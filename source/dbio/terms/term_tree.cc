@@ -159,7 +159,6 @@ void GrowTable(ZKS_TermTree& tree) {
   node.newest = occurrence;
   node.newestRecord = tree.currentRecord;
   node.wordCount += count;
-  tree.entryCount += 1 + count;
   return true;
 }
 
@@ -273,6 +272,7 @@ bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   const auto words = hasPositions ? posting.positions : std::span<const uint32_t>();
   const uint8_t weight = tree.format.weightFlag ? Z_FloatToByteEx(posting.value) : uint8_t{0};
   ChargePosting(tree, *node, words.size());
+  tree.entryCount += 1 + words.size();  // once for the record, whatever number of postings holds its words
   return words.size() <= TermOccurrence::kPieceWords ? AddPosting(tree, *node, words, weight)
                                                      : AddPostingPieces(tree, *node, words, weight);
 }

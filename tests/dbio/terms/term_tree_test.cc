@@ -89,7 +89,7 @@ TEST(TermTree, ARecordKeepsEveryPositionOfATermBeyondWhatOnePostingCounts) {
   ZKS_TermTree tree;
   tree.format = {kFrameWord, kStructurePlain, true, false};
   ASSERT_TRUE(Add(tree, 3, "a", {1}, 1) && Add(tree, 5, "a", positions, 2));
-  EXPECT_EQ(tree.entryCount, 2 + 1 + kWordCount + 1);
+  EXPECT_EQ(tree.entryCount, 2 + 1 + kWordCount);
 
   const ZKS_PostingsList list = FirstList(tree);
   EXPECT_THAT(list.values, ElementsAre(5, 0, 3, 2 * kWordCount));
