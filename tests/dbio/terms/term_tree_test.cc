@@ -101,6 +101,53 @@ TEST(TermTree, ARecordKeepsEveryPositionOfATermBeyondWhatOnePostingCounts) {
   }
 }
 
+// At the most that one posting holds, and a group beyond it: the record's groups come out whole and in order, as rows
+// or differenced as one run across the postings that hold them.
+TEST(TermTree, ARecordOfMoreWordsThanOnePostingHoldsComesOutAsOneRun) {
+  constexpr size_t kMostInOne = 16'777'212;
+  const struct {
+    uint8_t frameCode, structure;
+    size_t wordCount;
+  } cases[] = {{kFrameWord, kStructureCoded, kMostInOne},
+               {kFrameWord, kStructureCoded, kMostInOne + 1},
+               {kFrameSentenceWord + 1, kStructurePacked, kMostInOne + 3},
+               {kFrameParagraphSentenceWord + 1, kStructureRows, kMostInOne + 4}};
+  for (const auto& [frameCode, structure, wordCount] : cases) {
+    SCOPED_TRACE(std::to_string(frameCode) + " in structure " + std::to_string(structure));
+    const PositionLayout layout = LayoutOfCode(frameCode);
+    const size_t width = PositionWordsOfCode(frameCode);
+    Words positions(wordCount);
+    for (size_t i = 0; i < wordCount; ++i) {
+      const size_t group = i / width, part = i % width;
+      positions[i] = part < layout.shorts ? static_cast<uint16_t>(group >> (4 * part)) : static_cast<uint32_t>(i);
+    }
+    ZKS_TermTree tree;
+    tree.format = {frameCode, structure, true, false};
+    ASSERT_TRUE(Add(tree, 5, "a", positions, 2));
+    EXPECT_EQ(tree.entryCount, 1 + wordCount);
+
+    const ZKS_PostingsList list = FirstList(tree);
+    EXPECT_EQ(list.recordCount, 1u);
+    EXPECT_EQ(list.positionCount, wordCount / width);
+    if (structure == kStructureRows) {
+      ASSERT_EQ(list.values.size(), wordCount / width * (width + 1));
+      for (size_t row = 0; row < wordCount / width; ++row) {
+        const auto values = list.values.subspan(row * (width + 1), width + 1);
+        if (values[0] != 5 || !std::ranges::equal(values.subspan(1), std::span(positions).subspan(row * width, width)))
+          FAIL() << "row " << row;
+      }
+      continue;
+    }
+    EXPECT_THAT(list.values, ElementsAre(5, 0));
+    EXPECT_THAT(list.weights, ElementsAre(Z_FloatToByteEx(2)));
+    std::vector<uint8_t> bytes(MaxDecodedPositionBytes(tree.format, list.positions.size()));
+    ASSERT_EQ(DecodePositions(tree.format, list.positions, bytes.data()), int64_t(wordCount / width));
+    std::vector<uint16_t> halves(wordCount / width * EntryBytesOfCode(frameCode) / sizeof(uint16_t));
+    for (size_t i = 0; i < halves.size(); ++i) halves[i] = LoadLE<uint16_t>(&bytes[2 * i]);
+    EXPECT_TRUE(JoinHalves(frameCode, halves) == positions);
+  }
+}
+
 TEST(TermTree, KeysComeOutInByteOrderAndDrainingRestoresTheBudget) {
   std::mt19937 random(1);
   ZKS_TermTree tree;
