@@ -67,8 +67,9 @@ using Slot = ZKS_TermTree::Slot;
 constexpr size_t kPoolBlockSize = 0x20000;
 
 // Where a full tree is merged decides how its lists fall into blocks, so the budget goes on charging what the tree's
-// earlier layout took: a node of this size, and postings of a 12-byte head in slices grown as the real ones are.
-constexpr size_t kChargedNodeBytes = 24, kChargedPostingBytes = 12;
+// earlier layout took: a node of this size, and postings of a 12-byte head in slices grown as the real ones are, each
+// slice with its link.
+constexpr size_t kChargedNodeBytes = 24, kChargedPostingBytes = 12, kChargedLinkBytes = 12;
 constexpr size_t kMaxSpareBytes = 2048;
 constexpr size_t kFirstSlotCount = 256;
 constexpr uint32_t kMarkUnknownStructure = 30;
@@ -138,7 +139,7 @@ void GrowTable(ZKS_TermTree& tree) {
     return;
   }
   const size_t spare = node.nextChargedSpareBytes;
-  tree.usedBytes += spare + bytes + sizeof(SliceLink);
+  tree.usedBytes += spare + bytes + kChargedLinkBytes;
   node.chargedSpareBytes = spare;
   node.nextChargedSpareBytes = std::min(spare + bytes, kMaxSpareBytes);
 }
