@@ -170,6 +170,35 @@ TEST(TermTree, KeysComeOutInByteOrderAndDrainingRestoresTheBudget) {
   }
 }
 
+// Where a full tree is merged decides how its lists fall into blocks, so the budget's charge for a mix of terms, of
+// postings short and long and of repeats stays what it has been, whatever the tree's own layout takes.
+TEST(TermTree, TheBudgetChargesWhatItHasAlwaysChargedForTheSameTerms) {
+  const struct {
+    ListFormat format;
+    bool allowsRepeats;
+    uint64_t charged;
+  } cases[] = {{{kFrameSentenceWord, kStructurePlain, true, false}, false, 474'080},
+               {{kFrameAuxiliary, kStructurePacked}, true, 965'752},
+               {{kFrameRecordsOnly, kStructurePlain}, false, 21'812}};
+  for (const auto& [format, allowsRepeats, charged] : cases) {
+    SCOPED_TRACE(int{format.frameCode});
+    ZKS_TermTree tree;
+    tree.format = format;
+    tree.allowsRepeats = allowsRepeats;
+    const uint32_t width = PositionWordsOfCode(format.frameCode);
+    for (uint32_t record = 1; record <= 400; ++record) {
+      for (uint32_t term = 0; term < 30; ++term) {
+        if ((record * 7 + term * 13) % (term + 2) != 0) continue;
+        const Words words(width * (term == 4 ? 1 + record * 37 % 1100 : 1 + (record + term) % (term + 1)), record);
+        const std::string text(1 + term % 11, static_cast<char>('a' + term % (allowsRepeats ? 3 : 30)));
+        for (int time = 0; time < (allowsRepeats ? 2 : 1); ++time) ASSERT_TRUE(Add(tree, record, text, words));
+      }
+    }
+    EXPECT_EQ(tree.usedBytes, charged);
+    ResetTermTree(tree);
+  }
+}
+
 // Ascending, with numbers so large that packing makes them longer.
 Words SomePositions(uint8_t frameCode, std::mt19937& random) {
   const PositionLayout layout = LayoutOfCode(frameCode);
