@@ -1,14 +1,10 @@
 #include "peers.h"
 
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xapian.h>
 #include <zlib.h>
 
-#include <array>
-#include <csignal>
 #include <filesystem>
 
 #include "kit/owned.h"
@@ -103,8 +99,10 @@ void Fts5::Run(const std::string& sql) {
   Require(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
 }
 
-// The read transaction begins at the first read and lasts, so that each read after it finds the cache valid.
+// The read transaction begins at the first read and lasts, so that each read after it finds the cache valid. A
+// process that has not made the table opens it as it stands.
 Fts5::Reads& Fts5::Read() {
+  if (!db_) Open();
   if (!reads_) {
     Run("BEGIN; CREATE VIRTUAL TABLE IF NOT EXISTS temp.instances USING fts5vocab(main, records, instance)");
     reads_ = std::make_unique<Reads>(db_);
@@ -166,6 +164,7 @@ size_t Fts5::CountPositions(const Texts& terms) {
 }
 
 size_t Fts5::Tokenize(const Texts& records) {
+  if (!db_) Open();
   fts5_api* api = FindFts5(db_);
   void* userData = nullptr;
   fts5_tokenizer methods = {};
@@ -206,68 +205,46 @@ void XapianIndex::Load(const Texts& records) {
   reader_ = std::make_unique<Reader>(path_);
 }
 
+// A process that has not loaded the database opens it as it stands.
+Xapian::Database& XapianIndex::Database() {
+  if (!reader_) reader_ = std::make_unique<Reader>(path_);
+  return reader_->database;
+}
+
 RecordIDs XapianIndex::Find(const std::string& word) {
-  return {reader_->database.postlist_begin(word), reader_->database.postlist_end(word)};
+  return {Database().postlist_begin(word), Database().postlist_end(word)};
 }
 
 size_t XapianIndex::ReadIdentifiers(const Texts& terms) {
   RecordIDs ids;
   size_t count = 0;
   for (const std::string& term : terms) {
-    ids.assign(reader_->database.postlist_begin(term), reader_->database.postlist_end(term));
+    ids.assign(Database().postlist_begin(term), Database().postlist_end(term));
     count += ids.size();
   }
   return count;
 }
 
-RustJieba::RustJieba(const std::string& script, const std::string& dictionary, const std::string& texts) {
-  std::signal(SIGPIPE, SIG_IGN);  // A process that ends early fails a request rather than ending the bench.
-  std::array<int, 2> toChild, fromChild;
-  Require(pipe(toChild.data()) == 0 && pipe(fromChild.data()) == 0, "make pipes");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-  for (const int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-    posix_spawn_file_actions_addclose(&actions, end);
-  const char* node = "node";
-  std::array<char*, 5> arguments = {const_cast<char*>(node), const_cast<char*>(script.c_str()),
-                                    const_cast<char*>(dictionary.c_str()), const_cast<char*>(texts.c_str()), nullptr};
-  const int spawned = posix_spawnp(&pid_, node, &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  requests_ = fdopen(toChild[1], "w");
-  answers_ = fdopen(fromChild[0], "r");
-  if (spawned != 0) {
-    pid_ = -1;
+RustJieba::RustJieba(const std::string& script, const std::string& dictionary, const std::string& texts)
+    : child_(StartChild({"node", script, dictionary, texts}, STDOUT_FILENO)) {
+  if (child_.pid <= 0) {
     failure_ = "node cannot be started";
     return;
   }
   // The process says "ready" once it has its dictionary and texts, or something else on its way out.
-  if (const std::string answer = Answer(); answer != "ready") failure_ = answer.empty() ? "node ended" : answer;
+  if (const std::string answer = ReadAnswer(child_); answer != "ready")
+    failure_ = answer.empty() ? "node ended" : answer;
 }
 
-RustJieba::~RustJieba() {
-  if (requests_) std::fclose(requests_);  // The end of its requests ends the process.
-  if (answers_) std::fclose(answers_);
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
-}
-
-std::string RustJieba::Answer() {
-  std::array<char, 256> line = {};
-  if (!std::fgets(line.data(), line.size(), answers_)) return {};
-  std::string answer = line.data();
-  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-  return answer;
-}
+RustJieba::~RustJieba() { EndChild(child_); }
 
 double RustJieba::Cut() {
   double seconds = 0;
   if (!failure_.empty()) return seconds;
-  if (std::fputs("cut\n", requests_) < 0 || std::fflush(requests_) != 0)
+  if (std::fputs("cut\n", child_.requests) < 0 || std::fflush(child_.requests) != 0)
     failure_ = "node ended before a cut";
-  else if (const std::string answer = Answer(); std::sscanf(answer.c_str(), "%lf %zu", &seconds, &words_) != 2)
+  else if (const std::string answer = ReadAnswer(child_);
+           std::sscanf(answer.c_str(), "%lf %zu", &seconds, &words_) != 2)
     failure_ = answer.empty() ? "node ended during a cut" : answer;
   return seconds;
 }

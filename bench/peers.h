@@ -7,8 +7,12 @@
 #include <memory>
 
 #include "measure.h"
+#include "worker.h"
 
 struct sqlite3;
+namespace Xapian {
+class Database;
+}
 
 namespace bench {
 
@@ -62,6 +66,8 @@ class XapianIndex {
 
  private:
   struct Reader;
+  Xapian::Database& Database();
+
   std::string path_;
   std::unique_ptr<Reader> reader_;
 };
@@ -83,13 +89,8 @@ class RustJieba {
   size_t words() const { return words_; }
 
  private:
-  // A line from the process, without its end; empty when it has ended.
-  std::string Answer();
-
+  Child child_;
   std::string failure_;
-  int pid_ = -1;
-  FILE* requests_ = nullptr;
-  FILE* answers_ = nullptr;
   size_t words_ = 0;
 };
 
