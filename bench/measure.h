@@ -21,10 +21,10 @@ namespace bench {
 constexpr uint32_t kCacheMegabytes = 256;
 constexpr double kMegabyte = 1 << 20;
 constexpr int kRounds = 5;  // Counted rounds of a comparison, at the least.
-// A comparison whose rounds take less than a second each goes on while the interval of its median is wider than this
+// A comparison whose rounds take less than two seconds each goes on while the interval of its median is wider than this
 // share of it, until it has run this many rounds or this long, so that a short figure on a busy machine still tells a
 // goal from noise. The long ones run the least.
-constexpr double kShortRoundSeconds = 1;
+constexpr double kShortRoundSeconds = 2;
 constexpr double kSteadyWidth = 0.1;
 constexpr int kMostRounds = 21;
 constexpr double kLongestSeconds = 30;

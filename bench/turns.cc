@@ -207,8 +207,7 @@ Numbers Agree(const Place& place, const Arguments&) {
       lists.keyOrder, "the same identifiers", [&](const std::string& term) { return engine.Find(term); },
       [&](const std::string& term) { return xapian.Find(term); });
   RequireSameForTerms(
-      lists.commonest, "the same positions",
-      [&](const std::string& term) { return engine.ReadPostings({term}, true); },
+      lists.commonest, "the same positions", [&](const std::string& term) { return engine.ReadPostings({term}, true); },
       [&](const std::string& term) { return fts5.CountPositions(term); });
   return {static_cast<double>(lists.keyOrder.size())};
 }

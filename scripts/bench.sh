@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the yardsticks and their texts, builds the benchmark and runs it; a whole run takes some minutes. The
-# figures come last, a line "name value" each, those set beside a peer first.
+# figures come last, a line "name value" each, those set beside a peer first; above them, each comparison's line gives
+# the interval of its median ratio and its count of rounds.
 #
 #   scripts/bench.sh [RECORDS]      only so many records of each text; JOBS=N builds N at a time (all cores by default)
 set -euo pipefail
