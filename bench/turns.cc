@@ -112,16 +112,23 @@ Numbers Load(const Place& place, const Arguments& arguments) {
   return {LoadSeconds(engine, place, LoadKind(arguments.at(0)))};
 }
 
+// Records spread over the corpus, the same in every turn.
+Texts InsertedTexts(const Place& place) {
+  const Texts english = ReadLines(place.English());
+  Texts inserted;
+  for (size_t i = 0; i < kInserts; ++i) inserted.push_back(english[i * english.size() / kInserts]);
+  return inserted;
+}
+
 // A load of so many copies of the corpus, and then the same inserts; their seconds.
 Numbers Grow(const Place& place, const Arguments& arguments) {
   Engine engine(place.Engine());
   const double load = LoadSeconds(engine, place, {.copies = std::stoi(arguments.at(0))});
-  const Texts english = ReadLines(place.English());
-  Texts inserted;
-  for (size_t i = 0; i < kInserts; ++i) inserted.push_back(english[i * english.size() / kInserts]);
-  return {load, Seconds([&] {
-            for (const std::string& text : inserted) engine.Insert(text);
-          })};
+  const Texts inserted = InsertedTexts(place);
+  const auto insert = [&] {
+    for (const std::string& text : inserted) engine.Insert(text);
+  };
+  return {load, Seconds(insert)};
 }
 
 // FTS5 is handed the lines of the plain text as they are read.
