@@ -236,7 +236,8 @@ RustJieba::RustJieba(const std::string& script, const std::string& dictionary, c
     failure_ = answer.empty() ? "node ended" : answer;
 }
 
-RustJieba::~RustJieba() { EndChild(child_); }
+// How the process ended has shown in its answers.
+RustJieba::~RustJieba() { (void)EndChild(child_); }
 
 double RustJieba::Cut() {
   double seconds = 0;

@@ -24,12 +24,12 @@ struct Child {
 };
 
 // Starts arguments[0], found on the PATH unless it holds a slash; pid stays -1 when it cannot be started.
-Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor);
+[[nodiscard]] Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor);
 // A line from the process, without its end; empty when it has ended.
-std::string ReadAnswer(const Child& child);
+[[nodiscard]] std::string ReadAnswer(const Child& child);
 // Closes its requests, which ends a process that reads them, and its answers, and waits for it; returns whether it
 // ended with status 0.
-bool EndChild(Child& child);
+[[nodiscard]] bool EndChild(Child& child);
 
 // Runs `bench --turn FOLDER NAME ARGUMENTS...` and returns the numbers that it answered; a turn that fails ends the
 // bench.
