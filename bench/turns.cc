@@ -321,6 +321,7 @@ const std::map<std::string_view, TurnWork> kTurns = {
 
 int RunTurnHere(int argc, char** argv) {
   constexpr int kFirstArgument = 4;  // bench --turn FOLDER NAME ...
+  EndWithTheBench();
   Require(argc >= kFirstArgument, "usage: bench --turn FOLDER NAME [ARGUMENTS]");
   const auto turn = kTurns.find(argv[kFirstArgument - 1]);
   Require(turn != kTurns.end(), "a turn of that name");

@@ -1,6 +1,8 @@
 #include "worker.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,12 @@
 #include "measure.h"
 
 namespace bench {
+namespace {
+
+// A turn or a cut that has not answered in this long has hung; no piece of the bench's work comes near it.
+constexpr int kMostAnswerMilliseconds = 10 * 60 * 1000;
+
+}  // namespace
 
 Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor) {
   std::signal(SIGPIPE, SIG_IGN);  // A process that ends early fails a request rather than ending the bench.
@@ -36,7 +44,14 @@ Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor
   return child;
 }
 
+// Each request has one line for its answer, so nothing of a later answer waits in the stream's buffer.
 std::string ReadAnswer(const Child& child) {
+  pollfd answers = {.fd = fileno(child.answers), .events = POLLIN, .revents = 0};
+  if (poll(&answers, 1, kMostAnswerMilliseconds) != 1) {
+    std::fprintf(stderr, "no answer within %d s; the process is ended\n", kMostAnswerMilliseconds / 1000);
+    if (child.pid > 0) kill(child.pid, SIGKILL);
+    return {};
+  }
   std::array<char, 256> line = {};
   if (!std::fgets(line.data(), line.size(), child.answers)) return {};
   std::string answer = line.data();
@@ -66,6 +81,13 @@ std::vector<double> RunTurn(const std::string& folder, const std::vector<std::st
   for (double number = 0; answer >> number;) numbers.push_back(number);
   Require(EndChild(child) && !numbers.empty(), ("the turn " + turn.front()).c_str());
   return numbers;
+}
+
+// The bench holds the turn's standard input open until it has the answer, so a hang-up there means that it ended
+// before the signal was set.
+void EndWithTheBench() {
+  pollfd requests = {.fd = STDIN_FILENO, .events = 0, .revents = 0};
+  Require(prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && poll(&requests, 1, 0) == 0, "a bench that waits for the turn");
 }
 
 void Answer(const std::vector<double>& numbers) {

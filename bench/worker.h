@@ -25,7 +25,7 @@ struct Child {
 
 // Starts arguments[0], found on the PATH unless it holds a slash; pid stays -1 when it cannot be started.
 [[nodiscard]] Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor);
-// A line from the process, without its end; empty when it has ended.
+// A line from the process, without its end; empty when it has ended, or when it has hung, and then it is killed.
 [[nodiscard]] std::string ReadAnswer(const Child& child);
 // Closes its requests, which ends a process that reads them, and its answers, and waits for it; returns whether it
 // ended with status 0.
@@ -34,6 +34,8 @@ struct Child {
 // Runs `bench --turn FOLDER NAME ARGUMENTS...` and returns the numbers that it answered; a turn that fails ends the
 // bench.
 std::vector<double> RunTurn(const std::string& folder, const std::vector<std::string>& turn);
+// In a turn's process, first: the process is killed when the bench ends, so that a killed bench leaves no turn behind.
+void EndWithTheBench();
 // In a turn's process: the answer.
 void Answer(const std::vector<double>& numbers);
 
