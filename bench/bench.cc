@@ -130,7 +130,7 @@ void MeasureDisk(Bench& bench) {
 }
 
 // Both cut by jieba's own dictionary, and neither guesses at words outside it. Each of the jieba's turns is a node
-// process of its own, which cuts once to warm and then once timed, as the engine's turns do.
+// process of its own, which warms and times its cuts as the engine's turns do.
 void MeasureSegmentation(Bench& bench) {
   const std::string dictionary = bench.folder + "/jieba.dict", texts = bench.folder + "/chinese.txt";
   std::string failure = RustJieba(bench.jiebaScript, dictionary, texts).Failure();
@@ -144,8 +144,7 @@ void MeasureSegmentation(Bench& bench) {
   bench.Compare("segment_vs_jieba", "cut the Chinese text into words", "the Rust jieba", bench.Timed({"segment"}, ours),
                 [&] {
                   RustJieba jieba(bench.jiebaScript, dictionary, texts);
-                  jieba.Cut();
-                  const double seconds = jieba.Cut();
+                  const double seconds = MedianWarmPass([&] { return jieba.Cut(); });
                   if (failure.empty()) failure = jieba.Failure();
                   words = jieba.words();
                   return seconds;

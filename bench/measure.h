@@ -64,6 +64,21 @@ inline double MedianRatio(const std::vector<double>& ours, const std::vector<dou
   return Median(Ratios(ours, theirs));
 }
 
+// Untimed passes of a piece of work until they come to a tenth of a second, then timed passes until they come to a
+// fifth, nine at the most; returns the median timed pass. `pass` does one pass and returns its seconds. The first
+// pass fills the caches; the rest of the warming lets a process that has just started settle on its core, and a pass
+// taken once would be at the mercy of one preemption.
+template <typename Pass>
+double MedianWarmPass(Pass pass) {
+  constexpr double kWarmSeconds = 0.1, kTimedSeconds = 0.2;
+  constexpr size_t kMostPasses = 9;
+  for (double warm = 0; warm < kWarmSeconds;) warm += pass();
+  std::vector<double> passes;
+  for (double timed = 0; timed < kTimedSeconds && passes.size() < kMostPasses; timed += passes.back())
+    passes.push_back(pass());
+  return Median(passes);
+}
+
 struct Interval {
   double low = 0, high = 0;
 };

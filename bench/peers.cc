@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "kit/owned.h"
 
@@ -240,14 +241,15 @@ RustJieba::RustJieba(const std::string& script, const std::string& dictionary, c
 RustJieba::~RustJieba() { (void)EndChild(child_); }
 
 double RustJieba::Cut() {
+  constexpr double kFailedCut = std::numeric_limits<double>::infinity();
   double seconds = 0;
-  if (!failure_.empty()) return seconds;
+  if (!failure_.empty()) return kFailedCut;
   if (std::fputs("cut\n", child_.requests) < 0 || std::fflush(child_.requests) != 0)
     failure_ = "node ended before a cut";
   else if (const std::string answer = ReadAnswer(child_);
            std::sscanf(answer.c_str(), "%lf %zu", &seconds, &words_) != 2)
     failure_ = answer.empty() ? "node ended during a cut" : answer;
-  return seconds;
+  return failure_.empty() ? seconds : kFailedCut;
 }
 
 size_t RoundTripZlib(const Texts& records) {

@@ -84,7 +84,7 @@ class RustJieba {
   // Empty while the process stands ready.
   const std::string& Failure() const { return failure_; }
   // Cuts every text once, without the hidden Markov model; returns the seconds that the process measured. When the
-  // process fails, Failure says why from then on and the seconds mean nothing.
+  // process fails, Failure says why from then on and the seconds are infinite, so that no loop of cuts waits on it.
   double Cut();
   size_t words() const { return words_; }
 

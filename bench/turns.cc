@@ -1,5 +1,5 @@
 // Each turn touches only its own side: the engine's turns make no peer, a peer's turn makes no engine. A turn that
-// reads warms its caches with one whole pass of its work and then times passes (see WarmThenTime), and answers the
+// reads warms its caches with passes of its work and then times passes (see MedianWarmPass), and answers the
 // seconds of a pass and what it read; a load is the whole of its process's timed work, from a database made anew.
 
 #include "turns.h"
@@ -72,20 +72,12 @@ double PeakMegabytes() {
   return 0;
 }
 
-// Untimed passes of the work until they come to a tenth of a second, then timed passes until they come to a fifth,
-// nine at the most: the median timed pass's seconds and what the work counted. The first pass fills the caches;
-// the rest of the warming lets a process that has just started settle on its core, and a pass taken once would be at
-// the mercy of one preemption.
+// The median warm pass of the work (see MedianWarmPass), and what the work counted.
 template <typename Work>
 Numbers WarmThenTime(Work work) {
-  constexpr double kWarmSeconds = 0.1, kTimedSeconds = 0.2;
-  constexpr size_t kMostPasses = 9;
-  for (double warm = 0; warm < kWarmSeconds;) warm += Seconds(work);
   size_t count = 0;
-  std::vector<double> passes;
-  for (double timed = 0; timed < kTimedSeconds && passes.size() < kMostPasses; timed += passes.back())
-    passes.push_back(Seconds([&] { count = work(); }));
-  return {Median(passes), static_cast<double>(count)};
+  const double seconds = MedianWarmPass([&] { return Seconds([&] { count = work(); }); });
+  return {seconds, static_cast<double>(count)};
 }
 
 LoadOptions LoadKind(const std::string& kind) {
