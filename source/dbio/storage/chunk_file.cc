@@ -136,6 +136,7 @@ void NoteExtentSize(ZKS_ChunkFile& chunks, uint32_t size) {
   }
   if (bytes.empty()) return FailOnFile(kErrReadPastEnd, chunks.file);
   if (!UnpackHead(chunks, position, bytes, head)) return false;
+  head.onward = bytes;
   NoteExtentSize(chunks, head.extent.size);
   return true;
 }

@@ -106,6 +106,7 @@ struct ChunkHead {
   uint32_t headLength = 0;
   uint32_t length = 0;  // Of the payload.
   ByteSpan atHand;      // As much of the payload as came with the head; lasts until the chunk file's next use.
+  ByteSpan onward;      // All that came with it, from the head on, which may run past the chunk; lasts as long.
 };
 
 // For a reader that brings its own memory: first the head, then at once the payload's first `out.size()` bytes.

@@ -42,11 +42,31 @@ bool FailDamaged(const ZKS_InvertFile& file) { return FailOnFile(kErrDamagedChun
   return reader.ok() && (!chunk.hasBody || chunk.place.shape < chunkLength);
 }
 
+constexpr size_t kCacheLineSize = 64;
+constexpr uint32_t kStretchBits = 14;
+constexpr uint64_t kScanReach = uint64_t{1} << kStretchBits;
+constexpr size_t kReadAhead = 1024;
+
+// Keys looked up in order read the blocks that each commit wrote for them in the order they lie in the file, a little
+// further on in each stretch at every key, so the lines behind a block that continues such a scan are asked for at
+// once: they hold the next keys' blocks. Lookups in no order ask for nothing more.
+void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
+  uint64_t& last = file.lastHeads[(position >> kStretchBits) % file.lastHeads.size()];
+  const bool scans = last < position && position - last <= kScanReach;
+  last = position;
+  if (!scans || onward.empty()) return;
+  const auto start = reinterpret_cast<uintptr_t>(onward.data());
+  const uintptr_t end = start + std::min(onward.size(), kReadAhead);
+  for (uintptr_t line = (start & ~(kCacheLineSize - 1)) + kCacheLineSize; line < end; line += kCacheLineSize)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 // The header is parsed where it came with the chunk's head, which is most often, else from a copy.
 [[nodiscard]] bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk,
                                    ZKS_ChunkExtent& extent) {
   ChunkHead& head = chunk.head;
   if (!ReadChunkHead(file.headed.chunks, position, head)) return false;
+  ReadAheadOfScan(file, position, head.onward);
   extent = head.extent;
   const size_t length = std::min<size_t>(kMaxBlockHeaderSize, head.length);
   uint8_t room[kMaxBlockHeaderSize];

@@ -56,6 +56,11 @@ struct ZKS_InvertFile {
 
   std::unique_ptr<BlockCoder> coder;  // Working memory, made at its first use.
 
+  // The block head read last in each of a few stretches of the file, by which a reader of lists tells a scan
+  // (list_walk.cc).
+  static constexpr size_t kScanStretches = 64;
+  std::array<uint64_t, kScanStretches> lastHeads{};
+
   HZFILE handle() const { return headed.file.get(); }
   uint32_t& flags() { return headed.header.flags; }
   uint32_t flags() const { return headed.header.flags; }
