@@ -14,32 +14,38 @@ constexpr uint8_t kForwardingBit = 0x40;
 constexpr uint8_t kTableBit = 0x80;
 constexpr size_t kTableEntrySize = 16;
 
+constexpr size_t kFixedHeaderSize = 1 + sizeof(uint32_t);
+
 // What stands at a link of a chain. Without a body it merely leads on.
 struct ChainChunk {
   ListLink link;
   BlockPlace place;
-  ChunkHead head = {};
   bool hasBody = false;
 };
 
 bool FailDamaged(const ZKS_InvertFile& file) { return FailOnFile(kErrDamagedChunk, file.handle()); }
 
+// `bytes` are the chunk's first, as many as it has up to kMaxBlockHeaderSize.
 [[nodiscard]] bool ParseBlockHeader(ByteSpan bytes, uint32_t chunkLength, ChainChunk& chunk) {
-  ByteReader reader(bytes);
-  const auto flags = reader.Read<uint8_t>();
+  if (bytes.empty()) return false;
+  const uint8_t flags = bytes[0];
   chunk.link.toTable = flags & kTableBit;
   if (flags & kForwardingBit) {
-    chunk.link.position = reader.Read<uint64_t>();
-    return reader.ok() && chunkLength == kForwardingRecordSize;
+    if (bytes.size() < kForwardingRecordSize) return false;
+    chunk.link.position = LoadLE<uint64_t>(&bytes[1]);
+    return chunkLength == kForwardingRecordSize;
   }
-  chunk.place.lowestID = reader.Read<uint32_t>();
-  const ByteSpan link = reader.Take(flags & kLinkLengthMask);
-  const ByteSpan shape = reader.Take(flags >> kShapeLengthShift & kShapeLengthMask);
-  chunk.link.position = Z_UntruncateLARGE(link.data(), link.size());
-  chunk.place.shape = Z_UntruncateLONG(shape.data(), shape.size());
-  chunk.place.headerLength = static_cast<uint32_t>(bytes.size() - reader.rest().size());
-  chunk.hasBody = chunk.place.headerLength < chunkLength;
-  return reader.ok() && (!chunk.hasBody || chunk.place.shape < chunkLength);
+  const size_t linkLength = flags & kLinkLengthMask;
+  const size_t shapeLength = flags >> kShapeLengthShift & kShapeLengthMask;
+  const size_t headerLength = kFixedHeaderSize + linkLength + shapeLength;
+  if (headerLength > bytes.size()) return false;
+  chunk.place.lowestID = LoadLE<uint32_t>(&bytes[1]);
+  // Either field may be empty, and so end the bytes.
+  chunk.link.position = Z_UntruncateLARGE(bytes.data() + kFixedHeaderSize, linkLength);
+  chunk.place.shape = Z_UntruncateLONG(bytes.data() + kFixedHeaderSize + linkLength, shapeLength);
+  chunk.place.headerLength = static_cast<uint32_t>(headerLength);
+  chunk.hasBody = headerLength < chunkLength;
+  return !chunk.hasBody || chunk.place.shape < chunkLength;
 }
 
 constexpr size_t kCacheLineSize = 64;
@@ -62,12 +68,9 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
 }
 
 // The header is parsed where it came with the chunk's head, which is most often, else from a copy.
-[[nodiscard]] bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk,
-                                   ZKS_ChunkExtent& extent) {
-  ChunkHead& head = chunk.head;
+[[nodiscard]] bool ReadHeadedChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ChunkHead& head) {
   if (!ReadChunkHead(file.headed.chunks, position, head)) return false;
   ReadAheadOfScan(file, position, head.onward);
-  extent = head.extent;
   const size_t length = std::min<size_t>(kMaxBlockHeaderSize, head.length);
   uint8_t room[kMaxBlockHeaderSize];
   ByteSpan bytes = head.atHand.first(std::min(length, head.atHand.size()));
@@ -78,9 +81,11 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
   return ParseBlockHeader(bytes, head.length, chunk) || FailDamaged(file);
 }
 
-[[nodiscard]] bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ZKS_ChunkExtent& extent) {
+// Of its head only the extent is set: the chunk has been read whole into the chunk file's memory.
+[[nodiscard]] bool ReadRowsChunk(ZKS_InvertFile& file, uint64_t position, ChainChunk& chunk, ChunkHead& head) {
+  head = {};
   ByteSpan payload;
-  if (!ReadChunkWorkBuffer(file.headed.chunks, position, payload, &extent)) return false;
+  if (!ReadChunkWorkBuffer(file.headed.chunks, position, payload, &head.extent)) return false;
   ByteReader reader(payload);
   chunk.link.position = reader.Read<uint64_t>();
   if (!reader.ok()) return FailDamaged(file);
@@ -114,16 +119,15 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
   const bool hasRows = file.structure == kStructureRows;
   while (walk.link.position != 0 && !walk.link.toTable) {
     ChainChunk chunk{.place = {.position = walk.link.position}};
-    ZKS_ChunkExtent extent;
-    if (!(hasRows ? ReadRowsChunk : ReadHeadedChunk)(file, walk.link.position, chunk, extent)) return -1;
+    if (!(hasRows ? ReadRowsChunk : ReadHeadedChunk)(file, walk.link.position, chunk, walk.head)) return -1;
     walk.link = chunk.link;
     if (chunk.hasBody) {
       place = chunk.place;
-      walk.head = chunk.head;
       return 1;
     }
-    if (!PassForwarder(file, walk, extent)) return -1;
+    if (!PassForwarder(file, walk, walk.head.extent)) return -1;
   }
+  walk.head = {};
   if (walk.link.position == 0) return 0;
   if (walk.tableExtent.position == 0 && !ReadBlockTable(file, walk)) return -1;
   if (walk.tableIndex == walk.table.size()) return 0;
@@ -135,7 +139,6 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
 
 int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
   walk.forwarders.clear();
-  walk.head = {};
   const int found = FindNextBlock(file, walk, place);
   if (found <= 0) return found;
   if (place.lowestID >= walk.idBound) {

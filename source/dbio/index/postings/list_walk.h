@@ -48,7 +48,7 @@ constexpr uint64_t kAboveEveryID = uint64_t{1} << 32;
 
 struct ListWalk {
   ListLink link;                            // Of the last chained block given.
-  ChunkHead head = {};                      // Of its chunk; empty for rows and tables.
+  ChunkHead head = {};                      // Of its chunk; for rows its extent alone, for tables empty.
   std::vector<ZKS_ChunkExtent> forwarders;  // Those passed on the way to it, in that order.
   uint64_t idBound = kAboveEveryID;         // The next block lies below this.
   ZKS_ChunkExtent tableExtent;              // Set once the table is read.
