@@ -230,15 +230,18 @@ std::span<uint8_t> EncodeBody(ZKS_InvertFile& file, const ZKS_PostingsList& list
   return length != 0;
 }
 
-// The group words with their upper bits whole; false when their runs do not hold the entries.
+// Takes the group words as they are stored, and gives the upper bits of the first group: those of the lowest
+// identifier plus the differences of all groups but the last. False when their runs do not hold the entries.
 [[nodiscard]] bool TakePackedGroups(const PackedIDs& ids, uint32_t lowestID, std::span<uint32_t> groups,
-                                    const uint8_t*& at, const uint8_t* end) {
+                                    const uint8_t*& at, const uint8_t* end, uint32_t& firstUpper) {
   size_t entries = 0;
+  uint32_t upper = lowestID & ~kLowIDMask;
   for (uint32_t& group : groups) {
     if (!TakePackedWord(at, end, group)) return false;
     entries += RunLength(group);
+    upper += group & ~kLowIDMask;
   }
-  SumGroupDifferences(groups, lowestID);
+  firstUpper = upper - (groups.back() & ~kLowIDMask);
   return entries == ids.entryCount;
 }
 
@@ -342,16 +345,18 @@ bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lo
   const uint8_t* at = ids.words.data();
   const uint8_t* const end = at + ids.words.size();
   const auto words = RoomIn(groups, ids.groupCount);
-  if (!TakePackedGroups(ids, lowestID, words, at, end)) return FailOnFile(kErrDamagedChunk, file.handle());
-  // The entries descend, so the records are written from the end.
+  uint32_t upper = 0;
+  if (!TakePackedGroups(ids, lowestID, words, at, end, upper)) return FailOnFile(kErrDamagedChunk, file.handle());
+  // The entries descend, so the records are written from the end; each group's upper bits are the previous group's
+  // less its stored difference.
   out += ids.entryCount;
   for (const uint32_t group : words) {
-    const uint32_t upper = group & ~kLowIDMask;
     for (uint32_t left = RunLength(group); left > 0; --left) {
       uint32_t entry = 0;
       if (!TakePackedWord(at, end, entry)) return FailOnFile(kErrDamagedChunk, file.handle());
       *--out = upper | (entry & kLowIDMask);
     }
+    upper -= group & ~kLowIDMask;
   }
   return at == end || *at == 0 || FailOnFile(kErrDamagedChunk, file.handle());
 }

@@ -25,10 +25,17 @@ struct BlockBuffer {
   ByteVector bytes;
 };
 
-// Room for `count` elements in working memory, which never shrinks and so is cleared only once.
+template <typename T>
+[[gnu::noinline]] void GrowMemory(std::vector<T>& memory, size_t count) {
+  memory.resize(count);
+}
+
+// Room for `count` elements in working memory, which never shrinks and so is cleared only once. It is asked for at
+// every block, and grows seldom.
 template <typename T>
 std::span<T> RoomIn(std::vector<T>& memory, size_t count) {
-  if (memory.size() < count) memory.resize(count);
+  if (memory.size() < count) [[unlikely]]
+    GrowMemory(memory, count);
   return {memory.data(), count};
 }
 
