@@ -355,8 +355,11 @@ TEST_F(StoredList, DamageIsRefused) {
   constexpr uint8_t kSelf = 101;
   const std::pair<ByteVector, int32_t> cases[] = {
       {{0x40, kSelf, 0, 0, 0, 0, 0, 0, 0}, 18006},
+      {{0x40, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 18006},  // A forwarding record of more than its bytes.
+      {{0x40, 1, 0, 0, 0, 0, 0}, 18006},           // And of fewer.
       {{0x09, 9, 0, 0, 0, kSelf, 1, 0, 0, 0, 0, 9, 8, 0, 0, 1, 0}, 18061},
       {{0x07, 9, 0, 0, 0, 1}, 18006},
+      {{0x1F, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}, 18006},  // A shape cut off by the chunk's end.
       {{0x08, 9, 0, 0, 0, 1, 200, 0, 0, 0, 9, 8, 0, 0, 1, 0}, 18006},
       {{0x08, 9, 0, 0, 0, 1, 0, 0, 0, 0, 9, 99, 0, 0, 1, 0}, 18110},
   };
