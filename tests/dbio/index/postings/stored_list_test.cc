@@ -295,6 +295,128 @@ TEST_F(StoredList, RecordsComeOutAscendingInPortionsOfAnySize) {
   }
 }
 
+// Upper bits that differ by nearly 2^24 and wrap past 2^32 as the stored differences are summed, runs of one record and
+// of 256, in headed blocks and in a table's: readers of records alone give what readers of blocks give.
+TEST_F(StoredList, RecordsAloneMatchBlocksAtTheEdgesOfGroups) {
+  const auto run = [](uint32_t upper, uint32_t lowest, size_t count) {
+    IDs ids(count);
+    std::iota(ids.rbegin(), ids.rend(), upper << 8 | lowest);
+    return ids;
+  };
+  const auto join = [](std::initializer_list<IDs> parts) {
+    IDs all;
+    for (const IDs& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const IDs table = join({run(0xFFFFFF, 0, 256), run(0xFFFFFE, 255, 1), run(0x800000, 7, 2), Descending(9000, 8999)});
+  const IDs older = join({run(0xFFFFF0, 3, 1), run(0xFFFFEF, 0, 256), run(0, 1, 1)});
+  const IDs newer = join({run(0xFFFFFF, 255, 1), run(0x000002, 0, 256)});
+  for (const char* frame : {static_cast<const char*>(nullptr), "POS"}) {
+    for (const bool overTable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (frame ? frame : "") << overTable);
+      Start(frame, kStructurePacked);
+      std::set<uint32_t> model;
+      if (overTable) {
+        Convert(table, 16);
+        model.insert(table.begin(), table.end());
+      } else {
+        ASSERT_TRUE(Add(older));
+        model.insert(older.begin(), older.end());
+      }
+      IDs blocks;
+      for (const IDs& block : Read()) blocks.insert(blocks.end(), block.begin(), block.end());
+      EXPECT_EQ(IDs(blocks.rbegin(), blocks.rend()), IDs(model.begin(), model.end())) << "before";
+      blocks.clear();
+      ASSERT_TRUE(Add(newer));
+      model.insert(newer.begin(), newer.end());
+      for (const IDs& block : Read()) blocks.insert(blocks.end(), block.begin(), block.end());
+      EXPECT_EQ(IDs(blocks.rbegin(), blocks.rend()), IDs(model.begin(), model.end()));
+      for (const size_t capacity : {size_t{1}, size_t{256}, model.size()}) {
+        EXPECT_EQ(ReadRecords(capacity), IDs(model.begin(), model.end()));
+        EXPECT_EQ(lastStep, 0);
+      }
+    }
+  }
+}
+
+// Bytes of a sound chain changed at random, in headers, identifier parts and a table behind the chain: the reader of
+// blocks and the reader of records alone give the same records, or both refuse the list as damaged.
+TEST_F(StoredList, DamagedChainsReadAlikeByEveryReader) {
+  std::mt19937 random(11);
+  const std::set<int32_t> kDamageCodes = {0, kErrDamagedChunk, kErrPostingsOrder, kErrReadPastEnd, kErrPositionOffsets};
+  const auto blocksOutcome = [&] {
+    IDs all;
+    int step = 0;
+    if (!OpenPostingsCursor(*file, locator, cursor, kCursorBlocks)) return std::pair(all, Z_GetLastError());
+    while ((step = StepPostingsCursor(*file, cursor)) > 0) {
+      const IDs ids = CurrentIDs();
+      all.insert(all.begin(), ids.rbegin(), ids.rend());
+    }
+    return std::pair(step == 0 ? all : IDs(), step == 0 ? 0 : Z_GetLastError());
+  };
+  const auto recordsOutcome = [&](size_t capacity) {
+    IDs all;
+    if (!OpenPostingsCursor(*file, locator, cursor, kCursorAscendingLists)) return std::pair(all, Z_GetLastError());
+    IDs part(capacity);
+    int64_t count = 0;
+    while ((count = ReadCursorRecords(*file, cursor, part)) > 0)
+      all.insert(all.end(), part.begin(), part.begin() + count);
+    return std::pair(count == 0 ? all : IDs(), count == 0 ? 0 : Z_GetLastError());
+  };
+  for (const uint8_t structure : {kStructurePacked, kStructurePlain}) {
+    for (const bool overTable : {false, true}) {
+      Start(nullptr, structure);
+      if (overTable) Convert(Descending(9000, 9000));
+      ASSERT_TRUE(Add({9300, 9299, 9100, 9050}));
+      ASSERT_TRUE(Add({9800, 9600, 9599, 9400}));
+      ASSERT_TRUE(Add({70000, 69000, 9900}));
+      // Every chunk of the list, as a walk meets them.
+      std::vector<uint64_t> chunks;
+      ListWalk walk = StartListWalk(locator);
+      BlockPlace place;
+      int found = 0;
+      while ((found = NextListBlock(*file, walk, place)) > 0) chunks.push_back(place.position);
+      ASSERT_EQ(found, 0);
+      ASSERT_EQ(walk.tableExtent.position != 0, overTable);
+      if (overTable) chunks.push_back(walk.tableExtent.position);
+      const auto sound = blocksOutcome();
+      ASSERT_EQ(sound.second, 0);
+      ASSERT_EQ(recordsOutcome(sound.first.size()), sound);
+
+      int refused = 0;
+      for (int round = 0; round < 300; ++round) {
+        const uint64_t position = chunks[random() % chunks.size()];
+        ZKS_ChunkExtent extent;
+        ByteVector payload;
+        ASSERT_TRUE(ReadChunk(file->headed.chunks, position, payload, &extent));
+        ByteVector damaged = payload;
+        // Most often within a block header.
+        for (int n = 1 + random() % 2; n > 0; --n) {
+          const size_t reach = random() % 2 ? std::min<size_t>(damaged.size(), kMaxBlockHeaderSize) : damaged.size();
+          damaged[random() % reach] = static_cast<uint8_t>(random());
+        }
+        ASSERT_TRUE(WriteChunk(file->headed.chunks, extent, damaged) && FlushChunkFile(file->headed.chunks));
+        ASSERT_EQ(Chunk(position), damaged);
+        const auto blocks = blocksOutcome();
+        for (const size_t capacity : {size_t{1}, size_t{5}, size_t{1000}}) {
+          SCOPED_TRACE(testing::Message() << int{structure} << overTable << " " << round << " " << capacity << " "
+                                          << testing::PrintToString(damaged));
+          // The reader of records alone walks the whole chain before it decodes, so where the damage leads a link
+          // astray it may meet another fault first.
+          const auto records = recordsOutcome(capacity);
+          EXPECT_EQ(records.first, blocks.first);
+          EXPECT_EQ(records.second == 0, blocks.second == 0);
+          EXPECT_TRUE(kDamageCodes.contains(records.second) && kDamageCodes.contains(blocks.second));
+        }
+        refused += blocks.second != 0;
+        ASSERT_TRUE(WriteChunk(file->headed.chunks, extent, payload) && FlushChunkFile(file->headed.chunks));
+      }
+      EXPECT_GT(refused, 30);  // The damage reaches the checks, not only the records.
+      EXPECT_LT(refused, 270);
+    }
+  }
+}
+
 // A packed identifier part is read whole by readers of blocks and in one pass by readers of records alone: both refuse
 // the same damage.
 TEST_F(StoredList, DamagedPackedIdentifiersAreRefusedByEveryReader) {
@@ -349,6 +471,35 @@ TEST_F(StoredList, HeadersOfEveryLengthAreRead) {
   const auto empty = static_cast<uint8_t>(Plant({0x04, 5, 0, 0, 0, link, 0, 0, 0}));
   locator.position = Plant({0x1F, 7, 0, 0, 0, empty, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 9, 7});
   EXPECT_EQ(Read(), (Blocks{{9, 7}, {3}}));
+
+  // Every link length, each with every length of the third field: a link of none ends the list, a third field of none
+  // here an empty block.
+  constexpr size_t kMaxLinkLength = 7;
+  constexpr size_t kMaxShapeLength = 3;
+  constexpr size_t kShapeLengthShift = 3;
+  constexpr size_t kLinkAt = 5;
+  for (size_t linkLength = 0; linkLength <= kMaxLinkLength; ++linkLength) {
+    for (size_t shapeLength = 0; shapeLength <= kMaxShapeLength; ++shapeLength) {
+      SCOPED_TRACE(testing::Message() << linkLength << " " << shapeLength);
+      Start(nullptr, kStructurePlain);
+      ASSERT_TRUE(Add({3}));
+      ByteVector chunk = {static_cast<uint8_t>(linkLength | shapeLength << kShapeLengthShift), 7, 0, 0, 0};
+      chunk.resize(chunk.size() + linkLength + shapeLength);
+      if (linkLength > 0) chunk[kLinkAt] = static_cast<uint8_t>(locator.position);
+      if (shapeLength > 0) chunk[kLinkAt + linkLength] = 1;
+      if (shapeLength > 0) chunk.insert(chunk.end(), {1, 0, 0, 0, 9, 7});
+      locator.position = Plant(chunk);
+      Blocks blocks;
+      if (shapeLength > 0) blocks.push_back({9, 7});
+      if (linkLength > 0) blocks.push_back({3});
+      EXPECT_EQ(Read(), blocks);
+      EXPECT_EQ(lastStep, 0);
+      IDs all;
+      for (const IDs& block : blocks) all.insert(all.begin(), block.rbegin(), block.rend());
+      EXPECT_EQ(ReadRecords(1), all);
+      EXPECT_EQ(lastStep, 0);
+    }
+  }
 }
 
 TEST_F(StoredList, DamageIsRefused) {
