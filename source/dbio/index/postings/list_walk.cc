@@ -14,7 +14,7 @@ constexpr uint8_t kForwardingBit = 0x40;
 constexpr uint8_t kTableBit = 0x80;
 constexpr size_t kTableEntrySize = 16;
 
-constexpr size_t kFixedHeaderSize = 1 + sizeof(uint32_t);
+constexpr size_t kFixedHeaderSize = 1 + sizeof(uint32_t);  // The flags and the lowest identifier.
 
 // What stands at a link of a chain. Without a body it merely leads on.
 struct ChainChunk {
@@ -152,11 +152,10 @@ int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
 size_t PackBlockHeader(ListFormat format, ListLink link, uint32_t lowestID, uint32_t shape, uint8_t* out) {
   if (format.HasRows()) return Z_TruncateLARGE(link.position, out, sizeof(uint64_t));
   StoreLE<uint32_t>(out + 1, lowestID);
-  const size_t fixedLength = 1 + sizeof(uint32_t);
-  const size_t linkLength = Z_TruncateLARGE(link.position, out + fixedLength, 0);
-  const size_t shapeLength = Z_TruncateLONG(shape, out + fixedLength + linkLength, 0);
+  const size_t linkLength = Z_TruncateLARGE(link.position, out + kFixedHeaderSize, 0);
+  const size_t shapeLength = Z_TruncateLONG(shape, out + kFixedHeaderSize + linkLength, 0);
   out[0] = static_cast<uint8_t>(linkLength | shapeLength << kShapeLengthShift | (link.toTable ? kTableBit : 0));
-  return fixedLength + linkLength + shapeLength;
+  return kFixedHeaderSize + linkLength + shapeLength;
 }
 
 size_t PackForwardingRecord(ListFormat format, ListLink link, uint8_t* out) {
