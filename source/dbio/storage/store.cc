@@ -26,10 +26,6 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
   return unsaved;
 }
 
-bool HasFailed(ZKS_DBStore& store) {
-  return store.index.busy || std::ranges::any_of(HeadedFilesOf(store), &HeadedFile::busy);
-}
-
 [[nodiscard]] bool ShareReadsOf(const ZKS_DBStore& store, const HeadedFile& headed) {
   return !store.sharesReads || !headed.file || ShareFileReads(headed.file.get());
 }
@@ -169,7 +165,7 @@ bool CommitStoreIndex(ZKS_DBStore& store) {
 }
 
 bool FlushDBStore(ZKS_DBStore& store) {
-  if (HasFailed(store)) return false;
+  if (HasDBStoreFailed(store)) return false;
   if (!store.dirty) return true;
   store.data.headed.busy = true;
   store.dirty = false;
@@ -186,6 +182,10 @@ void MarkDBStoreFailed(ZKS_DBStore& store) {
   store.dirty = false;
   store.index.busy = true;
   for (HeadedFile* headed : HeadedFilesOf(store)) headed->busy = true;
+}
+
+bool HasDBStoreFailed(ZKS_DBStore& store) {
+  return store.index.busy || std::ranges::any_of(HeadedFilesOf(store), &HeadedFile::busy);
 }
 
 void CloseDBStore(ZKS_DBStore* store) {
@@ -208,7 +208,7 @@ uint64_t QueuedStoreBytes(const ZKS_DBStore& store) {
 
 void ReleaseDBStoreToken(ZKS_DBStore& store) {
   // Other writers may change the files from now on: nothing read ahead will hold, and a later cut could hit their data.
-  const bool failed = HasFailed(store);
+  const bool failed = HasDBStoreFailed(store);
   for (HeadedFile* headed : HeadedFilesOf(store)) {
     if (!failed) TrimSpace(headed->chunks.space);
     InvalidateWindows(headed->chunks.windows);

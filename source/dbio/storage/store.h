@@ -75,6 +75,8 @@ using DBStorePtr = std::unique_ptr<ZKS_DBStore, Closer<CloseDBStore>>;
 [[nodiscard]] bool CommitStoreIndex(ZKS_DBStore& store);
 // Nothing more is written through the store.
 void MarkDBStoreFailed(ZKS_DBStore& store);
+// Whether a write through the store has failed, or it was marked failed; either way it writes no more.
+[[nodiscard]] bool HasDBStoreFailed(ZKS_DBStore& store);
 
 // What waits in the data file, the side files and the record index; writers flush when it reaches the flush threshold.
 // Each file's own share is its chunk file's `queuedBytes`.

@@ -130,13 +130,44 @@ class RecordFaults : public testing::Test {
   std::map<uint32_t, Seen> SeenNow(const Words& ids) const {
     const DescriptorPtr desc = db_.OpenPrinted(), images = db_.OpenPrinted({kTitle});
     std::map<uint32_t, Seen> seen;
-    for (const uint32_t id : ids) {
-      std::map<uint32_t, float> weights;
-      const ZKS_DATAWeight* pair = ZKF_GetDBDataWeight(desc.get(), id, 0);
-      for (; pair && !weights.contains(0); ++pair) weights[uint32_t{pair->columnID}] = pair->weight;
-      seen[id] = {Fetch(desc, id), Fetch(images, id), weights};
-    }
+    for (const uint32_t id : ids) seen[id] = {Fetch(desc, id), Fetch(images, id), WeightsOf(desc, id)};
     return seen;
+  }
+
+  // By column, the record's own under 0; none when they cannot be had.
+  static std::map<uint32_t, float> WeightsOf(const DescriptorPtr& desc, uint32_t id) {
+    std::map<uint32_t, float> weights;
+    const ZKS_DATAWeight* pair = ZKF_GetDBDataWeight(desc.get(), id, 0);
+    for (; pair && !weights.contains(0); ++pair) weights[uint32_t{pair->columnID}] = pair->weight;
+    return weights;
+  }
+
+  // Gives the record's body a weight in its column image, as a rebuild of the weights does.
+  static bool GiveWeight(ZKS_DBStore& store, uint32_t id, float weight) {
+    const ZKS_ImagePiece piece{kBody, {reinterpret_cast<const uint8_t*>(&weight), sizeof weight}};
+    ZKS_RecordEntry entry;
+    if (!GetRecordEntry(store.index, id, entry)) return false;
+    uint64_t position = entry.imagePosition;
+    store.dirty = true;
+    return BuildColumnImage(store.images, {&piece, 1}, position, true) &&
+           (position == entry.imagePosition || SetRecordEntry(store.index, id, entry.position, entry.status, position));
+  }
+
+  // The first writer to open the store then takes the body out of the list of image columns.
+  bool WeighBodiesNoMore() {
+    db_.definition.columns[kBody].dict.weighted = 0;
+    ZKS_RecordIndex index;
+    if (!OpenRecordIndex(index, db_.dir.path(), db_.kID, false)) return false;
+    ChangeRecordIndexFlags(index, kIndexImagesStale);
+    const bool flushed = FlushRecordIndex(index);
+    CloseRecordIndex(index);
+    return flushed;
+  }
+
+  // What a rebuild of the weights commits: the column images and the record index.
+  static bool CommitWeights(ZKS_DBStore& store) {
+    TokenHold hold;
+    return HoldForCommit(store.index, hold) && FlushColumnImageFile(store.images) && CommitStoreIndex(store);
   }
 
   RecordDatabase db_;
@@ -506,25 +537,14 @@ TEST_F(RecordFaults, AnInterruptedUpdateAndWeightRebuildLeaveEachRecordOldOrNew)
   const Words ids = {1, 2, 3, 4};
   const float kOldWeight = 1.0F;
   const auto newWeight = [](uint32_t id) { return 0.25F * static_cast<float>(id); };
-  const auto giveWeight = [&](ZKS_DBStore& store, uint32_t id) {
-    const float weight = newWeight(id);
-    const ZKS_ImagePiece piece{kBody, {reinterpret_cast<const uint8_t*>(&weight), sizeof weight}};
-    ZKS_RecordEntry entry;
-    if (!GetRecordEntry(store.index, id, entry)) return false;
-    uint64_t position = entry.imagePosition;
-    store.dirty = true;
-    return BuildColumnImage(store.images, {&piece, 1}, position, true) &&
-           (position == entry.imagePosition || SetRecordEntry(store.index, id, entry.position, entry.status, position));
-  };
   const auto rebuild = [&](ZKS_DBStore& store) {
     uint32_t grown = 2;
     if (!UpdateRecord(store, grown, RecordBuilder().Add(kTitle, std::string(300, 't')).head, 0, true) ||
         !FlushDBStore(store)) {
       return false;
     }
-    if (!std::ranges::all_of(ids, [&](uint32_t id) { return giveWeight(store, id); })) return false;
-    TokenHold hold;
-    if (HoldForCommit(store.index, hold) && FlushColumnImageFile(store.images) && CommitStoreIndex(store)) return true;
+    if (!std::ranges::all_of(ids, [&](uint32_t id) { return GiveWeight(store, id, newWeight(id)); })) return false;
+    if (CommitWeights(store)) return true;
     MarkDBStoreFailed(store);  // As a batch that fails there does.
     return false;
   };
@@ -557,14 +577,7 @@ TEST_F(RecordFaults, AnInterruptedUpdateAndWeightRebuildLeaveEachRecordOldOrNew)
 // is written. A failure or a kill at any write of that leaves a list that the next reader, of this process or another,
 // takes the images apart by: each record's title from its image is the record's own, and its weight is there or gone.
 TEST_F(RecordFaults, AnInterruptedRefreshOfTheImageColumnsLeavesAListThatReads) {
-  db_.definition.columns[kBody].dict.weighted = 0;
-  {
-    ZKS_RecordIndex index;
-    ASSERT_TRUE(OpenRecordIndex(index, db_.dir.path(), db_.kID, false));
-    ChangeRecordIndexFlags(index, kIndexImagesStale);
-    ASSERT_TRUE(FlushRecordIndex(index));
-    CloseRecordIndex(index);
-  }
+  ASSERT_TRUE(WeighBodiesNoMore());
   const Words ids = {1, 2, 3, 4};
   const std::map<uint32_t, Seen> before = SeenNow(ids);
   const auto listed = [&] {
@@ -596,6 +609,35 @@ TEST_F(RecordFaults, AnInterruptedRefreshOfTheImageColumnsLeavesAListThatReads) 
         },
         thenKinds);
   }
+}
+
+// A commit of the weights alone writes the column images and the record index. Once a write of it has failed, the
+// store takes no change of any kind, and its records stay as they were.
+TEST_F(RecordFaults, AStoreWhoseWeightsFailedToCommitTakesNoChange) {
+  const std::pair<const char*, std::function<bool(ZKS_DBStore&)>> changes[] = {
+      {"append", [](ZKS_DBStore& store) { return AppendTo(store, 5); }},
+      {"update",
+       [](ZKS_DBStore& store) {
+         uint32_t id = 2;
+         return UpdateRecord(store, id, RecordBuilder().Add(kTitle, "new").head, 0, true);
+       }},
+      {"delete", [](ZKS_DBStore& store) { return DeleteRecords(store, Words{1}); }},
+      {"remove", [](ZKS_DBStore& store) { return RemoveRecords(store, Words{3}); }},
+  };
+  const std::map<uint32_t, Seen> before = SeenNow({1, 2, 3, 4});
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    const DBStorePtr store = db_.OpenStore();
+    ASSERT_TRUE(store && GiveWeight(*store, 1, 0.5F));
+    Z_ArmFault(kFaultWrite, 1, kFaultOnce);
+    EXPECT_FALSE(CommitWeights(*store));
+    ASSERT_TRUE(Z_DisarmFault());
+    Z_ClearError();
+    EXPECT_FALSE(change(*store));
+    EXPECT_FALSE(FlushDBStore(*store));
+  }
+  EXPECT_EQ(SeenNow({1, 2, 3, 4}), before);
+  EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -14,8 +14,13 @@
 namespace qmv {
 namespace {
 
-// The data file is busy from the beginning of a change to its end, which a failed one never reaches.
-[[nodiscard]] bool BeginChange(ZKS_DBStore& store) { return !std::exchange(store.data.headed.busy, true); }
+// The data file is busy from the beginning of a change to its end, which a failed one never reaches. A store that has
+// failed to write any of its files, as a commit of the weights alone may, takes no change either.
+[[nodiscard]] bool BeginChange(ZKS_DBStore& store) {
+  if (HasDBStoreFailed(store)) return false;
+  store.data.headed.busy = true;
+  return true;
+}
 
 bool EndChange(ZKS_DBStore& store) {
   store.data.headed.busy = false;
