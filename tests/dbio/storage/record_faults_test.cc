@@ -640,5 +640,30 @@ TEST_F(RecordFaults, AStoreWhoseWeightsFailedToCommitTakesNoChange) {
   EXPECT_EQ(WalkIDs(db_.OpenData()), (Words{1, 2, 3, 4}));
 }
 
+// A descriptor kept across another process's commit answers the weights as at its opening, from what it holds, or as
+// the commit left them once a read of it finds the files changed, that read included: an entry of after never meets
+// a list of image columns of before.
+TEST_F(RecordFaults, KeptWeightsFollowACommitOfAnotherProcess) {
+  constexpr uint32_t kLast = 200, kChanged = 150;  // Its entry and image lie far from those read first.
+  ASSERT_TRUE(AppendBatch(5, kLast));
+  const DescriptorPtr kept = db_.OpenPrinted();
+  ASSERT_EQ(WeightsOf(kept, 1).at(kBody), 1.0F);
+  // The body is weighed no more, which the first writer to open the store puts in the list of image columns; the
+  // record's new image is laid out by that list.
+  ASSERT_TRUE(InAnotherProcess([&] {
+    return WeighBodiesNoMore() && Change([](ZKS_DBStore& store) {
+             uint32_t id = kChanged;
+             return UpdateRecord(store, id, RecordBuilder().Add(kTitle, std::string(300, 't')).head, 0, true);
+           });
+  }));
+  Z_SetReadCacheLimit(0);  // The cache lets go of every page that no handle holds.
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+  const uint64_t changesBefore = Z_CountOutsideChanges();
+  const std::map<uint32_t, float> weights = WeightsOf(kept, kChanged);
+  ASSERT_GT(Z_CountOutsideChanges(), changesBefore) << "the read finds the change";
+  EXPECT_EQ(weights, WeightsOf(db_.OpenPrinted(), kChanged));
+  EXPECT_FALSE(weights.contains(kBody));
+}
+
 }  // namespace
 }  // namespace qmv::test

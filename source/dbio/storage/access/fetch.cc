@@ -96,14 +96,21 @@ uint32_t NewerVersionOf(DataDescriptor& desc, uint32_t recordID) {
   return true;
 }
 
+ReadOutcome ReadWeights(DataDescriptor& desc, uint32_t recordID, bool recordWeightOnly) {
+  desc.weights.clear();
+  ZKS_RecordEntry entry;
+  if (!GetRecordEntry(desc.store->index, recordID, entry)) return ReadOutcome::kFailed;
+  if (entry.gone()) return ReadOutcome::kGone;
+  if (!recordWeightOnly && entry.imagePosition != 0 && !CollectColumnWeights(desc, entry.imagePosition))
+    return ReadOutcome::kFailed;
+  desc.weights.push_back({0, entry.weight});
+  return ReadOutcome::kFound;
+}
+
 [[nodiscard]] const ZKS_DATAWeight* GetWeights(DataDescriptor& desc, uint32_t recordID, bool recordWeightOnly) {
   if (!FollowOutsideChanges(desc)) return nullptr;
-  ZKS_RecordEntry entry;
-  if (!GetRecordEntry(desc.store->index, recordID, entry) || entry.gone()) return nullptr;
-  desc.weights.clear();
-  if (!recordWeightOnly && entry.imagePosition != 0 && !CollectColumnWeights(desc, entry.imagePosition)) return nullptr;
-  desc.weights.push_back({0, entry.weight});
-  return desc.weights.data();
+  const ReadOutcome outcome = ReadFollowing(desc, [&] { return ReadWeights(desc, recordID, recordWeightOnly); });
+  return outcome == ReadOutcome::kFound ? desc.weights.data() : nullptr;
 }
 
 [[nodiscard]] bool PrintHostColumn(ZKS_DBStore& store, const ZKS_DATAColumn& given, const ValueStyle& style,
