@@ -289,7 +289,7 @@ int Z_CloseFile(HZFILE file) {
   if (!file) return 1;
   bool succeeded = file->deleteOnClose || WriteOutAll(*file);
   if (close(file->descriptor) != 0 && errno != EINTR && succeeded) succeeded = FailCall(*file);
-  if (file->deleteOnClose) (void)Unlink(file->name());
+  if (file->deleteOnClose) (void)Unlink(file->anchoredName());
   file->~S_File();
   Z_MemFree(file);
   return succeeded;
@@ -435,6 +435,8 @@ int Z_FileError(HZFILE file) { return file->failed; }
 void Z_OverflowFile(HZFILE file) { FailOnFile(kErrFileOverflow, file); }
 
 const char* Z_GetFileName(HZFILE file) { return file->name(); }
+
+const char* Z_GetFileAnchoredName(HZFILE file) { return file->anchoredName(); }
 
 int Z_IsFileDisplaced(HZFILE file) {
   const int errorNumber = errno;

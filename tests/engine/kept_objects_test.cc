@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <qmvkernel/editing.h>
@@ -265,6 +267,37 @@ TEST_F(ObjectKeptOnItsThread, FollowsFilesPutInPlaceOfItsOwn) {
   ZKS_CreateDBIndex fill = {.databaseID = 1};
   ASSERT_TRUE(ZKF_CreateDBIndices(&fill)) << Z_GetLastError();
   ExpectFoundAsFresh(kept.get(), kRecords / 2);
+}
+
+// A host that names its folders relative to its working folder, and changes that folder while it keeps a search open:
+// the search takes the files put in the place of its own where its own lay.
+TEST(KeptSearch, FollowsFilesPutInPlaceOfItsOwnWhereTheyWereOpened) {
+  Engine engine;
+  const std::filesystem::path folder = (std::filesystem::path(engine.dir.path()) / "").lexically_normal().parent_path();
+  const std::filesystem::path home = std::filesystem::current_path();
+  const ScopeExit goHome([&] { std::filesystem::current_path(home); });
+  std::filesystem::current_path(folder.parent_path());
+  host::Database& database = engine.Define();
+  std::snprintf(database.dict.dataPath, sizeof database.dict.dataPath, "%s", folder.filename().c_str());
+  database.AddColumn("name", "CHAR", 20);
+  database.AddColumn("body", "DOCUMENT");
+  ASSERT_TRUE(engine.Create());
+  ASSERT_EQ(engine.Load(Records(10, "common words")), 10) << Z_GetLastError();
+  const IndexDescPtr kept(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
+  ASSERT_TRUE(kept) << Z_GetLastError();
+  ASSERT_EQ(FoundNow(kept.get(), "common").size(), 10U);
+
+  uint32_t ids[] = {2, 4, 6};
+  ZKS_DeleteDBRec deletion = {.databaseID = 1, .idCount = std::size(ids), .ids = ids};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 0, 0, nullptr), 3) << Z_GetLastError();
+  const ZKS_OptimizeDB optimize = {.databaseID = 1};
+  ASSERT_TRUE(ZKF_OptimizeDB(&optimize)) << Z_GetLastError();
+  const RecordPositions fresh = FoundFresh();
+  ASSERT_EQ(fresh.size(), 7U);
+
+  const TempDir elsewhere;  // Where the host's relative names lead nowhere.
+  std::filesystem::current_path(elsewhere.path());
+  EXPECT_TRUE(FoundNow(kept.get(), "common") == fresh);
 }
 
 }  // namespace

@@ -223,6 +223,24 @@ TEST(File, TellsADisplacedFileByThePathAsItWasOpened) {
   std::filesystem::current_path(before);
 }
 
+// So is the file that goes with its handle, and what is opened by the anchored name.
+TEST(File, DeletesOnCloseTheFileThatWasOpenedWhereverTheWorkingFolderIsThen) {
+  TempDir first, second;
+  (void)first.Write("f", "first");
+  (void)second.Write("f", "second");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(first.PathOf(""));
+  FilePtr file(Z_OpenFile("f", kOpenRead));
+  ASSERT_TRUE(file);
+  Z_AutoDeleteFile(file.get());
+  std::filesystem::current_path(second.PathOf(""));
+  EXPECT_EQ(ReadFile(Z_GetFileAnchoredName(file.get())), "first");
+  file.reset();
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(first.Has("f"));
+  EXPECT_EQ(second.Read("f"), "second");
+}
+
 // The fresh files lie in `work`. Every failure leaves all files as they were.
 void ReplaceUnderEachFault(const std::string& work) {
   for (uint64_t nth = 1;; ++nth) {

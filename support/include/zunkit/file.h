@@ -34,7 +34,7 @@ Z_NODISCARD Z_API HZFILE Z_CreateTempFile(char* path, size_t size, const char* s
 
 // Hands waiting bytes to the system and frees the handle, even when that fails. Null is harmless.
 Z_NODISCARD Z_API int Z_CloseFile(HZFILE file);
-// The file is deleted when the handle closes.
+// The file is deleted when the handle closes: the one that was opened, whatever the working folder is then.
 Z_API void Z_AutoDeleteFile(HZFILE file);
 
 // Returns the bytes read. Fewer than `count` means the file's end or, when Z_FileError says so, a failure. With
@@ -77,6 +77,9 @@ Z_API void Z_OverflowFile(HZFILE file);
 
 // The path that the file was opened with.
 Z_NODISCARD Z_API const char* Z_GetFileName(HZFILE file);
+// The same path, joined to the working folder of the opening when it was relative, so that it names the file that was
+// opened whatever the working folder is now. A relative path stays as it is when that folder could not be told.
+Z_NODISCARD Z_API const char* Z_GetFileAnchoredName(HZFILE file);
 // The file's folder, ending in '/' ("./" for a bare name). Returns its length, or -1.
 Z_NODISCARD Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
 // Whether the path that the file was opened with names another file now, one put in its place. A relative path is

@@ -101,7 +101,7 @@ void TrimIndexFiles(ZKS_IndexHandle& index) {
 // file that now has the name.
 [[nodiscard]] bool IsUpToDate(const ZKS_IndexHandle& index) {
   const ErrorLock keepError;
-  const FilePtr file(Z_OpenFile(Z_GetFileName(index.file.get()), kOpenRead));
+  const FilePtr file(Z_OpenFile(Z_GetFileAnchoredName(index.file.get()), kOpenRead));
   IndexHeader stored;
   return file && ReadIndexHeader(file.get(), stored) && stored.modified == index.header.modified &&
          (!index.aux || IsUpToDate(*index.aux));

@@ -23,8 +23,10 @@ constexpr uint8_t kDefaultIntMethod = 1;  // NS3-2
 
 [[nodiscard]] bool IsWriter(const ZKS_IndexHandle& index) { return index.access == IndexAccess::kWriter; }
 
+// Where the key file was opened, whatever the working folder is now.
 [[nodiscard]] bool GetIndexFolder(const ZKS_IndexHandle& index, char (&folder)[kMaxPath]) {
-  return Z_GetFilePath(index.file.get(), folder, sizeof folder) >= 0;
+  const char* name = Z_GetFileAnchoredName(index.file.get());
+  return Z_GetFileNamePath(Z_GetFileNamePathLength(name) > 0 ? name : "./", folder, sizeof folder) >= 0;
 }
 
 // They stay for the life of the index, whatever becomes of the definitions. `weighted`: its column asks for weights.
@@ -182,7 +184,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
 // the header's stamp is forgotten, so that a failure leaves the next call to read them again.
 [[nodiscard]] bool ReopenFiles(ZKS_IndexHandle& index) {
   IndexHeader header;
-  FilePtr file(Z_OpenFile(Z_GetFileName(index.file.get()), kOpenRead));
+  FilePtr file(Z_OpenFile(Z_GetFileAnchoredName(index.file.get()), kOpenRead));
   if (!file || !ReadIndexHeader(file.get(), header) || (index.sharesReads && !ShareFileReads(file.get()))) return false;
   index.file = std::move(file);
   index.header = header;
