@@ -64,6 +64,23 @@ std::string WithSuffixes(std::string stem, const char* kind, const char* variant
   return true;
 }
 
+// A leftover that cannot be deleted stays for a later run to try again, and fails nothing: the run at hand takes no
+// such name for its own, since it claims a fresh one beside each file that it writes whole, and a name that it writes
+// under every time it opens for itself, failing there and then if the file is in its way. Only a folder that cannot
+// be listed fails.
+[[nodiscard]] bool DeleteLeftoversMatching(std::string_view directory, const std::string& pattern) {
+  if (pattern.empty()) return false;
+  const std::string folder = directory.empty() ? "." : std::string(directory);
+  const DirPtr listing(Z_FindDirOpen(folder.c_str(), pattern.c_str()));
+  if (!listing) {
+    if (Z_GetLastError() != kErrNoSuchDirectory) return false;
+    Z_ClearError();
+    return true;
+  }
+  while (const char* name = Z_FindDirNext(listing.get())) DeleteFileQuietly(JoinPath(folder, name).c_str());
+  return true;
+}
+
 }  // namespace
 
 std::string MakeDBFileName(std::string_view directory, uint32_t dbId, DBFileKind kind, FileVariant variant) {
@@ -97,13 +114,13 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory) {
 
 bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant) {
   return variant == FileVariant::kLive ||
-         DeleteMatching(directory, MakeDBFileName("", dbId, DBFileKind::kAll, variant));
+         DeleteLeftoversMatching(directory, MakeDBFileName("", dbId, DBFileKind::kAll, variant));
 }
 
 bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId, FileVariant variant) {
   // Column 0 would name every column, and then the values in files of their own too.
   return columnId == 0 || variant == FileVariant::kLive ||
-         DeleteMatching(directory, MakeIndexFileName("", dbId, columnId, IndexFileKind::kAll, variant));
+         DeleteLeftoversMatching(directory, MakeIndexFileName("", dbId, columnId, IndexFileKind::kAll, variant));
 }
 
 void FreePendingFileNames(ZKS_PendingFiles& files, bool deleteFiles) {

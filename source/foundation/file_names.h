@@ -47,7 +47,8 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory);
 // identifier is not 0): ".TMP" names stand in for a file while it is written or replaced, ".OPT" names are the
 // optimisation's copies. Only the holder of the database's token writes either, so it alone may call these, and a
 // file of another database, or a value in a file of its own, never bears such a name. A directory that is not there
-// holds none.
+// holds none. A leftover that cannot be deleted is left for a later run; only a directory that cannot be listed
+// fails.
 [[nodiscard]] bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant);
 [[nodiscard]] bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId,
                                         FileVariant variant);

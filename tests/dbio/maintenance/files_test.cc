@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 
@@ -34,9 +39,28 @@ struct MoveTest : ::testing::Test, Library {
     return 1;
   }
 
+  enum Run { kLoad, kIndexBuild, kOptimization, kMove };
+  std::vector<std::pair<Run, std::function<bool()>>> Runs() {
+    return {{kLoad, [&] { return Load("<REC>\n<code>=more\n") == 1; }},
+            {kIndexBuild, [&] { return CreateIndices(); }},
+            {kOptimization, [&] { return Optimize(); }},
+            {kMove, [&] { return Move(); }}};
+  }
+
   TempDir target;
   std::optional<uint32_t> refused;
 };
+
+// Keeps the file from being deleted, even by its owner; false where the file system cannot.
+bool SetUndeletable(const std::string& path, bool undeletable) {
+  const int file = open(path.c_str(), O_RDONLY);
+  int flags = 0;
+  const bool set = file >= 0 && ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags = undeletable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                    ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+  if (file >= 0) close(file);
+  return set;
+}
 
 TEST_F(MoveTest, EverythingIsFoundAfterMoreLoadingAndARestart) {
   const Contents before = Read();
@@ -81,7 +105,6 @@ TEST_F(MoveTest, AnInterruptionOrAFailedWriteOrAllocationLeavesTheOriginals) {
 // in for one while it is written or replaced. The next run of a kind deletes those of the files it works on, and never
 // a file of database 11, whose names begin alike, nor a value in a file of its own, nor a column's that is not there.
 TEST_F(MoveTest, EachKindOfRunDeletesTheLeftoversOfItsFilesAndNothingElse) {
-  enum Run { kLoad, kIndexBuild, kOptimization, kMove };
   struct Planted {
     const char* name;
     std::set<Run> deletedBy;
@@ -101,13 +124,7 @@ TEST_F(MoveTest, EachKindOfRunDeletesTheLeftoversOfItsFilesAndNothingElse) {
       {"ZUN_1_50.IDX.TMP", {}},
       {"z0123456789abcdef", {}},
   };
-  const std::pair<Run, std::function<bool()>> runs[] = {
-      {kLoad, [&] { return Load("<REC>\n<code>=more\n") == 1; }},
-      {kIndexBuild, [&] { return CreateIndices(); }},
-      {kOptimization, [&] { return Optimize(); }},
-      {kMove, [&] { return Move(); }},
-  };
-  for (const auto& [run, call] : runs) {
+  for (const auto& [run, call] : Runs()) {
     SCOPED_TRACE(run);
     // The target may not hold a file of a set that moves there, but it may hold what a killed move left.
     for (const Planted& file : planted) {
@@ -121,6 +138,27 @@ TEST_F(MoveTest, EachKindOfRunDeletesTheLeftoversOfItsFilesAndNothingElse) {
       std::filesystem::remove(dir.PathOf(file.name));
     }
   }
+}
+
+// What a run cannot delete of what killed runs left stays for a later run to try again, and keeps no run from its work:
+// each claims a fresh name beside a file that it writes whole.
+TEST_F(MoveTest, ALeftoverThatCannotBeDeletedStopsNoRun) {
+  const std::string names[] = {"ZUN_1.data.z0123456789abcdef.TMP", "ZUN_1_5.IDX.z0123456789abcdef.TMP"};
+  std::vector<std::string> paths;
+  const ScopeExit letGo([&] {
+    for (const std::string& path : paths) (void)SetUndeletable(path, false);
+  });
+  for (const std::string& name : names) {
+    paths.push_back(dir.Write(name, "left"));
+    if (!SetUndeletable(paths.back(), true)) GTEST_SKIP() << "The file system lets every file be deleted.";
+  }
+  const Contents before = Read();
+  for (const auto& [run, call] : Runs()) {
+    SCOPED_TRACE(run);
+    EXPECT_TRUE(call()) << Z_GetLastError();
+    for (const std::string& name : names) EXPECT_TRUE(dir.Has(name)) << name;
+  }
+  EXPECT_TRUE(Read().records.size() == before.records.size() + 1);
 }
 
 TEST_F(MoveTest, RefusesBadRequestsOccupiedTargetsAndFullDevices) {
