@@ -248,6 +248,19 @@ void FindReachedRecords(ZKS_DBStore& store, const PendingRecords& pending, std::
   std::ranges::sort(reachedIDs);
 }
 
+// Versioned: a new version that a fresh read of the record index finds live was committed, however far the commit got,
+// and the next opening for writing deletes its old version.
+void FindCommittedVersions(const ZKS_DBStore& failed, std::span<const RecordChange> waiting,
+                           std::vector<uint32_t>& reachedIDs) {
+  ZKS_RecordIndex index;
+  if (!OpenRecordIndex(index, failed.directory, failed.databaseID, true)) return;
+  for (const RecordChange& change : waiting) {
+    const bool isNewVersion = change.newID != 0 && change.newID != change.oldID;
+    if (isNewVersion && TestRecordEntry(index, change.newID) == kRecordLive) reachedIDs.push_back(change.newID);
+  }
+  std::ranges::sort(reachedIDs);
+}
+
 // Only a failed commit can have written part of the batch. The records that it rewrote all the same are updated, and
 // the host and the change notes are told so; the rest of the batch failed.
 void CountDroppedBatch(RewritePass& pass, std::span<const uint32_t> reachedIDs) {
@@ -278,10 +291,15 @@ void DropBatch(RewritePass& pass) {
   if (!pass.hasFailedCommit || !Guarded(false, notePending)) pending.clear();
   if (!pass.links) pass.hasReopenedStore = ReopenStore(pass.context.work);
   const auto findReached = [&] {
-    FindReachedRecords(pass.store(), pending, reachedIDs);
+    if (pass.links) {
+      FindCommittedVersions(pass.store(), pass.waiting, reachedIDs);
+    } else {
+      FindReachedRecords(pass.store(), pending, reachedIDs);
+    }
     return true;
   };
-  if (!pass.hasReopenedStore || !Guarded(false, findReached)) reachedIDs.clear();
+  const bool canTell = pass.links ? pass.hasFailedCommit : pass.hasReopenedStore;
+  if (!canTell || !Guarded(false, findReached)) reachedIDs.clear();
   CountDroppedBatch(pass, reachedIDs);
   (void)ReportNewIDs(pass.run, pass.newIDs);
 }

@@ -195,8 +195,9 @@ TEST_F(Updating, AFailedWriteLeavesOneVersionLiveOrRecoverable) {
       ASSERT_EQ(Delete({2}), 1);
       ASSERT_EQ(ZKF_RecoverDBRecords(1, 0), 1) << "a link to a version that was never stored";
     } else if (IndexMark(1, kBody) == 2 && IndexMark(1, kCode) == 3) {
-      ++indexFailures;
-      ASSERT_EQ(report.failedCount, 1);
+      ++indexFailures;  // The new version is live all the same, and counts.
+      ASSERT_EQ(report.loadedCount, 1);
+      ASSERT_EQ(report.failedCount, 0);
       ASSERT_EQ(FetchRecord(1, 2), std::nullopt);
     }
   }
@@ -302,6 +303,82 @@ TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
     }
   }
 }
+
+// The pairs of identifiers that the change log tells of records stored anew.
+std::map<uint32_t, uint32_t> LoggedAsNew(const std::string& log) {
+  std::map<uint32_t, uint32_t> pairs;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    uint32_t oldID = 0, newID = 0;
+    if (std::sscanf(line.c_str(), "%u:%u", &oldID, &newID) == 2 && oldID != newID) pairs[oldID] = newID;
+  }
+  return pairs;
+}
+
+// Whichever write or sync of a versioned update fails, the report, the host's list and the change log count as updated
+// exactly the records whose new versions read as live; once the database is next opened for writing, each record has
+// one live version, old or new.
+TEST_F(Updating, AFailedVersionedCommitIsReportedAsTheNewVersionsRead) {
+  const IDs ids = {1, 3};
+  const std::pair<const char*, std::function<int32_t(IDs&)>> edits[] = {
+      {"update",
+       [&](IDs& newIDs) {
+         ZKS_UpdateDBRec request = kKeepAccess;
+         request.newIDCapacity = newIDs.size();
+         request.newIDs = newIDs.data();
+         return Update(ids, {{kBody, "plum"}}, request);
+       }},
+      {"modify",
+       [&](IDs& newIDs) {
+         ZKS_ModifyDBRec request = kModifyKeepingAccess;
+         request.newIDCapacity = newIDs.size();
+         request.newIDs = newIDs.data();
+         return Modify(RawRecord(1, {{kBody, "plum"}}) + RawRecord(3, {{kBody, "plum"}}), request);
+       }},
+  };
+  // The records whose new versions read as live, and no others, count, are listed and are logged.
+  const auto expectVersionsAsRead = [&](const IDs& newIDs, int32_t count) {
+    std::map<uint32_t, uint32_t> readAsNew;  // Old identifier to new.
+    for (uint32_t newID = 4; newID <= HighestID(); ++newID) {
+      const std::optional<Fields> fields = FetchRecord(1, newID);
+      if (!fields) continue;
+      const uint32_t oldID = fields->at(kCode) == "c1" ? 1 : 3;
+      ASSERT_EQ(fields, With(Original(oldID), kBody, "plum")) << newID;
+      readAsNew[oldID] = newID;
+    }
+    IDs listedIDs, newVersions;
+    std::ranges::copy_if(newIDs, std::back_inserter(listedIDs), [](uint32_t id) { return id != 0 && id != kAllOnes; });
+    for (const auto& [oldID, newID] : readAsNew) newVersions.push_back(newID);
+    ASSERT_EQ(std::max(count, 0), readAsNew.size());
+    ASSERT_EQ(report.loadedCount, readAsNew.size());
+    ASSERT_EQ(report.loadedCount + report.failedCount, count < 0 ? 0 : ids.size());
+    ASSERT_EQ(listedIDs, newVersions);
+    const bool logFailed = std::string_view(report.errorPrompt).ends_with(".LOG");
+    ASSERT_TRUE(logFailed || LoggedAsNew(Log()) == readAsNew);
+
+    ASSERT_EQ(Delete({99}), 0);  // Opens the database for writing.
+    for (const uint32_t oldID : ids) {
+      const bool isNew = readAsNew.contains(oldID);
+      EXPECT_EQ(FetchRecord(1, oldID), isNew ? std::nullopt : std::optional(Original(oldID))) << oldID;
+      EXPECT_TRUE(!isNew || FetchRecord(1, readAsNew.at(oldID))) << oldID;
+    }
+  };
+  for (const auto& [name, edit] : edits) {
+    bool hasFailedAfterTheCommit = false;
+    for (int nth = 1, struck = 1; struck; ++nth) {
+      Populate(3, kLogged);
+      IDs newIDs(ids.size());
+      Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+      const int32_t count = edit(newIDs);
+      struck = Z_DisarmFault();
+      SCOPED_TRACE(testing::Message() << name << ", fault " << nth);
+      expectVersionsAsRead(newIDs, count);
+      hasFailedAfterTheCommit |= report.errorCode != 0 && report.loadedCount != 0;
+    }
+    EXPECT_TRUE(hasFailedAfterTheCommit) << name;
+  }
+}
+
 
 // A commit may fail once its records are written, and the check of what it wrote may then fail in its turn: the records
 // that the check cannot tell of count as failed, but the keys of the changed columns return all the same.
