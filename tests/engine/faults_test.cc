@@ -449,6 +449,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, KilledVersionedEdits,
                          testing::Values(VersionedEdit{"update", UpdateBodies}, VersionedEdit{"modify", ModifyBodies}),
                          [](const auto& test) { return test.param.name; });
 
+// An edit of one record, after record 3 was deleted.
+struct KilledEdit {
+  const char* name;
+  bool (*edit)();
+};
+
+class KilledEdits : public testing::TestWithParam<KilledEdit> {};
+
+// Wherever it is killed, the edit leaves the record as it was or as it made it, here and in a fresh process, once the
+// next writer has made the indexes again.
+TEST_P(KilledEdits, LeaveTheirRecordWholeOrNone) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  uint32_t deleted = 3;
+  ZKS_DeleteDBRec request = {1, 1, &deleted};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&request, 1, 0, nullptr), 1);
+  KillAtEachWrite(life, GetParam().edit, [&] {
+    MakeIndexesAgain(life);
+    ExpectUniqueNames();
+  });
+}
+
+bool InsertOne() {
+  char name[] = "e", body[] = "red tide";
+  ZKS_DBColumn values[] = {{.columnId = kName, .length = sizeof name, .data = name},
+                           {.columnId = kBody, .length = sizeof body, .data = body}};
+  values[0].next = &values[1];
+  ZKS_InsertDBRec request = {.databaseID = 1, .columns = values};
+  return ZKF_InsertDBRecord(&request, 1, 0) == 5;
+}
+
+bool RecoverTheDeleted() { return ZKF_RecoverDBRecords(1, 0) == 1; }
+
+INSTANTIATE_TEST_SUITE_P(Faults, KilledEdits,
+                         testing::Values(KilledEdit{"insert", InsertOne}, KilledEdit{"recover", RecoverTheDeleted}),
+                         [](const auto& test) { return test.param.name; });
+
 constexpr uint32_t kSetUpRecords = 120;  // Enough names for a tree of several pages.
 
 // The records that the object lists; nullopt when reading them fails.
