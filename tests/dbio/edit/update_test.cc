@@ -211,16 +211,40 @@ void ExpectKeysWithin(const KeyRecords& indexed, const KeyRecords& read) {
 
 using Records = std::map<uint32_t, std::optional<Fields>>;
 
-// The records that the change log tells were rewritten where they were.
-IDs LoggedInPlace(const std::string& log) {
-  IDs ids;
+// The old and new identifiers of each record that the change log tells was updated, in its order.
+std::vector<std::pair<uint32_t, uint32_t>> LoggedUpdates(const std::string& log) {
+  std::vector<std::pair<uint32_t, uint32_t>> updates;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     uint32_t oldID = 0, newID = 0;
-    if (std::sscanf(line.c_str(), "%u:%u", &oldID, &newID) == 2 && oldID == newID) ids.push_back(oldID);
+    if (std::sscanf(line.c_str(), "%u:%u", &oldID, &newID) == 2) updates.emplace_back(oldID, newID);
+  }
+  return updates;
+}
+
+// The records that the change log tells were rewritten where they were.
+IDs LoggedInPlace(const std::string& log) {
+  IDs ids;
+  for (const auto& [oldID, newID] : LoggedUpdates(log)) {
+    if (oldID == newID) ids.push_back(oldID);
   }
   return ids;
 }
+
+// The report and the host's list count as updated exactly the records that read so, by the identifiers they now
+// have; a call that fails before any record is done lists none.
+void ExpectCountedAsRead(const ZKS_MaintDBReport& report, int32_t count, size_t asked, const IDs& newIDs,
+                         const IDs& readIDs) {
+  IDs listedIDs;
+  std::ranges::copy_if(newIDs, std::back_inserter(listedIDs), [](uint32_t id) { return id != 0 && id != kAllOnes; });
+  ASSERT_EQ(std::max(count, 0), readIDs.size());
+  ASSERT_EQ(report.loadedCount, readIDs.size());
+  ASSERT_EQ(report.loadedCount + report.failedCount, count < 0 ? 0 : asked);
+  ASSERT_EQ(listedIDs, readIDs);
+}
+
+// Unless the change log is what the fault struck.
+bool LogFailed(const ZKS_MaintDBReport& report) { return std::string_view(report.errorPrompt).ends_with(".LOG"); }
 
 Records FetchRecords(const IDs& ids) {
   Records records;
@@ -274,7 +298,7 @@ TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
       struck = Z_DisarmFault();
       SCOPED_TRACE(testing::Message() << values.front().first << " of " << ids.size() << " records, fault " << nth);
 
-      IDs updatedIDs, listedIDs;
+      IDs updatedIDs;
       KeyRecords codes, prices;
       for (const auto& [id, fields] : FetchRecords({1, 2, 3})) {
         const bool isUpdated = fields == after.at(id) && fields != before.at(id);
@@ -283,16 +307,8 @@ TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
         codes[fields->at(kCode)].push_back(id);
         prices[fields->at(kPrice)].push_back(id);
       }
-      // A call that fails before any record is done lists none.
-      std::ranges::copy_if(newIDs, std::back_inserter(listedIDs),
-                           [](uint32_t id) { return id != 0 && id != kAllOnes; });
-      ASSERT_EQ(std::max(count, 0), updatedIDs.size());
-      ASSERT_EQ(report.loadedCount, updatedIDs.size());
-      ASSERT_EQ(report.loadedCount + report.failedCount, count < 0 ? 0 : ids.size());
-      ASSERT_EQ(listedIDs, updatedIDs);
-      // The change log lists them, unless it is what the fault struck.
-      const bool logFailed = std::string_view(report.errorPrompt).ends_with(".LOG");
-      ASSERT_TRUE(logFailed || LoggedInPlace(Log()) == updatedIDs);
+      ExpectCountedAsRead(report, count, ids.size(), newIDs, updatedIDs);
+      ASSERT_TRUE(LogFailed(report) || LoggedInPlace(Log()) == updatedIDs);
       if (report.errorCode == 0) {
         ASSERT_EQ(IndexedRecords(1, kCode), codes);
         ASSERT_EQ(IndexedRecords(1, kPrice), prices);
@@ -304,13 +320,11 @@ TEST_F(Updating, AFailedWriteInPlaceIsReportedAsTheRecordsRead) {
   }
 }
 
-// The pairs of identifiers that the change log tells of records stored anew.
+// The records that the change log tells were stored anew, by their old identifiers.
 std::map<uint32_t, uint32_t> LoggedAsNew(const std::string& log) {
   std::map<uint32_t, uint32_t> pairs;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    uint32_t oldID = 0, newID = 0;
-    if (std::sscanf(line.c_str(), "%u:%u", &oldID, &newID) == 2 && oldID != newID) pairs[oldID] = newID;
+  for (const auto& [oldID, newID] : LoggedUpdates(log)) {
+    if (oldID != newID) pairs[oldID] = newID;
   }
   return pairs;
 }
@@ -346,15 +360,10 @@ TEST_F(Updating, AFailedVersionedCommitIsReportedAsTheNewVersionsRead) {
       ASSERT_EQ(fields, With(Original(oldID), kBody, "plum")) << newID;
       readAsNew[oldID] = newID;
     }
-    IDs listedIDs, newVersions;
-    std::ranges::copy_if(newIDs, std::back_inserter(listedIDs), [](uint32_t id) { return id != 0 && id != kAllOnes; });
+    IDs newVersions;
     for (const auto& [oldID, newID] : readAsNew) newVersions.push_back(newID);
-    ASSERT_EQ(std::max(count, 0), readAsNew.size());
-    ASSERT_EQ(report.loadedCount, readAsNew.size());
-    ASSERT_EQ(report.loadedCount + report.failedCount, count < 0 ? 0 : ids.size());
-    ASSERT_EQ(listedIDs, newVersions);
-    const bool logFailed = std::string_view(report.errorPrompt).ends_with(".LOG");
-    ASSERT_TRUE(logFailed || LoggedAsNew(Log()) == readAsNew);
+    ExpectCountedAsRead(report, count, ids.size(), newIDs, newVersions);
+    ASSERT_TRUE(LogFailed(report) || LoggedAsNew(Log()) == readAsNew);
 
     ASSERT_EQ(Delete({99}), 0);  // Opens the database for writing.
     for (const uint32_t oldID : ids) {
@@ -378,7 +387,6 @@ TEST_F(Updating, AFailedVersionedCommitIsReportedAsTheNewVersionsRead) {
     EXPECT_TRUE(hasFailedAfterTheCommit) << name;
   }
 }
-
 
 // A commit may fail once its records are written, and the check of what it wrote may then fail in its turn: the records
 // that the check cannot tell of count as failed, but the keys of the changed columns return all the same.
