@@ -116,9 +116,9 @@ ZKF_NODISCARD ZKF_API int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint3
 
 // Gives all records of a set the same values. When an indexed PHRASE or DOCUMENT column changes, each record is stored
 // as a new version under a new identifier, and the old one is deleted; otherwise it is rewritten in place. A record
-// that is left without values is deleted. An identifier that names no live record fails alone, with a line in the load
-// error file, one above the highest included; a run of the set names the records that there are in it, so that one
-// may reach to 0xFFFFFFFF.
+// that is left without values is deleted. A deleted or removed record fails alone, with a line in the load error file;
+// identifiers above the highest are left out when the set is sorted, as a deletion leaves them: they neither fail nor
+// count, and the sorted count says how many the set kept.
 ZKF_NODISCARD ZKF_API int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report,
                                                   uint32_t loadNumber, int unused);
 // Updates the records that the raw records of a file name by their document numbers, each with its own values. The

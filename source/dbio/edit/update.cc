@@ -15,8 +15,6 @@ namespace {
 
 // Fewer records are done too soon to tell the host how it goes.
 constexpr uint32_t kFewestForProgress = 33;
-// A run of a range set: its first number, 0 and its last.
-constexpr size_t kRunWords = 3;
 // As a record's new identifier at its source.
 constexpr uint32_t kDeletedAtSource = UINT32_MAX;
 
@@ -106,30 +104,6 @@ RewriteOrder::Action ActionFor(const RecordChange& change, bool keepsAll) {
   });
 }
 
-// The identifiers named one by one that lie above the highest, ascending and once each. The sort of the set drops
-// them with the rest of what lies beyond, which suits a run, as a host may name one to the end; but an identifier named
-// alone names a record, and where there is none it fails as a removed one does.
-std::vector<uint32_t> NamedBeyondTheLast(std::span<const uint32_t> words, uint32_t highestID) {
-  std::vector<uint32_t> beyond;
-  for (size_t at = 0; at < words.size();) {
-    const bool isRun = words.size() - at >= kRunWords && words[at] != 0 && words[at + 1] == 0 &&
-                       words[at] <= words[at + kRunWords - 1];
-    if (!isRun && words[at] > highestID) beyond.push_back(words[at]);
-    at += isRun ? kRunWords : 1;
-  }
-  std::ranges::sort(beyond);
-  beyond.erase(std::ranges::unique(beyond).begin(), beyond.end());
-  return beyond;
-}
-
-// Into the sorted set, which has room for them, as it never grew from the words that named them.
-void SelectBeyondTheLast(ZKS_UpdateDBRec& request, RecordSelection& selection, std::span<const uint32_t> beyond) {
-  if (beyond.empty()) return;
-  for (const uint32_t id : beyond) request.idCount = Z_InsertRangeNo(request.ids, request.idCount, id);
-  selection.ids = {request.ids, request.idCount};
-  selection.count += static_cast<uint32_t>(beyond.size());
-}
-
 [[nodiscard]] bool UpdateRecords(RewriteRun& run, ZKS_UpdateDBRec& request) {
   const ZKS_LoadDBRec load = {
       .databaseID = request.databaseID, .controlPath = request.controlPath, .progress = request.progress};
@@ -143,12 +117,7 @@ void SelectBeyondTheLast(ZKS_UpdateDBRec& request, RecordSelection& selection, s
   if (!Require(request.ids, BadRequest::kUpdate)) return false;
   RecordSelection selection;
   const std::span<const uint32_t> pairedIDs(request.pairedIDs, request.pairedIDs ? request.pairedCount : 0);
-  const bool rewrites = context.raw->controlCount != 0 && !run.notes.mirror;
-  const std::vector<uint32_t> beyond =
-      rewrites ? NamedBeyondTheLast({request.ids, request.idCount}, context.work.store->index.highestID)
-               : std::vector<uint32_t>();
   if (!SelectRecords(selection, run.notes, *context.work.store, request.ids, request.idCount, pairedIDs)) return false;
-  SelectBeyondTheLast(request, selection, beyond);
   if (selection.count == 0) return true;
   if (run.notes.mirror || selection.count < kFewestForProgress) context.work.progress.callback = nullptr;
   return context.raw->controlCount == 0 ? DeleteInstead(run, selection)

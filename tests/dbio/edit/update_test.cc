@@ -60,31 +60,29 @@ TEST_F(Updating, InPlaceKeepsIdentifiersAndRefusesDeletedRecords) {
   IDs newIDs(2);
   ZKS_UpdateDBRec request = {.separator = ";", .newIDCapacity = 2, .newIDs = newIDs.data()};
   EXPECT_EQ(Update({3, 2, 1, 9}, {{kPrice, "12"}, {kTag, ""}}, request), 2);
-  EXPECT_EQ(RejectionCodes(), std::vector<int>(2, kErrNoSuchRecord));
+  EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrNoSuchRecord});
   EXPECT_EQ(newIDs, (IDs{1, kAllOnes}));
-  EXPECT_EQ(LoadedIDs(), (IDs{1, kAllOnes, 3, kAllOnes}));
+  EXPECT_EQ(LoadedIDs(), (IDs{1, kAllOnes, 3}));
   EXPECT_EQ(Log(), "<DELETE>\n2\n<UPDATE>\nCOLUMN:PRICE=12\nCOLUMN:TAG=\nSEPARATOR:;\n1:1\n3:3\n");
   EXPECT_EQ(FetchRecord(1, 3), (Fields{{kCode, "c3"}, {kPrice, "12"}, {kBody, "apple"}}));
   EXPECT_EQ(IndexedRecords(1, kPrice), (KeyRecords{{"12", {1, 3}}, {"2", {2}}}));
 }
 
-// An identifier named alone names a record: one above the highest fails as one that was removed does, in either way of
-// updating. A run names the records that there are in it, so that a host may name one to the end.
-TEST_F(Updating, AnIdentifierBeyondTheLastRecordFailsAloneAndARunEndsAtTheLast) {
+// The sort of the set leaves out what lies above the highest, in either way of updating, as a deletion does: such an
+// identifier neither fails nor counts, whether it is named alone or ends a run.
+TEST_F(Updating, IdentifiersAboveTheHighestAreLeftOutOfTheSet) {
   const struct {
     IDs ids;
     Values values;
     int32_t updated;
-    uint32_t failed;
     IDs listed;
   } cases[] = {
-      {{9}, {{kPrice, "12"}}, 0, 1, {kAllOnes}},
-      {{9, 4, 2}, {{kPrice, "12"}}, 1, 2, {2, kAllOnes, kAllOnes}},
-      {{9, 4, 2}, {{kBody, "plum"}}, 1, 2, {4, kAllOnes, kAllOnes}},
-      {{2, 0, UINT32_MAX}, {{kPrice, "12"}}, 2, 0, {2, 3}},
-      {{9, 0, 12}, {{kPrice, "12"}}, 0, 0, {}},
+      {{9}, {{kPrice, "12"}}, 0, {0}},
+      {{9, 4, 2}, {{kPrice, "12"}}, 1, {2, 0}},
+      {{9, 4, 2}, {{kBody, "plum"}}, 1, {4, 0}},
+      {{2, 0, UINT32_MAX}, {{kPrice, "12"}}, 2, {2, 3, 0}},
   };
-  for (const auto& [ids, values, updated, failed, listed] : cases) {
+  for (const auto& [ids, values, updated, listed] : cases) {
     SCOPED_TRACE(testing::Message() << ids.front() << ", " << ids.size() << " words, column " << values.front().first);
     Populate(3, kLogged);
     IDs newIDs(listed.size());
@@ -92,8 +90,9 @@ TEST_F(Updating, AnIdentifierBeyondTheLastRecordFailsAloneAndARunEndsAtTheLast) 
     request.newIDCapacity = newIDs.size();
     request.newIDs = newIDs.data();
     EXPECT_EQ(Update(ids, values, request), updated);
-    EXPECT_EQ(report.failedCount, failed);
-    EXPECT_EQ(RejectionCodes(), std::vector<int>(failed, kErrNoSuchRecord));
+    EXPECT_EQ(report.failedCount, 0U);
+    EXPECT_EQ(report.errorCode, 0U);
+    EXPECT_TRUE(RejectionCodes().empty());
     EXPECT_EQ(newIDs, listed);
     EXPECT_EQ(HighestID(), values.front().first == kBody ? 4U : 3U);
   }
