@@ -64,11 +64,10 @@ std::string WithSuffixes(std::string stem, const char* kind, const char* variant
   return true;
 }
 
-// A leftover that cannot be deleted stays for a later run to try again, and fails nothing: the run at hand takes no
-// such name for its own, since it claims a fresh one beside each file that it writes whole, and a name that it writes
-// under every time it opens for itself, failing there and then if the file is in its way. Only a folder that cannot
-// be listed fails.
-[[nodiscard]] bool DeleteLeftoversMatching(std::string_view directory, const std::string& pattern) {
+// A leftover that cannot be deleted stays for a later run to try again; only a folder that cannot be listed fails.
+[[nodiscard]] bool DeleteLeftoversMatching(std::string_view directory, const std::string& pattern,
+                                           Leftovers leftovers) {
+  if (leftovers == Leftovers::kMustGo) return DeleteMatching(directory, pattern);
   if (pattern.empty()) return false;
   const std::string folder = directory.empty() ? "." : std::string(directory);
   const DirPtr listing(Z_FindDirOpen(folder.c_str(), pattern.c_str()));
@@ -112,15 +111,17 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory) {
   }
 }
 
-bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant) {
+bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant, Leftovers leftovers) {
   return variant == FileVariant::kLive ||
-         DeleteLeftoversMatching(directory, MakeDBFileName("", dbId, DBFileKind::kAll, variant));
+         DeleteLeftoversMatching(directory, MakeDBFileName("", dbId, DBFileKind::kAll, variant), leftovers);
 }
 
-bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId, FileVariant variant) {
+bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId, FileVariant variant,
+                          Leftovers leftovers) {
   // Column 0 would name every column, and then the values in files of their own too.
   return columnId == 0 || variant == FileVariant::kLive ||
-         DeleteLeftoversMatching(directory, MakeIndexFileName("", dbId, columnId, IndexFileKind::kAll, variant));
+         DeleteLeftoversMatching(directory, MakeIndexFileName("", dbId, columnId, IndexFileKind::kAll, variant),
+                                 leftovers);
 }
 
 void FreePendingFileNames(ZKS_PendingFiles& files, bool deleteFiles) {

@@ -47,11 +47,15 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory);
 // identifier is not 0): ".TMP" names stand in for a file while it is written or replaced, ".OPT" names are the
 // optimisation's copies. Only the holder of the database's token writes either, so it alone may call these, and a
 // file of another database, or a value in a file of its own, never bears such a name. A directory that is not there
-// holds none. A leftover that cannot be deleted is left for a later run; only a directory that cannot be listed
-// fails.
-[[nodiscard]] bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant);
+// holds none. With kMayStay a leftover that cannot be deleted is left for a later run, and only a directory that
+// cannot be listed fails: a run that claims a fresh name beside each file that it writes whole, and opens for itself
+// the fixed names that it writes, has no use for such names. A run that takes every file under the database's names
+// for its own, as a move does, needs kMustGo.
+enum class Leftovers : uint8_t { kMayStay, kMustGo };
+[[nodiscard]] bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant,
+                                     Leftovers leftovers);
 [[nodiscard]] bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId,
-                                        FileVariant variant);
+                                        FileVariant variant, Leftovers leftovers);
 
 // Files whose fate waits for the outcome of a change.
 using ZKS_PendingFiles = std::vector<std::string>;

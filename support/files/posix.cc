@@ -85,6 +85,7 @@ bool Rename(const char* source, const char* target) {
 }
 
 bool Unlink(const char* path) {
+  if (FaultStrikes(kFaultDelete)) return false;
   return ReleaseName(path, [&] { return unlink(path) == 0; });
 }
 

@@ -101,14 +101,16 @@ struct Move {
          });
 }
 
-// What killed runs left of the set where it lies and in the target is not moved, nor taken for a file of the set there.
-// The move holds the database's token, so no optimisation, whose copies these may be, is running.
+// What killed runs left of the set where it lies and in the target is not moved, nor taken for a file of the set there:
+// the set is every file under its names, so a leftover that cannot be deleted fails the move. The move holds the
+// database's token, so no optimisation, whose copies these may be, is running.
 [[nodiscard]] bool DeleteLeftovers(const Move& move, const PlannedSet& set) {
   const uint32_t databaseID = move.request.databaseID;
   for (const FileVariant variant : {FileVariant::kOptimized, FileVariant::kTemporary}) {
     for (const std::string_view directory : {std::string_view(set.files.directory), std::string_view(move.target)}) {
-      if (!(set.columnID == kDataFiles ? DeleteDBLeftovers(directory, databaseID, variant)
-                                       : DeleteIndexLeftovers(directory, databaseID, set.columnID, variant)))
+      if (!(set.columnID == kDataFiles
+                ? DeleteDBLeftovers(directory, databaseID, variant, Leftovers::kMustGo)
+                : DeleteIndexLeftovers(directory, databaseID, set.columnID, variant, Leftovers::kMustGo)))
         return false;
     }
   }

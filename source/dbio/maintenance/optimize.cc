@@ -151,12 +151,12 @@ template <typename DeleteVariant>
   return SettleSwaps(run.database.dataPath, databaseID) &&
          DeleteLeftoversOfSet(run, run.database.dataPath,
                               [&](const char* directory, FileVariant variant) {
-                                return DeleteDBLeftovers(directory, databaseID, variant);
+                                return DeleteDBLeftovers(directory, databaseID, variant, Leftovers::kMayStay);
                               }) &&
          ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
            return SettleIndexSwaps(column.indexPath, databaseID, column.columnId) &&
                   DeleteLeftoversOfSet(run, column.indexPath, [&](const char* directory, FileVariant variant) {
-                    return DeleteIndexLeftovers(directory, databaseID, column.columnId, variant);
+                    return DeleteIndexLeftovers(directory, databaseID, column.columnId, variant, Leftovers::kMayStay);
                   });
          });
 }

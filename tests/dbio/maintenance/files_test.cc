@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <functional>
 #include <set>
 
@@ -50,17 +45,6 @@ struct MoveTest : ::testing::Test, Library {
   TempDir target;
   std::optional<uint32_t> refused;
 };
-
-// Keeps the file from being deleted, even by its owner; false where the file system cannot.
-bool SetUndeletable(const std::string& path, bool undeletable) {
-  const int file = open(path.c_str(), O_RDONLY);
-  int flags = 0;
-  const bool set = file >= 0 && ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
-                   (flags = undeletable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
-                    ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
-  if (file >= 0) close(file);
-  return set;
-}
 
 TEST_F(MoveTest, EverythingIsFoundAfterMoreLoadingAndARestart) {
   const Contents before = Read();
@@ -140,24 +124,27 @@ TEST_F(MoveTest, EachKindOfRunDeletesTheLeftoversOfItsFilesAndNothingElse) {
   }
 }
 
-// What a run cannot delete of what killed runs left stays for a later run to try again, and keeps no run from its work:
-// each claims a fresh name beside a file that it writes whole.
-TEST_F(MoveTest, ALeftoverThatCannotBeDeletedStopsNoRun) {
+// What a load, an index build or an optimisation cannot delete of what killed runs left stays for a later run to try
+// again, and keeps it from nothing: each claims a fresh name beside a file that it writes whole. A move takes every file
+// under the set's names along, so such a leftover fails it, and nothing moves, until it can be deleted.
+TEST_F(MoveTest, ALeftoverThatCannotBeDeletedStopsOnlyAMove) {
   const std::string names[] = {"ZUN_1.data.z0123456789abcdef.TMP", "ZUN_1_5.IDX.z0123456789abcdef.TMP"};
-  std::vector<std::string> paths;
-  const ScopeExit letGo([&] {
-    for (const std::string& path : paths) (void)SetUndeletable(path, false);
-  });
-  for (const std::string& name : names) {
-    paths.push_back(dir.Write(name, "left"));
-    if (!SetUndeletable(paths.back(), true)) GTEST_SKIP() << "The file system lets every file be deleted.";
-  }
   const Contents before = Read();
   for (const auto& [run, call] : Runs()) {
     SCOPED_TRACE(run);
-    EXPECT_TRUE(call()) << Z_GetLastError();
-    for (const std::string& name : names) EXPECT_TRUE(dir.Has(name)) << name;
+    for (const std::string& name : names) dir.Write(name, "left");
+    Z_ArmFault(kFaultDelete, 1, kFaultFromThenOn);
+    const bool ran = call();
+    EXPECT_TRUE(Z_DisarmFault());
+    EXPECT_EQ(ran, run != kMove) << Z_GetLastError();
+    for (const std::string& name : names) {
+      EXPECT_TRUE(dir.Has(name)) << name;
+      EXPECT_FALSE(target.Has(name)) << name;
+    }
   }
+  EXPECT_THAT(target.List(), IsEmpty());
+  ASSERT_TRUE(Move()) << Z_GetLastError();
+  for (const std::string& name : names) EXPECT_FALSE(dir.Has(name) || target.Has(name)) << name;
   EXPECT_TRUE(Read().records.size() == before.records.size() + 1);
 }
 

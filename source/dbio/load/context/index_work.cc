@@ -63,7 +63,7 @@ bool OpenIndexWork(IndexWork& work) {
   // killed.
   if (!work.store ||
       (work.deletesLeftovers &&
-       !DeleteDBLeftovers(FieldText(database.dataPath), database.dbId, FileVariant::kTemporary)) ||
+       !DeleteDBLeftovers(FieldText(database.dataPath), database.dbId, FileVariant::kTemporary, Leftovers::kMayStay)) ||
       !ZKF_LexicalParseInit(&work.lexical, &work.database.wordParse))
     return false;
   work.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
@@ -85,7 +85,7 @@ bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry) {
 ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column) {
   ColumnFilterPtr filter;
   if ((work.deletesLeftovers && !DeleteIndexLeftovers(FieldText(column.indexPath), work.database.dbId, column.columnId,
-                                                      FileVariant::kTemporary)) ||
+                                                      FileVariant::kTemporary, Leftovers::kMayStay)) ||
       !CompileColumnFilters(work.database, column, filter))
     return nullptr;
   work.columnSlots.resize(std::max<size_t>(work.columnSlots.size(), column.columnId + 1));
