@@ -125,8 +125,8 @@ TEST_F(MoveTest, EachKindOfRunDeletesTheLeftoversOfItsFilesAndNothingElse) {
 }
 
 // What a load, an index build or an optimisation cannot delete of what killed runs left stays for a later run to try
-// again, and keeps it from nothing: each claims a fresh name beside a file that it writes whole. A move takes every file
-// under the set's names along, so such a leftover fails it, and nothing moves, until it can be deleted.
+// again, and keeps it from nothing: each claims a fresh name beside a file that it writes whole. A move takes every
+// file under the set's names along, so such a leftover fails it, and nothing moves, until it can be deleted.
 TEST_F(MoveTest, ALeftoverThatCannotBeDeletedStopsOnlyAMove) {
   const std::string names[] = {"ZUN_1.data.z0123456789abcdef.TMP", "ZUN_1_5.IDX.z0123456789abcdef.TMP"};
   const Contents before = Read();
