@@ -137,6 +137,9 @@ TEST_F(MoveTest, ALeftoverThatCannotBeDeletedStopsOnlyAMove) {
     const bool ran = call();
     EXPECT_TRUE(Z_DisarmFault());
     EXPECT_EQ(ran, run != kMove) << Z_GetLastError();
+    char prompt[kMaxErrorPrompt] = "";
+    if (!ran) (void)Z_GetLastErrorPrompt(prompt, sizeof prompt);
+    EXPECT_TRUE(ran || std::string_view(prompt).ends_with(".TMP")) << prompt;
     for (const std::string& name : names) {
       EXPECT_TRUE(dir.Has(name)) << name;
       EXPECT_FALSE(target.Has(name)) << name;
