@@ -144,5 +144,23 @@ TEST_F(ReadCache, KeepsTheHostsOwnBoundOverItsConfiguredMemoryUntilItGivesItUp) 
   EXPECT_EQ(boundOnceOpenedWith(6), 3 * kMegabyte);
 }
 
+// A data descriptor keeps the record index's header of its opening, whatever this process commits later: its highest
+// identifier and its count stay, a record added since is not found, and a descriptor opened afterwards finds it.
+TEST_F(ReadCache, ADataDescriptorCountsAsAtItsOpeningAfterALoadOfItsOwnProcess) {
+  ASSERT_EQ(Load(Records("alpha", 3)), 3);
+  const DataDescPtr kept = OpenRecords(1);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(Load(Records("beta", 3)), 3);
+  EXPECT_EQ(ZKF_GetDBDataMaxID(kept.get()), 3u);
+  EXPECT_EQ(ZKF_GetDBDataCount(kept.get()), 3u);
+  EXPECT_EQ(FetchRecord(kept.get(), 2), (Fields{{kBody, "alpha "}}));
+  EXPECT_EQ(FetchRecord(kept.get(), 5), std::nullopt);
+  EXPECT_EQ(Z_GetLastError(), kErrRecordNotFound);
+  const DataDescPtr fresh = OpenRecords(1);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(ZKF_GetDBDataMaxID(fresh.get()), 6u);
+  EXPECT_EQ(FetchRecord(fresh.get(), 5), (Fields{{kBody, "beta "}}));
+}
+
 }  // namespace
 }  // namespace qmv::test
