@@ -134,13 +134,13 @@ bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const I
   ZKS_DATAColumn& entry = AddSetEntry(set, column.columnID, FieldText(column.typeName));
   entry.hasSeveral = section.count > 1;
 
-  ByteReader values(section.values);
   FetchRequest fetch = MakeFetchRequest(column, section.count, request);
-  if (!FetchDocumentValue(store, ReadStoredDocument(values), fetch, entry)) return false;
+  if (!FetchDocumentValue(store, section.firstDocument, fetch, entry)) return false;
   if (raw) return true;
 
   if (entry.isWhole) fetch.previewLength = 0;
   ZKS_DATAValue* last = nullptr;
+  ByteReader values(section.laterDocuments);
   for (uint32_t number = 2; number <= section.count; ++number) {
     ZKS_DATAColumn fetched{};
     const ScopeExit freeFetched([&] { FreeEntryValue(fetched); });

@@ -13,13 +13,19 @@ namespace {
 
 [[nodiscard]] bool ReadDocuments(ByteReader& reader, ImageSection& section) {
   const ByteSpan start = reader.rest();
+  ByteSpan later;
   bool hasContent = false;
   for (uint32_t i = 0; i < section.count; ++i) {
     const StoredDocument value = ReadStoredDocument(reader);
     if (!reader.ok() || !IsPayloadSound(value)) return false;
     hasContent |= !value.payload.empty();
+    if (i == 0) {
+      section.firstDocument = value;
+      later = reader.rest();
+    }
   }
   section.values = start.first(start.size() - reader.rest().size());
+  section.laterDocuments = later.first(later.size() - reader.rest().size());
   if (!hasContent) section.count = 0;
   return true;
 }

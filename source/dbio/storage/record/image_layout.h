@@ -60,11 +60,27 @@ constexpr uint16_t kWordCompressed = 0x4000;
   return column.type == ColumnType::kDocument || column.type == ColumnType::kBit;
 }
 
+// One value of a DOCUMENT or BIT section.
+struct StoredDocument {
+  uint16_t word = 0;
+  ByteSpan payload;
+
+  uint16_t formatID() const { return word & kWordFormatMask; }
+  uint16_t kind() const { return word & kWordKindMask; }
+  bool compressed() const { return word & kWordCompressed; }
+  uint64_t sidePosition() const { return LoadLE<uint64_t>(payload.data()); }
+  std::string_view path() const { return reinterpret_cast<const char*>(payload.data()); }
+};
+
 struct ImageSection {
   ByteSpan bytes;      // All of it.
   uint32_t count = 0;  // Of its values; 0 when it holds none, whichever way it says so.
   ByteSpan values;     // Without the count and the length; for DOCUMENT and BIT, what ReadStoredDocument reads.
   PhraseKind phraseKind = kPhraseAbsent;
+  // DOCUMENT and BIT: the first value as the check of the section read it, and what ReadStoredDocument reads for the
+  // others.
+  StoredDocument firstDocument;
+  ByteSpan laterDocuments;
 
   bool empty() const { return count == 0; }
 };
@@ -85,18 +101,6 @@ inline uint32_t CountTexts(ByteSpan texts) {
   for (; !texts.empty(); ++count) TakeText(texts);
   return count;
 }
-
-// One value of a DOCUMENT or BIT section that ReadSection has accepted.
-struct StoredDocument {
-  uint16_t word = 0;
-  ByteSpan payload;
-
-  uint16_t formatID() const { return word & kWordFormatMask; }
-  uint16_t kind() const { return word & kWordKindMask; }
-  bool compressed() const { return word & kWordCompressed; }
-  uint64_t sidePosition() const { return LoadLE<uint64_t>(payload.data()); }
-  std::string_view path() const { return reinterpret_cast<const char*>(payload.data()); }
-};
 
 StoredDocument ReadStoredDocument(ByteReader& values);
 
