@@ -1,5 +1,6 @@
 // Blocks of memory.
 
+#include <malloc.h>
 #include <unistd.h>
 #include <zunkit/error.h>
 #include <zunkit/memory.h>
@@ -43,6 +44,8 @@ void* Z_MemRealloc(void* block, size_t size) {
 }
 
 void Z_MemFree(void* block) { std::free(block); }
+
+size_t Z_MemBlockSize(const void* block) { return block ? malloc_usable_size(const_cast<void*>(block)) : 0; }
 
 void* Z_MemResize(void* block, size_t size, size_t* capacity) { return Grow(block, size, capacity, 1); }
 

@@ -14,6 +14,7 @@ struct FetchRequest {
   uint16_t textFormatID = 0;   // Only this format is previewed, and others come as files. 0: nothing is previewed.
   uint32_t previewLength = 0;  // 0: the whole value.
   bool checkExistence = false;
+  ZKS_DATARecord* set = nullptr;  // Of the entry, for it to take the block the set kept; null for a value apart.
 };
 
 FetchRequest MakeFetchRequest(const ZKS_ColumnEntry& column, uint32_t valueCount, const RecordRequest& request) {
@@ -85,7 +86,8 @@ bool GoesToTempFile(const StoredDocument& value, const FetchRequest& request, ui
   if (!side || !ReadSideValueHead(*side, value.sidePosition(), head)) return false;
   if (head.length == 0) return true;
   if (!value.compressed() && !IsCut(request, head.length) && !GoesToTempFile(value, request, head.length)) {
-    const std::span<uint8_t> room = MakeEntryRoom(entry, head.length);
+    const std::span<uint8_t> room =
+        request.set ? MakeEntryRoomIn(*request.set, entry, head.length) : MakeEntryRoom(entry, head.length);
     return room.data() && ReadSideValueBytes(*side, head, room);
   }
   ByteVector content(head.length);
@@ -135,8 +137,10 @@ bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const I
   entry.hasSeveral = section.count > 1;
 
   FetchRequest fetch = MakeFetchRequest(column, section.count, request);
+  fetch.set = &set;
   if (!FetchDocumentValue(store, section.firstDocument, fetch, entry)) return false;
   if (raw) return true;
+  fetch.set = nullptr;
 
   if (entry.isWhole) fetch.previewLength = 0;
   ZKS_DATAValue* last = nullptr;

@@ -5,7 +5,8 @@
 
 namespace qmv {
 
-// Adds the column's entry, with its further values, unless the section has no value.
+// Adds the column's entry, with its further values, unless the section has no value. The set is one of
+// AllocDataRecordSet's, whose kept block the entry's value may take.
 [[nodiscard]] bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
                                     const RecordRequest& request, ZKS_DATARecord& set);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "kit/ascii.h"
 #include "kit/files.h"
@@ -21,16 +23,42 @@ void CopyWithNul(ByteSpan bytes, char* out) {
 }
 
 // Each set's allocation begins with the number of entries that it has room for, kept apart from the head that the host
-// sees, so that the set can take the next record that fits in its place.
+// sees, so that the set can take the next record that fits in its place; and with a value block that the renewal took
+// from the record before, for the next value to take in place of a new block. Any value block will do, whoever made it:
+// each is a block of the support library's, which tells how many bytes it has room for.
+struct RoomField {
+  size_t room;
+  char* spare;
+};
 constexpr size_t kRoomFieldSize = alignof(std::max_align_t);
-static_assert(sizeof(size_t) <= kRoomFieldSize);
+static_assert(sizeof(RoomField) <= kRoomFieldSize);
 
-uint8_t* AllocationOf(ZKS_DATARecord* set) { return reinterpret_cast<uint8_t*>(set) - kRoomFieldSize; }
+RoomField& RoomFieldOf(ZKS_DATARecord* set) {
+  return *std::launder(reinterpret_cast<RoomField*>(reinterpret_cast<uint8_t*>(set) - kRoomFieldSize));
+}
+uint8_t* AllocationOf(ZKS_DATARecord* set) { return reinterpret_cast<uint8_t*>(&RoomFieldOf(set)); }
+size_t RoomOf(ZKS_DATARecord* set) { return RoomFieldOf(set).room; }
 
-size_t RoomOf(ZKS_DATARecord* set) {
-  size_t room = 0;
-  std::memcpy(&room, AllocationOf(set), sizeof room);
-  return room;
+constexpr size_t kValueBlockStep = 512;
+// A larger block goes with its value, so that one large value does not stay with the set for good.
+constexpr size_t kMaxSpareBlock = 16 * 1024;
+
+// The largest block that may stay. A file name is none: the file it names goes with it.
+void KeepSpareBlock(ZKS_DATARecord& set) {
+  ZKS_DATAColumn* kept = nullptr;
+  size_t keptSize = 0;
+  for (ZKS_DATAColumn& entry : EntriesOf(set)) {
+    const size_t size = entry.value && !entry.isFile ? Z_MemBlockSize(entry.value) : 0;
+    if (size > keptSize && size <= kMaxSpareBlock) {
+      kept = &entry;
+      keptSize = size;
+    }
+  }
+  if (!kept) return;
+  char* const value = kept->value;  // A field of the packed entry takes no reference.
+  Z_MemFree(std::exchange(RoomFieldOf(&set).spare, value));
+  kept->value = nullptr;
+  kept->length = 0;
 }
 
 // Even a set for no entries has room for one, which reads as no column.
@@ -45,8 +73,8 @@ void StartSet(ZKS_DATARecord* set, void* owner) {
 
 void FreeEntries(ZKS_DATARecord& set) {
   for (ZKS_DATAColumn& entry : EntriesOf(set)) {
-    FreeEntryValue(entry);
-    FreeFurtherValues(entry);
+    if (entry.value) FreeEntryValue(entry);
+    if (entry.further) FreeFurtherValues(entry);
   }
 }
 
@@ -56,7 +84,7 @@ ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
   const size_t room = RoomFor(capacity);
   auto* allocation = static_cast<uint8_t*>(Z_MemAlloc(kRoomFieldSize + SetSize(room), 1));
   if (!allocation) return nullptr;
-  std::memcpy(allocation, &room, sizeof room);
+  new (allocation) RoomField{room, nullptr};
   auto* set = reinterpret_cast<ZKS_DATARecord*>(allocation + kRoomFieldSize);
   StartSet(set, owner);
   return set;
@@ -70,6 +98,7 @@ RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity) 
     set.reset();
     return RecordSetPtr(AllocDataRecordSet(owner, capacity));
   }
+  KeepSpareBlock(*set);
   FreeEntries(*set);
   std::memset(static_cast<void*>(set.get()), 0, SetSize(room));
   StartSet(set.get(), owner);
@@ -79,6 +108,7 @@ RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity) 
 void FreeDataRecordSet(ZKS_DATARecord* set) {
   if (!set) return;
   FreeEntries(*set);
+  Z_MemFree(RoomFieldOf(set).spare);
   Z_MemFree(AllocationOf(set));
 }
 
@@ -102,6 +132,23 @@ std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length) {
   if (!room) return {};
   room[length] = '\0';
   Z_MemFree(entry.value);
+  entry.value = room;
+  entry.length = static_cast<uint32_t>(length);
+  return {reinterpret_cast<uint8_t*>(room), length};
+}
+
+std::span<uint8_t> MakeEntryRoomIn(ZKS_DATARecord& set, ZKS_DATAColumn& entry, size_t length) {
+  RoomField& field = RoomFieldOf(&set);
+  if (Z_MemBlockSize(field.spare) <= length) {
+    Z_MemFree(std::exchange(field.spare, nullptr));
+    // Rounded up, the block has room for most of the values that the set's later records bring.
+    const size_t size = (length + kValueBlockStep) / kValueBlockStep * kValueBlockStep;
+    field.spare = static_cast<char*>(Z_MemAlloc(size, 0));
+    if (!field.spare) return {};
+  }
+  char* room = std::exchange(field.spare, nullptr);
+  room[length] = '\0';
+  if (entry.value) Z_MemFree(entry.value);
   entry.value = room;
   entry.length = static_cast<uint32_t>(length);
   return {reinterpret_cast<uint8_t*>(room), length};

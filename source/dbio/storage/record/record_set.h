@@ -1,7 +1,8 @@
 // Record sets: the form in which a record reaches the host and the edits.
 //
 // All sets follow one rule of ownership. The head and its entries are one block; each entry's value is a block of its
-// own, as is each further value; a file that a value names is the set's unless its keep-file flag is set.
+// own, as is each further value; a file that a value names is the set's unless its keep-file flag is set. A renewed
+// set may keep one block that its values no longer use, for its next value.
 #pragma once
 
 #include <qmvkernel/storage.h>
@@ -22,8 +23,9 @@ void FreeDataRecordSet(ZKS_DATARecord* set);
 
 using RecordSetPtr = std::unique_ptr<ZKS_DATARecord, Closer<FreeDataRecordSet>>;
 
-// As AllocDataRecordSet, in the place of `set` when that has room enough: its values are freed first, and it is
-// zeroed as far as `capacity` entries reach. Null without memory.
+// As AllocDataRecordSet, in the place of `set` when that has room enough: its values are freed first, but for one
+// block that the set keeps for MakeEntryRoomIn, and it is zeroed as far as `capacity` entries reach. Null without
+// memory.
 [[nodiscard]] RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity);
 
 inline std::span<ZKS_DATAColumn> EntriesOf(ZKS_DATARecord& set) { return {set.columns, set.columnCount}; }
@@ -43,6 +45,9 @@ ZKS_DATAColumn& AddSetEntry(ZKS_DATARecord& set, uint32_t columnID, std::string_
 // Replaces the entry's bytes by room for `length` bytes, for the caller to fill, followed by a NUL that the length does
 // not count. Null without memory, and the entry then stays as it is.
 [[nodiscard]] std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length);
+// The same for an entry of a set that AllocDataRecordSet made, in the value block that the set's renewal kept from its
+// record before, where it kept one.
+[[nodiscard]] std::span<uint8_t> MakeEntryRoomIn(ZKS_DATARecord& set, ZKS_DATAColumn& entry, size_t length);
 // Replaces the entry's bytes by a copy of `bytes`, followed by a NUL that the length does not count.
 [[nodiscard]] bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes);
 // Replaces them by a copy of `text` and its NUL, which the length counts.
