@@ -211,38 +211,42 @@ Numbers Agree(const Place& place, const Arguments&) {
   return {static_cast<double>(lists.keyOrder.size())};
 }
 
+// The median warm pass of the work over what the turn's file lists, read by `read` (the terms, or the records' IDs).
+template <typename Read, typename Work>
+Numbers WarmThenTimeOver(const Place& place, const Arguments& arguments, Read read, Work work) {
+  const auto listed = read(place.Path(arguments.at(0)));
+  return WarmThenTime([&] { return work(listed); });
+}
+
 // Each term is looked up and all its identifiers read, or all its positions.
 Numbers Lookups(const Place& place, const Arguments& arguments) {
   Engine engine(place.Engine());
-  const Texts terms = ReadLines(place.Path(arguments.at(0)));
-  return WarmThenTime([&] { return engine.ReadPostings(terms, false); });
+  return WarmThenTimeOver(place, arguments, ReadLines,
+                          [&](const Texts& terms) { return engine.ReadPostings(terms, false); });
 }
 Numbers LookupsXapian(const Place& place, const Arguments& arguments) {
   XapianIndex xapian(place.Xapian());
-  const Texts terms = ReadLines(place.Path(arguments.at(0)));
-  return WarmThenTime([&] { return xapian.ReadIdentifiers(terms); });
+  return WarmThenTimeOver(place, arguments, ReadLines,
+                          [&](const Texts& terms) { return xapian.ReadIdentifiers(terms); });
 }
 Numbers Positions(const Place& place, const Arguments& arguments) {
   Engine engine(place.Engine());
-  const Texts terms = ReadLines(place.Path(arguments.at(0)));
-  return WarmThenTime([&] { return engine.ReadPostings(terms, true); });
+  return WarmThenTimeOver(place, arguments, ReadLines,
+                          [&](const Texts& terms) { return engine.ReadPostings(terms, true); });
 }
 Numbers PositionsFts5(const Place& place, const Arguments& arguments) {
   Fts5 fts5(place.Fts5());
-  const Texts terms = ReadLines(place.Path(arguments.at(0)));
-  return WarmThenTime([&] { return fts5.CountPositions(terms); });
+  return WarmThenTimeOver(place, arguments, ReadLines, [&](const Texts& terms) { return fts5.CountPositions(terms); });
 }
 
 // The records' bytes fetched.
 Numbers Fetch(const Place& place, const Arguments& arguments) {
   Engine engine(place.Engine());
-  const RecordIDs ids = ReadRecordIDs(place.Path(arguments.at(0)));
-  return WarmThenTime([&] { return engine.Fetch(ids); });
+  return WarmThenTimeOver(place, arguments, ReadRecordIDs, [&](const RecordIDs& ids) { return engine.Fetch(ids); });
 }
 Numbers FetchFts5(const Place& place, const Arguments& arguments) {
   Fts5 fts5(place.Fts5());
-  const RecordIDs ids = ReadRecordIDs(place.Path(arguments.at(0)));
-  return WarmThenTime([&] { return fts5.Fetch(ids); });
+  return WarmThenTimeOver(place, arguments, ReadRecordIDs, [&](const RecordIDs& ids) { return fts5.Fetch(ids); });
 }
 
 // Optimised, with plain text, and then the engine with GZIP text: the megabytes of the engine's plain files, its

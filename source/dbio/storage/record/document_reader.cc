@@ -57,12 +57,12 @@ void MakeNull(ZKS_DATAColumn& entry) {
   return SetEntryText(entry, CutToChars(AsText(start), length, charset));
 }
 
-bool IsCut(const FetchRequest& request, uint64_t length) {
+[[nodiscard]] bool IsCut(const FetchRequest& request, uint64_t length) {
   return request.previewLength != 0 && length > request.previewLength;
 }
 
 // Contents in memory that are not of the text format, and large ones from the side file, are handed over in files.
-bool GoesToTempFile(const StoredDocument& value, const FetchRequest& request, uint64_t length) {
+[[nodiscard]] bool GoesToTempFile(const StoredDocument& value, const FetchRequest& request, uint64_t length) {
   const bool isForeign = request.textFormatID != 0 && value.formatID() != request.textFormatID;
   const bool isBulky = value.kind() == kStoredInSideFile && !value.compressed() && length > kMaxSideValueInMemory;
   return isForeign || isBulky;
