@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "files/posix.h"
+#include "kit/bytes.h"
 #include "system/fault_seam.h"
 
 namespace qmv {
@@ -34,7 +35,6 @@ constexpr size_t kMostPagesARead = 32;                // Missing pages read with
 constexpr size_t kMostIdleFiles = 256;                // Files without a handle that keep their place in the table.
 constexpr uint64_t kMostPagesDroppedOneByOne = 1024;  // A write beyond them drops the whole file.
 // Of the processors that the library is built for; elsewhere a hint for the wrong lines costs only the hint.
-constexpr uintptr_t kCacheLineSize = 64;
 // Bytes of a page to each byte of its note, where its readers keep what they note of them (see Z_GetPageNote).
 constexpr size_t kNoteScale = kCachePageSize / Z_PAGE_NOTE_SIZE;
 static_assert(kCachePageSize % Z_PAGE_NOTE_SIZE == 0);
@@ -368,15 +368,6 @@ void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
   const size_t count = slot->valid > within ? std::min(wanted, slot->valid - within) : 0;
   std::memcpy(out, slot->page->bytes + within, count);
   return static_cast<ssize_t>(count);
-}
-
-// Asks the processor for every line of the bytes at once, so that a reader that then walks them by halving waits for
-// one miss rather than one a step.
-void PrefetchLines(const uint8_t* bytes, size_t count) {
-  const uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + count;
-#pragma GCC unroll 4
-  for (uintptr_t line = reinterpret_cast<uintptr_t>(bytes) & ~(kCacheLineSize - 1); line < end; line += kCacheLineSize)
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 // A hold on the page and its bytes from `within` on; null when it is not kept. The `wanted` bytes are on their way

@@ -4,6 +4,7 @@
 #include <zunkit/packing.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -19,6 +20,18 @@ using ByteVector = std::vector<uint8_t>;
 
 inline ByteSpan AsBytes(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
 inline std::string_view AsText(ByteSpan bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+constexpr uintptr_t kCacheLineSize = 64;
+
+// Asks the processor for every line that holds one of the bytes, all at once, so that a reader that then walks them
+// waits for one miss rather than one a step.
+inline void PrefetchLines(const void* bytes, size_t count) {
+  const auto start = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t end = start + count;
+#pragma GCC unroll 4
+  for (uintptr_t line = start & ~(kCacheLineSize - 1); line < end; line += kCacheLineSize)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
 
 // An integer or floating-point field at any alignment.
 template <typename T>

@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "index/postings/block_codec.h"
 #include "index/postings/postings_file.h"
+#include "kit/bytes.h"
 
 namespace qmv {
 namespace {
@@ -48,7 +49,6 @@ bool FailDamaged(const ZKS_InvertFile& file) { return FailOnFile(kErrDamagedChun
   return !chunk.hasBody || chunk.place.shape < chunkLength;
 }
 
-constexpr size_t kCacheLineSize = 64;
 constexpr uint32_t kStretchBits = 14;
 constexpr uint64_t kScanReach = uint64_t{1} << kStretchBits;
 constexpr size_t kReadAhead = 1024;
@@ -61,10 +61,11 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
   const bool scans = last < position && position - last <= kScanReach;
   last = position;
   if (!scans || onward.empty()) return;
+  // The head's own line is in already.
   const auto start = reinterpret_cast<uintptr_t>(onward.data());
+  const uintptr_t next = (start & ~(kCacheLineSize - 1)) + kCacheLineSize;
   const uintptr_t end = start + std::min(onward.size(), kReadAhead);
-  for (uintptr_t line = (start & ~(kCacheLineSize - 1)) + kCacheLineSize; line < end; line += kCacheLineSize)
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  if (next < end) PrefetchLines(reinterpret_cast<const void*>(next), end - next);
 }
 
 // The header is parsed where it came with the chunk's head, which is most often, else from a copy.
