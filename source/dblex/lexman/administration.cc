@@ -3,7 +3,6 @@
 #include "foundation/errors.h"
 #include "kit/files.h"
 #include "kit/open_handles.h"
-#include "kit/owned.h"
 #include "lexman/dictionary_cache.h"
 #include "lexman/source_text.h"
 
@@ -22,10 +21,10 @@ constexpr size_t kMaxOwnerName = 63;
   return Fail(kErrNotALexicon, name.append(FieldText(database.dbName)));
 }
 
-// Returns the number of words. The file appears only when it is whole, and a failure leaves none.
+// Returns the number of words. The file is replaced only when the new one is whole: a failure leaves the words that a
+// lexicon of that name had, which earlier calls reported stored, and makes no file where there was none.
 [[nodiscard]] int32_t BuildLexiconFile(const std::string& path, LexiconKind kind, uint32_t charset, float version,
                                        bool encrypt, SourceText source) {
-  ScopeExit discard([&] { DeleteFileQuietly(path.c_str()); });
   const ZKS_LexiconHeader header = MakeLexiconHeader(charset, version, encrypt);
   ZKS_LexiconHandle lexicon = {.file = {path, kind, header, LexiconCharsetCode(header)},
                                .wordOnly = TakesWordsOnly(kind)};
@@ -35,7 +34,6 @@ constexpr size_t kMaxOwnerName = 63;
     if (!lexicon.modified) lexicon.file.header = header;
   }
   if (!WriteLexiconFile(lexicon.file)) return kFailed;
-  discard.Dismiss();
   return static_cast<int32_t>(lexicon.file.Count());
 }
 

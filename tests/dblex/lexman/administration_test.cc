@@ -56,7 +56,8 @@ TEST_F(LexiconAdministration, TranslatesWholeLinesAndSkipsWhatItCannot) {
   EXPECT_EQ(Matches(Open(entities), "%"), Lines{longest});
 }
 
-TEST_F(LexiconAdministration, AFailedCreationLeavesNoFileAndAFailedAppendTheOldOne) {
+// A failed creation or append leaves the file as it was, and makes none where there was none.
+TEST_F(LexiconAdministration, AFailedCreationOrAppendLeavesTheFileAsItWas) {
   const std::pair<Lines, int32_t> cases[] = {{{"#Attribute4", "a"}, kErrLexiconSource},
                                              {{"a", "b\x01", "c"}, kErrBadLexiconWord}};
   for (const auto& [source, error] : cases) {
@@ -67,7 +68,10 @@ TEST_F(LexiconAdministration, AFailedCreationLeavesNoFileAndAFailedAppendTheOldO
     Z_ClearError();
     EXPECT_EQ(Create(id, source), -1);
     EXPECT_EQ(Z_GetLastError(), error);
-    EXPECT_FALSE(HasFile(id));
+    EXPECT_EQ(Body(id), "old\n");
+    const uint32_t fileless = lexicons.Define(kDBTypeCustom).dbId;
+    EXPECT_EQ(Create(fileless, source), -1);
+    EXPECT_FALSE(HasFile(fileless));
   }
 
   for (const bool appends : {false, true}) {
@@ -79,8 +83,7 @@ TEST_F(LexiconAdministration, AFailedCreationLeavesNoFileAndAFailedAppendTheOldO
                                     : ZKF_CreateLexicon(id, source.c_str(), 0, nullptr, kCharsetUTF8);
       if (!Z_DisarmFault()) break;
       ASSERT_EQ(count, -1) << nth;
-      // A creation that fails before it has begun to write leaves the old file alone.
-      ASSERT_TRUE(appends ? Body(id) == "old\n" : !HasFile(id) || Body(id) == "old\n") << nth;
+      ASSERT_EQ(Body(id), "old\n") << nth;
     }
     EXPECT_EQ(Body(id), "new\nold\n");
   }
