@@ -278,6 +278,8 @@ HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char*
                        [&](const Claimant& create) { return ClaimRandomName(folder, suffix, create); });
 }
 
+HZFILE Z_CreateFileBeside(const char* target, char* path, size_t size) { return CreateFileBeside(target, path, size); }
+
 HZFILE qmv::CreateFileBeside(const char* target, char* path, size_t size) {
   char folder[kMaxPath];
   if (Z_GetFileNamePath(target, folder, sizeof folder) < 0) return nullptr;

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zunkit/error.h>
+#include <gmock/gmock.h>
+#include <qmvkernel/errors.h>
+#include <qmvkernel/maintenance.h>
 #include <zunkit/fault.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -65,6 +69,16 @@ class LexiconChanges : public testing::Test {
         .dict;
   }
 
+  std::vector<std::string> FilesOtherThanLexicons() {
+    std::vector<std::string> files = lexicons.dir().List();
+    std::erase_if(files, [&](const std::string& name) {
+      return name == "source.txt" || std::ranges::any_of(host.databases, [&](const auto& database) {
+               return lexicons.PathOf(database.first) == lexicons.dir().PathOf(name);
+             });
+    });
+    return files;
+  }
+
   // Replaces the lexicon's words through a source text.
   bool Create(const ZKS_DatabaseDict& lexicon, const Lines& lines) {
     return ZKF_CreateLexicon(lexicon.dbId, lexicons.WriteSource(lines).c_str(), 0, nullptr, kCharsetUTF8) >= 0;
@@ -87,6 +101,12 @@ class LexiconChanges : public testing::Test {
        {"gone", "keep", "new", "和平"}},
       {"create a custom dictionary anew", kDBTypeCustom,
        [&](const auto& lexicon) { return Create(lexicon, {"new", "keep"}); }, {"keep", "new"}},
+      {"give a segment dictionary another character set", kDBTypeSegment,
+       [](const auto& lexicon) {
+         const ZKS_AlterDB request = {.databaseID = lexicon.dbId, .charset = kCharsetGB18030, .charsetChanges = 1};
+         return ZKF_AlterDB(&request) != 0;
+       },
+       {"gone", "keep", InCharset("和平", kCharsetGB18030)}},
   };
 };
 
@@ -123,6 +143,12 @@ TEST_F(LexiconChanges, AKilledChangeLeavesTheOldWordsOrTheNew) {
     }
     EXPECT_GT(nth, 2u);
     EXPECT_EQ(Observe(lexicon), change.after);
+    // What the kills left bears the lexicon's name, and goes with the lexicon.
+    const std::string name = std::filesystem::path(path).filename();
+    EXPECT_THAT(FilesOtherThanLexicons(), testing::Each(testing::AllOf(testing::StartsWith(name + '.'),
+                                                                         testing::EndsWith(".TMP"))));
+    EXPECT_TRUE(ZKF_RemoveDB(lexicon.dbId));
+    EXPECT_THAT(FilesOtherThanLexicons(), testing::IsEmpty());
   }
 }
 

@@ -119,11 +119,12 @@ bool ReadLexiconFile(ZKS_LexiconFile& file) {
 }
 
 bool WriteLexiconFile(const ZKS_LexiconFile& file) {
-  const std::string folder = file.path.substr(0, Z_GetFileNamePathLength(file.path.c_str()));
   TempFile fresh;
-  if (!fresh.Name("TMP", folder.empty() ? "." : folder.c_str())) return false;
-  FilePtr out(Z_CreateFile(fresh.path()));
-  if (!out || !WriteLexiconHeader(out.get(), file.header, file.kind) || !WriteEntries(out.get(), file) ||
+  char freshPath[kMaxPath];
+  FilePtr out(Z_CreateFileBeside(file.path.c_str(), freshPath, sizeof freshPath));
+  if (!out) return false;
+  fresh.Adopt(freshPath);
+  if (!WriteLexiconHeader(out.get(), file.header, file.kind) || !WriteEntries(out.get(), file) ||
       !Z_FlushFile(out.get(), kFlushToDisk) || !CloseWrittenFile(out) ||
       !Z_RenameFile(fresh.path(), file.path.c_str())) {
     return false;

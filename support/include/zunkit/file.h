@@ -31,6 +31,9 @@ Z_NODISCARD Z_API HZFILE Z_CreateFreshFile(char* path, size_t size, const char* 
 // with or without its dot and may be null or empty. In the temporary folder, named or not, the file is its user's
 // alone; in another folder it gets what Z_CreateFile gives, for it usually takes the place of a file there later.
 Z_NODISCARD Z_API HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char* folder);
+// The same for a file that is written whole and then renamed over `target`: beside it, under "<target>.<random>.TMP",
+// so that what a process killed meanwhile leaves bears the target's name and goes with the target's other files.
+Z_NODISCARD Z_API HZFILE Z_CreateFileBeside(const char* target, char* path, size_t size);
 
 // Hands waiting bytes to the system and frees the handle, even when that fails. Null is harmless.
 Z_NODISCARD Z_API int Z_CloseFile(HZFILE file);
