@@ -175,5 +175,215 @@ TEST_F(LexiconChanges, AFailedWriteIsToldAndLosesNoWord) {
   }
 }
 
+// --- Readers beside a writer ---
+
+// The words that the writer adds one by one, in their order.
+std::string WordAt(size_t index) {
+  return {'s', static_cast<char>('a' + index / 26), static_cast<char>('a' + index % 26)};
+}
+constexpr size_t kWordsWritten = 40;
+
+// The host's definitions as they were at the start, but for the stamp of every lexicon, which an editor moves after
+// each change. It lies in memory that a child of fork() shares, so that either process can be the editor.
+class MovingStamp {
+ public:
+  explicit MovingStamp(const host::MemoryHost& host) {
+    for (const auto& [id, database] : host.databases) definitions_[id] = database.dict;
+    void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    stamp_ = new (shared) std::atomic<uint64_t>(0);
+    ZKF_SetDatabaseDictHook(Define);
+  }
+  ~MovingStamp() { munmap(stamp_, sizeof *stamp_); }
+  MovingStamp(const MovingStamp&) = delete;
+  MovingStamp& operator=(const MovingStamp&) = delete;
+
+  std::atomic<uint64_t>& stamp() { return *stamp_; }
+
+ private:
+  static int Define(uint32_t id, const char* name, const char*, ZKS_DatabaseDict* definition) {
+    for (const auto& [key, database] : definitions_) {
+      if (id != 0 ? key == id : std::strcmp(database.dbName, name) == 0) {
+        *definition = database;
+        definition->wordParse.referenceTime = stamp_->load();
+        return 1;
+      }
+    }
+    Z_SetLastError(kErrNoSuchDatabase, name);
+    return 0;
+  }
+
+  static inline std::map<uint32_t, ZKS_DatabaseDict> definitions_;
+  static inline std::atomic<uint64_t>* stamp_ = nullptr;
+};
+
+// Adds the words one by one, through a handle or a source text by turns, and moves the stamp after each.
+bool WriteWords(const Lexicons& lexicons, const ZKS_DatabaseDict& lexicon, std::atomic<uint64_t>& stamp) {
+  for (size_t index = 0; index < kWordsWritten; ++index) {
+    const std::string word = WordAt(index);
+    const bool added = index % 2 ? Edit(lexicon, {word}, {})
+                                 : ZKF_AppendLexicon(lexicon.dbId, lexicons.WriteSource({word}).c_str(), kCharsetUTF8,
+                                                     nullptr) >= 0;
+    if (!added) return false;
+    stamp = index + 1;
+  }
+  return true;
+}
+
+struct EnvironmentFreer {
+  void operator()(ZKS_LEXENV* env) const { ZKF_LexicalParseFree(env); }
+};
+
+// How many of the written words a parse through the dictionary cache takes for stop words, or -1 when what it takes
+// is not the first so many of them, or the parse fails.
+int64_t StopWordsSeen(ZKS_WordParseEnv settings) {
+  ZKS_LEXENV env = {};
+  const std::unique_ptr<ZKS_LEXENV, EnvironmentFreer> owner(&env);
+  if (!ZKF_LexicalParseInit(&env, &settings)) return -1;
+  std::string text;
+  for (size_t index = 0; index < kWordsWritten; ++index) text += WordAt(index) + ' ';
+  env.cursor = text.c_str();
+  env.remaining = static_cast<uint32_t>(text.size());
+  ZKS_LEXRESULT result = {};
+  if (ZKF_LexicalParse(&env, &result, nullptr, nullptr) < 0) return -1;
+  // The terms left are the words after the stop words.
+  const auto left = static_cast<size_t>(result.count);
+  bool isTail = left <= kWordsWritten;
+  for (size_t term = 0; isTail && term < left; ++term)
+    isTail = result.terms[term].text == WordAt(kWordsWritten - left + term);
+  ZKF_LexicalResultFree(&result, nullptr);
+  return isTail ? static_cast<int64_t>(kWordsWritten - left) : -1;
+}
+
+class LexiconReaders : public testing::Test {
+ protected:
+  LexiconReaders() { settings.stopId = lexicon.dbId; }
+
+  // Parses until the editor is done, each time with a check of the lexicon against its definition: by the settings'
+  // reference time of 0, or by a lexicon time that this host moves once it sees the stamp moved. Now and then the
+  // cache is started afresh. Each parse sees at least the words that the stamp told of before it.
+  void ReadWhileWritten(std::atomic<uint64_t>& stamp, bool restarts) {
+    uint64_t told = 0;
+    int round = 0;
+    for (; told < kWordsWritten; ++round) {
+      if (restarts && round % 7 == 6) {
+        ZKF_CleanupLexicon();
+        ZKF_StartupLexicon(kLexiconPreload);
+      }
+      const uint64_t now = stamp;
+      ZKS_WordParseEnv these = settings;
+      if (now != told && round % 2) {
+        these.referenceTime = 1;
+        ZKF_SetLexiconTime(static_cast<uint64_t>(time(nullptr)));
+      }
+      told = now;
+      ASSERT_GE(StopWordsSeen(these), static_cast<int64_t>(told)) << "round " << round << " error " << Z_GetLastError();
+    }
+    EXPECT_EQ(StopWordsSeen(settings), static_cast<int64_t>(kWordsWritten));
+  }
+
+  host::MemoryHost host;
+  Lexicons lexicons{host};
+  const ZKS_DatabaseDict& lexicon = host.databases.at(lexicons.AddDefault(kDBTypeStop, {})).dict;
+  ZKS_WordParseEnv settings = {.sign = kLexicalSignCurrent, .charset = kCharsetUTF8};
+};
+
+// One process edits the configured stop dictionary while another starts up and parses through the cache.
+TEST_F(LexiconReaders, AnotherProcessSeesEachEditOnceItsDefinitionTellsOfIt) {
+  MovingStamp moving(host);
+  ZKF_StartupLexicon(kLexiconPreload);
+  ASSERT_EQ(StopWordsSeen(settings), 0);
+  const pid_t editor = fork();
+  if (editor == 0) _exit(SucceedsWithoutFailure([&] { return WriteWords(lexicons, lexicon, moving.stamp()); }) ? 0 : 1);
+  ReadWhileWritten(moving.stamp(), true);
+  int status = 0;
+  ASSERT_EQ(waitpid(editor, &status, 0), editor);
+  EXPECT_EQ(status, 0);
+}
+
+// Threads parse beside one that edits, in one process.
+TEST_F(LexiconReaders, ThreadsSeeEachEditOnceItsDefinitionTellsOfIt) {
+  MovingStamp moving(host);
+  std::vector<std::jthread> threads;
+  threads.emplace_back([&] { EXPECT_TRUE(WriteWords(lexicons, lexicon, moving.stamp())); });
+  for (int reader = 0; reader < 3; ++reader) threads.emplace_back([&] { ReadWhileWritten(moving.stamp(), false); });
+}
+
+// --- Start-up among damaged files ---
+
+// Every kind of dictionary that a parse takes, good, and the environments that take them.
+class DamagedAmongGood : public testing::Test {
+ protected:
+  struct Victim {
+    const char* name;
+    std::string path;
+    std::vector<size_t> failing;  // the environments that need it
+  };
+
+  // Whether each environment parses, or else its error.
+  std::vector<std::string> Outcomes() {
+    std::vector<std::string> outcomes;
+    for (ZKS_WordParseEnv settings : environments) {
+      ZKS_LEXENV env = {};
+      const std::unique_ptr<ZKS_LEXENV, EnvironmentFreer> owner(&env);
+      const std::string text = "和平 the word";
+      ZKS_LEXRESULT result = {};
+      bool parsed = ZKF_LexicalParseInit(&env, &settings) != 0;
+      if (parsed) {
+        env.cursor = text.c_str();
+        env.remaining = static_cast<uint32_t>(text.size());
+        parsed = ZKF_LexicalParse(&env, &result, nullptr, nullptr) > 0;
+        ZKF_LexicalResultFree(&result, nullptr);
+      }
+      outcomes.push_back(parsed ? "parsed" : std::to_string(Z_GetLastError()));
+      Z_ClearError();
+    }
+    return outcomes;
+  }
+
+  host::MemoryHost host;
+  Lexicons lexicons{host};
+  const uint32_t segment = lexicons.AddDefault(kDBTypeSegment, {"和平", "平等"});
+  const uint32_t stop = lexicons.AddDefault(kDBTypeStop, {"the"});
+  const uint32_t custom = lexicons.Add(kDBTypeCustom, {"word"});
+  const std::vector<ZKS_WordParseEnv> environments = {
+      {.sign = kLexicalSignCurrent, .segmentId = segment, .stopId = stop, .pairs = 1, .charset = kCharsetUTF8},
+      {.sign = kLexicalSignCurrent, .pairs = 1, .charset = kCharsetUTF8},
+      {.sign = kLexicalSignCurrent, .customOnlyId = custom, .charset = kCharsetUTF8},
+  };
+  const std::vector<Victim> victims = {
+      {"segment", lexicons.PathOf(segment), {0}},
+      {"stop", lexicons.PathOf(stop), {0}},
+      {"custom", lexicons.PathOf(custom), {2}},
+      {"ambiguities", lexicons.dir().PathOf("ZUN_Ambiguous.UTF8"), {0}},
+      {"word pairs", lexicons.dir().PathOf("ZUN_WBigram.UTF8"), {0}},
+      {"character pairs", lexicons.dir().PathOf("ZUN_CBigram.UTF8"), {1}},
+      {"single characters", lexicons.dir().PathOf("ZUN_Single.UTF8"), {1}},
+  };
+};
+
+// A start-up with one file cut inside its header: every environment that does without it parses, each that needs it
+// is refused as the file's header is, and once the file is whole again it serves without another start-up.
+TEST_F(DamagedAmongGood, TheGoodServeAndTheMendedOneReturns) {
+  lexicons.AddSystem(kSystemAmbiguities, {"和平等 1:2"});
+  lexicons.AddSystem(kSystemWordPairs, {"和平"});
+  lexicons.AddSystem(kSystemCharPairs, {"和平"});
+  lexicons.AddSystem(kSystemSingleChars, {"和"});
+  const std::vector<std::string> allParse(environments.size(), "parsed");
+  ASSERT_EQ(Outcomes(), allParse);
+  for (const Victim& victim : victims) {
+    SCOPED_TRACE(victim.name);
+    const std::string whole = ReadFile(victim.path);
+    WriteFile(victim.path, whole.substr(0, whole.size() / 2 > 100 ? 100 : whole.size() / 2));
+    ZKF_CleanupLexicon();
+    ZKF_StartupLexicon(kLexiconPreload);
+    std::vector<std::string> expected = allParse;
+    for (const size_t failing : victim.failing) expected[failing] = std::to_string(kErrLexiconHeader);
+    EXPECT_EQ(Outcomes(), expected);
+    WriteFile(victim.path, whole);
+    EXPECT_EQ(Outcomes(), allParse);
+  }
+}
+
 }  // namespace
 }  // namespace qmv::test
