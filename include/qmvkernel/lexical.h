@@ -48,9 +48,10 @@ enum {
   kSystemSingleChars = 7777,
 };
 
-// Makes the lexicon's file anew and returns its number of words; on failure -1, and no file is left. `source` may be
-// null, and so may `definition`, which else stands in for the lookup of `dbId`. With `encrypt`, which only a segment
-// dictionary allows, the source is ignored: the lexicon is empty and refuses every edit.
+// Makes the lexicon's file anew and returns its number of words; on failure -1, and the file is as it was (none where
+// there was none). `source` may be null, and so may `definition`, which else stands in for the lookup of `dbId`. With
+// `encrypt`, which only a segment dictionary allows, the source is ignored: the lexicon is empty and refuses every
+// edit.
 ZKF_NODISCARD ZKF_API int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt,
                                                 const ZKS_DatabaseDict* definition, uint32_t sourceCharset);
 // The same for a system dictionary, but it returns 1 or 0.
