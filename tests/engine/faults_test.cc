@@ -192,18 +192,6 @@ TEST(Faults, AFailedWriteIsToldOrHarmless) { FailAtEachPointOfALife(kFaultWrite 
 
 TEST(Faults, AFailedAllocationIsToldOrHarmless) { FailAtEachPointOfALife(kFaultAllocation); }
 
-// Whether a child that runs `call` is killed at its n-th write; false when the call runs through.
-bool KilledAtWrite(uint64_t nth, const std::function<bool()>& call) {
-  if (fork() == 0) {
-    Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
-    _exit(call() ? 0 : 1);
-  }
-  int status = 0;
-  wait(&status);
-  EXPECT_TRUE(status == 0 || WEXITSTATUS(status) == kFaultExitStatus);
-  return status != 0;
-}
-
 // Kills a child at its n-th write, for every n until the call runs through. This process reads on after each kill, and
 // must see what a process that reads afresh sees. Then another process, the next writer, does in `recover` what a host
 // is told to do after a kill; the database must then show all of the call's change or none of it.

@@ -110,19 +110,6 @@ class LexiconChanges : public testing::Test {
   };
 };
 
-// Whether a child that runs `call` is killed at its n-th write; false when the call runs through.
-bool KilledAtWrite(uint64_t nth, const std::function<bool()>& call) {
-  const pid_t child = fork();
-  if (child == 0) {
-    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRename, nth, kFaultExit);
-    _exit(call() ? 0 : 1);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kFaultExitStatus)) << status;
-  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-}
-
 // Wherever the change is killed, the lexicon opens with all its old words or all its new ones, in a fresh process as
 // in this one, and the change can be made again.
 TEST_F(LexiconChanges, AKilledChangeLeavesTheOldWordsOrTheNew) {
@@ -133,7 +120,7 @@ TEST_F(LexiconChanges, AKilledChangeLeavesTheOldWordsOrTheNew) {
     const std::string saved = ReadFile(path);
     const Lines before = Observe(lexicon);
     uint64_t nth = 1;
-    for (; KilledAtWrite(nth, [&] { return change.call(lexicon); }); ++nth) {
+    for (; KilledAtWrite(nth, [&] { return change.call(lexicon); }, kFaultWrite | kFaultFlush | kFaultRename); ++nth) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
       const Lines seen = Observe(lexicon);
       ASSERT_TRUE(seen == before || seen == change.after) << testing::PrintToString(seen);
