@@ -1,13 +1,13 @@
 // Lexicons as a host lives with them: edits that are killed or fail at any write, a reader in another process or
 // thread beside the editor, and a damaged file among good ones at start-up.
 
+#include <gmock/gmock.h>
+#include <qmvkernel/errors.h>
+#include <qmvkernel/maintenance.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zunkit/error.h>
-#include <gmock/gmock.h>
-#include <qmvkernel/errors.h>
-#include <qmvkernel/maintenance.h>
 #include <zunkit/fault.h>
 
 #include <atomic>
@@ -55,10 +55,11 @@ bool Edit(const ZKS_DatabaseDict& lexicon, const Lines& added, const Lines& dele
 // The calls through which a host changes a lexicon's words, each on a lexicon of its own.
 class LexiconChanges : public testing::Test {
  protected:
+  using Call = std::function<bool(const ZKS_DatabaseDict&)>;
   struct Change {
     const char* name;
     uint32_t dbType;
-    std::function<bool(const ZKS_DatabaseDict&)> call;
+    Call call;
     Lines after;
   };
 
@@ -79,33 +80,38 @@ class LexiconChanges : public testing::Test {
     return files;
   }
 
-  // Replaces the lexicon's words through a source text.
-  bool Create(const ZKS_DatabaseDict& lexicon, const Lines& lines) {
-    return ZKF_CreateLexicon(lexicon.dbId, lexicons.WriteSource(lines).c_str(), 0, nullptr, kCharsetUTF8) >= 0;
+  static Call Edits(const Lines& added, const Lines& deleted) {
+    return [=](const ZKS_DatabaseDict& lexicon) { return Edit(lexicon, added, deleted); };
+  }
+  Call Appends(const Lines& lines) {
+    return [=, this](const ZKS_DatabaseDict& lexicon) {
+      return ZKF_AppendLexicon(lexicon.dbId, lexicons.WriteSource(lines).c_str(), kCharsetUTF8, nullptr) >= 0;
+    };
+  }
+  // Replaces the lexicon's words.
+  Call Creates(const Lines& lines) {
+    return [=, this](const ZKS_DatabaseDict& lexicon) {
+      return ZKF_CreateLexicon(lexicon.dbId, lexicons.WriteSource(lines).c_str(), 0, nullptr, kCharsetUTF8) >= 0;
+    };
+  }
+  static Call Translates(uint32_t charset) {
+    return [=](const ZKS_DatabaseDict& lexicon) {
+      const ZKS_AlterDB request = {.databaseID = lexicon.dbId, .charset = charset, .charsetChanges = 1};
+      return ZKF_AlterDB(&request) != 0;
+    };
   }
 
   host::MemoryHost host;
   Lexicons lexicons{host};
   const std::vector<Change> changes = {
-      {"edit a custom dictionary", kDBTypeCustom,
-       [](const auto& lexicon) { return Edit(lexicon, {"new", "平等"}, {"gone"}); }, {"keep", "new", "和平", "平等"}},
-      {"edit a segment dictionary", kDBTypeSegment,
-       [](const auto& lexicon) { return Edit(lexicon, {"平等"}, {"和平", "gone"}); }, {"keep", "平等"}},
-      {"edit an entity dictionary", kDBTypeEntity,
-       [](const auto& lexicon) { return Edit(lexicon, {"北京 大学"}, {"丙丁"}); }, {"北京 大学", "甲乙 丙"}},
-      {"append to a stop dictionary", kDBTypeStop,
-       [&](const auto& lexicon) {
-         return ZKF_AppendLexicon(lexicon.dbId, lexicons.WriteSource({"new", "keep"}).c_str(), kCharsetUTF8,
-                                  nullptr) >= 0;
-       },
-       {"gone", "keep", "new", "和平"}},
-      {"create a custom dictionary anew", kDBTypeCustom,
-       [&](const auto& lexicon) { return Create(lexicon, {"new", "keep"}); }, {"keep", "new"}},
-      {"give a segment dictionary another character set", kDBTypeSegment,
-       [](const auto& lexicon) {
-         const ZKS_AlterDB request = {.databaseID = lexicon.dbId, .charset = kCharsetGB18030, .charsetChanges = 1};
-         return ZKF_AlterDB(&request) != 0;
-       },
+      {"edit a custom dictionary", kDBTypeCustom, Edits({"new", "平等"}, {"gone"}), {"keep", "new", "和平", "平等"}},
+      {"edit a segment dictionary", kDBTypeSegment, Edits({"平等"}, {"和平", "gone"}), {"keep", "平等"}},
+      {"edit an entity dictionary", kDBTypeEntity, Edits({"北京 大学"}, {"丙丁"}), {"北京 大学", "甲乙 丙"}},
+      {"append to a stop dictionary", kDBTypeStop, Appends({"new", "keep"}), {"gone", "keep", "new", "和平"}},
+      {"create a custom dictionary anew", kDBTypeCustom, Creates({"new", "keep"}), {"keep", "new"}},
+      {"give a segment dictionary another character set",
+       kDBTypeSegment,
+       Translates(kCharsetGB18030),
        {"gone", "keep", InCharset("和平", kCharsetGB18030)}},
   };
 };
@@ -120,7 +126,8 @@ TEST_F(LexiconChanges, AKilledChangeLeavesTheOldWordsOrTheNew) {
     const std::string saved = ReadFile(path);
     const Lines before = Observe(lexicon);
     uint64_t nth = 1;
-    for (; KilledAtWrite(nth, [&] { return change.call(lexicon); }, kFaultWrite | kFaultFlush | kFaultRename); ++nth) {
+    const auto call = [&] { return change.call(lexicon); };
+    for (; KilledAtWrite(nth, call, kFaultWrite | kFaultFlush | kFaultRename); ++nth) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
       const Lines seen = Observe(lexicon);
       ASSERT_TRUE(seen == before || seen == change.after) << testing::PrintToString(seen);
@@ -132,8 +139,8 @@ TEST_F(LexiconChanges, AKilledChangeLeavesTheOldWordsOrTheNew) {
     EXPECT_EQ(Observe(lexicon), change.after);
     // What the kills left bears the lexicon's name, and goes with the lexicon.
     const std::string name = std::filesystem::path(path).filename();
-    EXPECT_THAT(FilesOtherThanLexicons(), testing::Each(testing::AllOf(testing::StartsWith(name + '.'),
-                                                                         testing::EndsWith(".TMP"))));
+    EXPECT_THAT(FilesOtherThanLexicons(),
+                testing::Each(testing::AllOf(testing::StartsWith(name + '.'), testing::EndsWith(".TMP"))));
     EXPECT_TRUE(ZKF_RemoveDB(lexicon.dbId));
     EXPECT_THAT(FilesOtherThanLexicons(), testing::IsEmpty());
   }
@@ -176,8 +183,8 @@ class MovingStamp {
  public:
   explicit MovingStamp(const host::MemoryHost& host) {
     for (const auto& [id, database] : host.databases) definitions_[id] = database.dict;
-    void* shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     stamp_ = new (shared) std::atomic<uint64_t>(0);
     ZKF_SetDatabaseDictHook(Define);
   }
@@ -208,9 +215,9 @@ class MovingStamp {
 bool WriteWords(const Lexicons& lexicons, const ZKS_DatabaseDict& lexicon, std::atomic<uint64_t>& stamp) {
   for (size_t index = 0; index < kWordsWritten; ++index) {
     const std::string word = WordAt(index);
-    const bool added = index % 2 ? Edit(lexicon, {word}, {})
-                                 : ZKF_AppendLexicon(lexicon.dbId, lexicons.WriteSource({word}).c_str(), kCharsetUTF8,
-                                                     nullptr) >= 0;
+    const bool added =
+        index % 2 ? Edit(lexicon, {word}, {})
+                  : ZKF_AppendLexicon(lexicon.dbId, lexicons.WriteSource({word}).c_str(), kCharsetUTF8, nullptr) >= 0;
     if (!added) return false;
     stamp = index + 1;
   }
