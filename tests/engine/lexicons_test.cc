@@ -176,6 +176,8 @@ std::string WordAt(size_t index) {
   return {'s', static_cast<char>('a' + index / 26), static_cast<char>('a' + index % 26)};
 }
 constexpr size_t kWordsWritten = 40;
+// The stamp of an editor that has given up: past every word, so that readers stop, and fail.
+constexpr uint64_t kEditorFailed = kWordsWritten + 1;
 
 // The host's definitions as they were at the start, but for the stamp of every lexicon, which an editor moves after
 // each change. It lies in memory that a child of fork() shares, so that either process can be the editor.
@@ -218,7 +220,10 @@ bool WriteWords(const Lexicons& lexicons, const ZKS_DatabaseDict& lexicon, std::
     const bool added =
         index % 2 ? Edit(lexicon, {word}, {})
                   : ZKF_AppendLexicon(lexicon.dbId, lexicons.WriteSource({word}).c_str(), kCharsetUTF8, nullptr) >= 0;
-    if (!added) return false;
+    if (!added) {
+      stamp = kEditorFailed;
+      return false;
+    }
     stamp = index + 1;
   }
   return true;
@@ -271,6 +276,7 @@ class LexiconReaders : public testing::Test {
         ZKF_SetLexiconTime(static_cast<uint64_t>(time(nullptr)));
       }
       told = now;
+      ASSERT_NE(told, kEditorFailed) << "the editor failed";
       ASSERT_GE(StopWordsSeen(these), static_cast<int64_t>(told)) << "round " << round << " error " << Z_GetLastError();
     }
     EXPECT_EQ(StopWordsSeen(settings), static_cast<int64_t>(kWordsWritten));
