@@ -84,12 +84,15 @@ void MeasureLoads(Bench& bench) {
   const auto load = [&](const char* kind) { return bench.Timed({"load", kind}); };
   bench.Compare("load_serial_vs_fts5", "load, one thread, plain text", "FTS5", load("plain"),
                 bench.Timed({"fts5-load"}), Warming::kFirstRound);
+  // No peer loads over a flow or stores GZIP text, so these loads are given in seconds, and beside the engine's own
+  // load of plain text on one thread.
   const Comparison flow =
       Alternate("load over a thread flow", "one thread", load("flow"), load("plain"), Warming::kFirstRound);
+  const Comparison gzip = Alternate("load, GZIP text", "plain text", load("gzip"), load("plain"), Warming::kFirstRound);
+  bench.alone.push_back({"load_flow_seconds", flow.ours});
+  bench.alone.push_back({"load_gzip_seconds", gzip.ours});
   bench.alone.push_back({"parallel_speedup", 1 / flow.ratio});
-  bench.alone.push_back(
-      {"load_gzip_over_plain",
-       Alternate("load, GZIP text", "plain text", load("gzip"), load("plain"), Warming::kFirstRound).ratio});
+  bench.alone.push_back({"load_gzip_over_plain", gzip.ratio});
   std::printf("  %-44s %10.4f s\n", "Xapian: load, once", bench.Run({"xapian-load"}).front());
 }
 
@@ -126,6 +129,7 @@ void MeasureDisk(Bench& bench) {
   const double plain = megabytes[0], gzip = megabytes[1], theirs = megabytes[2];
   std::printf("  on disk, optimised: %.1f MB plain, %.1f MB GZIP; FTS5 %.1f MB\n", plain, gzip, theirs);
   bench.compared.push_back({"disk_plain_vs_fts5", plain / theirs});
+  bench.alone.push_back({"disk_gzip_mb", gzip});
   bench.alone.push_back({"disk_gzip_over_plain", gzip / plain});
 }
 

@@ -18,7 +18,10 @@
 
 namespace bench {
 
+// The host's memory, of which the engine's read cache keeps half by default; FTS5's page cache is given that half, so
+// that the readers of both keep as much.
 constexpr uint32_t kCacheMegabytes = 256;
+constexpr uint32_t kReadCacheMegabytes = kCacheMegabytes / 2;
 constexpr double kMegabyte = 1 << 20;
 constexpr int kRounds = 5;  // Counted rounds of a comparison, at the least.
 // A comparison whose rounds take less than two seconds each goes on while the interval of its median is wider than this

@@ -93,7 +93,7 @@ void Fts5::Open() {
   reads_.reset();  // Closing rolls the read transaction back.
   sqlite3_close(db_);
   Require(sqlite3_open(path_.c_str(), &db_) == SQLITE_OK, "open SQLite");
-  Run("PRAGMA synchronous=OFF; PRAGMA cache_size=-" + std::to_string(kCacheMegabytes * 1024));
+  Run("PRAGMA synchronous=OFF; PRAGMA cache_size=-" + std::to_string(kReadCacheMegabytes * 1024));
 }
 
 void Fts5::Run(const std::string& sql) {

@@ -16,9 +16,9 @@ class Database;
 
 namespace bench {
 
-// One FTS5 table in one SQLite file, on one connection that stays open, with the engine's cache size and the default
-// rollback journal. Reads run in one read transaction, with statements prepared once for it, from the first read
-// after a load until the next load or optimisation.
+// One FTS5 table in one SQLite file, on one connection that stays open, with the engine's read cache's size and the
+// default rollback journal. Reads run in one read transaction, with statements prepared once for it, from the first
+// read after a load until the next load or optimisation.
 class Fts5 {
  public:
   explicit Fts5(std::string path);
