@@ -141,13 +141,15 @@ size_t Engine::ReadPostings(const Texts& terms, bool withPositions) {
   return count;
 }
 
+std::string_view Engine::Text(uint32_t id) {
+  const ZKS_DATARecord* record = ZKF_GetDBDataRecord(Data(), id);
+  Require(record && record->columnCount == 1, "fetch");
+  return {record->columns[0].value, record->columns[0].length - 1};  // Less its NUL.
+}
+
 size_t Engine::Fetch(const RecordIDs& ids) {
   size_t bytes = 0;
-  for (const uint32_t id : ids) {
-    const ZKS_DATARecord* record = ZKF_GetDBDataRecord(Data(), id);
-    Require(record && record->columnCount == 1, "fetch");
-    bytes += record->columns[0].length - 1;  // Less its NUL.
-  }
+  for (const uint32_t id : ids) bytes += Text(id).size();
   return bytes;
 }
 

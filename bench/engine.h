@@ -5,6 +5,7 @@
 #include <qmvkernel/storage.h>
 
 #include <memory>
+#include <string_view>
 
 #include "host/memory_host.h"
 #include "kit/owned.h"
@@ -36,6 +37,8 @@ class Engine {
   RecordIDs Find(const std::string& word);
   // Reads every identifier of the terms, or every position; returns their number.
   size_t ReadPostings(const Texts& terms, bool withPositions);
+  // The record's text, as long as the data descriptor's record set holds it: until the next fetch.
+  std::string_view Text(uint32_t id);
   // Returns the bytes fetched.
   size_t Fetch(const RecordIDs& ids);
 

@@ -31,6 +31,17 @@ void SelectFor(sqlite3_stmt* statement, const std::string& text, Row row) {
   Require(sqlite3_reset(statement) == SQLITE_OK, "select");
 }
 
+// Steps the fetch of one record and hands its text to `use` before the statement is reset.
+template <typename Use>
+void FetchOne(sqlite3_stmt* select, uint32_t id, Use use) {
+  sqlite3_bind_int64(select, 1, id);
+  Require(sqlite3_step(select) == SQLITE_ROW, "fetch");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+  Require(text != nullptr, "fetch");
+  use(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(select, 0))));
+  Require(sqlite3_reset(select) == SQLITE_OK, "fetch");
+}
+
 fts5_api* FindFts5(sqlite3* db) {
   fts5_api* api = nullptr;
   const Statement select = Prepare(db, "SELECT fts5(?1)");
@@ -147,13 +158,14 @@ RecordIDs Fts5::Find(const std::string& word) {
 size_t Fts5::Fetch(const RecordIDs& ids) {
   sqlite3_stmt* select = Read().fetch.get();
   size_t bytes = 0;
-  for (const uint32_t id : ids) {
-    sqlite3_bind_int64(select, 1, id);
-    Require(sqlite3_step(select) == SQLITE_ROW && sqlite3_column_text(select, 0), "fetch");
-    bytes += sqlite3_column_bytes(select, 0);
-    Require(sqlite3_reset(select) == SQLITE_OK, "fetch");
-  }
+  for (const uint32_t id : ids) FetchOne(select, id, [&](std::string_view text) { bytes += text.size(); });
   return bytes;
+}
+
+std::string Fts5::Text(uint32_t id) {
+  std::string text;
+  FetchOne(Read().fetch.get(), id, [&](std::string_view fetched) { text = fetched; });
+  return text;
 }
 
 size_t Fts5::CountPositions(const Texts& terms) {

@@ -32,6 +32,7 @@ class Fts5 {
   double Megabytes() const;
 
   RecordIDs Find(const std::string& word);
+  std::string Text(uint32_t id);
   // Returns the bytes fetched.
   size_t Fetch(const RecordIDs& ids);
   // Reads every position of the terms through the instance vocabulary; returns their number.

@@ -181,8 +181,9 @@ Lists ListTerms(Engine& engine) {
 }
 
 // Writes the lists that the reading turns share, and checks, untimed and in one process, that the engine and its
-// peers find the same for them: the records of a few common words in each peer, where the tokenisers' differences
-// fall on a few records, every listed term's identifiers, and the commonest terms' positions.
+// peers find the same for them: the text of every record to be fetched, the records of a few common words in each
+// peer, where the tokenisers' differences fall on a few records, every listed term's identifiers, and the commonest
+// terms' positions.
 Numbers Agree(const Place& place, const Arguments&) {
   Engine engine(place.Engine());
   Fts5 fts5(place.Fts5());
@@ -196,6 +197,7 @@ Numbers Agree(const Place& place, const Arguments&) {
   RecordIDs fetched(kFetches);
   for (uint32_t& id : fetched) id = 1 + random() % records;
   WriteLines(place.Path(kFetchedRecords), fetched);
+  for (const uint32_t id : fetched) Require(engine.Text(id) == fts5.Text(id), "the engines fetch the same texts");
 
   for (const char* word : {"water", "which", "the", "animal"}) {
     const RecordIDs ours = engine.Find(word);
