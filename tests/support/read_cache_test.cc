@@ -56,13 +56,18 @@ class ReadCache : public ::testing::Test {
     return bytes;
   }
 
+  // A reader that stops sets the count of reads to this, and holds up no version from then on; before the last
+  // version only a failed reader stops.
+  static constexpr uint64_t kNoMoreWaiting = UINT64_MAX / 2;
+
   // Writes each version of the file whole, one byte value each, once the readers have made so many more reads, and
   // then says it is finished.
   void WriteVersions(const std::string& path, size_t size, int versions, const std::atomic<uint64_t>& reads,
                      uint64_t readsBetween, std::atomic<int>& finished) {
     FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
     for (int version = 1; version <= versions; ++version) {
-      for (const uint64_t before = reads.load(); reads.load() < before + readsBetween;) std::this_thread::yield();
+      const uint64_t enough = std::min(reads.load() + readsBetween, kNoMoreWaiting);
+      while (reads.load() < enough) std::this_thread::yield();
       if (HasFailure()) break;
       ASSERT_TRUE(WriteAt(writer.get(), 0, std::string(size, static_cast<char>(version))));
       finished = version;
@@ -425,7 +430,6 @@ TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
   const std::string path = dir_.Write("f", std::string(kSize, '\0'));
   std::atomic<int> finished = 0;
   std::atomic<uint64_t> reads = 0;
-  constexpr uint64_t kNoMoreWaiting = UINT64_MAX / 2;
   std::vector<std::jthread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
@@ -440,7 +444,7 @@ TEST_F(ReadCacheThreads, ReadersBesideAWriterNeverMeetAnOlderPage) {
         }
       };
       readUntilTheLastVersion();
-      reads = kNoMoreWaiting;  // A reader that has stopped holds up no version.
+      reads = kNoMoreWaiting;
     });
   }
   WriteVersions(path, kSize, kVersions, reads, 2 * kReaders, finished);
@@ -456,7 +460,6 @@ TEST_F(ReadCacheThreads, ViewersBesideAWriterNeverMeetAnOlderPageNorSeeItChange)
   const std::string path = dir_.Write("f", std::string(kSize, '\0'));
   std::atomic<int> finished = 0;
   std::atomic<uint64_t> views = 0;
-  constexpr uint64_t kNoMoreWaiting = UINT64_MAX / 2;
   std::vector<std::jthread> readers;
   struct Held {
     PageHold hold;
