@@ -19,10 +19,11 @@
 namespace bench {
 
 // The host's memory, of which the engine's read cache keeps half by default; FTS5's page cache is given that half, so
-// that the readers of both keep as much.
+// that the readers of both keep as much (the turn that checks the same work checks that too).
 constexpr uint32_t kCacheMegabytes = 256;
 constexpr uint32_t kReadCacheMegabytes = kCacheMegabytes / 2;
-constexpr double kMegabyte = 1 << 20;
+constexpr int kMegabyteShift = 20;
+constexpr double kMegabyte = 1 << kMegabyteShift;
 constexpr int kRounds = 5;  // Counted rounds of a comparison, at the least.
 // A comparison whose rounds take less than two seconds each goes on while the interval of its median is wider than this
 // share of it, until it has run this many rounds or this long, so that a short figure on a busy machine still tells a

@@ -4,6 +4,8 @@
 
 #include "turns.h"
 
+#include <zunkit/file.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -181,9 +183,9 @@ Lists ListTerms(Engine& engine) {
 }
 
 // Writes the lists that the reading turns share, and checks, untimed and in one process, that the engine and its
-// peers find the same for them: the text of every record to be fetched, the records of a few common words in each
+// peers find the same for them: the text of every record of the corpus, the records of a few common words in each
 // peer, where the tokenisers' differences fall on a few records, every listed term's identifiers, and the commonest
-// terms' positions.
+// terms' positions. It also checks that FTS5's page cache is the size of the engine's read cache.
 Numbers Agree(const Place& place, const Arguments&) {
   Engine engine(place.Engine());
   Fts5 fts5(place.Fts5());
@@ -197,7 +199,11 @@ Numbers Agree(const Place& place, const Arguments&) {
   RecordIDs fetched(kFetches);
   for (uint32_t& id : fetched) id = 1 + random() % records;
   WriteLines(place.Path(kFetchedRecords), fetched);
-  for (const uint32_t id : fetched) Require(engine.Text(id) == fts5.Text(id), "the engines fetch the same texts");
+  for (uint32_t id = 1; id <= records; ++id)
+    Require(engine.Text(id) == fts5.Text(id), "the engines fetch the same texts");
+  // The data descriptor that fetched them has set the read cache's bound from the host's memory.
+  Require(Z_GetReadCacheLimit() == uint64_t{kReadCacheMegabytes} << kMegabyteShift,
+          "FTS5's page cache as large as the engine's read cache");
 
   for (const char* word : {"water", "which", "the", "animal"}) {
     const RecordIDs ours = engine.Find(word);
