@@ -184,6 +184,32 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   return goneIDs.empty() || FlushDBStore(store);
 }
 
+// Versioned, the unique keys of deleted records go at once. In place they go once every key has returned.
+[[nodiscard]] bool FreeDeletedKeys(RewritePass& pass, std::span<const uint32_t> goneIDs) {
+  if (pass.links) return UnindexDeletedRecords(pass.context.work.store, goneIDs);
+  pass.deletedIDs.insert(pass.deletedIDs.end(), goneIDs.begin(), goneIDs.end());
+  return true;
+}
+
+// A flush that failed may have written the deletes all the same: the records that a fresh read of the record index
+// finds deleted lose their unique keys like the others.
+[[nodiscard]] bool FreeKeysReadDeleted(RewritePass& pass, std::span<const uint32_t> goneIDs) {
+  ZKS_RecordIndex index;
+  if (!OpenRecordIndex(index, pass.store().directory, pass.store().databaseID, true)) return false;
+  std::vector<uint32_t> deletedIDs;
+  for (RangeWalk walk{goneIDs}; walk.Next();) {
+    if (TestRecordEntry(index, walk.number) == kRecordDeleted) AppendToRangeSet(deletedIDs, walk.number);
+  }
+  return FreeDeletedKeys(pass, deletedIDs);
+}
+
+[[nodiscard]] bool DeleteAndFreeKeys(RewritePass& pass, std::span<const uint32_t> goneIDs) {
+  if (DeleteOldVersions(pass, goneIDs)) return FreeDeletedKeys(pass, goneIDs);
+  const ErrorLock lock;
+  (void)Guarded(false, [&] { return FreeKeysReadDeleted(pass, goneIDs); });
+  return false;
+}
+
 [[nodiscard]] bool CommitChanges(RewritePass& pass) {
   std::vector<uint32_t> goneIDs;
   for (const RecordChange& change : pass.waiting) {
@@ -191,16 +217,14 @@ Rewritten CarryOut(RewritePass& pass, const RewriteOrder& order) {
   }
   pass.run.hasDeleted |= !goneIDs.empty();
   if (!CommitStoredRecords(pass)) {
-    // When only an index has failed the new versions are live, so the old ones must go. Otherwise the store refuses.
+    // When only an index has failed the new versions are live, so the old ones must go, and their unique keys with
+    // them. Otherwise the store refuses.
     ErrorLock lock;
     if (pass.store().dirty) MarkDBStoreFailed(pass.store());
-    (void)DeleteOldVersions(pass, goneIDs);
+    (void)DeleteAndFreeKeys(pass, goneIDs);
     return false;
   }
-  if (!DeleteOldVersions(pass, goneIDs)) return false;
-  if (pass.links) return UnindexDeletedRecords(pass.context.work.store, goneIDs);
-  pass.deletedIDs.insert(pass.deletedIDs.end(), goneIDs.begin(), goneIDs.end());
-  return true;
+  return DeleteAndFreeKeys(pass, goneIDs);
 }
 
 [[nodiscard]] bool CommitBatch(RewritePass& pass) {

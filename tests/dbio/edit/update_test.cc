@@ -387,6 +387,28 @@ TEST_F(Updating, AFailedVersionedCommitIsReportedAsTheNewVersionsRead) {
   }
 }
 
+// Whichever write or sync of a versioned update fails, a unique key stays only with a record that reads as live: an old
+// version that the failed commit deleted, or whose delete a failed flush wrote all the same, takes its key along, lest
+// two such keys of one value refuse that value to every later record. Only a fault of the unique index itself may
+// leave keys for the host to make again.
+TEST_F(Updating, AFailedVersionedCommitLeavesNoUniqueKeyOfADeletedVersion) {
+  const std::string uniqueIndex = "ZUN_1_" + std::to_string(kCode) + ".IDX";
+  bool hasDeletedOldVersion = false;
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(3);
+    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+    (void)Update({1}, {{kCode, "z"}, {kBody, "plum"}});
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    if (std::string_view(report.errorPrompt).ends_with(uniqueIndex)) continue;
+    for (const auto& [key, ids] : IndexedRecords(1, kCode)) {
+      for (const uint32_t id : ids) ASSERT_TRUE(FetchRecord(1, id)) << key << " of " << id;
+    }
+    hasDeletedOldVersion |= report.errorCode != 0 && !FetchRecord(1, 1);
+  }
+  EXPECT_TRUE(hasDeletedOldVersion);
+}
+
 // A commit may fail once its records are written, and the check of what it wrote may then fail in its turn: the records
 // that the check cannot tell of count as failed, but the keys of the changed columns return all the same.
 TEST_F(Updating, AFailedCheckOfAFailedCommitCountsItsRecordsFailedAndTheKeysReturn) {
