@@ -285,19 +285,39 @@ void FindCommittedVersions(const ZKS_DBStore& failed, std::span<const RecordChan
   std::ranges::sort(reachedIDs);
 }
 
-// Only a failed commit can have written part of the batch. The records that it rewrote all the same are updated, and
-// the host and the change notes are told so; the rest of the batch failed.
-void CountDroppedBatch(RewritePass& pass, std::span<const uint32_t> reachedIDs) {
+// Which of the waiting changes the files hold, in their order. A record that the change deletes is gone once a fresh
+// read of the record index finds it so; only a failed commit can have deleted it.
+std::vector<bool> FindReachedChanges(const RewritePass& pass, std::span<const uint32_t> reachedIDs) {
+  ZKS_RecordIndex index;
+  const bool readsDeletes =
+      pass.hasFailedCommit && OpenRecordIndex(index, pass.store().directory, pass.store().databaseID, true);
+  std::vector<bool> isReached;
+  for (const RecordChange& change : pass.waiting) {
+    const RecordState state = change.newID == 0 && readsDeletes ? TestRecordEntry(index, change.oldID) : kRecordLive;
+    isReached.push_back(change.newID == 0 ? state == kRecordDeleted || state == kRecordRemoved
+                                          : std::ranges::binary_search(reachedIDs, change.newID));
+  }
+  return isReached;
+}
+
+// Only a failed commit can have written part of the batch. The records that it rewrote or deleted all the same are
+// updated, and the host and the change notes are told so; the rest of the batch failed.
+void CountDroppedBatch(RewritePass& pass, const std::vector<bool>& isReached) {
   RewriteRun& run = pass.run;
-  const auto reached = static_cast<uint32_t>(reachedIDs.size());
+  const auto reached = static_cast<uint32_t>(std::ranges::count(isReached, true));
   if (pass.hasFailedCommit) run.reporter.failedCount += static_cast<uint32_t>(pass.waiting.size()) - reached;
   run.doneCount += reached;
+  // Every order but a rejected one has its change waiting, unless keeping it failed for want of memory.
+  size_t place = 0;
   for (uint32_t& id : pass.newIDs) {
-    if (!std::ranges::binary_search(reachedIDs, id)) id = kFailedRecord;
+    if (id == kFailedRecord) continue;
+    if (place >= isReached.size() || !isReached[place++]) id = kFailedRecord;
   }
-  std::erase_if(pass.waiting,
-                [&](const RecordChange& change) { return !std::ranges::binary_search(reachedIDs, change.newID); });
-  (void)WriteChangeNotes(run.notes, pass.waiting);  // The run has failed already.
+  std::vector<RecordChange> reachedChanges;
+  for (place = 0; place < pass.waiting.size(); ++place) {
+    if (isReached[place]) reachedChanges.push_back(pass.waiting[place]);
+  }
+  (void)WriteChangeNotes(run.notes, reachedChanges);  // The run has failed already.
 }
 
 void DropBatch(RewritePass& pass) {
@@ -324,7 +344,13 @@ void DropBatch(RewritePass& pass) {
   };
   const bool canTell = pass.links ? pass.hasFailedCommit : pass.hasReopenedStore;
   if (!canTell || !Guarded(false, findReached)) reachedIDs.clear();
-  CountDroppedBatch(pass, reachedIDs);
+  std::vector<bool> isReached;
+  if (!Guarded(false, [&] {
+        isReached = FindReachedChanges(pass, reachedIDs);
+        return true;
+      }))
+    isReached.assign(pass.waiting.size(), false);
+  CountDroppedBatch(pass, isReached);
   (void)ReportNewIDs(pass.run, pass.newIDs);
 }
 

@@ -145,6 +145,30 @@ TEST_F(Updating, TheMirrorMapFollows) {
   EXPECT_FALSE(IndexedRecords(1, kCode).contains("c3"));
 }
 
+// A versioned update through the mirror stores one record anew and deletes another that its source has deleted.
+// Whichever write or sync fails, unless it is one of the map itself, the map names only records that read as live, and
+// each source whose record went is forgotten, so that a later copy of it is not taken for one still stored.
+TEST_F(Updating, AFailedVersionedCommitLeavesTheMirrorAsTheRecordsRead) {
+  bool hasFailedAfterDeleting = false;
+  for (int nth = 1, struck = 1; struck; ++nth) {
+    Populate(4, kMirrored);
+    IDs paired = {101, kAllOnes};
+    ZKS_UpdateDBRec request = kKeepAccess;
+    request.pairedCount = paired.size();
+    request.pairedIDs = paired.data();
+    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+    (void)Update({101, 102}, {{kBody, "plum"}}, request);
+    struck = Z_DisarmFault();
+    SCOPED_TRACE(nth);
+    if (std::string_view(report.errorPrompt).ends_with(".MIR")) continue;
+    const Sources mirror = Mirror();
+    for (const auto& [source, local] : mirror) ASSERT_TRUE(FetchRecord(1, local)) << source << " to " << local;
+    ASSERT_EQ(mirror.contains(102), FetchRecord(1, 2).has_value());
+    hasFailedAfterDeleting |= report.errorCode != 0 && !FetchRecord(1, 2);
+  }
+  EXPECT_TRUE(hasFailedAfterDeleting);
+}
+
 TEST_F(Updating, OnlyALongUpdateTellsAllPhases) {
   static std::string phases;
   Populate(33);
