@@ -502,15 +502,16 @@ std::vector<uint32_t> ListOf(const KeyRecords& keys, const std::string& term) {
   return found == keys.end() ? std::vector<uint32_t>() : found->second;
 }
 
-// Every term of either truth, searched alone and met on a walk of the keys, lists its records as before or as after,
-// or the search fails: a damaged index may be refused, never read as another list.
-void ExpectListsOldNewOrRefused(uint32_t column, const KeyRecords& before, const KeyRecords& after) {
+// Every term of any truth (before, after, and what a kill may leave midway), searched alone and met on a walk of the
+// keys, lists its records as one of them has it, or the search fails: a damaged index may be refused, never read as
+// another list.
+void ExpectListsOldNewOrRefused(uint32_t column, const std::vector<KeyRecords>& truths) {
   std::set<std::string> terms;
-  for (const KeyRecords* truth : {&before, &after}) {
-    for (const auto& [term, ids] : *truth) terms.insert(term);
+  for (const KeyRecords& truth : truths) {
+    for (const auto& [term, ids] : truth) terms.insert(term);
   }
   const auto expectOldOrNew = [&](const std::string& term, const std::vector<uint32_t>& list) {
-    EXPECT_TRUE(list == ListOf(before, term) || list == ListOf(after, term))
+    EXPECT_TRUE(std::ranges::any_of(truths, [&](const KeyRecords& truth) { return list == ListOf(truth, term); }))
         << column << " " << term << ": " << testing::PrintToString(list);
   };
   for (const std::string& term : terms) {
@@ -526,17 +527,19 @@ void ExpectListsOldNewOrRefused(uint32_t column, const KeyRecords& before, const
 // Half the records cost 1, a quarter 2 and the rest 3.
 uint32_t PriceOf(uint32_t id) { return id <= kSetUpRecords / 2 ? 1 : id <= kSetUpRecords * 3 / 4 ? 2 : 3; }
 
-// Records whose bodies share most of their terms, so that their lists are long enough for the postings file.
-std::string SharedTermRecords(uint32_t first, uint32_t count) {
+// Records whose bodies share most of their terms, so that their lists are long enough for the postings file. In HTML
+// their words lie in a span of one of two languages.
+std::string SharedTermRecords(uint32_t first, uint32_t count, bool inSpans = false) {
   constexpr std::array<const char*, 8> kWords = {"red", "green", "blue", "grey", "white", "dark", "pale", "late"};
   std::string text;
   for (uint32_t id = first; id < first + count; ++id) {
     text += (id == first ? "" : "<REC>\n") + std::string("<name>=name of ") + std::to_string(id) +
-            "\n<price>=" + std::to_string(PriceOf(id)) + "\n<body>=";
+            "\n<price>=" + std::to_string(PriceOf(id));
+    text += inSpans ? std::string("\n<body FMT=HTML>=<p><span lang=") + (id % 2 ? "en" : "fr") + ">" : "\n<body>=";
     for (size_t word = 0; word < kWords.size(); ++word) {
       if ((id + word) % 3 != 0) text += std::string(kWords[word]) + " " + kWords[word] + " ";
     }
-    text += "\n";
+    text += inSpans ? "</span></p>\n" : "\n";
   }
   return text;
 }
@@ -549,6 +552,9 @@ bool RemoveRecords(std::vector<uint32_t> ids) {
 struct IndexBatch {
   const char* name;
   bool (*call)(Life&);
+  bool (*midway)(Life&) = nullptr;  // What the call has done at a point between its commits, where a kill may stop it.
+  const char* bodyFrame = nullptr;
+  bool isMadeAgain = false;  // After a kill the host makes the indexes again, rather than only index what waits.
 };
 
 class KilledIndexBatches : public testing::TestWithParam<IndexBatch> {};
@@ -557,22 +563,31 @@ class KilledIndexBatches : public testing::TestWithParam<IndexBatch> {};
 // or as after it, or is refused, in a process other than the one killed. That process, the next writer, then indexes
 // what the batch stored and loads more: no key leads it to a list that was never written, nor a free chain into a page.
 TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
+  const IndexBatch& batch = GetParam();
   Life life;
   // The removal leaves the indexes space to reuse.
   std::vector<uint32_t> removed;
   for (uint32_t id = 1; id <= kSetUpRecords / 2; id += 2) removed.push_back(id);
-  ASSERT_TRUE(life.steps[0].second() &&
-              life.LoadFile(life.inputs.Write("many", SharedTermRecords(1, kSetUpRecords)), kSetUpRecords) &&
+  const bool created = batch.bodyFrame ? life.Create(1, {{kBody, batch.bodyFrame}}) : life.steps[0].second();
+  ASSERT_TRUE(created && life.LoadFile(life.inputs.Write("many", SharedTermRecords(1, kSetUpRecords)), kSetUpRecords) &&
               RemoveRecords(removed));
-  const auto call = [&] { return GetParam().call(life); };
+  const auto call = [&] { return batch.call(life); };
   const std::string saved = life.inputs.PathOf("saved");
   CopyFolder(life.dir.path(), saved);
   const std::vector<uint32_t> columns = {kName, kPrice, kBody};
-  std::vector<KeyRecords> before, after;
-  for (const uint32_t column : columns) before.push_back(IndexedRecords(1, column));
+  std::vector<std::vector<KeyRecords>> truths(columns.size());
+  const auto noteTruths = [&] {
+    for (size_t rank = 0; rank < columns.size(); ++rank) truths[rank].push_back(IndexedRecords(1, columns[rank]));
+  };
+  noteTruths();
+  if (batch.midway) {
+    ASSERT_TRUE(batch.midway(life)) << Z_GetLastError();
+    noteTruths();
+    CopyFolder(saved, life.dir.path());
+  }
   ASSERT_TRUE(call()) << Z_GetLastError();
-  for (const uint32_t column : columns) after.push_back(IndexedRecords(1, column));
-  ASSERT_NE(before, after);
+  noteTruths();
+  ASSERT_TRUE(std::ranges::any_of(truths, [](const auto& truth) { return truth.front() != truth.back(); }));
   const std::string next = life.inputs.Write("next", SharedTermRecords(kSetUpRecords * 2, 3));
 
   uint64_t nth = 1;
@@ -581,10 +596,13 @@ TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
     CopyFolder(saved, life.dir.path());
     if (!KilledAtWrite(nth, call)) break;
     ASSERT_TRUE(InAnotherProcess([&] {
-      for (size_t rank = 0; rank < columns.size(); ++rank)
-        ExpectListsOldNewOrRefused(columns[rank], before[rank], after[rank]);
+      for (size_t rank = 0; rank < columns.size(); ++rank) ExpectListsOldNewOrRefused(columns[rank], truths[rank]);
       ZKS_CreateDBIndex request = {.databaseID = 1};
-      EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
+      if (batch.isMadeAgain) {
+        MakeIndexesAgain(life);
+      } else {
+        EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError() << " " << LastErrorPrompt();
+      }
       EXPECT_TRUE(life.LoadFile(next, 3)) << life.report.errorCode << " " << Z_GetLastError();
       return true;
     }));
@@ -623,11 +641,48 @@ bool RemoveSome(Life&) {
   return RemoveRecords(ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KilledIndexBatches,
-                         testing::Values(IndexBatch{"loadGrowing", LoadSharedTerms},
-                                         IndexBatch{"loadNewTerm", LoadNewTerm},
-                                         IndexBatch{"modifyPrices", ModifyPrices}, IndexBatch{"remove", RemoveSome}),
-                         [](const auto& test) { return test.param.name; });
+// The framed body's .AIDX gives the spans' languages codes.
+constexpr const char* kSpanFrame =
+    "SEG;SEN;POS;<Holoindex Structure=ENTIRE><Element><Name>span</Name><Encode>FEATURE</Encode>"
+    "<Feature><Name>lang</Name><Value>SYMBOL</Value></Feature></Element></Holoindex>";
+constexpr uint32_t kFirstTurn = kSetUpRecords / 4, kSecondTurn = kSetUpRecords / 4;
+
+// The spans give the .AIDX its first lists too long for their entries, so the batch makes its postings file.
+bool LoadSpans(Life& life) {
+  const std::string first = life.inputs.Write("first turn", SharedTermRecords(kSetUpRecords + 1, kFirstTurn, true));
+  return life.LoadFile(first, kFirstTurn);
+}
+
+// While the load waits for its second turn, the host optimises the database: every index and its .AIDX is swapped for
+// a compact copy, which the second turn then adds to.
+int OptimiseBeforeTheSecondTurn(uint64_t context, ZKS_LoadDBRec*) {
+  int& turns = *reinterpret_cast<int*>(context);
+  const ZKS_OptimizeDB request = {.databaseID = 1};
+  if (++turns == 2 && !ZKF_OptimizeDB(&request)) return -1;
+  return turns == 1 ? kFirstTurn : kSecondTurn;
+}
+
+// The compact copy's pages are full, so the second turn splits them. The page that a split leaves in place is written
+// where it lies, and a kill before the new page is written leaves it leading to a page past the end of the file: that
+// index is refused, by the next writer too, until the host makes the indexes again.
+bool LoadAroundAnOptimisation(Life& life) {
+  const std::string path =
+      life.inputs.Write("two turns", SharedTermRecords(kSetUpRecords + 1, kFirstTurn + kSecondTurn, true));
+  int turns = 0;
+  ZKS_LoadDBRec request = {.databaseID = 1,
+                           .dataPath = path.c_str(),
+                           .moreInput = OptimiseBeforeTheSecondTurn,
+                           .moreInputContext = reinterpret_cast<uintptr_t>(&turns)};
+  return life.Did(ZKF_LoadDBRecords(&request, &life.report, 1, 0), kFirstTurn + kSecondTurn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KilledIndexBatches,
+    testing::Values(IndexBatch{"loadGrowing", LoadSharedTerms}, IndexBatch{"loadNewTerm", LoadNewTerm},
+                    IndexBatch{"modifyPrices", ModifyPrices}, IndexBatch{"remove", RemoveSome},
+                    IndexBatch{"loadSpans", LoadSpans, nullptr, kSpanFrame},
+                    IndexBatch{"loadAroundAnOptimisation", LoadAroundAnOptimisation, LoadSpans, kSpanFrame, true}),
+    [](const auto& test) { return test.param.name; });
 
 // The space that a batch gives up is held only until its save: a writer that goes on batch after batch, each moving
 // lists out of their places, reuses it, and its postings file stops growing.

@@ -245,6 +245,18 @@ enum class Token { kOwn, kOwners };
   return IndexPtr(OpenFiles(*index, directory, fileKind) ? index.release() : nullptr);
 }
 
+// A save saves the lists before the keys that lead to them, and the key file's header, which names the postings file,
+// last. A process killed in between leaves live keys that lead into a postings file that their header does not name:
+// that file is taken as it stands. One that does not open whole was never saved into, so no key leads to it.
+[[nodiscard]] bool AdoptUnnamedPostings(ZKS_IndexHandle& index, const char* folder) {
+  const IndexFileKind kind =
+      index.header.kind == IndexKind::kAux ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings;
+  const std::string path = MakeIndexFileName(folder, index.database, index.column, kind, index.variant);
+  if (index.variant != FileVariant::kLive || !Z_IsValidFileName(path.c_str())) return false;
+  const ErrorLock lock;
+  return OpenPostings(index, folder, false);
+}
+
 }  // namespace
 
 IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
@@ -289,11 +301,13 @@ bool EnsurePostingsFile(ZKS_IndexHandle& index) {
   if (header.kind == IndexKind::kDocument) return FailWithMark(kErrAccessCheck, kMarkPostingsOfDocumentIndex);
   char folder[kMaxPath];
   if (!GetIndexFolder(index, folder)) return false;
-  const bool created =
-      header.kind == IndexKind::kAux
-          ? CreateAinvFile(index.database, index.column, folder, index.variant, header.version)
-          : CreateInvFile(index.database, index.column, folder, nullptr, index.variant, header.version);
-  if (!created || !OpenPostings(index, folder, false)) return false;
+  if (!AdoptUnnamedPostings(index, folder)) {
+    const bool created =
+        header.kind == IndexKind::kAux
+            ? CreateAinvFile(index.database, index.column, folder, index.variant, header.version)
+            : CreateInvFile(index.database, index.column, folder, nullptr, index.variant, header.version);
+    if (!created || !OpenPostings(index, folder, false)) return false;
+  }
   header.hasPostingsFile = index.dirty = true;
   return true;
 }
