@@ -260,6 +260,25 @@ TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
   }
 }
 
+// A removal whose deletes fail leaves the postings file of the index it removed, which the key file made in its place
+// does not name. The new index's first save takes that file only if its lists are of the new index's kind: one of
+// positions, left by a document index, is made anew, and either way the keys read as they were written.
+TEST_F(IndexHandle, APostingsFileLeftByARemovedIndexIsTakenOnlyIfItsListsAreAlike) {
+  for (const char* removedType : {"DOCUMENT", "CHAR"}) {
+    SCOPED_TRACE(removedType);
+    Create(removedType);
+    AddKeys({"old", "old", "old", "old", "old", "old"});
+    ASSERT_TRUE(dir_.Has(FileName(".INV")));
+    Z_ArmFault(kFaultDelete, 2, kFaultFromThenOn);  // All but the key file's.
+    const bool made =
+        CreateIndexFiles({kDatabase, column_, dir_.path().c_str()}, FileVariant::kLive, {.typeName = "CHAR"});
+    (void)Z_DisarmFault();
+    ASSERT_TRUE(made && dir_.Has(FileName(".INV")));
+    AddKeys({"new", "new", "new", "new", "new", "new"});
+    EXPECT_EQ(ReadContents(), (Contents{{"new", Consecutive(1, 6)}}));
+  }
+}
+
 TEST_F(IndexHandle, AFailedChangeFailsTheSaveOfACleanHandle) {
   Create("DOCUMENT");
   AddKeys({"a"});

@@ -245,16 +245,24 @@ enum class Token { kOwn, kOwners };
   return IndexPtr(OpenFiles(*index, directory, fileKind) ? index.release() : nullptr);
 }
 
-// A save saves the lists before the keys that lead to them, and the key file's header, which names the postings file,
-// last. A process killed in between leaves live keys that lead into a postings file that their header does not name:
-// that file is taken as it stands. One that does not open whole was never saved into, so no key leads to it.
+// A save saves the lists and the postings file's header before the keys that lead to them, and the key file's header,
+// which names the postings file, last. A process killed in between leaves live keys that lead into a postings file
+// that their header does not name, whose end lies past every list they lead to: that file is taken as it stands. It
+// is one that this index made, so its lists are of the index's version and kind. A file that does not open whole, or
+// whose lists are of another kind (left by a removed index whose deletes failed), was never saved into by this index,
+// so no key leads to it, and it is made anew.
 [[nodiscard]] bool AdoptUnnamedPostings(ZKS_IndexHandle& index, const char* folder) {
-  const IndexFileKind kind =
-      index.header.kind == IndexKind::kAux ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings;
+  const bool isAux = index.header.kind == IndexKind::kAux;
+  const IndexFileKind kind = isAux ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings;
   const std::string path = MakeIndexFileName(folder, index.database, index.column, kind, index.variant);
   if (index.variant != FileVariant::kLive || !Z_IsValidFileName(path.c_str())) return false;
   const ErrorLock lock;
-  return OpenPostings(index, folder, false);
+  if (!OpenPostings(index, folder, false)) return false;
+  const uint8_t madeCode = isAux ? kFrameAuxiliary : kFrameRecordsOnly;
+  if (index.postings->headed.header.version == index.header.version && index.postings->frameCode == madeCode)
+    return true;
+  index.postings.reset();
+  return false;
 }
 
 }  // namespace
