@@ -146,27 +146,36 @@ TEST_F(Updating, TheMirrorMapFollows) {
 }
 
 // A versioned update through the mirror stores one record anew and deletes another that its source has deleted.
-// Whichever write or sync fails, unless it is one of the map itself, the map names only records that read as live, and
-// each source whose record went is forgotten, so that a later copy of it is not taken for one still stored.
+// Whichever write or sync fails, unless it is one of the map itself, each source whose record went is forgotten, so
+// that a later copy of it is not taken for one still stored, and none whose record stays. While the record index
+// reads back, the map names only records that read as live; when every read fails from the failed write on, the
+// commit cannot tell what it deleted, and the source of a record that went stays.
 TEST_F(Updating, AFailedVersionedCommitLeavesTheMirrorAsTheRecordsRead) {
-  bool hasFailedAfterDeleting = false;
-  for (int nth = 1, struck = 1; struck; ++nth) {
-    Populate(4, kMirrored);
-    IDs paired = {101, kAllOnes};
-    ZKS_UpdateDBRec request = kKeepAccess;
-    request.pairedCount = paired.size();
-    request.pairedIDs = paired.data();
-    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
-    (void)Update({101, 102}, {{kBody, "plum"}}, request);
-    struck = Z_DisarmFault();
-    SCOPED_TRACE(nth);
-    if (std::string_view(report.errorPrompt).ends_with(".MIR")) continue;
-    const Sources mirror = Mirror();
-    for (const auto& [source, local] : mirror) ASSERT_TRUE(FetchRecord(1, local)) << source << " to " << local;
-    ASSERT_EQ(mirror.contains(102), FetchRecord(1, 2).has_value());
-    hasFailedAfterDeleting |= report.errorCode != 0 && !FetchRecord(1, 2);
+  for (const bool readsFail : {false, true}) {
+    SCOPED_TRACE(readsFail ? "reads fail" : "reads back");
+    bool hasFailedAfterDeleting = false;
+    for (int nth = 1, struck = 1; struck; ++nth) {
+      Populate(4, kMirrored);
+      IDs paired = {101, kAllOnes};
+      ZKS_UpdateDBRec request = kKeepAccess;
+      request.pairedCount = paired.size();
+      request.pairedIDs = paired.data();
+      Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+      if (readsFail) Z_ArmFaultAfter(kFaultRead, 1, kFaultFromThenOn);
+      (void)Update({101, 102}, {{kBody, "plum"}}, request);
+      struck = Z_DisarmFault();
+      SCOPED_TRACE(nth);
+      if (std::string_view(report.errorPrompt).ends_with(".MIR")) continue;
+      const Sources mirror = Mirror();
+      const bool isLive = FetchRecord(1, 2).has_value();
+      ASSERT_TRUE(mirror.contains(102) || !isLive);
+      if (!readsFail) {
+        for (const auto& [source, local] : mirror) ASSERT_TRUE(FetchRecord(1, local)) << source << " to " << local;
+      }
+      hasFailedAfterDeleting |= report.errorCode != 0 && !isLive && mirror.contains(102) == readsFail;
+    }
+    EXPECT_TRUE(hasFailedAfterDeleting);
   }
-  EXPECT_TRUE(hasFailedAfterDeleting);
 }
 
 TEST_F(Updating, OnlyALongUpdateTellsAllPhases) {
