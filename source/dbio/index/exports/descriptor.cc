@@ -75,10 +75,7 @@ void ReadThrough(HZFILE file, std::span<uint8_t> block) {
 
 }  // namespace
 
-ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc) {
-  ZKS_IndexHandle& index = *static_cast<ZKS_IndexHandle*>(desc.handle);
-  index.tree.failed = false;
-  if (index.aux) index.aux->tree.failed = false;
+ZKS_IndexHandle* BeginIndexCallAfterWrites(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
   bool changed = false;
   if (!FollowSearchCommits(index, changed)) return nullptr;
   if (changed) Describe(desc, index);

@@ -22,9 +22,19 @@ enum class IndexCall : uint32_t {
   kGetAttribs = 2051,
 };
 
+// BeginIndexCall after a header of an index has been written since the handle last looked.
+[[nodiscard]] ZKS_IndexHandle* BeginIndexCallAfterWrites(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index);
+
 // Not for the null descriptor. A search changes nothing, so each call may try again where an earlier one met damage.
-// A commit that the descriptor's thread has made since its last call is followed first. Null on failure.
-[[nodiscard]] ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc);
+// A commit that the descriptor's thread has made since its last call is followed first. Null on failure. A lookup
+// makes two calls a term, and between them nothing has mostly been written, which costs a compare here.
+[[nodiscard]] inline ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc) {
+  ZKS_IndexHandle& index = *static_cast<ZKS_IndexHandle*>(desc.handle);
+  index.tree.failed = false;
+  if (index.aux) index.aux->tree.failed = false;
+  if (CountIndexHeaderWrites() == index.headerWritesSeen) return &index;
+  return BeginIndexCallAfterWrites(desc, index);
+}
 
 inline void ClearKeyInfo(ZKS_INDEXInfo* info) {
   if (info) std::memset(info, 0, sizeof *info);
