@@ -27,7 +27,8 @@ enum class IndexCall : uint32_t {
 
 // Not for the null descriptor. A search changes nothing, so each call may try again where an earlier one met damage.
 // A commit that the descriptor's thread has made since its last call is followed first. Null on failure. A lookup
-// makes two calls a term, and between them nothing has mostly been written, which costs a compare here.
+// calls twice a term, to find the key and to make its reader, and mostly nothing is written meanwhile: that costs a
+// compare in line.
 [[nodiscard]] inline ZKS_IndexHandle* BeginIndexCall(ZKS_INDEXDesc& desc) {
   ZKS_IndexHandle& index = *static_cast<ZKS_IndexHandle*>(desc.handle);
   index.tree.failed = false;

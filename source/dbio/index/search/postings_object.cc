@@ -51,6 +51,9 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
 [[nodiscard]] bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
   if (!index.onKey) return FailWithMark(kErrAccessCheck, kMarkNoCurrentKey);
   CopyKeyPostings(index.keyPostings, object.key);
+  // Opening the cursor for a list in the file restarts it. An object that reads none must have an empty one.
+  const bool opensCursor = object.key.InFile() && index.postings;
+  if (!opensCursor && object.cursor.mode != 0) ResetPostingsCursor(object.cursor);
   if (!object.key.InFile()) {
     const bool known = object.mode >= kCursorBlocks && object.mode <= kCursorLists;
     return known || FailWithMark(kErrAccessCheck, kMarkBadObjectMode);
@@ -278,7 +281,8 @@ size_t BytesHeld(const std::vector<T>& memory) {
 size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + BytesHeld(buffer.bytes); }
 
 // Makes it a reader as new, with its working memory, unless that is more than `maxBytes`. The memory's contents are
-// stale, as a reopened cursor's are; the key is set whole by the next reader made.
+// stale, as a reopened cursor's are; the key is set whole by the next reader made, and the cursor is made empty then,
+// once, by opening it or else by a reset.
 [[nodiscard]] bool RenewWithin(PostingsObject& object, size_t maxBytes) {
   ZKS_PostingsCursor& cursor = object.cursor;
   const size_t held = BytesHeld(cursor.buffer) + BytesHeld(object.listBlockBuffer) + BytesHeld(cursor.stored) +
@@ -289,7 +293,6 @@ size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + B
   object.mode = 0;
   object.format = {};
   object.file = nullptr;
-  ResetPostingsCursor(cursor);
   object.delivered = 0;
   object.owner = nullptr;  // What else of following an owner the next object needs, it sets as it is made.
   object.reached = 0;
