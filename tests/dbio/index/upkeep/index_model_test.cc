@@ -64,6 +64,27 @@ TEST_P(IndexModel, FlippedBytesNeverCrashOrHang) {
   EXPECT_GT(noticed, 0);
 }
 
+// A reader takes over the memory of the last one freed on its thread. After one that left a block's positions unread,
+// the readers of every list, short lists in their keys' entries among them, give what the model holds.
+TEST(IndexReaders, FollowingOneThatLeftPositionsUnreadReadTheirOwn) {
+  ModelledIndex model({kStructurePacked, "POS"});
+  model.Fill(3000);
+  ASSERT_TRUE(model.Optimize()) << Z_GetLastError();  // Lists of block tables, whose positions wait to be asked for.
+  const int32_t keepCase = 1;
+  const std::unique_ptr<ZKS_INDEXDesc, Closer<ZKF_CloseDBIndex>> desc(
+      ZKF_OpenDBIndex(1, 1, model.where.directory, &keepCase, 0));
+  ASSERT_TRUE(desc) << Z_GetLastError();
+  for (const int32_t mode : {kObjectBlocks, kObjectSeekableBlocks}) {
+    ASSERT_STREQ(ZKF_FindDBIndexFirst(desc.get(), "long", kFindExact, nullptr), "long");
+    IDXOBJECT* const halfRead = ZKF_MakeDBIndexObject(desc.get(), nullptr, mode, 1, nullptr);
+    ZKS_INDEXInvert invert;
+    ASSERT_GT(ZKF_SeekDBIndexInvert(halfRead, 0, &invert), 0);
+    EXPECT_FALSE(invert.complete);
+    ZKF_FreeDBIndexObject(halfRead);
+    EXPECT_TRUE(model.MatchesModel());
+  }
+}
+
 const IndexShape kShapes[] = {
     {kStructureRows, nullptr},       {kStructureRows, "POS"},
     {kStructureRows, kWithElement},  {kStructurePlain, nullptr},
