@@ -38,12 +38,16 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
   to.list.attributes = MovedOnto(from.list.attributes, from.block, to.block);
 }
 
+// Opening the cursor restarts it. A reader of no list in the file, made anew or found again after a commit moved its
+// list into the key's entry, has an empty one, so that nothing of a block read before is taken for its own.
 [[nodiscard]] bool OpenListReader(PostingsObject& object, ZKS_IndexHandle& index) {
+  ZKS_PostingsCursor& cursor = object.cursor;
   object.delivered = 0;
   object.file = object.key.InFile() ? index.postings.get() : nullptr;
-  const bool positionsOnDemand = object.cursor.positionsOnDemand;
-  if (object.file && !OpenPostingsCursor(*object.file, object.key.locator, object.cursor, object.mode)) return false;
-  object.cursor.positionsOnDemand = positionsOnDemand;
+  const bool positionsOnDemand = cursor.positionsOnDemand;
+  if (object.file && !OpenPostingsCursor(*object.file, object.key.locator, cursor, object.mode)) return false;
+  if (!object.file && cursor.mode != 0) ResetPostingsCursor(cursor);
+  cursor.positionsOnDemand = positionsOnDemand;
   return true;
 }
 
@@ -51,14 +55,8 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
 [[nodiscard]] bool OpenObject(PostingsObject& object, ZKS_IndexHandle& index) {
   if (!index.onKey) return FailWithMark(kErrAccessCheck, kMarkNoCurrentKey);
   CopyKeyPostings(index.keyPostings, object.key);
-  // Opening the cursor for a list in the file restarts it. An object that reads none must have an empty one.
-  const bool opensCursor = object.key.InFile() && index.postings;
-  if (!opensCursor && object.cursor.mode != 0) ResetPostingsCursor(object.cursor);
-  if (!object.key.InFile()) {
-    const bool known = object.mode >= kCursorBlocks && object.mode <= kCursorLists;
-    return known || FailWithMark(kErrAccessCheck, kMarkBadObjectMode);
-  }
-  return OpenListReader(object, index);
+  const bool known = object.key.InFile() || (object.mode >= kCursorBlocks && object.mode <= kCursorLists);
+  return (known || FailWithMark(kErrAccessCheck, kMarkBadObjectMode)) && OpenListReader(object, index);
 }
 
 // Rows ascend and repeat their record; the other structures descend.

@@ -85,6 +85,49 @@ TEST(IndexReaders, FollowingOneThatLeftPositionsUnreadReadTheirOwn) {
   }
 }
 
+// A reader kept while a commit moves its list from a block table, whose positions it had yet to read, into the key's
+// entry reads the list there, with its positions.
+TEST(IndexReaders, KeptOneWhoseListMovesIntoItsKeysEntryReadsItThere) {
+  ModelledIndex model({kStructurePacked, "POS"});
+  model.Fill(3000);
+  ASSERT_TRUE(model.Optimize()) << Z_GetLastError();
+  const int32_t keepCase = 1;
+  const auto openOnLong = [&] {
+    std::unique_ptr<ZKS_INDEXDesc, Closer<ZKF_CloseDBIndex>> desc(
+        ZKF_OpenDBIndex(1, 1, model.where.directory, &keepCase, 0));
+    EXPECT_TRUE(desc && ZKF_FindDBIndexFirst(desc.get(), "long", kFindExact, nullptr)) << Z_GetLastError();
+    return desc;
+  };
+  const auto desc = openOnLong();
+  ASSERT_TRUE(desc);
+  const std::unique_ptr<IDXOBJECT, Closer<ZKF_FreeDBIndexObject>> kept(
+      ZKF_MakeDBIndexObject(desc.get(), nullptr, kObjectBlocks, 1, nullptr));
+  ZKS_INDEXInvert invert;
+  ASSERT_GT(ZKF_SeekDBIndexInvert(kept.get(), 0, &invert), 0);
+  ASSERT_FALSE(invert.complete);
+
+  // One record's random positions fit in the entry only when they are few.
+  constexpr int kTries = 20;
+  std::set<uint32_t> every;
+  for (uint32_t id = 1; id <= ModelledIndex::kRecords; ++id) every.insert(id);
+  bool inFile = true;
+  for (int tries = 0; inFile && tries < kTries; ++tries) {
+    const IndexPtr writer = model.Open();
+    ASSERT_TRUE(writer) << Z_GetLastError();
+    ASSERT_TRUE(model.Remove(*writer, "long", every));
+    ASSERT_TRUE(model.Add(*writer, "long", {1}));
+    ASSERT_TRUE(SaveIndexHandle(*writer)) << Z_GetLastError();
+    const auto fresh = openOnLong();
+    ASSERT_TRUE(fresh);
+    inFile = static_cast<ZKS_IndexHandle*>(fresh->handle)->keyPostings.InFile();
+  }
+  ASSERT_FALSE(inFile);
+
+  ASSERT_EQ(ZKF_SeekDBIndexInvert(kept.get(), 0, &invert), 1) << Z_GetLastError();
+  EXPECT_TRUE(invert.complete);
+  EXPECT_GT(ZKF_GetDBIndexAttribs(kept.get(), &invert, 0), 0) << Z_GetLastError();
+}
+
 const IndexShape kShapes[] = {
     {kStructureRows, nullptr},       {kStructureRows, "POS"},
     {kStructureRows, kWithElement},  {kStructurePlain, nullptr},
