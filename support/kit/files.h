@@ -5,6 +5,7 @@
 #include <zunkit/file_system.h>
 #include <zunkit/path.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ inline std::string JoinPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (!path.empty() && path.back() != '/') path += '/';
   return path.append(name);
+}
+
+// The folder that the file was opened in, ending in '/', whatever the working folder is now; empty for a bare name that
+// could not be anchored.
+inline std::string OpenedFolderOf(HZFILE file) {
+  const char* name = Z_GetFileAnchoredName(file);
+  return {name, static_cast<size_t>(std::max(Z_GetFileNamePathLength(name), 0))};
 }
 
 // Deletes a file that is no longer needed; a failure leaves the last error alone.

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -250,6 +251,40 @@ TEST_F(KeptAcrossCommits, FollowACommitOfAnotherProcessThatTheirOwnReadsFind) {
     EXPECT_EQ(records, live) << name;
     EXPECT_EQ(lists, ListsAsRead(kBody)) << name;
   }
+}
+
+// A host that names its data folder relatively and then changes its working folder keeps its descriptors on the folder
+// that they opened: one that follows another process's commit opens the record files again there, and so does its walk
+// to the newer version of an updated record, though the working folder now holds a copy of the database as it was.
+TEST(Processes, AKeptDescriptorFollowsACommitInTheFolderOfItsOpeningAfterAChangeOfWorkingFolder) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second());
+  const std::filesystem::path folder(life.dir.path());
+  const std::filesystem::path workingBefore = std::filesystem::current_path();
+  const ScopeExit restoreWorkingFolder([&] { std::filesystem::current_path(workingBefore); });
+  std::filesystem::current_path(folder.parent_path());
+  host::SetText(life.host.databases.at(1).dict.dataPath, folder.filename().string());
+  ASSERT_TRUE(life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+
+  const DataDescPtr kept(ZKF_OpenDBData(nullptr, 1));
+  const ZKS_DATACtrl following = {.skipAccessCheck = 1, .separator = ";", .followUpdates = 1};
+  ASSERT_TRUE(kept && ZKF_SetDBDataParams(kept.get(), &following, nullptr, 0, 0));
+  const std::optional<Fields> first = FetchRecord(kept.get(), 1);
+  ASSERT_TRUE(first);
+  TempDir elsewhere;
+  CopyFolder(folder.string(), elsewhere.PathOf(folder.filename().string()));
+
+  ASSERT_TRUE(InAnotherProcess([&] { return life.Update(3, kBody, "yellow"); }));
+  ASSERT_TRUE(FetchRecord(1, 1)) << "an opening that finds the files changed";
+  std::filesystem::current_path(elsewhere.path());
+
+  const ZKS_DATARecord* newer = ZKF_GetDBDataRecord(kept.get(), 3);
+  ASSERT_TRUE(newer) << Z_GetLastError();
+  EXPECT_EQ(newer->recordID, 5U);
+  EXPECT_EQ(newer->isNewerVersion, 1U);
+  EXPECT_EQ(FetchRecord(kept.get(), 5).value_or(Fields{}).at(kBody), "yellow");
+  EXPECT_EQ(FetchRecord(kept.get(), 1), first);
+  EXPECT_EQ(ZKF_GetDBDataMaxID(kept.get()), 5U);
 }
 
 // Runs every step under the options, and stops the cache of open indexes again.

@@ -121,6 +121,7 @@ DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool sha
       !OpenRecordIndex(store->index, store->directory, databaseID, shared, variant)) {
     return nullptr;
   }
+  store->directory = store->index.directory;
   if (shared || OpenForWriting(*store)) return store;
   MarkDBStoreFailed(*store);
   return nullptr;

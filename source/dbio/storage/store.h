@@ -25,7 +25,7 @@ namespace qmv {
 
 struct ZKS_DBStore {
   uint32_t databaseID = 0;
-  std::string directory;  // Ends in '/'.
+  std::string directory;  // Ends in '/'. That of the record index's opening, whatever the working folder is now.
   FileVariant variant = FileVariant::kLive;
   uint32_t charset = 0;
   bool shared = false;       // Opened for reading, beside a writer.

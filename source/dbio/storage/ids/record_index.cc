@@ -302,6 +302,8 @@ bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_
   HZFILE file = opened.entries.file.get();
   uint8_t header[kHeaderSize];
   if (!file || !ReadFileHeader(file, header, opened.header)) return false;
+  // The files beside it are opened later, and from the same folder whatever the working folder has become.
+  opened.directory = OpenedFolderOf(file);
 
   ByteReader reader(ByteSpan(header).subspan(kFileHeaderSize));
   opened.positionWidth = static_cast<uint8_t>(reader.Read<uint32_t>());

@@ -62,7 +62,7 @@ struct ZKS_RecordEntry {
 
 // Destroying one closes it without writing.
 struct ZKS_RecordIndex {
-  std::string directory;
+  std::string directory;  // As the file was opened from it, whatever the working folder is now.
   uint32_t databaseID = 0;
   FileVariant variant = FileVariant::kLive;  // Only live files have a filter, and need the token to change.
   bool busy = false;                         // Left set by a failed change or flush; later ones are refused.
