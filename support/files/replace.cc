@@ -6,6 +6,7 @@
 #include <zunkit/file_system.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ranges>
@@ -16,6 +17,7 @@
 #include "files/posix.h"
 #include "kit/files.h"
 #include "kit/owned.h"
+#include "system/fault_seam.h"
 
 using namespace qmv;
 
@@ -27,6 +29,11 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
   if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return false;
   if (!*folder) std::strcpy(folder, ".");
   return true;
+}
+
+// What a file system answers that syncs no folder, rather than one that failed to.
+[[nodiscard]] bool CannotSyncFolders(int cause) {
+  return cause == EINVAL || cause == EROFS || cause == ENOTSUP || cause == EOPNOTSUPP;
 }
 
 [[nodiscard]] bool CopyContents(const char* source, FilePtr out, int flushMode) {
@@ -96,8 +103,7 @@ struct Swap {
   if (errno != EXDEV) return FailFileCall(swap.fresh);
   swap.copied = CopyInPlaceOf(swap.fresh, swap.current, kFlushToDisk);
   // The fresh file is deleted next, and two devices keep no common order: a power cut must not find both names gone.
-  if (swap.copied) Z_SyncFolderOf(swap.current);
-  return swap.copied;
+  return swap.copied && Z_SyncFolderOf(swap.current);
 }
 
 void Undo(Swap& swap) {
@@ -110,13 +116,16 @@ void Undo(Swap& swap) {
 
 }  // namespace
 
-void Z_SyncFolderOf(const char* path) {
+int Z_SyncFolderOf(const char* path) {
   char folder[kMaxPath];
-  if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return;
-  const int descriptor = OpenDescriptor(*folder ? folder : ".", O_RDONLY | O_DIRECTORY);
-  if (descriptor < 0) return;
-  fsync(descriptor);
+  if (!FolderOf(path, folder)) return 0;
+  const int descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return FailFileCall(folder);
+  const bool synced = !FaultStrikes(kFaultFolderSync) && (fsync(descriptor) == 0 || CannotSyncFolders(errno));
+  const int cause = errno;
   close(descriptor);
+  errno = cause;
+  return synced || FailFileCall(folder);
 }
 
 int Z_RenameFile(const char* source, const char* target) { return Rename(source, target) || FailFileCall(source); }
@@ -125,7 +134,10 @@ int Z_CopyFile(const char* source, const char* target) { return CopyInPlaceOf(so
 
 int Z_MoveFile(const char* source, const char* target) {
   Swap swap = {.current = target, .fresh = source};
-  if (!PutInPlace(swap)) return 0;
+  if (!PutInPlace(swap)) {
+    if (swap.copied) (void)Unlink(target);  // A copy whose name may not have reached the disk; the source stays.
+    return 0;
+  }
   if (swap.copied) (void)Unlink(source);
   return 1;
 }

@@ -332,6 +332,20 @@ TEST(FileSystem, UndoesPairsThatShareAName) {
   EXPECT_THAT(dir.List(), ElementsAre("a", "b", "c"));
 }
 
+// A folder that cannot be brought to the disk is a failure of the call that asked for it, told as a file's failed sync
+// is; a bare name is one of the working folder.
+TEST(FileSystem, TellsAFolderSyncThatFailed) {
+  TempDir dir;
+  EXPECT_TRUE(Z_SyncFolderOf(dir.PathOf("any").c_str()));
+  EXPECT_TRUE(Z_SyncFolderOf("any"));
+  Z_ArmFault(kFaultFolderSync, 1, kFaultOnce);
+  EXPECT_FALSE(Z_SyncFolderOf(dir.PathOf("any").c_str()));
+  EXPECT_TRUE(Z_DisarmFault());
+  EXPECT_EQ(Z_GetLastError(), kErrFileCall);
+  EXPECT_FALSE(Z_SyncFolderOf(dir.PathOf("none/any").c_str()));
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
+}
+
 TEST(FileSystem, ListsAndDeletesByPattern) {
   TempDir dir;
   for (const char* name : {"N_1.b", "N_1.a", "N_12.a", "N_1_2.a"}) dir.Write(name, "");

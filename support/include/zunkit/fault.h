@@ -6,8 +6,16 @@
 Z_BEGIN_DECLS
 
 // What is counted. Reads and writes are those that reach the system; setting a file's size is a write; a deletion takes
-// a name from its file.
-enum { kFaultWrite = 1, kFaultFlush = 2, kFaultRename = 4, kFaultAllocation = 8, kFaultRead = 16, kFaultDelete = 32 };
+// a name from its file; a folder's sync is no file's flush.
+enum {
+  kFaultWrite = 1,
+  kFaultFlush = 2,
+  kFaultRename = 4,
+  kFaultAllocation = 8,
+  kFaultRead = 16,
+  kFaultDelete = 32,
+  kFaultFolderSync = 64
+};
 // What happens: that operation fails; it and all later ones fail; the process ends at once with kFaultExitStatus.
 enum { kFaultOnce = 0, kFaultFromThenOn = 1, kFaultExit = 2 };
 enum { kFaultExitStatus = 99 };

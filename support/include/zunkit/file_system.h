@@ -45,9 +45,10 @@ Z_NODISCARD Z_API int Z_MoveFile(const char* source, const char* target);
 Z_NODISCARD Z_API int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
                                      char (*displaced)[kMaxPath]);
 
-// Brings the name of `path`, and every rename in its folder, to the disk. Some file systems cannot sync a folder, so a
-// failure is passed over.
-Z_API void Z_SyncFolderOf(const char* path);
+// Brings the name of `path`, and every rename in its folder, to the disk. A file system that cannot sync a folder at
+// all says so, and passes; any other failure sets the last error, as a file's failed sync does, since the names may
+// then not be on the disk.
+Z_NODISCARD Z_API int Z_SyncFolderOf(const char* path);
 
 // A listing of the regular files of one folder. It is a sorted snapshot, so files may be deleted meanwhile.
 typedef struct S_Dir* HZDIR;

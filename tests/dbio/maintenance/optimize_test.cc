@@ -224,5 +224,39 @@ TEST(Optimize, AFailedWriteLosesNothing) {
   EXPECT_TRUE(library.Read() == expected);
 }
 
+// Where files are synced, the renames of the swap are too. When that fails the optimisation fails, and the database
+// reads as it did, before the next writer and after it; that one puts the old files back, and optimises them.
+TEST(Optimize, AFailedFolderSyncFailsTheSwapAndLosesNothing) {
+  Library library(12);
+  ZKS_MaintDBOption options = Engine::DefaultOptions();
+  options.flushToDisk = 1;
+  ASSERT_TRUE(ZKF_SetDBMaintOption(&options));
+  Contents expected = library.Read();
+  library.Delete({2, 12});
+  expected.Drop(2);
+  expected.Drop(12);
+  const auto files = FilesOf(library.dir);
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(Z_DeleteFiles(library.dir.path().c_str(), "ZUN_*"));
+    for (const auto& [name, bytes] : files) library.dir.Write(name, bytes);
+    Z_ArmFault(kFaultFolderSync, nth, kFaultOnce);
+    const bool optimized = library.Optimize();
+    const bool struck = Z_DisarmFault();
+    if (!struck) {
+      EXPECT_TRUE(optimized) << Z_GetLastError();
+      EXPECT_GT(nth, 2U) << "a mark placed and lifted";
+      break;
+    }
+    EXPECT_FALSE(optimized);
+    EXPECT_EQ(Z_GetLastError(), kErrFileCall);
+    ASSERT_EQ(library.Read().records, expected.records);
+    ASSERT_TRUE(library.Optimize()) << Z_GetLastError();
+    ASSERT_TRUE(library.Read() == expected);
+    EXPECT_FALSE(library.dir.Has("ZUN_1.IDX.SWAP"));
+  }
+}
+
 }  // namespace
 }  // namespace qmv::test

@@ -105,10 +105,17 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
   if (!hold || !SettleIndexSwaps(live.directory, live.database, live.column) || !PlaceSwapMark(mark, sync))
     return false;
   const bool swapped = Z_ReplaceFiles(current, fresh, withPostings && copyHasPostings ? 2 : 1, displaced);
-  LiftSwapMark(mark, sync);
+  if (!swapped) {
+    const ErrorLock keepCause;
+    (void)LiftSwapMark(mark, sync);
+    return false;
+  }
+  const bool lifted = LiftSwapMark(mark, sync);
   hold.Release();
-  // While a mark that could not be deleted stands, the next writer puts back every file that it finds moved aside.
-  if (!swapped || Z_IsValidFileName(mark.c_str())) return swapped;
+  // While a mark that could not be deleted stands, the next writer puts back every file that it finds moved aside;
+  // renames that may not be on the disk fail the swap so.
+  if (!lifted) return false;
+  if (Z_IsValidFileName(mark.c_str())) return true;
   if (withPostings && !copyHasPostings) DeleteFileQuietly(liveLists.c_str());
   for (const char* path : displaced) {
     if (*path) DeleteFileQuietly(path);

@@ -195,12 +195,14 @@ struct ParkedFilter {
   // itself.
   const std::string mark = SwapMarkPath(request.directory, request.databaseID);
   const bool sync = Settings().flushToDisk != 0;
-  const bool swapped = PlaceSwapMark(mark, sync) && Z_ReplaceFiles(current, copies, count, displaced);
-  LiftSwapMark(mark, sync);
-  if (!swapped) {
+  if (!PlaceSwapMark(mark, sync) || !Z_ReplaceFiles(current, copies, count, displaced)) {
+    const ErrorLock keepCause;
+    (void)LiftSwapMark(mark, sync);
     filter.PutBack();
     return false;
   }
+  // Renames that may not be on the disk fail the swap, which the next writer then undoes.
+  const bool lifted = LiftSwapMark(mark, sync);
   // The old files are of no use once the copies stand in their place, whatever becomes of the rest; but while a mark
   // that could not be deleted stands, the next writer puts every file that it finds moved aside back, so none may go.
   const ScopeExit dropOldFiles([&] {
@@ -212,6 +214,7 @@ struct ParkedFilter {
   });
   filter.Drop();
   if (losses) *losses = std::move(rebuild.losses);
+  if (!lifted) return false;
   const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
   if (!filtered) DeleteFileQuietly(filter.path.c_str());
   hold.Release();

@@ -79,14 +79,19 @@ bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t 
 
 bool PlaceSwapMark(const std::string& mark, bool sync) {
   FilePtr file(Z_CreateFile(mark.c_str()));
-  if (!file || (sync && !Z_FlushFile(file.get(), kFlushToDisk)) || !CloseWrittenFile(file)) return false;
-  if (sync) Z_SyncFolderOf(mark.c_str());
-  return true;
+  if (!file) return false;
+  if ((!sync || Z_FlushFile(file.get(), kFlushToDisk)) && CloseWrittenFile(file) &&
+      (!sync || Z_SyncFolderOf(mark.c_str())))
+    return true;
+  file.reset();
+  DeleteFileQuietly(mark.c_str());  // No rename is made under it.
+  return false;
 }
 
-void LiftSwapMark(const std::string& mark, bool sync) {
-  if (sync) Z_SyncFolderOf(mark.c_str());
+bool LiftSwapMark(const std::string& mark, bool sync) {
+  if (sync && !Z_SyncFolderOf(mark.c_str())) return false;
   DeleteFileQuietly(mark.c_str());
+  return true;
 }
 
 }  // namespace qmv

@@ -22,10 +22,12 @@ namespace qmv {
 [[nodiscard]] bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID);
 
 // Makes the mark before a swap's first rename. With `sync` the mark and its name reach the disk first, so that no
-// rename it guards is on the disk without it.
+// rename it guards is on the disk without it; a failure leaves no mark.
 [[nodiscard]] bool PlaceSwapMark(const std::string& mark, bool sync);
-// After the swap: with `sync` its renames reach the disk before the mark goes.
-void LiftSwapMark(const std::string& mark, bool sync);
+// After the swap: with `sync` its renames reach the disk before the mark goes. When they cannot be brought there, the
+// mark stays and this fails: the next writer puts back what the swap moved aside, as after a kill inside it. A mark
+// that cannot be deleted stays too, with the same outcome, but is no failure here; callers look for the mark.
+[[nodiscard]] bool LiftSwapMark(const std::string& mark, bool sync);
 
 // Recovers a broken swap, then deletes the second names that a swap which was done left for a process killed before it
 // deleted them. Lists the folder, so it is for the runs over a whole database.
