@@ -1,5 +1,6 @@
 // Blocks of memory.
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 #include <zunkit/error.h>
@@ -21,6 +22,19 @@ constexpr size_t kLargestBlock = size_t{1} << 39;  // Anything above is a miscal
 [[nodiscard]] void* Reported(void* block) {
   if (!block) Z_SetLastError(kErrOutOfMemory, nullptr);
   return block;
+}
+
+// Whether malloc_usable_size measures the blocks that malloc gives: both come from one object, the C library or an
+// allocator that the host put in their place. A host may replace malloc and leave the measure out, and the C
+// library's would then read another allocator's blocks as its own.
+[[nodiscard]] bool CanMeasureBlocks() {
+  static const bool canMeasure = [] {
+    Dl_info allocator = {}, measure = {};
+    return dladdr(reinterpret_cast<void*>(&malloc), &allocator) != 0 &&
+           dladdr(reinterpret_cast<void*>(&malloc_usable_size), &measure) != 0 &&
+           allocator.dli_fbase == measure.dli_fbase;
+  }();
+  return canMeasure;
 }
 
 [[nodiscard]] void* Grow(void* block, size_t size, size_t* capacity, size_t step) {
@@ -45,7 +59,9 @@ void* Z_MemRealloc(void* block, size_t size) {
 
 void Z_MemFree(void* block) { std::free(block); }
 
-size_t Z_MemBlockSize(const void* block) { return block ? malloc_usable_size(const_cast<void*>(block)) : 0; }
+size_t Z_MemBlockSize(const void* block) {
+  return block && CanMeasureBlocks() ? malloc_usable_size(const_cast<void*>(block)) : 0;
+}
 
 void* Z_MemResize(void* block, size_t size, size_t* capacity) { return Grow(block, size, capacity, 1); }
 

@@ -44,6 +44,15 @@ TEST(Memory, FailedGrowthKeepsTheBlock) {
   EXPECT_EQ(Z_GetSystemError(), kErrOutOfMemory);
 }
 
+// The system's allocator, and a sanitizer's in its place, tell what a block holds, so that a record set keeps a block
+// for its next value; one that a host brings without that measure is refused elsewhere.
+TEST(Memory, BlocksOfTheSystemsAllocatorAreMeasured) {
+  const MemPtr<void> block(Z_MemAlloc(100, 0));
+  ASSERT_TRUE(block);
+  EXPECT_GE(Z_MemBlockSize(block.get()), 100u);
+  EXPECT_EQ(Z_MemBlockSize(nullptr), 0u);
+}
+
 TEST(Memory, PoolPiecesNeverOverlap) {
   PoolPtr pool(Z_MemPoolBuild(0));
   std::mt19937 random(2);

@@ -10,7 +10,8 @@ Z_NODISCARD Z_API void* Z_MemAlloc(size_t size, int zeroed);
 // `block` may be null. On failure it stays as it was.
 Z_NODISCARD Z_API void* Z_MemRealloc(void* block, size_t size);
 Z_API void Z_MemFree(void* block);
-// The bytes that a block of Z_MemAlloc or Z_MemRealloc has room for, at least the size asked for; 0 for null.
+// The bytes that a block of Z_MemAlloc or Z_MemRealloc has room for, at least the size asked for; 0 for null, and for
+// every block while the allocator in use cannot tell, as one that a host puts in the place of the system's may not.
 Z_NODISCARD Z_API size_t Z_MemBlockSize(const void* block);
 
 // These grow `block` (which may be null) of `*capacity` bytes to at least `size`, keep its contents, update the

@@ -25,7 +25,8 @@ void CopyWithNul(ByteSpan bytes, char* out) {
 // Each set's allocation begins with the number of entries that it has room for, kept apart from the head that the host
 // sees, so that the set can take the next record that fits in its place; and with a value block that the renewal took
 // from the record before, for the next value to take in place of a new block. Any value block will do, whoever made it:
-// each is a block of the support library's, which tells how many bytes it has room for.
+// each is a block of the support library's, which tells how many bytes it has room for. Where it cannot tell, and
+// answers 0, no block stays.
 struct RoomField {
   size_t room;
   char* spare;
