@@ -259,6 +259,7 @@ void NotePendingRecords(ZKS_DBStore& failed, std::span<const uint32_t> rewritten
       OpenDBStore(work.database.dbId, work.store->directory, false, FileVariant::kLive, work.store->charset);
   if (!store) return false;
   store->textFormatID = work.store->textFormatID;
+  store->namedDirectory = work.store->namedDirectory;
   work.store = std::move(store);  // The old one is closed first: the files now hold all that it will ever write.
   return true;
 }

@@ -111,7 +111,7 @@ DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool sha
                        uint32_t charset) {
   DBStorePtr store(new ZKS_DBStore);
   store->databaseID = databaseID;
-  store->directory = JoinPath(directory, "");
+  store->directory = store->namedDirectory = JoinPath(directory, "");
   store->variant = variant;
   store->charset = charset;
   store->shared = shared;

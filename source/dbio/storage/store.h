@@ -26,6 +26,9 @@ namespace qmv {
 struct ZKS_DBStore {
   uint32_t databaseID = 0;
   std::string directory;  // Ends in '/'. That of the record index's opening, whatever the working folder is now.
+  // Ends in '/'. As the host named the folder: the images name owned files by it, so that the data file holds no more
+  // of the folder than the host gave, and no path of one machine that resolving it would add.
+  std::string namedDirectory;
   FileVariant variant = FileVariant::kLive;
   uint32_t charset = 0;
   bool shared = false;       // Opened for reading, beside a writer.

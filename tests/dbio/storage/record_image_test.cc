@@ -123,6 +123,30 @@ TEST_F(RecordImage, OwnedFilesTakeFreeNamesAndGoWithTheFlush) {
   EXPECT_EQ(db_.OwnedFiles().size(), 1U);
 }
 
+// A store opened from a folder that the host named relatively makes its owned files there after the working folder
+// changed, and its images name them as the host named the folder: the data file holds no path of this machine.
+TEST_F(RecordImage, OwnedFilesOfARelativelyNamedFolderStayThereAndAreNamedAsItWas) {
+  const std::filesystem::path folder(db_.dir.path());
+  const std::filesystem::path workingBefore = std::filesystem::current_path();
+  const ScopeExit restoreWorkingFolder([&] { std::filesystem::current_path(workingBefore); });
+  std::filesystem::current_path(folder.parent_path());
+  const DBStorePtr store = OpenDBStore(TestDatabase::kID, folder.filename().string(), false);
+  ASSERT_TRUE(store);
+  std::filesystem::current_path(inputs_.path());
+
+  RecordBuilder record;
+  record.AddDocument(kBody, "owned", kStoredInOwnFile).head.uncompressed = 1;
+  ASSERT_EQ(AppendRecord(*store, record.head, 0), 1U) << Z_GetLastError();
+  ASSERT_TRUE(FlushDBStore(*store));
+  const std::vector<std::string> owned = db_.OwnedFiles();
+  ASSERT_EQ(owned.size(), 1U);
+  EXPECT_TRUE(inputs_.List().empty());
+  const std::string image = ImageOf(1);
+  EXPECT_NE(image.find(folder.filename().string() + "/" + owned[0] + '\0'), std::string::npos);
+  EXPECT_EQ(image.find(folder.parent_path().string()), std::string::npos);
+  EXPECT_EQ(db_.Read(1), (RecordContents{{kBody, {"owned"}}}));
+}
+
 // What a change gives up stays as it was until the record index no longer points at it: a record that the same change
 // stores goes elsewhere, and one that the next change stores takes its place.
 TEST_F(RecordImage, SpaceGivenUpServesTheNextChange) {

@@ -78,24 +78,26 @@ uint16_t KnownKind(uint16_t kind) {
   return true;
 }
 
-// `number` is that of the column's last file.
+// `number` is that of the column's last file. The file is made in the store's folder, and named in the image as the
+// host named that folder.
 [[nodiscard]] bool PlaceInOwnFile(ImageDraft& draft, const Placement& placement, uint32_t& number) {
   ZKS_DBStore& store = draft.store;
   std::string suffix;
   if (!ChooseSuffix(placement, suffix)) return false;
-  std::string path;
+  std::string name, path;
   do {
-    if (++number == 0) return FailOnFile(kErrNoFreeFileName, store.directory);
-    path = MakeColumnFileName(store.directory, store.databaseID, placement.column.columnID, draft.recordID, number,
-                              suffix);
+    if (++number == 0) return FailOnFile(kErrNoFreeFileName, store.namedDirectory);
+    name = MakeColumnFileName("", store.databaseID, placement.column.columnID, draft.recordID, number, suffix);
+    path = store.directory + name;
   } while (Z_IsValidFileName(path.c_str()));
+  const std::string stored = store.namedDirectory + name;
 
   AddPendingFileName(store.newFiles, path);
   draft.ownedFiles.push_back(path);
   const ValueContent& content = placement.content;
   const bool written = content.isFile ? Z_CopyFile(content.path(), path.c_str())
                                       : Z_DownloadToFile(path.c_str(), content.data, content.length);
-  return written && AppendStoredValue(draft, placement, {path.c_str(), path.size() + 1});
+  return written && AppendStoredValue(draft, placement, {stored.c_str(), stored.size() + 1});
 }
 
 [[nodiscard]] bool AppendDocument(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& value,
