@@ -132,14 +132,19 @@ int Z_RenameFile(const char* source, const char* target) { return Rename(source,
 
 int Z_CopyFile(const char* source, const char* target) { return CopyInPlaceOf(source, target, kFlushToSystem); }
 
+// The target takes a second name first: across devices a copy takes its place, and when the copy's name cannot be
+// brought to the disk the target gets its place back, and the source stays.
 int Z_MoveFile(const char* source, const char* target) {
-  Swap swap = {.current = target, .fresh = source};
-  if (!PutInPlace(swap)) {
-    if (swap.copied) (void)Unlink(target);  // A copy whose name may not have reached the disk; the source stays.
-    return 0;
-  }
-  if (swap.copied) (void)Unlink(source);
-  return 1;
+  char displaced[kMaxPath] = "";
+  Swap swap = {.current = target, .fresh = source, .displaced = displaced};
+  return Guarded(false, [&] {
+    ScopeExit undo([&] { Undo(swap); });
+    if (!Displace(swap) || !PutInPlace(swap)) return false;
+    undo.Dismiss();
+    if (*displaced) (void)Unlink(displaced);
+    if (swap.copied) (void)Unlink(source);
+    return true;
+  });
 }
 
 int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count, char (*displaced)[kMaxPath]) {

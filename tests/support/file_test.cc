@@ -252,7 +252,7 @@ void ReplaceUnderEachFault(const std::string& work) {
     const char* current[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
     const char* fresh[] = {paths[3].c_str(), paths[4].c_str(), nullptr};
     char displaced[3][kMaxPath];
-    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRename | kFaultAllocation, nth, kFaultFromThenOn);
+    Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRename | kFaultFolderSync | kFaultAllocation, nth, kFaultFromThenOn);
     const bool replaced = Z_ReplaceFiles(current, fresh, 3, displaced);
     ASSERT_NE(replaced, Z_DisarmFault() != 0);
     EXPECT_EQ(dir.Read("a") + dir.Read("b") + dir.Read("c"), replaced ? "new anew bold c" : "old aold c");
@@ -272,16 +272,23 @@ TEST(FileSystem, ReplacesAllFilesOrNone) {
   ReplaceUnderEachFault("/dev/shm/" + std::filesystem::path(work.path()).filename().string());  // another device
 }
 
+// A folder on the temporary folder's device and one on another, which goes with it.
+struct TwoDevices {
+  TwoDevices() { std::filesystem::create_directory(elsewhere); }
+  ~TwoDevices() { std::filesystem::remove_all(elsewhere); }
+  std::vector<std::string> Folders() const { return {work.path(), elsewhere}; }
+
+  TempDir work;
+  const std::string elsewhere = "/dev/shm/" + std::filesystem::path(work.path()).filename().string();
+};
+
 // Whatever a kill interrupts, a file that the copy or the swap made for itself bears the name of the file it stood in
 // for, so that whoever owns that file knows it for a leftover; the files themselves are whole. A half-written copy ends
 // in ".TMP"; the second name of a file that the swap moved aside ends in ".OLD" and holds that file whole, for until
 // every pair is swapped it may be the last copy.
 TEST(FileSystem, WhatAKilledCopyOrSwapLeavesBearsTheNameOfItsFile) {
-  TempDir work;
-  const std::string elsewhere = "/dev/shm/" + std::filesystem::path(work.path()).filename().string();
-  std::filesystem::create_directory(elsewhere);
-  const ScopeExit removeElsewhere([&] { std::filesystem::remove_all(elsewhere); });
-  for (const std::string& from : {work.path(), elsewhere}) {
+  const TwoDevices devices;
+  for (const std::string& from : devices.Folders()) {
     int leftovers = 0;
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE(from + ", killed at write " + std::to_string(nth));
@@ -330,6 +337,28 @@ TEST(FileSystem, UndoesPairsThatShareAName) {
   EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
   EXPECT_EQ(dir.Read("a") + dir.Read("b") + dir.Read("c"), "123");
   EXPECT_THAT(dir.List(), ElementsAre("a", "b", "c"));
+}
+
+// A move that fails leaves the target as it was and the source in place, on one device and across two, where the copy
+// has taken the target's place before its name could be brought to the disk.
+TEST(FileSystem, MovesAFileOrLeavesBothAsTheyWere) {
+  const TwoDevices devices;
+  for (const std::string& from : devices.Folders()) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(from + ", failing from operation " + std::to_string(nth));
+      TempDir dir;
+      const std::string target = dir.Write("a", "old"), source = JoinPath(from, "source");
+      WriteFile(source, "new");
+      Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRename | kFaultFolderSync | kFaultAllocation, nth, kFaultFromThenOn);
+      const bool moved = Z_MoveFile(source.c_str(), target.c_str());
+      ASSERT_NE(moved, Z_DisarmFault() != 0);
+      EXPECT_THAT(dir.List(), ElementsAre("a"));
+      EXPECT_EQ(dir.Read("a"), moved ? "new" : "old");
+      EXPECT_EQ(std::filesystem::exists(source), !moved);
+      std::filesystem::remove(source);
+      if (moved) break;
+    }
+  }
 }
 
 // A folder that cannot be brought to the disk is a failure of the call that asked for it, told as a file's failed sync
