@@ -102,6 +102,13 @@ inline void ExpectSameContents(const Contents& one, const Contents& other) {
   EXPECT_EQ(one.features, other.features);
 }
 
+// The lists of `keys` cut after the record `last`; a key left with none is gone.
+inline KeyRecords UpTo(KeyRecords keys, uint32_t last) {
+  for (auto& [key, ids] : keys) std::erase_if(ids, [&](uint32_t id) { return id > last; });
+  std::erase_if(keys, [](const auto& key) { return key.second.empty(); });
+  return keys;
+}
+
 // Tagged records with seeded texts.
 struct RecordMaker {
   std::string Words(int most) {
@@ -180,6 +187,18 @@ struct TwinDatabases : Engine {
     const Contents contents = ContentsOf(kParallel);
     ExpectSameContents(ContentsOf(kSerial), contents);
     return contents;
+  }
+
+  // A host's remedy after a failed or killed load: the indexes made again from the stored records, and validated.
+  void MakeIndexesAgain(uint32_t twin) const {
+    for (const std::string& name : dir.List()) {
+      if (name.starts_with("ZUN_" + std::to_string(twin) + "_")) std::filesystem::remove(dir.PathOf(name));
+    }
+    const ZKS_CreateDBIndexColumn columns[] = {{kPage, kPageFrame}};
+    ZKS_CreateDBIndex page = {.databaseID = twin, .columnCount = 1, .columns = columns}, all = {.databaseID = twin};
+    ASSERT_TRUE(ZKF_CreateDBIndices(&page) && ZKF_CreateDBIndices(&all)) << Z_GetLastError();
+    const ZKS_ValidateDBIndex validation = {.databaseID = twin};
+    ASSERT_TRUE(ZKF_ValidateDBIndices(&validation)) << Z_GetLastError();
   }
 
   FlowPtr flow{Z_CreateThreadFlow(kFlowStages)};
