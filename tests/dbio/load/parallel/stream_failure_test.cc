@@ -27,7 +27,7 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
     std::filesystem::remove_all(dir.path());
     std::filesystem::copy(backup.path(), dir.path());
     arm();
-    return LoadInto(kParallel, input, kTwoBatches, {.isMirror = 1});
+    return LoadInto(kParallel, input, kTwoBatches, {.isMirror = 1, .listsLoadedIDs = 1});
   }
 
   // The records that are reported as loaded are there, and in every index; but an index is saved in place, so a
@@ -49,6 +49,11 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
       ++storedBeyond;
     }
     EXPECT_GE(report.failedCount, storedBeyond);
+    // The identifiers of a batch are written before it is committed.
+    std::vector<uint32_t> listed = LoadedIDs();
+    std::erase(listed, 0);
+    EXPECT_GE(listed.size(), report.loadedCount);
+    for (uint32_t rank = 0; rank < listed.size(); ++rank) ASSERT_EQ(listed[rank], kEarlierRecords + rank + 1);
     for (uint32_t column : {kCode, kBody, kPage, kAside}) {
       if (std::strstr(report.errorPrompt, ("ZUN_2_" + std::to_string(column) + ".").c_str())) continue;
       const uint32_t mark = IndexMark(kParallel, column);
@@ -58,20 +63,39 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
     }
     EXPECT_LE(report.loadedCount + report.failedCount, kRecords);
     for (const std::string& name : temporary.List())
-      EXPECT_TRUE(name.ends_with(".ERR") || backup.path().ends_with(name)) << name;
+      EXPECT_TRUE(name.ends_with(".ERR") || name.ends_with(".RID") || backup.path().ends_with(name)) << name;
   }
 
-  // Fails each operation of these kinds in turn, `stride` apart, until the load has none left.
-  void StrikeEach(uint32_t kinds, uint64_t stride) {
+  // The host's remedy makes the database whole, and the same load again then stores what the failed one did not.
+  // Serials that a failed commit had taken stay taken.
+  void LoadTheRestOnceMadeGood() {
+    MakeIndexesAgain(kParallel);
+    (void)LoadInto(kParallel, input, "", {.isMirror = 1});
+    EXPECT_EQ(report.errorCode, 0u) << report.errorPrompt;
+    for (uint32_t id = 1; id <= kEarlierRecords + kRecords; ++id) {
+      std::optional<Fields> record = FetchRecord(kParallel, id), expected = whole.records[id - 1];
+      ASSERT_TRUE(record) << id;
+      record->erase(kSerialNumber);
+      expected->erase(kSerialNumber);
+      ASSERT_EQ(record, expected) << id;
+    }
+    EXPECT_FALSE(FetchRecord(kParallel, kEarlierRecords + kRecords + 1));
+  }
+
+  // Fails each operation of these kinds in turn, `stride` apart, until the load has none left; with kFaultFromThenOn
+  // every later one too, as a full disk would.
+  void StrikeEach(uint32_t kinds, uint64_t stride, int action = kFaultOnce) {
     for (uint64_t nth = 1;; nth += stride) {
       SCOPED_TRACE(nth);
-      const int32_t result = LoadAgain([&] { Z_ArmFault(kinds, nth, kFaultOnce); });
+      const int32_t result = LoadAgain([&] { Z_ArmFault(kinds, nth, action); });
       if (!Z_DisarmFault()) return;
       EXPECT_TRUE(result == kRecords || result == -1 || report.errorCode != 0 || report.failedCount > 0);
       ExpectCommittedBatchesIntact();
       if (result == kRecords && report.errorCode == 0) {
         // A success vouches for the mirror map too.
         EXPECT_EQ(LoadInto(kParallel, input, "", {.isMirror = 1}) + report.failedCount, 0u);
+      } else {
+        LoadTheRestOnceMadeGood();
       }
       if (HasFailure()) return;
     }
@@ -124,6 +148,7 @@ TEST_F(ThreadFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
 TEST_F(ThreadFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(ThreadFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 3); }
 TEST_F(ThreadFailureTest, FailedSyncsAndRenames) { StrikeEach(kFaultFlush | kFaultRename, 1); }
+TEST_F(ThreadFailureTest, AFullDiskFromEachWriteOn) { StrikeEach(kFaultWrite, 1, kFaultFromThenOn); }
 
 // The body's terms are added while the next batch streams in, so failures strike there too.
 struct UnweightedFailureTest : ThreadFailureTest {
@@ -133,6 +158,7 @@ struct UnweightedFailureTest : ThreadFailureTest {
 TEST_F(UnweightedFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
 TEST_F(UnweightedFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(UnweightedFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 1); }
+TEST_F(UnweightedFailureTest, AFullDiskFromEachWriteOn) { StrikeEach(kFaultWrite, 1, kFaultFromThenOn); }
 
 TEST_F(ThreadFailureTest, AFailedCommitCountsItsBatchOnce) { FailTheFirstCommit(); }
 TEST_F(UnweightedFailureTest, AFailedCommitCountsItsBatchOnce) { FailTheFirstCommit(); }
