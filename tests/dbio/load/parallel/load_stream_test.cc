@@ -1,7 +1,10 @@
 // The loader on a thread flow against the loader of one thread.
 
+#include <zunkit/fault.h>
+
 #include <thread>
 
+#include "fixtures/iso2709.h"
 #include "foundation/errors.h"
 #include "twin_databases.h"
 
@@ -104,6 +107,87 @@ TEST(UnweightedThreadLoadTest, GivesWhatOneThreadGivesAndCountsEachBatchOnce) {
   EXPECT_EQ(contents.marks.at(kBody), 74u);
   EXPECT_EQ(commits.front(), commits.back());
   EXPECT_THAT(commits.back(), testing::Contains(72));
+}
+
+// A damaged record among good ones, and the error that refuses it (0 when it is stored as well as it can be).
+struct Damage {
+  std::string tagLines;
+  int error;
+};
+
+// With the clock stopped, the two loads also write the same record files, byte for byte.
+TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
+  using namespace std::string_literals;
+  constexpr int64_t kStoppedClock = 1'000'000;
+  Z_SetClock(kStoppedClock);
+  const ScopeExit restartClock([] { Z_SetClock(0); });
+  const std::vector<Damage> damages = {
+      {"<TITLE>=before\0after\n"s, 0},
+      {"<CODE>=k\0ey\n"s, 0},
+      {"<CODE>=\xe4\xb8\n", 0},          // A character cut short,
+      {"<BODY>=\xff\xfe w1 \xc3\n", 0},  // and bytes of none.
+      {"<DAY>=2020.\xe4\n", kErrBadDate},
+      {"<CODE>=" + std::string(100000, 'k') + "\n", 0},
+      {"<SERIAL>=" + std::string(400, '9') + "\n", kErrBadNumber},
+      {"<BODY>=" + maker.Words(100000) + "\n", 0},
+      {"<TAGS>=" + std::string(20000, ';') + "t1\n", 0},
+      {"<BODY\n<NOTE>=w1\n", kErrTextBeforeTag},
+  };
+  std::string input;
+  std::vector<int> refusals;
+  uint32_t number = 1;
+  for (const Damage& damage : damages) {
+    input += maker.Records(number, number + 2) + "<REC>ID=" + std::to_string(number + 3) + "\n" + damage.tagLines;
+    if (damage.error != 0) refusals.push_back(damage.error);
+    number += 4;
+  }
+  // The input ends inside a value.
+  input += maker.Records(number, number + 1) + "<REC>ID=" + std::to_string(number + 2) + "\n<TITLE>=cut sh";
+  const Contents contents = ExpectAlike([&](uint32_t twin) {
+    return LoadInto(twin, input, "MAX_COMMIT_NUMBER = 5\n", {.isMirror = 1, .listsLoadedIDs = 1});
+  });
+  EXPECT_EQ(report.loadedCount, number + 2 - refusals.size());
+  EXPECT_EQ(report.failedCount, refusals.size());
+  EXPECT_EQ(RejectionCodes(), refusals);
+  for (uint32_t good = 1; good < number + 2; ++good) {
+    if (good % 4 == 0) continue;
+    EXPECT_THAT(contents.keys.at(kCode), testing::Contains(testing::Key("c" + std::to_string(good))));
+  }
+  EXPECT_EQ(contents.records.back()->at(kTitle), "cut sh");
+  for (const char* suffix : {".data", ".text", ".bit", ".IDX", ".CEN", ".IDX.MIR"})
+    EXPECT_EQ(dir.Read("ZUN_1" + std::string(suffix)), dir.Read("ZUN_2" + std::string(suffix))) << suffix;
+}
+
+// Damaged records of the other input kinds among good ones. XML is read leniently: what is not markup is text.
+TEST_F(ThreadLoadTest, DamagedRecordsOfOtherKindsCostOnlyThemselves) {
+  constexpr int kRecordsOfAKind = 12;
+  std::string xml = "<ZUN>", iso2709;
+  std::vector<std::string> good;
+  for (int n = 1; n <= kRecordsOfAKind; ++n) {
+    const std::string code = std::to_string(n);
+    xml += "<REC><CODE>x" + code + "</CODE><TITLE>" + maker.Words(5) + "</TITLE></REC>";
+    if (n % 4 == 0) xml += "<REC><CODE>bad" + code + "</CO><TITLE>&#xD800; \xff</TITLE></REC>";
+    std::string record = ISO2709Record({{"001", "i" + code}, {"002", maker.Words(5)}});
+    if (n % 4 == 1) record.replace(0, 5, "99999");  // Longer than the input.
+    if (n % 4 == 3) record.replace(27, 1, "x");     // A field length that is no number.
+    iso2709 += record;
+    good.push_back("x" + code);
+    if (n % 2 == 0) good.push_back("i" + code);
+  }
+  xml += "<REC><CODE>cut";
+  iso2709 += ISO2709Record({{"001", "cut"}}).substr(0, 30);
+  const std::pair<std::string, std::string> inputs[] = {
+      {"RECORD_FILE_FORMAT = XML\n", xml},
+      {"RECORD_FILE_FORMAT = ISO2709\nCOLUMN_NAME_SEQUENCE = CODE, TITLE\n", iso2709}};
+  for (const auto& [control, input] : inputs) {
+    ExpectAlike([&](uint32_t twin) {
+      return LoadInto(twin, input, control + "MAX_COMMIT_NUMBER = 5\n", {.listsLoadedIDs = 1});
+    });
+  }
+  EXPECT_THAT(RejectionCodes(), testing::Each(kErrBadISO2709));
+  EXPECT_EQ(report.failedCount, kRecordsOfAKind / 2 + 1);
+  const KeyRecords codes = IndexedRecords(kParallel, kCode);
+  for (const std::string& code : good) EXPECT_THAT(codes, testing::Contains(testing::Key(code)));
 }
 
 TEST_F(ThreadLoadTest, ErrorLimitDropsTheRecordsUnderWay) {
