@@ -15,58 +15,6 @@ struct LoggedLife : Life {
   LoggedLife() { host.databases.at(1).dict.changeLog = 1; }
 };
 
-// One side of the pipes through which two processes take turns: each tells the other when it has done its part, and
-// waits to be told.
-struct Turns {
-  int hear = -1, tell = -1;
-
-  bool Tell(bool done) const {
-    const char word = done ? 'y' : 'n';
-    return write(tell, &word, 1) == 1;
-  }
-  // False when the other failed its part, or went.
-  bool Hear() const {
-    char word = 0;
-    return read(hear, &word, 1) == 1 && word == 'y';
-  }
-};
-
-// The other process, a child of this one that runs `part` with its side of the pipes. It is waited for at the latest
-// when this goes, which it notices as the pipes close.
-class Peer {
- public:
-  explicit Peer(const std::function<bool(const Turns&)>& part) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      _exit(SucceedsWithoutFailure([&] { return part({.hear = toChild[0], .tell = toParent[1]}); }) ? 0 : 1);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    turns = {.hear = toParent[0], .tell = toChild[1]};
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() { (void)Finished(); }
-
-  // Whether the child went its whole way.
-  bool Finished() {
-    if (pid_ <= 0) return false;
-    close(turns.tell);
-    close(turns.hear);
-    int status = 0;
-    return waitpid(std::exchange(pid_, -1), &status, 0) > 0 && status == 0;
-  }
-
-  Turns turns;
-
- private:
-  pid_t pid_ = -1;
-};
-
 // Fetches each record through a handle that was opened before the other process changed the files: it may find the
 // records as they were or are, but it reads on without fault.
 void FetchThroughKeptHandle(ZKS_DATADesc* data) {
