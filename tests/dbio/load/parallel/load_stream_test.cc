@@ -115,7 +115,8 @@ struct Damage {
   int error;
 };
 
-// With the clock stopped, the two loads also write the same record files, byte for byte.
+// With the clock stopped, the two loads also write the same record files, byte for byte. The second batch holds a
+// record that the conversion refuses and, after it, one that the reader refuses: their lines keep the input's order.
 TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
   using namespace std::string_literals;
   constexpr int64_t kStoppedClock = 1'000'000;
@@ -129,9 +130,9 @@ TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
       {"<DAY>=2020.\xe4\n", kErrBadDate},
       {"<CODE>=" + std::string(100000, 'k') + "\n", 0},
       {"<SERIAL>=" + std::string(400, '9') + "\n", kErrBadNumber},
+      {"<BODY\n<NOTE>=w1\n", kErrTextBeforeTag},
       {"<BODY>=" + maker.Words(100000) + "\n", 0},
       {"<TAGS>=" + std::string(20000, ';') + "t1\n", 0},
-      {"<BODY\n<NOTE>=w1\n", kErrTextBeforeTag},
   };
   std::string input;
   std::vector<int> refusals;
@@ -144,7 +145,7 @@ TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
   // The input ends inside a value.
   input += maker.Records(number, number + 1) + "<REC>ID=" + std::to_string(number + 2) + "\n<TITLE>=cut sh";
   const Contents contents = ExpectAlike([&](uint32_t twin) {
-    return LoadInto(twin, input, "MAX_COMMIT_NUMBER = 5\n", {.isMirror = 1, .listsLoadedIDs = 1});
+    return LoadInto(twin, input, "MAX_COMMIT_NUMBER = 20\n", {.isMirror = 1, .listsLoadedIDs = 1});
   });
   EXPECT_EQ(report.loadedCount, number + 2 - refusals.size());
   EXPECT_EQ(report.failedCount, refusals.size());
