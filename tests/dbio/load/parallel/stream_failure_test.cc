@@ -11,6 +11,14 @@ namespace {
 constexpr uint32_t kEarlierRecords = 4, kRecords = 6;
 constexpr std::string_view kTwoBatches = "MAX_COMMIT_NUMBER = 3\n";
 
+// A host that asks the load to stop from its progress callback, at the n-th call, and asks from then on.
+std::atomic<int> progressCallsLeft = 0;
+std::atomic<bool> stopAsked = false;
+
+void AskToStopInTurn(int32_t, int64_t) {
+  if (--progressCallsLeft == 0) stopAsked = true;
+}
+
 // A database with some records, which each round puts back before it loads more.
 struct ThreadFailureTest : testing::Test, TwinDatabases {
   explicit ThreadFailureTest(bool weighted = true) : TwinDatabases(weighted) {
@@ -22,12 +30,12 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
     std::filesystem::copy(dir.path(), backup.path());
   }
 
-  int32_t LoadAgain(const std::function<void()>& arm) {
+  int32_t LoadAgain(const std::function<void()>& arm, ZKF_ProgressProc progress = nullptr) {
     ZKF_AuditDBMaint();
     std::filesystem::remove_all(dir.path());
     std::filesystem::copy(backup.path(), dir.path());
     arm();
-    return LoadInto(kParallel, input, kTwoBatches, {.isMirror = 1, .listsLoadedIDs = 1});
+    return LoadInto(kParallel, input, kTwoBatches, {.isMirror = 1, .listsLoadedIDs = 1, .progress = progress});
   }
 
   // The records that are reported as loaded are there, and in every index; but an index is saved in place, so a
@@ -102,7 +110,8 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
   }
 
   void InterruptAtEachPoll() {
-    for (int nth = 1;; ++nth) {
+    int nth = 1;
+    for (;; ++nth) {
       SCOPED_TRACE(nth);
       int polls = 0;
       LoadAgain([&] { host.interrupt = [&](int) { return ++polls == nth; }; });
@@ -112,6 +121,30 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
       ASSERT_EQ(report.errorCode, uint32_t{host::kErrInterrupted});
     }
     EXPECT_EQ(report.loadedCount, kRecords);
+    EXPECT_GT(nth, 1) << "the load never polled";
+  }
+
+  // The stop is asked at each call of the progress callback in turn: while records stream in, while texts are parsed
+  // on the workers, and between batches. A stop asked after the last poll lets the load finish.
+  void StopAskedAtEachProgressCall() {
+    uint32_t stoppedShort = 0;
+    int nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE(nth);
+      progressCallsLeft = nth;
+      stopAsked = false;
+      const int32_t result = LoadAgain([&] { host.interrupt = [](int) { return stopAsked.load(); }; }, AskToStopInTurn);
+      host.interrupt = nullptr;
+      if (!stopAsked) break;
+      ExpectCommittedBatchesIntact();
+      if (result == int{kRecords} && report.errorCode == 0) continue;
+      ASSERT_EQ(report.errorCode, uint32_t{host::kErrInterrupted}) << report.errorPrompt;
+      stoppedShort += report.loadedCount < kRecords;
+      LoadTheRestOnceMadeGood();
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(report.loadedCount, kRecords);
+    EXPECT_GT(stoppedShort, 0u);
   }
 
   void FailTheFirstCommit() {
@@ -144,6 +177,7 @@ struct ThreadFailureTest : testing::Test, TwinDatabases {
 };
 
 TEST_F(ThreadFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
+TEST_F(ThreadFailureTest, StopAskedByTheProgressCallback) { StopAskedAtEachProgressCall(); }
 
 TEST_F(ThreadFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(ThreadFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 3); }
@@ -156,6 +190,7 @@ struct UnweightedFailureTest : ThreadFailureTest {
 };
 
 TEST_F(UnweightedFailureTest, InterruptionAtEachPoll) { InterruptAtEachPoll(); }
+TEST_F(UnweightedFailureTest, StopAskedByTheProgressCallback) { StopAskedAtEachProgressCall(); }
 TEST_F(UnweightedFailureTest, FailedAllocations) { StrikeEach(kFaultAllocation, 3); }
 TEST_F(UnweightedFailureTest, FailedReadsAndWrites) { StrikeEach(kFaultRead | kFaultWrite, 1); }
 TEST_F(UnweightedFailureTest, AFullDiskFromEachWriteOn) { StrikeEach(kFaultWrite, 1, kFaultFromThenOn); }
