@@ -15,8 +15,10 @@ constexpr uint32_t kEarlierRecords = 4, kRecords = 6;
 constexpr std::string_view kThreeBatches = "MAX_COMMIT_NUMBER = 2\n";
 
 std::vector<int32_t> committedTotals;
+int64_t progressCallsToLive = 0;  // The process ends at the call that takes this to 0.
 
 void NoteCommit(int32_t count, int64_t percent) {
+  if (--progressCallsToLive == 0) _exit(kFaultExitStatus);
   if (count != kProgressLabel && percent == 0) committedTotals.push_back(count);
 }
 
@@ -33,20 +35,26 @@ std::optional<KeyRecords> ListsAsRead(uint32_t dbId, uint32_t column) {
   return keys;
 }
 
-// Whether a child that makes `call` on the twins' flow is killed at its n-th write; false when the call runs through.
-bool KilledOnAFlowAtWrite(TwinDatabases& twins, uint64_t nth, const std::function<bool()>& call) {
+// Whether a child that makes `call` on the twins' flow, once `arm` has set where it ends, is killed; false when the
+// call runs through.
+bool KilledOnAFlow(TwinDatabases& twins, const std::function<void()>& arm, const std::function<bool()>& call) {
   ZKF_AuditDBMaint();
   if (fork() == 0) {
     // The flow's threads stayed with the parent.
     (void)twins.flow.release();
     twins.flow.reset(Z_CreateThreadFlow(kFlowStages));
-    Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
+    arm();
     _exit(call() ? 0 : 1);
   }
   int status = 0;
   wait(&status);
   EXPECT_TRUE(status == 0 || WEXITSTATUS(status) == kFaultExitStatus) << status;
   return status != 0;
+}
+
+bool KilledOnAFlowAtWrite(TwinDatabases& twins, uint64_t nth, const std::function<bool()>& call) {
+  return KilledOnAFlow(
+      twins, [&] { Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit); }, call);
 }
 
 // Unweighted, a flow may leave the body's terms to add while the next batch streams in. A database that keeps a change
@@ -85,11 +93,11 @@ struct KilledFlowLoad : testing::TestWithParam<Setting>, TwinDatabases {
     return LoadInto(kParallel, input, kThreeBatches, {.isMirror = 1, .listsLoadedIDs = 1, .progress = NoteCommit});
   }
 
-  // Whether a child that loads is killed at its n-th write; false when the load runs through.
-  bool KilledAtWrite(uint64_t nth) {
+  // Whether a child that loads is killed where `arm` says; false when the load runs through.
+  bool KilledLoading(const std::function<void()>& arm) {
     std::filesystem::remove(errorFile);
     std::filesystem::remove(idFile);
-    return KilledOnAFlowAtWrite(*this, nth, [&] { return LoadAgain() == int{kRecords}; });
+    return KilledOnAFlow(*this, arm, [&] { return LoadAgain() == int{kRecords}; });
   }
 
   // The records past the earlier ones that are there; each must be as the whole load stored it. A batch that the
@@ -193,24 +201,15 @@ struct KilledFlowLoad : testing::TestWithParam<Setting>, TwinDatabases {
     }
   }
 
-  std::string input, errorFile, idFile, errorLines;
-  std::vector<uint32_t> boundaries, listedIDs;
-  Contents whole;
-  TempDir backup;
-};
-
-// Wherever the load is killed, each batch is stored whole or not at all, an index that was being written is read as
-// before a batch or after it, the report's files tell what was read, and once the indexes are made again the next load
-// takes up what the killed one left.
-TEST_P(KilledFlowLoad, LeavesWholeBatchesThatTheNextLoadGoesOnFrom) {
-  std::set<uint32_t> storedAfterKills;
-  uint64_t nth = 1;
-  for (;; ++nth) {
-    SCOPED_TRACE("killed at write " + std::to_string(nth));
-    if (!KilledAtWrite(nth)) break;
+  // Wherever the load was killed, each batch is stored whole or not at all, an index that was being written is read
+  // as before a batch or after it, the report's files tell what was read, and once the indexes are made again the
+  // next load takes up what the killed one left. Returns the records that the killed load left.
+  uint32_t ExpectWholeBatchesAfterKill() {
     const uint32_t stored = StoredRecords();
-    storedAfterKills.insert(stored);
-    ASSERT_TRUE(std::ranges::find(boundaries, stored) != boundaries.end()) << stored;
+    if (std::ranges::find(boundaries, stored) == boundaries.end()) {
+      ADD_FAILURE() << "a batch is stored in part: " << stored;
+      return stored;
+    }
     ExpectListsOfStoredBatches(stored);
     ExpectReportFiles(stored);
     ExpectLogAfterKill(stored);
@@ -224,10 +223,38 @@ TEST_P(KilledFlowLoad, LeavesWholeBatchesThatTheNextLoadGoesOnFrom) {
     EXPECT_EQ(StoredRecords(true), kEarlierRecords + kRecords);
     if (GetParam().logged) ExpectLogOf(stored + 1, kEarlierRecords + kRecords, kEarlierRecords + kRecords);
     ExpectIndexesUpTo(kEarlierRecords + kRecords, true);
+    return stored;
+  }
+
+  std::string input, errorFile, idFile, errorLines;
+  std::vector<uint32_t> boundaries, listedIDs;
+  Contents whole;
+  TempDir backup;
+};
+
+TEST_P(KilledFlowLoad, LeavesWholeBatchesThatTheNextLoadGoesOnFrom) {
+  std::set<uint32_t> storedAfterKills;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    if (!KilledLoading([&] { Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit); })) break;
+    storedAfterKills.insert(ExpectWholeBatchesAfterKill());
     if (HasFailure()) return;
   }
   // Kills struck before the first commit, between every two, and after the last.
   EXPECT_THAT(storedAfterKills, testing::ElementsAreArray(boundaries));
+}
+
+// The same for kills at each report of progress, which come as a batch is committed: before, while and after the
+// workers parse, add and save its terms, at moments when no write is due.
+TEST_P(KilledFlowLoad, MidUpdateLeavesWholeBatchesThatTheNextLoadGoesOnFrom) {
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed at progress report " + std::to_string(nth));
+    if (!KilledLoading([&] { progressCallsToLive = static_cast<int64_t>(nth); })) break;
+    (void)ExpectWholeBatchesAfterKill();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(nth, boundaries.size() * 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, KilledFlowLoad,
