@@ -1,10 +1,10 @@
 // Loads and indexing on a thread flow killed at each of their writes in turn, and read by the process that survives.
 
-#include <sys/wait.h>
 #include <zunkit/fault.h>
 
 #include <set>
 
+#include "fixtures/other_process.h"
 #include "kit/ascii.h"
 #include "twin_databases.h"
 
@@ -16,6 +16,7 @@ constexpr std::string_view kThreeBatches = "MAX_COMMIT_NUMBER = 2\n";
 
 std::vector<int32_t> committedTotals;
 int64_t progressCallsToLive = 0;  // The process ends at the call that takes this to 0.
+constexpr uint32_t kNoWrite = 0;  // Kinds of operation at which no fault strikes.
 
 void NoteCommit(int32_t count, int64_t percent) {
   if (--progressCallsToLive == 0) _exit(kFaultExitStatus);
@@ -35,26 +36,15 @@ std::optional<KeyRecords> ListsAsRead(uint32_t dbId, uint32_t column) {
   return keys;
 }
 
-// Whether a child that makes `call` on the twins' flow, once `arm` has set where it ends, is killed; false when the
-// call runs through.
-bool KilledOnAFlow(TwinDatabases& twins, const std::function<void()>& arm, const std::function<bool()>& call) {
+// `call` as a child of this process makes it: on a flow of its own, since the flow's threads stay with the parent.
+// The parent's cached index handles are closed first, so that the two share none.
+std::function<bool()> OnItsOwnFlow(TwinDatabases& twins, const std::function<bool()>& call) {
   ZKF_AuditDBMaint();
-  if (fork() == 0) {
-    // The flow's threads stayed with the parent.
+  return [&twins, call] {
     (void)twins.flow.release();
     twins.flow.reset(Z_CreateThreadFlow(kFlowStages));
-    arm();
-    _exit(call() ? 0 : 1);
-  }
-  int status = 0;
-  wait(&status);
-  EXPECT_TRUE(status == 0 || WEXITSTATUS(status) == kFaultExitStatus) << status;
-  return status != 0;
-}
-
-bool KilledOnAFlowAtWrite(TwinDatabases& twins, uint64_t nth, const std::function<bool()>& call) {
-  return KilledOnAFlow(
-      twins, [&] { Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit); }, call);
+    return call();
+  };
 }
 
 // Unweighted, a flow may leave the body's terms to add while the next batch streams in. A database that keeps a change
@@ -93,11 +83,16 @@ struct KilledFlowLoad : testing::TestWithParam<Setting>, TwinDatabases {
     return LoadInto(kParallel, input, kThreeBatches, {.isMirror = 1, .listsLoadedIDs = 1, .progress = NoteCommit});
   }
 
-  // Whether a child that loads is killed where `arm` says; false when the load runs through.
-  bool KilledLoading(const std::function<void()>& arm) {
+  // Whether a child that loads is killed at its n-th write of `kinds`, or at its report of progress that takes
+  // `reportsToLive` to 0; false when the load runs through.
+  bool KilledLoading(uint64_t nth, uint32_t kinds, int64_t reportsToLive = 0) {
     std::filesystem::remove(errorFile);
     std::filesystem::remove(idFile);
-    return KilledOnAFlow(*this, arm, [&] { return LoadAgain() == int{kRecords}; });
+    const auto load = [&] {
+      progressCallsToLive = reportsToLive;
+      return LoadAgain() == int{kRecords};
+    };
+    return KilledAtWrite(nth, OnItsOwnFlow(*this, load), kinds);
   }
 
   // The records past the earlier ones that are there; each must be as the whole load stored it. A batch that the
@@ -236,7 +231,7 @@ TEST_P(KilledFlowLoad, LeavesWholeBatchesThatTheNextLoadGoesOnFrom) {
   std::set<uint32_t> storedAfterKills;
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("killed at write " + std::to_string(nth));
-    if (!KilledLoading([&] { Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit); })) break;
+    if (!KilledLoading(nth, kFaultWrite | kFaultRename)) break;
     storedAfterKills.insert(ExpectWholeBatchesAfterKill());
     if (HasFailure()) return;
   }
@@ -250,7 +245,7 @@ TEST_P(KilledFlowLoad, MidUpdateLeavesWholeBatchesThatTheNextLoadGoesOnFrom) {
   uint64_t nth = 1;
   for (;; ++nth) {
     SCOPED_TRACE("killed at progress report " + std::to_string(nth));
-    if (!KilledLoading([&] { progressCallsToLive = static_cast<int64_t>(nth); })) break;
+    if (!KilledLoading(1, kNoWrite, static_cast<int64_t>(nth))) break;
     (void)ExpectWholeBatchesAfterKill();
     if (HasFailure()) return;
   }
@@ -292,7 +287,7 @@ TEST_F(KilledFlowIndexing, LeavesListsThatARebuildMakesWhole) {
   uint64_t nth = 1;
   for (;; ++nth) {
     SCOPED_TRACE("killed at write " + std::to_string(nth));
-    if (!KilledOnAFlowAtWrite(*this, nth, indexAll)) break;
+    if (!KilledAtWrite(nth, OnItsOwnFlow(*this, indexAll))) break;
     for (uint32_t id = 1; id <= kEarlierRecords + kRecords; ++id)
       ASSERT_EQ(FetchRecord(kParallel, id), whole.records[id - 1]) << id;
     for (uint32_t column = kCode; column <= kLastColumn; ++column) {
