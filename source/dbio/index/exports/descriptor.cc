@@ -73,6 +73,11 @@ void ReadThrough(HZFILE file, std::span<uint8_t> block) {
   while (Z_ReadFileAt(file, offset, block.data(), block.size(), 0) == block.size()) offset += block.size();
 }
 
+void ForgetTreeFailures(ZKS_IndexHandle& index) {
+  index.tree.failed = false;
+  if (index.aux) index.aux->tree.failed = false;
+}
+
 }  // namespace
 
 ZKS_IndexHandle* BeginIndexCallAfterWrites(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
@@ -80,6 +85,13 @@ ZKS_IndexHandle* BeginIndexCallAfterWrites(ZKS_INDEXDesc& desc, ZKS_IndexHandle&
   if (!FollowSearchCommits(index, changed)) return nullptr;
   if (changed) Describe(desc, index);
   return &index;
+}
+
+bool BeginCallAgain(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
+  if (!FollowCommitBehindDamage(index)) return false;
+  ForgetTreeFailures(index);
+  Describe(desc, index);
+  return true;
 }
 
 }  // namespace qmv
@@ -94,8 +106,13 @@ ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* p
   desc->key = desc->keyBuffer;
   desc->isNull = column == 0;
   if (!desc->isNull) desc->numberFormat = numberFormat;
-  const bool opened = Guarded(
-      false, [&] { return desc->isNull || OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); });
+  // An opening amid another process's save may meet its pages before its headers, and reads them all anew when opened
+  // again.
+  const bool opened = Guarded(false, [&] {
+    return desc->isNull ||
+           CallPastOutsideCommits([&] { return OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); },
+                                  [] { return FailedOnDamage(); });
+  });
   if (!opened) return nullptr;
   const bool noted = Guarded(false, [&] {
     OpenHandlesOf<ZKS_INDEXDesc>().Add(desc.get());

@@ -37,6 +37,27 @@ enum class IndexCall : uint32_t {
   return BeginIndexCallAfterWrites(desc, index);
 }
 
+// After a call that failed on damage which a commit of another process brought about: the descriptor now reads the
+// index as that commit left it, and the call may be made again. False when the damage is the files' own.
+[[nodiscard]] bool BeginCallAgain(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index);
+
+// How often a call is made again after damage, each time after another process's commit: a writer that commits as
+// fast as a call reads would otherwise hold it off without end.
+constexpr int kMostCallsAfterDamage = 3;
+
+[[nodiscard]] inline bool HasFailed(bool result) { return !result; }
+[[nodiscard]] inline bool HasFailed(const void* result) { return result == nullptr; }
+[[nodiscard]] inline bool HasFailed(int32_t result) { return result < 0; }
+
+// Makes `call` until it succeeds, or until `followed()`, after its failure, tells that no commit of another process
+// lies behind it.
+template <typename Call, typename Followed>
+[[nodiscard]] auto CallPastOutsideCommits(Call call, Followed followed) {
+  auto result = call();
+  for (int again = 0; HasFailed(result) && again < kMostCallsAfterDamage && followed(); ++again) result = call();
+  return result;
+}
+
 inline void ClearKeyInfo(ZKS_INDEXInfo* info) {
   if (info) std::memset(info, 0, sizeof *info);
 }

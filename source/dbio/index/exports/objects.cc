@@ -127,8 +127,12 @@ IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t
   if (desc->isNull) return HandOver(object, nullptr);
   return Guarded(nullptr, [&] {
     ZKS_IndexHandle* index = BeginIndexCall(*desc);
-    return index ? MakeForCurrentKey(*index, false, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info)
-                 : nullptr;
+    if (!index) return static_cast<IDXOBJECT*>(nullptr);
+    return CallPastOutsideCommits(
+        [&] {
+          return MakeForCurrentKey(*index, false, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info);
+        },
+        [&] { return BeginCallAgain(*desc, *index); });
   });
 }
 
@@ -139,21 +143,37 @@ IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16
   if (!desc || desc->isNull) return RefuseCall(IndexCall::kObjectLimit, nullptr);
   return Guarded(nullptr, [&] {
     ZKS_IndexHandle* index = BeginIndexCall(*desc);
-    return index ? MakeForFeature(*index, object, {elementRank, featureRank}, info) : nullptr;
+    if (!index) return static_cast<IDXOBJECT*>(nullptr);
+    return CallPastOutsideCommits(
+        [&] {
+          return MakeForFeature(*index, object, {elementRank, featureRank}, info);
+        },
+        [&] { return BeginCallAgain(*desc, *index); });
   });
 }
 
 int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity) {
   if (!object || !ids || capacity < 1) return RefuseCall(IndexCall::kGetRecords, -1);
   if (!object->reader) return 0;
-  return Guarded(-1, [&] { return ReadObjectRecords(*object->reader, {ids, static_cast<size_t>(capacity)}); });
+  PostingsObject& reader = *object->reader;
+  return Guarded(-1, [&] {
+    return CallPastOutsideCommits(
+        [&] {
+          return ReadObjectRecords(reader, {ids, static_cast<size_t>(capacity)});
+        },
+        [&] { return FollowCommitBehindDamage(reader); });
+  });
 }
 
 int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInvert* invert) {
   if (invert) *invert = {};
   if (!object || !invert) return RefuseCall(IndexCall::kSeekInvert, -1);
   if (!object->reader) return 0;
-  return Guarded(-1, [&] { return SeekBlock(*object->reader, wantedID, *invert); });
+  PostingsObject& reader = *object->reader;
+  return Guarded(-1, [&] {
+    return CallPastOutsideCommits([&] { return SeekBlock(reader, wantedID, *invert); },
+                                  [&] { return FollowCommitBehindDamage(reader); });
+  });
 }
 
 int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount) {

@@ -36,6 +36,10 @@ struct IndexKeyStats {
   uint8_t characters = 0;
 };
 
+// A step of the search that failed leaves the cursor's entry on the key that it stepped from, or one that its rule
+// passed over, or on the key that it reached but could not read; the next step finds that key again and goes on.
+enum class BrokenStep : uint8_t { kNone, kFromKey, kOntoKey };
+
 struct ZKS_IndexHandle {
   uint32_t database = 0;
   uint32_t column = 0;
@@ -48,6 +52,7 @@ struct ZKS_IndexHandle {
   bool caseSensitive = false;     // For the caller to set; else searches and lookups fold their texts to lower case.
   bool sharesReads = false;       // Its files read through the process's read cache (storage/shared_reads.h).
   uint64_t headerWritesSeen = 0;  // CountIndexHeaderWrites when it last followed the commits.
+  uint64_t headersReadAt = 0;     // CountIndexHeaderWrites before it last read its headers.
   uint64_t filesMadeSeen = 0;     // CountIndexFilesMade likewise.
   uint64_t changesFollowed = 0;   // Each commit, or each new set of files, that it followed since it opened.
 
@@ -61,6 +66,7 @@ struct ZKS_IndexHandle {
 
   // The search's current key. Changing or looking up keys ends the search.
   bool onKey = false;
+  BrokenStep brokenStep = BrokenStep::kNone;
   ZKS_KeyTreeCursor cursor;
   KeyPostings keyPostings;
   IndexKeyStats keyStats;
@@ -91,6 +97,19 @@ struct ZKS_IndexHandle {
 // last call, that costs a compare of a count; else a look at the header's page in the read cache and, when it has
 // made index files since, at the files' names.
 [[nodiscard]] bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed);
+
+// Changing or looking up keys ends the search, and a step of it that failed.
+inline void EndSearch(ZKS_IndexHandle& index) {
+  index.onKey = false;
+  index.brokenStep = BrokenStep::kNone;
+}
+// For a reader that shares its reads and has met damage, which a save of another process may have brought about, even
+// one under way: what the read cache holds of the handle's files, and its companion's, is checked against the files.
+// When a change of any file has been found since the handle last read its headers, or their stamps, free chains or
+// ends are not those it read, it reads them again, and all that they bound, whatever the stamps say, since a save
+// writes its chains and ends first and its stamps last. `changed` tells. Only this costs calls to the system, so a
+// reader pays for it only once it has failed.
+[[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed);
 
 // While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.
 [[nodiscard]] bool SaveIndexHandle(ZKS_IndexHandle& index);

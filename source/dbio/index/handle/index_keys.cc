@@ -102,7 +102,7 @@ template <typename Change>
   const char* const copy = edit.entry.key.data();
   if (index.header.kind == IndexKind::kDocument && Z_GetValidStrOffset(copy, -1, nullptr) < 0) return true;
 
-  index.onKey = false;
+  EndSearch(index);
   index.failed = true;  // Until the change is whole.
   const KeyPlace place = FindTreeKey(index.tree, edit.entry.key);
   if (place == KeyPlace::kFailed) return false;
@@ -142,7 +142,7 @@ bool LookupIndexKey(ZKS_IndexHandle& index, const void* key, uint32_t& recordID)
   if (index.header.kind == IndexKind::kAux) return FailWithMark(kErrAccessCheck, kMarkLookupInAux);
   TreeEntry entry;
   MakeSearchKey(index, entry.key, key);
-  index.onKey = false;
+  EndSearch(index);
   if (FindTreeKey(index.tree, entry.key) != KeyPlace::kFound || !CurrentTreeEntry(index.tree, entry)) return false;
   if (KeyEntryTail(index.tree, entry) == 0) recordID = static_cast<uint32_t>(entry.value);
   return true;

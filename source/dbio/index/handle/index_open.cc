@@ -112,6 +112,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   const std::string path = MakeIndexFileName(directory, index.database, index.column, fileKind, index.variant);
   if (path.empty()) return false;
   if (!Z_IsValidFileName(path.c_str())) return FailOnFile(kErrNoIndexFile, path);
+  index.headersReadAt = CountIndexHeaderWrites();
   index.file.reset(Z_OpenFile(path.c_str(), IsWriter(index) ? kOpenReadWrite : kOpenRead));
   IndexHeader& header = index.header;
   if (!index.file || !ReadIndexHeader(index.file.get(), header)) return false;
@@ -160,8 +161,11 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   return true;
 }
 
-// Opened anew, since the commit may have given the file its settings, and a value index may have been given one.
+// Opened anew, since the commit may have given the file its settings, and a value index may have been given one. Files
+// that were put in the place of the handle's are another index, so its own postings file is read again where it is
+// open.
 [[nodiscard]] bool ReopenPostings(ZKS_IndexHandle& index) {
+  if (index.postings && Z_IsFileDisplaced(index.file.get())) return RereadHeadedFile(index.postings->headed);
   index.postings.reset();
   if (index.header.kind != IndexKind::kDocument && !index.header.hasPostingsFile) return true;
   char folder[kMaxPath];
@@ -195,6 +199,18 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   return true;
 }
 
+// The header as the file now has it, and the parts as it bounds them.
+[[nodiscard]] bool TakeHeader(ZKS_IndexHandle& index, const IndexHeader& header) {
+  ++index.changesFollowed;
+  index.header = header;
+  // Forgotten until every part is read again, so that any way out before, a thrown allocation's too, leaves the next
+  // call to try again before the tree is used.
+  index.header.modified = {};
+  if (!RereadParts(index)) return false;
+  index.header.modified = header.modified;
+  return true;
+}
+
 [[nodiscard]] bool RereadIfChanged(ZKS_IndexHandle& index, bool filesMade, bool& changed) {
   if (filesMade && IsAnyFileDisplaced(index)) {
     changed = true;
@@ -206,23 +222,41 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   if (!ReadIndexHeader(index.file.get(), header)) return false;
   if (header.modified == index.header.modified && IsPostingsStampCurrent(index)) return true;
   changed = true;
-  ++index.changesFollowed;
-  index.header = header;
-  // Forgotten until every part is read again, so that any way out before, a thrown allocation's too, leaves the next
-  // call to try again before the tree is used.
-  index.header.modified = {};
-  if (!RereadParts(index)) return false;
-  index.header.modified = header.modified;
-  return true;
+  return TakeHeader(index, header);
 }
 
 // Out of line, so that a call that finds no header written costs only the compare.
 [[gnu::cold]] [[nodiscard]] bool FollowHeaderWrites(ZKS_IndexHandle& index, uint64_t writes, bool& changed) {
   const uint64_t made = CountIndexFilesMade();  // A file made from now on writes its header after.
   if (!RereadIfChanged(index, made != index.filesMadeSeen, changed)) return false;
+  if (changed) index.headersReadAt = writes;
   index.headerWritesSeen = writes;
   index.filesMadeSeen = made;
   return true;
+}
+
+// Whether the headers' stamps, free chains and ends are those that the handle read: a save writes its chains and ends
+// before anything else, and its stamps after everything.
+[[nodiscard]] bool AreHeadersAsRead(const ZKS_IndexHandle& index) {
+  IndexHeader header;
+  if (!ReadIndexHeader(index.file.get(), header) || header.modified != index.header.modified ||
+      header.freeChain != index.header.freeChain || header.end != index.header.end) {
+    return false;
+  }
+  if (!index.postings) return true;
+  uint8_t bytes[kHeadedFileSize];
+  FileHeader stamp;
+  if (!ReadFileHeader(index.postings->handle(), bytes, stamp)) return false;
+  const ZKS_SpaceManager& space = index.postings->headed.chunks.space;
+  ByteReader reader(ByteSpan(bytes).subspan(kFileHeaderSize));
+  return stamp.modified == index.postings->headed.header.modified && reader.Read<uint64_t>() == space.chainHead &&
+         reader.Read<uint64_t>() == space.end;
+}
+
+// Pages that the cache holds of a file that another process has changed since they were read are let go of.
+[[nodiscard]] bool RestampFileReads(const ZKS_IndexHandle& index) {
+  return Z_CacheFileReads(index.file.get()) && (!index.postings || Z_CacheFileReads(index.postings->handle())) &&
+         (!index.aux || RestampFileReads(*index.aux));
 }
 
 enum class Token { kOwn, kOwners };
@@ -292,6 +326,23 @@ bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
   // Counted before the look, so that a header written meanwhile is looked for at the next call.
   const uint64_t writes = CountIndexHeaderWrites();
   return writes == index.headerWritesSeen || FollowHeaderWrites(index, writes, changed);
+}
+
+bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed) {
+  changed = false;
+  // Without the cache's stamps of its files, another process's change cannot be told from damage.
+  if (!index.sharesReads) return true;
+  if (!RestampFileReads(index)) return false;
+  const uint64_t writes = CountIndexHeaderWrites();
+  if (writes == index.headersReadAt && AreHeadersAsRead(index)) return true;
+  // A save of another process writes its headers' stamps last, and their free chains and ends first: the stamps may
+  // be as they were while all else is of the save.
+  IndexHeader header;
+  if (!ReadIndexHeader(index.file.get(), header)) return false;
+  changed = true;
+  if (!TakeHeader(index, header)) return false;
+  index.headerWritesSeen = index.headersReadAt = writes;
+  return true;
 }
 
 bool ShareIndexReads(ZKS_IndexHandle& index) {

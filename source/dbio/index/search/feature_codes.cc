@@ -66,7 +66,7 @@ Coding EncodeSymbol(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureVal
   const uint32_t mask = index.postings->briefMask();
   TreeEntry symbol;
   FormatAuxKey(index, symbol.key, ranks, &value);
-  aux.onKey = false;
+  EndSearch(aux);
   const KeyPlace place = FindTreeKey(aux.tree, symbol.key.data());
   if (place == KeyPlace::kFailed) return Coding::kFailed;
   if (place != KeyPlace::kFound) return add ? DoneIf(AddSymbol(aux, ranks, symbol, mask, code)) : Coding::kUnknown;

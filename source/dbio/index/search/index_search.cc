@@ -4,12 +4,16 @@
 #include <zunkit/char_class.h>
 #include <zunkit/text.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/characters.h"
+#include "foundation/errors.h"
 #include "foundation/key_patterns.h"
 #include "index/handle/index_keys.h"
 #include "index/search/feature_codes.h"
+#include "kit/failure.h"
 
 namespace qmv {
 namespace {
@@ -112,9 +116,40 @@ uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
   return key;
 }
 
+// The tree's path may lie elsewhere, after the index was read again or a step failed half way.
+[[nodiscard]] const char* ArriveAtKeyAgain(ZKS_IndexHandle& index) {
+  KeyBuffer key;
+  CopyKeyValue(index.tree, key, index.cursor.entry.key.data());
+  return Arrive(index, FindEntry(index.tree, key, index.cursor.entry));
+}
+
+// After the index has been read again: the search stands on its key as the index now has it.
+[[nodiscard]] bool StandOnKeyAgain(ZKS_IndexHandle& index) {
+  return !index.onKey || ArriveAtKeyAgain(index) || !index.tree.failed;
+}
+
+// What a reader meets where the bytes of its files disagree with what it read of them before.
+constexpr int32_t kDamageCodes[] = {kErrDamagedChunk,   kErrExtentSize,    kErrChunkTooLong,    kErrReadPastEnd,
+                                    kErrShortPostings,  kErrPostingsOrder, kErrKeyOrder,        kErrPositionCount,
+                                    kErrRecordCount,    kErrDamagedPage,   kErrPositionOffsets, kErrDamagedKeyEntry,
+                                    kErrIndexInvariant, kErrBlockRemainder};
+
+// The key that a broken step stood on, and the step again unless it had reached that key. A key that is not found
+// again may have been read from damage, so the walk fails rather than ends, with the error of the damage where the
+// caller has kept it.
+[[nodiscard]] const char* StepAgain(ZKS_IndexHandle& index) {
+  const BrokenStep broken = std::exchange(index.brokenStep, BrokenStep::kNone);
+  const char* const key = ArriveAtKeyAgain(index);
+  if (key) return broken == BrokenStep::kFromKey ? NextIndexKey(index) : key;
+  if (!index.tree.failed && Z_GetLastError() == 0) FailKeyTree(index.tree, kErrKeyOrder);
+  index.tree.failed = true;
+  return nullptr;
+}
+
 }  // namespace
 
 const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode) {
+  index.brokenStep = BrokenStep::kNone;
   return Arrive(index, OpenSearchCursor(index, key, mode));
 }
 
@@ -125,15 +160,21 @@ const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
   low.included = range.includeLow;
   high.included = range.includeHigh;
   const ZKS_KeyRange bounds{range.low ? &low : nullptr, range.high ? &high : nullptr, range.inside};
+  index.brokenStep = BrokenStep::kNone;
   return Arrive(index, OpenRangeCursor(index.cursor, index.tree, bounds));
 }
 
 bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
-  if (!FollowIndexCommits(index, changed)) return false;
-  if (!changed || !index.onKey) return true;
-  KeyBuffer key;
-  CopyKeyValue(index.tree, key, index.cursor.entry.key.data());
-  return Arrive(index, FindEntry(index.tree, key, index.cursor.entry)) || !index.tree.failed;
+  return FollowIndexCommits(index, changed) && (!changed || StandOnKeyAgain(index));
+}
+
+bool FailedOnDamage() { return std::ranges::find(kDamageCodes, Z_GetLastError()) != std::end(kDamageCodes); }
+
+bool FollowCommitBehindDamage(ZKS_IndexHandle& index) {
+  if (!FailedOnDamage()) return false;
+  const ErrorLock damage;  // Stays the error unless the call, made again, fails otherwise.
+  bool changed = false;
+  return FollowOutsideCommits(index, changed) && changed && StandOnKeyAgain(index);
 }
 
 bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings, bool& found) {
@@ -147,7 +188,16 @@ bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPosti
 }
 
 const char* NextIndexKey(ZKS_IndexHandle& index) {
-  return Arrive(index, index.onKey && NextCursorEntry(index.cursor, index.tree));
+  if (index.brokenStep != BrokenStep::kNone) return StepAgain(index);
+  if (!index.onKey) return nullptr;
+  const CursorKind kind = index.cursor.kind;
+  const bool stepped = NextCursorEntry(index.cursor, index.tree);
+  if (const char* const key = Arrive(index, stepped)) return key;
+  if (index.tree.failed) {
+    index.brokenStep = stepped ? BrokenStep::kOntoKey : BrokenStep::kFromKey;
+    index.cursor.kind = kind;
+  }
+  return nullptr;
 }
 
 }  // namespace qmv

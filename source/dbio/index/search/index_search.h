@@ -27,6 +27,13 @@ struct IndexRange {
 // Before each call of a search that a reader keeps: after a commit it stands on its key as the commit left it, or, when
 // the key has gone, has ended. `changed` tells that there was a commit.
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed);
+// Whether the thread's last error is one that a reader meets in bytes that disagree with what it read before.
+[[nodiscard]] bool FailedOnDamage();
+// After a call of the search failed on damage: whether another process has committed to the index's files since the
+// search read their headers, the damage being what it met of that commit beside what it kept of before. The search
+// then reads them as they are, stands on its key as it does after a commit, and the call may be made again. Damage in
+// files that did not change is theirs, and stays the thread's error.
+[[nodiscard]] bool FollowCommitBehindDamage(ZKS_IndexHandle& index);
 // The postings of `key` as the index has them now, for a reader made before a commit; `found` tells whether the key is
 // still there. The search stays on its own key.
 [[nodiscard]] bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings,

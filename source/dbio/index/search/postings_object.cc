@@ -335,6 +335,14 @@ int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
   return StepObject(object, wantedID);
 }
 
+bool FollowCommitBehindDamage(PostingsObject& object) {
+  if (!object.owner || !FollowCommitBehindDamage(*object.owner)) return false;
+  object.headerWritesSeen = CountIndexHeaderWrites();
+  object.changesSeen = object.owner->changesFollowed;
+  NoteChange(object);
+  return true;
+}
+
 int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions) {
   positions = {};
   if (CountIndexHeaderWrites() != object.headerWritesSeen && !FollowChanges(object)) return -1;

@@ -56,6 +56,10 @@ void FreePostingsObject(PostingsObject* object);
 // The absolute positions of one entry of `block`; returns their number.
 [[nodiscard]] int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions);
 
+// After a step failed on damage that a commit of another process brought about: the object finds its list again as
+// the commit left it, and its next step goes on from the record that it reached, as after a commit of its own process.
+[[nodiscard]] bool FollowCommitBehindDamage(PostingsObject& object);
+
 // Whether the block's positions, weights and second attributes have been read.
 [[nodiscard]] inline bool IsObjectBlockComplete(const PostingsObject& object) {
   return object.cursor.unreadOffset == 0;

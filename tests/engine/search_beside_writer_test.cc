@@ -1,0 +1,131 @@
+#include <zunkit/error.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/life.h"
+
+namespace qmv::test {
+namespace {
+
+constexpr uint32_t kColumn = 1;
+constexpr uint32_t kBatch = 120;  // Records of a load.
+
+// What a search met as it walked every key of an index and read each key's list.
+struct Walk {
+  KeyRecords lists;
+  std::map<int32_t, int> failures;  // By code.
+};
+
+// Adds the list of the key that `index` stands on to `ids`; false when a read failed.
+bool ReadCurrentList(ZKS_INDEXDesc* index, std::vector<uint32_t>& ids) {
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
+  uint32_t read[64];
+  int32_t count = object ? 0 : -1;
+  while (object && (count = ZKF_GetDBIndexRecords(object.get(), read, std::size(read))) > 0)
+    ids.insert(ids.end(), read, read + count);
+  return count == 0;
+}
+
+// Walks `index` from its first key, as a host lists what a search holds, up to the first failure.
+Walk WalkOnce(ZKS_INDEXDesc* index) {
+  Walk walk;
+  Z_ClearError();
+  const char* key = ZKF_FindDBIndexFirst(index, "", kFindPattern, nullptr);
+  for (; key && *key; key = ZKF_FindDBIndexNext(index, nullptr)) {
+    if (!ReadCurrentList(index, walk.lists[key])) break;
+  }
+  if (!key || *key) ++walk.failures[Z_GetLastError()];
+  return walk;
+}
+
+std::string Show(const std::map<int32_t, int>& failures) {
+  std::string shown;
+  for (const auto& [code, count] : failures) shown += " " + std::to_string(code) + " x" + std::to_string(count);
+  return shown;
+}
+
+IndexDescPtr OpenSearch() { return IndexDescPtr(ZKF_OpenDBIndex(1, kColumn, nullptr, nullptr, 0)); }
+
+// A text index searched in this process while another process writes to it.
+struct SearchBesideWriter : Engine, testing::Test {
+  SearchBesideWriter() {
+    Define().AddColumn("body", "DOCUMENT");
+    EXPECT_TRUE(Create());
+  }
+
+  // The records of load `batch`, from identifier `first`: each has a word of its own, and words that many share,
+  // whose lists lie in the postings file and grow at every load. The second load's records share a word of their own,
+  // whose list that load adds at the end of the postings file, and whose key at the end of the key tree.
+  bool LoadBatch(uint32_t batch, uint32_t first) {
+    std::string input;
+    for (uint32_t id = first; id < first + kBatch; ++id) {
+      input += "<REC>\n<body>=all b" + std::to_string(batch) + " u" + std::to_string(id) + " m" +
+               std::to_string(id % 13) + (batch == 1 ? " zq" : "") + "\n";
+    }
+    return Load(input) == static_cast<int32_t>(kBatch);
+  }
+};
+
+// A save of another process writes its lists, then its key pages, and its headers' stamps last. A search that opened
+// before it, and has read the postings file's header since, may meet the new keys before the stamps that tell of them.
+// Stopped at any write, that process leaves such a search failing only where one opened afterwards fails too (a kill
+// among the key pages may leave one of them half written), and finding each key's list as before the load or after it.
+TEST_F(SearchBesideWriter, AKeptSearchReadsOnWhereverAWriterStops) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
+  const auto load = [&] { return LoadBatch(1, kBatch + 1); };
+  ASSERT_TRUE(load());
+  const KeyRecords after = WalkOnce(OpenSearch().get()).lists;
+  ASSERT_TRUE(after.contains("zq"));
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("stopped at write " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    const IndexDescPtr kept = OpenSearch();
+    // The first list lies beside the postings file's header, whose page the search then keeps.
+    std::vector<uint32_t> first;
+    ASSERT_TRUE(kept && ZKF_FindDBIndexFirst(kept.get(), "all", kFindExact, nullptr) &&
+                ReadCurrentList(kept.get(), first));
+    ASSERT_EQ(first, before.at("all"));
+    if (!KilledAtWrite(nth, load)) break;
+
+    const Walk walk = WalkOnce(kept.get());
+    const Walk fresh = WalkOnce(OpenSearch().get());
+    EXPECT_TRUE(walk.failures.empty() || !fresh.failures.empty()) << Show(walk.failures);
+    for (const auto& [key, ids] : walk.lists) {
+      const auto was = before.find(key), is = after.find(key);
+      EXPECT_TRUE((was != before.end() && ids == was->second) || (is != after.end() && ids == is->second)) << key;
+    }
+  }
+}
+
+// Another process loads and then optimises, putting new files in the place of those of a search kept open here. Once
+// the search's reads find its own files changed by the load, it reads them again as the load left them, its postings
+// file among them, never the new one under the same name.
+TEST_F(SearchBesideWriter, AKeptSearchFollowsItsOwnFilesWhenOthersTakeTheirPlace) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const IndexDescPtr kept = OpenSearch();
+  const Walk before = WalkOnce(kept.get());
+  ASSERT_TRUE(before.failures.empty()) << Show(before.failures);
+  ASSERT_TRUE(InAnotherProcess([&] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return LoadBatch(1, kBatch + 1) && ZKF_OptimizeDB(&request);
+  }));
+  const KeyRecords after = WalkOnce(OpenSearch().get()).lists;
+  Z_SetReadCacheLimit(0);  // What the cache kept of the search's files goes.
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+
+  // The first walk finds the change as it goes; the next one reads all as the load left it.
+  const Walk finding = WalkOnce(kept.get());
+  EXPECT_TRUE(finding.failures.empty()) << Show(finding.failures);
+  const Walk found = WalkOnce(kept.get());
+  EXPECT_TRUE(found.failures.empty()) << Show(found.failures);
+  EXPECT_EQ(found.lists, after);
+}
+
+}  // namespace
+}  // namespace qmv::test
