@@ -14,6 +14,9 @@ namespace {
 // Leaves are too many to keep, but the pages above them serve every find.
 constexpr int32_t kInnerPageBudget = 4 << 20;
 constexpr size_t kPreviewBlockSize = 1 << 20;
+// An opening reads past the cache, so it cannot tell a save of another process from damage of the files' own, which
+// costs each try a whole opening: one that met damage is made once more.
+constexpr int kMostOpeningsAfterDamage = 1;
 
 bool GetColumn(uint32_t database, uint32_t column, ZKS_ColumnDict& dict) {
   return ZKF_GetColumnDict(database, column, nullptr, 0, &dict, nullptr);
@@ -111,7 +114,7 @@ ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* p
   const bool opened = Guarded(false, [&] {
     return desc->isNull ||
            CallPastOutsideCommits([&] { return OpenForSearch(*desc, database, column, TextOrEmpty(path), keepCase); },
-                                  [] { return FailedOnDamage(); });
+                                  [] { return FailedOnDamage(); }, kMostOpeningsAfterDamage);
   });
   if (!opened) return nullptr;
   const bool noted = Guarded(false, [&] {

@@ -3,6 +3,8 @@
 
 #include <qmvkernel/index.h>
 
+#include <utility>
+
 #include "index/handle/index_handle.h"
 
 namespace qmv {
@@ -50,12 +52,21 @@ constexpr int kMostCallsAfterDamage = 3;
 [[nodiscard]] inline bool HasFailed(int32_t result) { return result < 0; }
 
 // Makes `call` until it succeeds, or until `followed()`, after its failure, tells that no commit of another process
-// lies behind it.
+// lies behind it, at most `most` times again.
 template <typename Call, typename Followed>
-[[nodiscard]] auto CallPastOutsideCommits(Call call, Followed followed) {
+[[nodiscard]] auto CallPastOutsideCommits(Call call, Followed followed, int most = kMostCallsAfterDamage) {
   auto result = call();
-  for (int again = 0; HasFailed(result) && again < kMostCallsAfterDamage && followed(); ++again) result = call();
+  for (int again = 0; HasFailed(result) && again < most && followed(); ++again) result = call();
   return result;
+}
+
+// Makes `call` on the descriptor's index, and again where it failed on a commit of another process. Null or false
+// where the index cannot be read.
+template <typename Call>
+[[nodiscard]] auto CallOnIndex(ZKS_INDEXDesc& desc, Call call) -> decltype(call(std::declval<ZKS_IndexHandle&>())) {
+  ZKS_IndexHandle* const index = BeginIndexCall(desc);
+  if (!index) return {};
+  return CallPastOutsideCommits([&] { return call(*index); }, [&] { return BeginCallAgain(desc, *index); });
 }
 
 inline void ClearKeyInfo(ZKS_INDEXInfo* info) {

@@ -104,6 +104,13 @@ void ShowPairBytes(const PostingsObject& reader, ZKS_INDEXInvert& invert) {
   return invert.entryCount;
 }
 
+// Makes `call` on the object's reader, and again where it failed on a commit of another process: the reader goes on
+// from the record that it reached.
+template <typename Call>
+[[nodiscard]] int32_t CallOnReader(PostingsObject& reader, Call call) {
+  return CallPastOutsideCommits([&] { return call(reader); }, [&] { return FollowCommitBehindDamage(reader); });
+}
+
 [[nodiscard]] int32_t GetAttributes(PostingsObject& reader, ZKS_INDEXInvert& invert, bool skipCount) {
   ByteSpan positions;
   const int32_t count = ReadObjectAttribs(reader, invert.entries, positions);
@@ -126,13 +133,9 @@ IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t
   if (!desc || mode < kObjectBlocks || mode > kObjectRecords) return RefuseCall(IndexCall::kMakeObject, nullptr);
   if (desc->isNull) return HandOver(object, nullptr);
   return Guarded(nullptr, [&] {
-    ZKS_IndexHandle* index = BeginIndexCall(*desc);
-    if (!index) return static_cast<IDXOBJECT*>(nullptr);
-    return CallPastOutsideCommits(
-        [&] {
-          return MakeForCurrentKey(*index, false, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info);
-        },
-        [&] { return BeginCallAgain(*desc, *index); });
+    return CallOnIndex(*desc, [&](ZKS_IndexHandle& index) {
+      return MakeForCurrentKey(index, false, object, kCursorModeOfObjectMode[mode], positionsOnDemand, info);
+    });
   });
 }
 
@@ -142,26 +145,19 @@ IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16
   ClearKeyInfo(info);
   if (!desc || desc->isNull) return RefuseCall(IndexCall::kObjectLimit, nullptr);
   return Guarded(nullptr, [&] {
-    ZKS_IndexHandle* index = BeginIndexCall(*desc);
-    if (!index) return static_cast<IDXOBJECT*>(nullptr);
-    return CallPastOutsideCommits(
-        [&] {
-          return MakeForFeature(*index, object, {elementRank, featureRank}, info);
-        },
-        [&] { return BeginCallAgain(*desc, *index); });
+    return CallOnIndex(*desc, [&](ZKS_IndexHandle& index) {
+      return MakeForFeature(index, object, {elementRank, featureRank}, info);
+    });
   });
 }
 
 int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity) {
   if (!object || !ids || capacity < 1) return RefuseCall(IndexCall::kGetRecords, -1);
   if (!object->reader) return 0;
-  PostingsObject& reader = *object->reader;
   return Guarded(-1, [&] {
-    return CallPastOutsideCommits(
-        [&] {
-          return ReadObjectRecords(reader, {ids, static_cast<size_t>(capacity)});
-        },
-        [&] { return FollowCommitBehindDamage(reader); });
+    return CallOnReader(*object->reader, [&](PostingsObject& reader) {
+      return ReadObjectRecords(reader, {ids, static_cast<size_t>(capacity)});
+    });
   });
 }
 
@@ -169,10 +165,8 @@ int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInv
   if (invert) *invert = {};
   if (!object || !invert) return RefuseCall(IndexCall::kSeekInvert, -1);
   if (!object->reader) return 0;
-  PostingsObject& reader = *object->reader;
   return Guarded(-1, [&] {
-    return CallPastOutsideCommits([&] { return SeekBlock(reader, wantedID, *invert); },
-                                  [&] { return FollowCommitBehindDamage(reader); });
+    return CallOnReader(*object->reader, [&](PostingsObject& reader) { return SeekBlock(reader, wantedID, *invert); });
   });
 }
 
