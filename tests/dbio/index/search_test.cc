@@ -432,6 +432,51 @@ TEST_F(IndexSearch, FailedAllocationsAreReportedAndChangeNothing) {
   EXPECT_EQ(said, expected);
 }
 
+// A step that fails stays on its key: the host's next step takes it again, and the walk gives every key once, in order,
+// never ending early. A failure before the walk stands on a key leaves nothing to go on from.
+TEST_F(IndexSearch, AWalkGoesOnWhereAFailedStepLeftIt) {
+  Create("DOCUMENT");
+  {
+    const IndexPtr index = OpenWriter();
+    for (uint32_t i = 0; i < 400; ++i)
+      ASSERT_TRUE(AddRecords(*index, ("w" + std::to_string(1000 + i)).c_str(), {1 + i}));
+  }
+  // The keys of a walk, each step made again after a failure, up to a few times.
+  const auto walk = [&](const char* text, Keys& said) {
+    said.clear();
+    Z_SetReadCacheLimit(0);  // Every page is read anew, and so needs memory.
+    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+    const DescPtr desc = OpenSearch();
+    const char* key = nullptr;
+    for (int tries = 0; desc && !key && tries < 2; ++tries) {
+      key = ZKF_FindDBIndexFirst(desc.get(), text, kFindPattern, nullptr);
+    }
+    if (!key) return said.push_back("(gave up)");
+    for (int failed = 0; key ? *key != '\0' : failed < 3; key = ZKF_FindDBIndexNext(desc.get(), nullptr)) {
+      failed = key ? 0 : failed + 1;
+      if (key) said.push_back(key);
+    }
+    if (!key) said.push_back("(gave up)");
+  };
+  for (const char* text : {"", "w1%", "w13%"}) {
+    Keys expected, said;
+    walk(text, expected);
+    ASSERT_GT(expected.size(), 90u);
+    said.reserve(expected.size() + 1);
+    for (const uint32_t kind : {kFaultAllocation, kFaultRead}) {
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(text) + " fault " + std::to_string(kind) + " at " + std::to_string(nth));
+        Z_ArmFault(kind, nth, kFaultOnce);
+        walk(text, said);
+        if (!Z_DisarmFault()) break;
+        if (said != Keys{"(gave up)"}) {
+          ASSERT_EQ(said, expected);
+        }
+      }
+    }
+  }
+}
+
 class IndexDamage : public ColumnIndexTest {
  protected:
   // "k1000" to "k1999", some with lists in the file.
