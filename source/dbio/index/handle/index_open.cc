@@ -340,6 +340,8 @@ bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed) {
   IndexHeader header;
   if (!ReadIndexHeader(index.file.get(), header)) return false;
   changed = true;
+  // Until every part is read again the next call follows the headers first, even where no write was counted since.
+  index.headerWritesSeen = 0;
   if (!TakeHeader(index, header)) return false;
   index.headerWritesSeen = index.headersReadAt = writes;
   return true;
