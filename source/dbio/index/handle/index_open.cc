@@ -340,8 +340,9 @@ bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed) {
   IndexHeader header;
   if (!ReadIndexHeader(index.file.get(), header)) return false;
   changed = true;
-  // Until every part is read again the next call follows the headers first, even where no write was counted since.
-  index.headerWritesSeen = 0;
+  // Until every part is read again the next call follows the headers first, even where no write was counted since:
+  // no count of writes, not even none, is this one.
+  index.headerWritesSeen = ~writes;
   if (!TakeHeader(index, header)) return false;
   index.headerWritesSeen = index.headersReadAt = writes;
   return true;
