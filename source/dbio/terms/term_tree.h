@@ -1,7 +1,7 @@
 // Term trees: the postings of a batch, gathered by term in memory and drained as inverted lists in the terms' order.
 //
 // Adding is the hottest work of a load, so a "tree" is a hash table over a pool, which is sorted once, when it is
-// drained.
+// drained, and so are its postings.
 #pragma once
 
 #include <zunkit/catalog.h>
@@ -26,6 +26,29 @@ struct ZKS_TermPosting {
 
 struct TermNode;
 
+constexpr size_t kPostingBlockWords = 0x4000;
+
+// Postings one behind the other, in blocks of words that are filled in turn.
+struct PostingBlocks {
+  std::vector<MemPtr<uint32_t>> blocks;
+  uint32_t* next = nullptr;
+  size_t room = 0;        // In words, behind `next`.
+  size_t blockWords = 0;  // Of each block, but for one that holds a single larger posting.
+};
+
+// A drain parts the postings into buckets, each of terms that follow each other, and sorts one bucket at a time.
+struct TermDrain {
+  std::vector<PostingBlocks> buckets;
+  std::vector<size_t> bucketEnds;     // In the words of all runs, the first term's first.
+  std::vector<uint32_t> termBuckets;  // By the term's number, as is the next.
+  std::vector<size_t> runEnds;        // Each falls as its run is filled.
+  size_t nextBucket = 0;
+  MemPtr<uint32_t> sorted;  // Of the bucket at hand: its terms' runs of postings, each newest first.
+  size_t sortedCapacity = 0;
+  size_t sortedStart = 0, sortedEnd = 0;
+  size_t drained = 0;
+};
+
 struct ZKS_TermTree {
   // For the caller to set.
   uint32_t currentRecord = 0;  // It may never fall. 0 gathers only the terms, as for removing them.
@@ -46,6 +69,8 @@ struct ZKS_TermTree {
   uint64_t usedBytes = 0;
   std::vector<Slot> slots;  // The hash table; while draining, the terms that are left, the next one last.
   size_t termCount = 0;
+  PostingBlocks postings{.blockWords = kPostingBlockWords};  // In the order they came.
+  TermDrain drain;
   PostingsBuffer buffer;
   std::vector<uint32_t> joinedPositions;
 
@@ -72,7 +97,7 @@ struct TermList {
 };
 
 // Ends the adding: NextTermList then gives the terms in the order of their bytes.
-void SortTermTree(ZKS_TermTree& tree);
+[[nodiscard]] bool SortTermTree(ZKS_TermTree& tree);
 // What it gives is valid until the next call. At the end it resets the tree.
 [[nodiscard]] bool NextTermList(ZKS_TermTree& tree, TermList& next);
 // Drops the terms, and keeps what the caller has set.

@@ -15,7 +15,7 @@ bool Add(ZKS_TermTree& tree, uint32_t record, std::string_view term, const Words
 }
 
 ZKS_PostingsList FirstList(ZKS_TermTree& tree) {
-  SortTermTree(tree);
+  EXPECT_TRUE(SortTermTree(tree));
   TermList next;
   EXPECT_TRUE(NextTermList(tree, next));
   return next.list;
@@ -53,7 +53,7 @@ TEST(TermTree, RefusesAFallingRecordAndAnUnknownStructure) {
   EXPECT_EQ(Z_GetLastError(), 18055);
 
   tree.format.structure = 5;
-  SortTermTree(tree);
+  EXPECT_TRUE(SortTermTree(tree));
   TermList next;
   EXPECT_FALSE(NextTermList(tree, next));
   EXPECT_EQ(Z_GetLastError(), 18112);
@@ -145,6 +145,43 @@ TEST(TermTree, ARecordOfMoreWordsThanOnePostingHoldsComesOutAsOneRun) {
     std::vector<uint16_t> halves(wordCount / width * EntryBytesOfCode(frameCode) / sizeof(uint16_t));
     for (size_t i = 0; i < halves.size(); ++i) halves[i] = LoadLE<uint16_t>(&bytes[2 * i]);
     EXPECT_TRUE(JoinHalves(frameCode, halves) == positions);
+  }
+}
+
+// A tree far larger than the drain sorts at once, with a posting larger than the blocks that hold the others and
+// records that repeat a term: each term's list holds its postings whole, a record's repeats joined as they came.
+TEST(TermTree, ALargeTreeGivesEachTermAllItsPostingsInOrder) {
+  for (const uint8_t structure : {kStructureRows, kStructurePlain}) {
+    SCOPED_TRACE(int{structure});
+    std::mt19937 random(7);
+    ZKS_TermTree tree;
+    tree.format = {kFrameWord, structure};
+    tree.allowsRepeats = true;
+    std::map<std::string, std::map<uint32_t, Words>> model;
+    for (uint32_t record = 1; record <= 4000; ++record) {
+      for (int posting = 0; posting < 20; ++posting) {
+        const std::string term = NthWord(random() % 3000);
+        Words words(record == 2000 && posting == 0 ? 70'000 : 1 + random() % 9);
+        for (uint32_t& word : words) word = random() % 65536;
+        ASSERT_TRUE(Add(tree, record, term, words));
+        Words& kept = model[term][record];
+        kept.insert(kept.end(), words.begin(), words.end());
+      }
+    }
+    std::map<std::string, std::map<uint32_t, Words>> drained;
+    Drain(tree, [&](const TermList& next) {
+      auto& lists = drained[std::string(next.term)];
+      const std::span<const uint32_t> values = next.list.values;
+      for (size_t at = 0; structure == kStructureRows && at < values.size(); at += 2) {
+        lists[values[at]].push_back(values[at + 1]);
+      }
+      for (size_t at = 0; structure == kStructurePlain && at < values.size(); at += 2) {
+        const size_t end = at + 2 < values.size() ? values[at + 3] : next.list.positions.size();
+        for (size_t byte = values[at + 1]; byte < end; byte += sizeof(uint16_t))
+          lists[values[at]].push_back(LoadLE<uint16_t>(&next.list.positions[byte]));
+      }
+    });
+    EXPECT_TRUE(drained == model);
   }
 }
 

@@ -21,7 +21,7 @@ using TermKeys = std::set<std::string>;
 // Calls `visit(next)` for each term, in order.
 template <typename Visit>
 void Drain(ZKS_TermTree& tree, Visit visit) {
-  SortTermTree(tree);
+  ASSERT_TRUE(SortTermTree(tree));
   TermList next;
   while (NextTermList(tree, next) && !next.term.empty()) visit(next);
   EXPECT_EQ(tree.termCount, 0u);

@@ -80,7 +80,7 @@ bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run) {
   run.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
   if (!run.pool) return false;
   run.lists.reserve(tree.termCount);
-  SortTermTree(tree);
+  if (!SortTermTree(tree)) return false;
   for (TermList next; NextTermList(tree, next);) {
     if (next.term.empty()) return true;
     if (!KeepInRun(run, next)) break;

@@ -24,7 +24,7 @@ template <typename OnMerged>
 [[nodiscard]] bool DrainTree(const ZKS_IndexBatch& batch, ZKS_TermTree& tree, ZKS_IndexHandle& index,
                              size_t termsPerPoll, int64_t& seconds, OnMerged onMerged) {
   tree.format.structure = GetPostingsStructure(index);
-  SortTermTree(tree);
+  if (!SortTermTree(tree)) return false;
   TermList next;
   for (size_t count = 1; NextTermList(tree, next); ++count) {
     if (next.term.empty()) return true;
