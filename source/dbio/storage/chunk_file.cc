@@ -72,17 +72,46 @@ size_t PackHead(uint32_t extentSize, uint32_t length, uint8_t* out) {
 
 [[nodiscard]] bool WriteQueue(const ZKS_ChunkFile& chunks) {
   if (!chunks.queue) return true;
-  for (const auto& [position, chunk] : chunks.queue->byPosition) {
+  for (const auto& [position, chunk] : chunks.queue->entries) {
+    if (chunk.bytes.empty()) continue;
     if (!WriteAllAt(chunks.file, position, chunk.bytes)) return false;
     if (!WriteZeros(chunks.file, chunk.extentSize - chunk.bytes.size())) return false;
   }
   return true;
 }
 
+// The entry at `position`, withdrawn or not; null when there is none.
+ChunkQueue::Entry* QueueEntry(ChunkQueue& queue, uint64_t position) {
+  auto& entries = queue.entries;
+  if (entries.empty() || entries.back().position < position) return nullptr;
+  const auto found = std::ranges::lower_bound(entries, position, {}, &ChunkQueue::Entry::position);
+  return found->position == position ? &*found : nullptr;
+}
+
+void Enqueue(ChunkQueue& queue, uint64_t position, QueuedChunk chunk) {
+  if (ChunkQueue::Entry* entry = QueueEntry(queue, position)) {
+    queue.count += entry->chunk.bytes.empty();
+    entry->chunk = chunk;
+    return;
+  }
+  auto& entries = queue.entries;
+  const auto place = entries.empty() || entries.back().position < position
+                         ? entries.end()
+                         : std::ranges::lower_bound(entries, position, {}, &ChunkQueue::Entry::position);
+  entries.insert(place, {position, chunk});
+  ++queue.count;
+}
+
+void Withdraw(ChunkQueue& queue, uint64_t position) {
+  ChunkQueue::Entry* entry = QueueEntry(queue, position);
+  if (!entry || entry->chunk.bytes.empty()) return;
+  entry->chunk.bytes = {};
+  --queue.count;
+}
+
 [[nodiscard]] const QueuedChunk* FindQueued(const ZKS_ChunkFile& chunks, uint64_t position) {
-  if (!chunks.queue) return nullptr;
-  const auto found = chunks.queue->byPosition.find(position);
-  return found != chunks.queue->byPosition.end() ? &found->second : nullptr;
+  const ChunkQueue::Entry* entry = chunks.queue ? QueueEntry(*chunks.queue, position) : nullptr;
+  return entry && !entry->chunk.bytes.empty() ? &entry->chunk : nullptr;
 }
 
 // Brings most chunks along with their head, and copies little else.
@@ -218,8 +247,7 @@ bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, std::span<c
   if (!GatherPieces(pieces, bytes + headLength)) return false;
 
   if (!chunks.queue) chunks.queue = std::make_unique<ChunkQueue>();
-  auto& queue = chunks.queue->byPosition;
-  queue.insert_or_assign(queue.end(), extent.position, QueuedChunk{{bytes, headLength + length}, extent.size});
+  Enqueue(*chunks.queue, extent.position, {{bytes, headLength + length}, extent.size});
   chunks.queuedBytes += length;
   chunks.busy = false;
   return true;
@@ -253,7 +281,7 @@ bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position) {
 
 bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
   // Written at the flush, the chunk would overwrite the head of its free extent.
-  if (chunks.queue) chunks.queue->byPosition.erase(extent.position);
+  if (chunks.queue) Withdraw(*chunks.queue, extent.position);
   if (!chunks.holdsFreedExtents) return FreeExtent(chunks.space, extent.position, extent.size);
   if (chunks.space.failed) return false;
   chunks.heldExtents.push_back(extent);

@@ -8,9 +8,7 @@
 // Written chunks wait in a queue and reach the file in position order at the flush.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -34,10 +32,15 @@ struct QueuedChunk {
   uint32_t extentSize;
 };
 
-// Its nodes lie side by side and go all at once, since a batch may queue a chunk for each of its terms.
+// In position order. A batch may queue a chunk for each of its terms, and nearly every chunk lies beyond those queued
+// before it, so it goes to the end; a chunk withdrawn keeps its place, without bytes.
 struct ChunkQueue {
-  std::pmr::monotonic_buffer_resource nodes;
-  std::pmr::map<uint64_t, QueuedChunk> byPosition{&nodes};
+  struct Entry {
+    uint64_t position;
+    QueuedChunk chunk;
+  };
+  std::vector<Entry> entries;
+  size_t count = 0;  // Of chunks not withdrawn.
 };
 
 struct ZKS_ChunkFile {
@@ -70,7 +73,7 @@ void InitChunkFile(ZKS_ChunkFile& chunks, HZFILE file, float version, uint64_t c
 void CloseChunkFile(ZKS_ChunkFile& chunks);
 
 [[nodiscard]] inline bool HasUnsavedChunks(const ZKS_ChunkFile& chunks) {
-  return (chunks.queue && !chunks.queue->byPosition.empty()) || chunks.space.dirty;
+  return (chunks.queue && chunks.queue->count > 0) || chunks.space.dirty;
 }
 [[nodiscard]] inline bool HasChunkFileFailed(const ZKS_ChunkFile& chunks) { return chunks.busy || chunks.space.failed; }
 

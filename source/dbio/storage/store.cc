@@ -57,7 +57,7 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
 }
 
 [[nodiscard]] bool HasQueuedChunks(const HeadedFile& headed) {
-  return headed.chunks.queue && !headed.chunks.queue->byPosition.empty();
+  return headed.chunks.queue && headed.chunks.queue->count > 0;
 }
 
 // After a failure to chain the space that a committed change gave up: a file whose save failed is opened afresh, as
