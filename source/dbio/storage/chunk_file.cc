@@ -70,12 +70,23 @@ size_t PackHead(uint32_t extentSize, uint32_t length, uint8_t* out) {
   return true;
 }
 
+[[nodiscard]] bool WriteQueued(HZFILE file, uint64_t position, const QueuedChunk& chunk) {
+  return WriteAllAt(file, position, chunk.bytes) && WriteZeros(file, chunk.extentSize - chunk.bytes.size());
+}
+
+// In position order, the two parts of the queue merged.
 [[nodiscard]] bool WriteQueue(const ZKS_ChunkFile& chunks) {
   if (!chunks.queue) return true;
+  auto earlier = chunks.queue->earlier.begin();
+  const auto earlierEnd = chunks.queue->earlier.end();
   for (const auto& [position, chunk] : chunks.queue->entries) {
-    if (chunk.bytes.empty()) continue;
-    if (!WriteAllAt(chunks.file, position, chunk.bytes)) return false;
-    if (!WriteZeros(chunks.file, chunk.extentSize - chunk.bytes.size())) return false;
+    for (; earlier != earlierEnd && earlier->first < position; ++earlier) {
+      if (!WriteQueued(chunks.file, earlier->first, earlier->second)) return false;
+    }
+    if (!chunk.bytes.empty() && !WriteQueued(chunks.file, position, chunk)) return false;
+  }
+  for (; earlier != earlierEnd; ++earlier) {
+    if (!WriteQueued(chunks.file, earlier->first, earlier->second)) return false;
   }
   return true;
 }
@@ -89,29 +100,34 @@ ChunkQueue::Entry* QueueEntry(ChunkQueue& queue, uint64_t position) {
 }
 
 void Enqueue(ChunkQueue& queue, uint64_t position, QueuedChunk chunk) {
-  if (ChunkQueue::Entry* entry = QueueEntry(queue, position)) {
+  if (queue.entries.empty() || queue.entries.back().position < position) {
+    queue.entries.push_back({position, chunk});
+    ++queue.count;
+  } else if (ChunkQueue::Entry* entry = QueueEntry(queue, position)) {
     queue.count += entry->chunk.bytes.empty();
     entry->chunk = chunk;
-    return;
+  } else {
+    queue.count += queue.earlier.insert_or_assign(position, chunk).second;
   }
-  auto& entries = queue.entries;
-  const auto place = entries.empty() || entries.back().position < position
-                         ? entries.end()
-                         : std::ranges::lower_bound(entries, position, {}, &ChunkQueue::Entry::position);
-  entries.insert(place, {position, chunk});
-  ++queue.count;
 }
 
 void Withdraw(ChunkQueue& queue, uint64_t position) {
   ChunkQueue::Entry* entry = QueueEntry(queue, position);
-  if (!entry || entry->chunk.bytes.empty()) return;
-  entry->chunk.bytes = {};
-  --queue.count;
+  if (!entry) {
+    queue.count -= queue.earlier.erase(position);
+  } else if (!entry->chunk.bytes.empty()) {
+    entry->chunk.bytes = {};
+    --queue.count;
+  }
 }
 
 [[nodiscard]] const QueuedChunk* FindQueued(const ZKS_ChunkFile& chunks, uint64_t position) {
-  const ChunkQueue::Entry* entry = chunks.queue ? QueueEntry(*chunks.queue, position) : nullptr;
-  return entry && !entry->chunk.bytes.empty() ? &entry->chunk : nullptr;
+  if (!chunks.queue) return nullptr;
+  if (const ChunkQueue::Entry* entry = QueueEntry(*chunks.queue, position)) {
+    return entry->chunk.bytes.empty() ? nullptr : &entry->chunk;
+  }
+  const auto found = chunks.queue->earlier.find(position);
+  return found != chunks.queue->earlier.end() ? &found->second : nullptr;
 }
 
 // Brings most chunks along with their head, and copies little else.

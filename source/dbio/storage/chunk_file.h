@@ -8,7 +8,9 @@
 // Written chunks wait in a queue and reach the file in position order at the flush.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -32,15 +34,18 @@ struct QueuedChunk {
   uint32_t extentSize;
 };
 
-// In position order. A batch may queue a chunk for each of its terms, and nearly every chunk lies beyond those queued
-// before it, so it goes to the end; a chunk withdrawn keeps its place, without bytes.
+// A batch may queue a chunk for each of its terms, and nearly every chunk lies beyond those queued before it: those go
+// to the end of `entries`, which stays in position order, and one withdrawn keeps its place there, without bytes. A
+// chunk placed in a free extent before the last of them goes to `earlier`, where an insert moves no others.
 struct ChunkQueue {
   struct Entry {
     uint64_t position;
     QueuedChunk chunk;
   };
   std::vector<Entry> entries;
-  size_t count = 0;  // Of chunks not withdrawn.
+  std::pmr::monotonic_buffer_resource nodes;
+  std::pmr::map<uint64_t, QueuedChunk> earlier{&nodes};  // Each before the last of `entries`.
+  size_t count = 0;                                      // Of chunks not withdrawn.
 };
 
 struct ZKS_ChunkFile {
