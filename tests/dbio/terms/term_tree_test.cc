@@ -1,3 +1,5 @@
+#include <zunkit/fault.h>
+
 #include <cstring>
 #include <random>
 
@@ -148,41 +150,92 @@ TEST(TermTree, ARecordOfMoreWordsThanOnePostingHoldsComesOutAsOneRun) {
   }
 }
 
-// A tree far larger than the drain sorts at once, with a posting larger than the blocks that hold the others and
-// records that repeat a term: each term's list holds its postings whole, a record's repeats joined as they came.
+// Each term's words by record, a record's repeats joined as they came.
+using TermModel = std::map<std::string, std::map<uint32_t, Words>>;
+
+// A tree far larger than the drain sorts at once, whose lists are given in `model`: among terms that records repeat,
+// one posting longer than that on its own, and a term in every record, whose list outgrows it too from 4,000 records
+// on.
+bool FillLargeTree(ZKS_TermTree& tree, uint8_t structure, uint32_t records, TermModel& model) {
+  std::mt19937 random(7);
+  tree.format = {kFrameWord, structure};
+  tree.allowsRepeats = true;
+  model.clear();
+  for (uint32_t record = 1; record <= records; ++record) {
+    for (int posting = 0; posting < 20; ++posting) {
+      const std::string term = posting == 0 ? "common" : NthWord(random() % 3000);
+      Words words(posting == 0 ? 70 : record == records / 2 && posting == 1 ? 300'000 : 1 + random() % 9);
+      for (uint32_t& word : words) word = random() % 65536;
+      if (!Add(tree, record, term, words)) return false;
+      Words& kept = model[term][record];
+      kept.insert(kept.end(), words.begin(), words.end());
+    }
+  }
+  return true;
+}
+
+// Drains the lists of a tree of single words, as plain lists or rows, into `drained`, and checks their records' order.
+bool DrainLargeTree(ZKS_TermTree& tree, TermModel& drained) {
+  if (!SortTermTree(tree)) return false;
+  for (TermList next; NextTermList(tree, next);) {
+    if (next.term.empty()) return true;
+    auto& lists = drained[std::string(next.term)];
+    const std::span<const uint32_t> values = next.list.values;
+    for (size_t at = 2; at < values.size(); at += 2) {
+      const bool inOrder = tree.format.HasRows() ? values[at - 2] <= values[at] : values[at - 2] > values[at];
+      if (!inOrder) ADD_FAILURE() << next.term << " has its records out of order at " << at;
+    }
+    for (size_t at = 0; tree.format.HasRows() && at < values.size(); at += 2)
+      lists[values[at]].push_back(values[at + 1]);
+    for (size_t at = 0; !tree.format.HasRows() && at < values.size(); at += 2) {
+      const size_t end = at + 2 < values.size() ? values[at + 3] : next.list.positions.size();
+      for (size_t byte = values[at + 1]; byte < end; byte += sizeof(uint16_t))
+        lists[values[at]].push_back(LoadLE<uint16_t>(&next.list.positions[byte]));
+    }
+  }
+  return false;
+}
+
 TEST(TermTree, ALargeTreeGivesEachTermAllItsPostingsInOrder) {
   for (const uint8_t structure : {kStructureRows, kStructurePlain}) {
     SCOPED_TRACE(int{structure});
-    std::mt19937 random(7);
     ZKS_TermTree tree;
-    tree.format = {kFrameWord, structure};
-    tree.allowsRepeats = true;
-    std::map<std::string, std::map<uint32_t, Words>> model;
-    for (uint32_t record = 1; record <= 4000; ++record) {
-      for (int posting = 0; posting < 20; ++posting) {
-        const std::string term = NthWord(random() % 3000);
-        Words words(record == 2000 && posting == 0 ? 70'000 : 1 + random() % 9);
-        for (uint32_t& word : words) word = random() % 65536;
-        ASSERT_TRUE(Add(tree, record, term, words));
-        Words& kept = model[term][record];
-        kept.insert(kept.end(), words.begin(), words.end());
-      }
-    }
-    std::map<std::string, std::map<uint32_t, Words>> drained;
-    Drain(tree, [&](const TermList& next) {
-      auto& lists = drained[std::string(next.term)];
-      const std::span<const uint32_t> values = next.list.values;
-      for (size_t at = 0; structure == kStructureRows && at < values.size(); at += 2) {
-        lists[values[at]].push_back(values[at + 1]);
-      }
-      for (size_t at = 0; structure == kStructurePlain && at < values.size(); at += 2) {
-        const size_t end = at + 2 < values.size() ? values[at + 3] : next.list.positions.size();
-        for (size_t byte = values[at + 1]; byte < end; byte += sizeof(uint16_t))
-          lists[values[at]].push_back(LoadLE<uint16_t>(&next.list.positions[byte]));
-      }
-    });
+    TermModel model, drained;
+    ASSERT_TRUE(FillLargeTree(tree, structure, 4000, model));
+    ASSERT_TRUE(DrainLargeTree(tree, drained));
     EXPECT_TRUE(drained == model);
+    EXPECT_EQ(tree.termCount, 0u);
   }
+}
+
+// A failed allocation while a tree is filled or drained is told as such, and leaves nothing behind but what dropping
+// the tree frees; the next tree drains whole.
+TEST(TermTree, AFailedAllocationAtAnyPointFailsTheFillOrTheDrain) {
+  constexpr uint32_t kRecords = 1200;
+  TermModel model, drained;
+  {
+    ZKS_TermTree tree;
+    ASSERT_TRUE(FillLargeTree(tree, kStructurePlain, kRecords, model));
+  }
+  uint64_t failedDrains = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    TermModel ignored;
+    drained.clear();
+    ZKS_TermTree tree;
+    Z_ArmFault(kFaultAllocation, nth, kFaultOnce);
+    const bool filled = FillLargeTree(tree, kStructurePlain, kRecords, ignored);
+    const bool whole = filled && DrainLargeTree(tree, drained);
+    if (!Z_DisarmFault()) {
+      ASSERT_TRUE(whole);
+      EXPECT_TRUE(drained == model);
+      break;
+    }
+    ASSERT_FALSE(whole);
+    ASSERT_EQ(Z_GetLastError(), kErrOutOfMemory);
+    failedDrains += filled;
+  }
+  EXPECT_GT(failedDrains, 10u) << "the drain allocates for each bucket and the blocks that part them";
 }
 
 TEST(TermTree, KeysComeOutInByteOrderAndDrainingRestoresTheBudget) {
