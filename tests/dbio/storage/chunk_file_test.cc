@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "file_test_support.h"
 #include "storage/headed_file.h"
@@ -83,6 +84,7 @@ TEST_F(ChunkFileTest, SizesExtentsUpToTheLimit) {
 TEST_F(ChunkFileTest, AgreesWithAModelAndLeaksNoSpace) {
   std::mt19937 random(1);
   std::map<uint64_t, std::string> model;
+  std::set<uint64_t> queued;  // Stored since the last commit, and not freed.
   chunks_.readsQueue = true;
   for (int step = 0; step < 6000; ++step) {
     const auto chosen = std::next(model.begin(), model.empty() ? 0 : random() % model.size());
@@ -90,17 +92,23 @@ TEST_F(ChunkFileTest, AgreesWithAModelAndLeaksNoSpace) {
     if (action < 45 || model.empty()) {
       std::string payload(random() % (action < 4 ? 9000 : 150), '\0');
       std::ranges::generate(payload, random);
-      ASSERT_TRUE(model.emplace(Store(payload), payload).second);
+      const uint64_t position = Store(payload);
+      ASSERT_TRUE(model.emplace(position, payload).second);
+      queued.insert(position);
     } else if (action < 80) {
       ASSERT_TRUE(FreeChunk(chunks_, chosen->first));
+      queued.erase(chosen->first);
       model.erase(chosen);
     } else if (action < 96) {
       ASSERT_EQ(Read(chosen->first), chosen->second);
     } else {
       Commit();
+      queued.clear();
       if (action == 99) Reopen();
       chunks_.readsQueue = true;
     }
+    // A save that fails keeps a file whose chunks still wait from being given up, so the queue counts them exactly.
+    ASSERT_EQ(chunks_.queue ? chunks_.queue->count : 0, queued.size()) << step;
   }
   Commit();
   for (auto chunk = model.rbegin(); chunk != model.rend(); ++chunk) {
