@@ -167,5 +167,58 @@ TEST_F(TaggedText, ReopeningReadsOnForAnotherDatabase) {
   EXPECT_EQ(ReadAll(raw), Texts{"NOTE=b"});
 }
 
+// A separator line that damage (a NUL, a cut character, a byte that begins none) reaches into still ends the record
+// before it, in each line-oriented kind and character set: that record is read whole, the damaged one is refused by
+// its header, and the one after it is read whole.
+TEST_F(TaggedText, ADamagedSeparatorCostsOnlyTheRecordItStarts) {
+  const struct {
+    std::string options, first, second, third;
+  } kinds[] = {
+      {"", "<REC>\n<CODE>=a\n", "<REC>ID=2\n<CODE>=m\n", "<REC>ID=3\n<CODE>=c\n"},
+      {Kind("SEQUENCE") + "COLUMN_NAME_SEQUENCE = CODE;TITLE;BODY", "a\n", "<REC>ID=2\nm\n", "<REC>ID=3\nc"},
+      {Kind("FULLTEXT"), "a\n", "<REC>ID=2\nm\n", "<REC>ID=3\nc"},
+  };
+  const auto damagedAt = [](std::string line, size_t at, const std::string& bytes) { return line.insert(at, bytes); };
+  for (const uint32_t charset : {kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    std::vector<std::string> damage = {std::string(1, '\0'), std::string(9, '\0'), "\x80", "\xFF"};
+    if (charset == kCharsetUTF8) damage.insert(damage.end(), {"\xE4\xB8", "\xE4", "\xBF"});
+    for (const auto& [options, first, second, third] : kinds) {
+      const Texts whole = ReadAll(Open(first + second + third, options, charset));
+      ASSERT_EQ(whole.size(), 3u) << options;
+      // Before the prefix, within the separator's word and right behind it.
+      for (size_t at = 0; at <= std::string_view("<REC>").size(); ++at) {
+        for (const std::string& bytes : damage) {
+          const std::string shown = testing::PrintToString(bytes) + " at " + std::to_string(at) + " of " + options;
+          EXPECT_EQ(ReadAll(Open(first + damagedAt(second, at, bytes) + third, options, charset)),
+                    (Texts{whole[0], Failure(kErrBadRecordHeader), whole[2]}))
+              << shown;
+          EXPECT_EQ(ReadAll(Open(first + second + damagedAt(third, at, bytes), options, charset)),
+                    (Texts{whole[0], whole[1], Failure(kErrBadRecordHeader)}))
+              << shown;
+          if (first.starts_with("<REC>")) {
+            EXPECT_EQ(ReadAll(Open(damagedAt(first, at, bytes) + second + third, options, charset)),
+                      (Texts{Failure(kErrBadRecordHeader), whole[1], whole[2]}))
+                << shown;
+          }
+        }
+      }
+    }
+  }
+  // The prompt shows the separator without its damage.
+  ZKS_RawRecordData head;
+  const RawDescPtr raw = Open(std::string("<R\0EC>ID=2\n<CODE>=m\n", 20));
+  EXPECT_FALSE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_EQ(LastErrorPrompt(), "<REC>ID=2");
+}
+
+// A separator is only a line that begins with one: behind whole text or a blank it is a line of the value before it.
+TEST_F(TaggedText, ASeparatorBehindWholeTextIsData) {
+  for (const std::string line : {"x<REC>ID=2", " <REC>ID=2", "<xREC>ID=2", "\xE4\xB8\xAD<REC>ID=2"}) {
+    EXPECT_EQ(ReadAll(Open("<REC>\n<TITLE>=a\n" + line + "\n<CODE>=m\n", "", kCharsetUTF8)),
+              (Texts{"CODE=m|TITLE=a\n" + line}))
+        << line;
+  }
+}
+
 }  // namespace
 }  // namespace qmv::test

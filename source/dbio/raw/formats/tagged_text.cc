@@ -7,9 +7,15 @@
 //
 // A record ends when the next separator has been recognised. That one stays pending in the descriptor, and the file
 // stands before its header.
+//
+// A line that is a separator but for bytes that no text holds (a NUL, or in a multibyte set a byte that begins no whole
+// character) still ends the record before it, so that the damage costs only the record that it starts: that one is
+// refused, by its header. A separator behind text that is whole, such as 'x<REC>', is data.
 
+#include <optional>
 #include <string>
 
+#include "foundation/characters.h"
 #include "foundation/errors.h"
 #include "kit/ascii.h"
 #include "raw/attach_values.h"
@@ -25,6 +31,7 @@ constexpr std::string_view kCommentWord = "*>=";
 constexpr std::string_view kTagEnd = ">=";
 // A column tag or a header must lie within so many bytes.
 constexpr size_t kLineBlock = 1007;
+constexpr uint8_t kLastAscii = 0x7F;
 
 enum class [[nodiscard]] Line{kData, kColumnTag, kSeparator, kEnd, kFailed};
 
@@ -49,6 +56,42 @@ struct LineReader {
   std::string_view Prefix() const { return {raw.tagPrefix, raw.prefixLength}; }
 };
 
+[[nodiscard]] bool IsMultibyte(uint32_t charset) {
+  return charset == kCharsetGB18030 || charset == kCharsetBIG5 || charset == kCharsetUTF8;
+}
+
+// Whether the text begins with a byte that no text holds.
+[[nodiscard]] bool BeginsWithDamage(std::string_view text, uint32_t charset) {
+  const auto byte = static_cast<uint8_t>(text.front());
+  return byte == 0 || (byte > kLastAscii && IsMultibyte(charset) && CharLength(text, charset) == 1);
+}
+
+// The text without its damaged bytes; nothing when it has none.
+std::optional<std::string> WithoutDamage(std::string_view text, uint32_t charset) {
+  std::string whole;
+  bool damaged = false;
+  while (!text.empty()) {
+    if (BeginsWithDamage(text, charset)) {
+      damaged = true;
+      text.remove_prefix(1);
+    } else {
+      whole += TakeChar(text, charset);
+    }
+  }
+  if (!damaged) return std::nullopt;
+  return whole;
+}
+
+[[nodiscard]] bool IsSeparator(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix) && EqualsNoCase(text.substr(prefix.size(), kSeparatorWord.size()), kSeparatorWord);
+}
+
+// Whether the line is a separator once its damaged bytes are left out.
+[[nodiscard]] bool IsDamagedSeparator(const LineReader& line) {
+  const std::optional<std::string> whole = WithoutDamage(line.text, line.raw.inputCharset);
+  return whole && IsSeparator(*whole, line.Prefix());
+}
+
 void DiscardLineRest(LineReader& line) {
   while (!line.ended) (void)line.ReadNextBlock();  // A failed read ends the line as well.
 }
@@ -63,6 +106,25 @@ void DiscardLineRest(LineReader& line) {
   }
 }
 
+Line PendSeparator(LineReader& line, uint64_t offset) {
+  line.raw.recordOffset = offset;
+  line.raw.tagPending = 1;
+  line.raw.tagLineComplete = line.ended;
+  return Line::kSeparator;
+}
+
+// A line that begins with damage is read on far enough to tell a damaged separator. The file goes back to the start
+// of one, whose whole line is then read as its header.
+Line ReadDamagedSeparator(LineReader& line, uint64_t offset) {
+  const std::string_view start = line.text.substr(0, line.raw.prefixLength + kSeparatorWord.size());
+  if (!WithoutDamage(start, line.raw.inputCharset)) return Line::kData;
+  if (!line.ended && !line.ReadUpTo(line.text.size(), kLineBlock) && line.Failed()) return Line::kFailed;
+  if (!IsDamagedSeparator(line)) return Line::kData;
+  line.ended = false;
+  if (!Z_SeekFile(line.raw.dataFile, offset)) return Line::kFailed;
+  return PendSeparator(line, offset);
+}
+
 // Reads just enough of the next line that is no comment to tell a separator from the rest.
 Line ReadLineStart(LineReader& line) {
   ZKS_RAWDesc& raw = line.raw;
@@ -72,16 +134,12 @@ Line ReadLineStart(LineReader& line) {
     const uint64_t offset = Z_GetFileOffset(raw.dataFile);
     if (!line.ReadUpTo(0, raw.prefixLength + kSeparatorWord.size())) return line.Failed() ? Line::kFailed : Line::kEnd;
     if (line.text.empty() && afterComment) continue;
-    if (!line.text.starts_with(line.Prefix())) return Line::kData;
-    const std::string_view word = line.text.substr(raw.prefixLength);
-    if (EqualsNoCase(word, kSeparatorWord)) {
-      raw.recordOffset = offset;
-      raw.tagPending = 1;
-      raw.tagLineComplete = line.ended;
-      return Line::kSeparator;
+    if (IsSeparator(line.text, line.Prefix())) return PendSeparator(line, offset);
+    if (line.text.starts_with(line.Prefix()) && line.text.substr(raw.prefixLength).starts_with(kCommentWord)) {
+      DiscardLineRest(line);
+      continue;
     }
-    if (!word.starts_with(kCommentWord)) return Line::kData;
-    DiscardLineRest(line);
+    return ReadDamagedSeparator(line, offset);
   }
 }
 
@@ -111,7 +169,8 @@ Line RecogniseColumnTag(LineReader& line) {
 Line ReadTagLine(LineReader& line) {
   const Line kind = ReadLineStart(line);
   if (kind != Line::kData || !line.text.starts_with(line.Prefix())) return kind;
-  if (!line.ended && !line.ReadUpTo(line.text.size(), kLineBlock) && line.Failed()) return Line::kFailed;
+  if (!line.ended && line.text.size() < kLineBlock && !line.ReadUpTo(line.text.size(), kLineBlock) && line.Failed())
+    return Line::kFailed;
   return HasColumnTags(line.raw) ? RecogniseColumnTag(line) : Line::kData;
 }
 
@@ -138,7 +197,9 @@ bool AbandonRecord(LineReader& line) {
   line.raw.tagPending = 0;
   if (line.ended) return true;
   if (!line.ReadNextBlock()) return !line.Failed();
-  return line.ended ? ParseRecordHeader(line.raw, line.text) : FailRecordHeader(line.text);
+  if (!line.ended) return FailRecordHeader(line.text);
+  if (IsDamagedSeparator(line)) return FailRecordHeader(*WithoutDamage(line.text, line.raw.inputCharset));
+  return ParseRecordHeader(line.raw, line.text);
 }
 
 // Gathers the line in hand and the data lines after it, joined by line feeds. Returns the line that ended them.

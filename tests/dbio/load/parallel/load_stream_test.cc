@@ -291,6 +291,22 @@ TEST_F(ThreadLoadTest, MasksAFilterErrorOrFailsItsBatch) {
   EXPECT_EQ(IndexMark(3, kBody), 30u);
 }
 
+// A NUL before a separator costs the record that it starts, with a line of its own; the records around it are whole.
+TEST_F(ThreadLoadTest, ADamagedSeparatorCostsOnlyTheRecordItStarts) {
+  const std::string head = maker.Records(1, 5), damaged = '\0' + maker.Record(6, "c6");
+  const std::string input = head + damaged + maker.Records(7, 10);
+  const Contents contents =
+      ExpectAlike([&](uint32_t twin) { return LoadInto(twin, input, "MAX_COMMIT_NUMBER = 3\n"); });
+  EXPECT_EQ(report.loadedCount, 9u);
+  EXPECT_EQ(report.failedCount, 1u);
+  char line[64];
+  std::snprintf(line, sizeof line, "18034        %-15zu%-15zu<REC>ID=6\n", head.size(), damaged.size());
+  EXPECT_EQ(ReadFile(report.errorFile), "ErrorNumber  RecordAddress  RecordSize     ErrorPrompt\n" + std::string(line));
+  EXPECT_THAT(contents.keys.at(kCode).at("c5"), ElementsAre(5));
+  EXPECT_THAT(contents.keys.at(kCode).at("c7"), ElementsAre(6));
+  EXPECT_FALSE(contents.keys.at(kCode).contains("c6"));
+}
+
 TEST_F(ThreadLoadTest, NeedsFourWorkersAndPollsOnlyOnTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> checkedOnCaller = false;
