@@ -211,6 +211,55 @@ TEST_F(TaggedText, ADamagedSeparatorCostsOnlyTheRecordItStarts) {
   EXPECT_EQ(LastErrorPrompt(), "<REC>ID=2");
 }
 
+// A damaged separator at the file's end, behind CRLF line ends, behind a value that spans blocks, with a header
+// longer than a block, or in a file of nothing else: the reader always moves on, one record at a time.
+TEST_F(TaggedText, ADamagedSeparatorAtTheEdgesCostsOnlyItsRecord) {
+  const std::string nul(1, '\0'), longText = Repeated("w", 1100);
+  const struct {
+    std::string data;
+    Texts records;
+  } cases[] = {
+      {"<REC>\n<CODE>=a\n" + nul + "<REC>ID=2", {"CODE=a", Failure(kErrBadRecordHeader)}},
+      {"<REC>\n<CODE>=a\n" + nul + "<REC>", {"CODE=a", Failure(kErrBadRecordHeader)}},
+      {"<REC>\n<CODE>=a\n" + nul + "<RE", {"CODE=a\n" + nul + "<RE"}},
+      {"<REC>\r\n<CODE>=a\r\n" + nul + "<REC>ID=2\r\n<CODE>=m\r\n<REC>ID=3\r\n<CODE>=c\r\n",
+       {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
+      {"<REC>\n<TITLE>=" + longText + "\n" + nul + "<REC>ID=2\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
+       {"TITLE=" + longText, Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
+      {"<REC>\n<CODE>=a\n" + nul + "<REC>ID=2," + longText + "\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
+       {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
+      {Repeated(nul + "<REC>ID=2\n", 3), Texts(3, Failure(kErrBadRecordHeader))},
+      {Repeated("\x80<REC>\n", 2) + "<REC>\n<CODE>=c",
+       {Failure(kErrBadRecordHeader), Failure(kErrBadRecordHeader), "CODE=c"}},
+  };
+  for (const auto& [data, records] : cases) {
+    EXPECT_EQ(ReadAll(Open(data, "", kCharsetUTF8)), records) << testing::PrintToString(data.substr(0, 40));
+  }
+}
+
+// A skip passes over the record that a damaged separator starts as over any other, and stops before the next one.
+TEST_F(TaggedText, ASkipStopsAtADamagedSeparator) {
+  const std::string data =
+      std::string("<REC>ID=1\n<CODE>=a\n\0<REC>ID=2,PWD=secret\n<CODE>=m\n<REC>ID=3\n<CODE>=c\n", 69);
+  for (const auto& [count, records] : std::vector<std::pair<int, Texts>>{
+           {1, {Failure(kErrBadRecordHeader), "id 3|CODE=c"}}, {2, {"id 3|CODE=c"}}, {3, {}}}) {
+    const RawDescPtr raw = Open(data, "", kCharsetUTF8);
+    EXPECT_TRUE(ZKF_SkipRawRecordData(raw.get(), count)) << count;
+    EXPECT_EQ(ReadAll(raw), records) << count;
+  }
+  const RawDescPtr raw = Open(data, "", kCharsetUTF8);
+  ZKS_RawRecordData head;
+  EXPECT_TRUE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_FALSE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_EQ(LastErrorPrompt(), "<REC>ID=2,PWD=***");
+  EXPECT_EQ(head.sourceOffset, data.find('\0'));
+  EXPECT_EQ(head.sourceLength, data.find("<REC>ID=3") - data.find('\0'));
+  // A header too long for its block is shown, like a short one, without its damage and with its password hidden.
+  EXPECT_EQ(ReadAll(Open(std::string("\0<REC>PWD=secret,", 17) + Repeated("w", 1100), "", kCharsetUTF8)),
+            Texts{Failure(kErrBadRecordHeader)});
+  EXPECT_TRUE(LastErrorPrompt().starts_with("<REC>PWD=***,w")) << LastErrorPrompt();
+}
+
 // A separator is only a line that begins with one: behind whole text or a blank it is a line of the value before it.
 TEST_F(TaggedText, ASeparatorBehindWholeTextIsData) {
   for (const std::string line : {"x<REC>ID=2", " <REC>ID=2", "<xREC>ID=2", "\xE4\xB8\xAD<REC>ID=2"}) {

@@ -197,8 +197,11 @@ bool AbandonRecord(LineReader& line) {
   line.raw.tagPending = 0;
   if (line.ended) return true;
   if (!line.ReadNextBlock()) return !line.Failed();
+  // A damaged separator is refused whole, however long its line, and shown without its damage.
+  if (const std::optional<std::string> whole = WithoutDamage(line.text, line.raw.inputCharset);
+      whole && IsSeparator(*whole, line.Prefix()))
+    return FailRecordHeader(*whole);
   if (!line.ended) return FailRecordHeader(line.text);
-  if (IsDamagedSeparator(line)) return FailRecordHeader(*WithoutDamage(line.text, line.raw.inputCharset));
   return ParseRecordHeader(line.raw, line.text);
 }
 
