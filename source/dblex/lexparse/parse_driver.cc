@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kit/ascii.h"
+#include "kit/bytes.h"
 #include "lexparse/environment.h"
 #include "lexparse/position_rules.h"
 #include "lexparse/scan/connector_split.h"
@@ -45,7 +46,9 @@ constexpr size_t kShortTermBytes = 16;
 
 void SetPaddedTermText(ZKS_LEXTERM& term, std::string_view text) {
   if (text.size() > kShortTermBytes) return SetTermText(term, text);
-  std::memcpy(term.text, text.data(), kShortTermBytes);
+  // Word by word, as the scanner stored them.
+  StoreLE<uint64_t>(term.text, LoadLE<uint64_t>(text.data()));
+  StoreLE<uint64_t>(term.text + sizeof(uint64_t), LoadLE<uint64_t>(text.data() + sizeof(uint64_t)));
   term.text[text.size()] = '\0';
 }
 
@@ -114,7 +117,7 @@ class TokenLoop {
 
   // Most texts make many nodes, so their memory is taken from the pool a block at a time. Null, with `failed` set,
   // without memory.
-  [[nodiscard]] void* TakeNodeMemory() {
+  [[nodiscard, gnu::always_inline]] void* TakeNodeMemory() {
     if (nodesLeft_ == 0) {
       nodes_ = static_cast<ZKS_LexTermNode*>(Z_MemPoolAllot(env_.pool, kNodesPerBlock * sizeof(ZKS_LexTermNode)));
       if (!nodes_) {
@@ -128,7 +131,7 @@ class TokenLoop {
   }
 
   // Null beyond the limits, and without memory. `text` lies in `text_`.
-  [[nodiscard]] ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
+  [[nodiscard, gnu::always_inline]] ZKS_LexTermNode* MakeNode(std::string_view text, uint8_t kind) {
     void* memory = at_.WithinLimits() ? TakeNodeMemory() : nullptr;
     if (!memory) return nullptr;
     ZKS_LexTermNode* node = PlaceTermNode(memory, at_, "", kind);
@@ -175,7 +178,7 @@ class TokenLoop {
   }
 
   // A piece begins `pieceOffset` bytes into its token, and that is where a host that marks it must look.
-  void AddWord(char* text, uint32_t length, bool isPiece, uint32_t pieceOffset = 0) {
+  [[gnu::always_inline]] void AddWord(char* text, uint32_t length, bool isPiece, uint32_t pieceOffset = 0) {
     const bool isWide = token_.type == kTokenWideWord;
     const std::string_view word(text, CutToTermLength(text, length, env_, nullptr));
     const bool isNumber = IsNumberWord(env_, word, isWide);

@@ -2,6 +2,7 @@
 
 #include "lexparse/scan/scanner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -56,6 +57,10 @@ constexpr std::array<uint8_t, 256> kLoneMarkTypes = [] {
 }();
 
 constexpr uint32_t kStep = sizeof(uint64_t), kLongest = 2 * kStep;
+
+// The lowest `count` of eight bytes, all ones. The text of a token is stored in whole words, NULs after its end, so
+// that the node it becomes reads those words back as they were stored, which the processor forwards from its stores.
+constexpr uint64_t LowBytes(uint32_t count) { return count >= kStep ? ~uint64_t{0} : (uint64_t{1} << 8 * count) - 1; }
 // A space, the word, and two bytes that tell whether it has ended.
 constexpr uint32_t kCommonTokenReach = 1 + kLongest + 2;
 
@@ -80,8 +85,8 @@ uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env
   const char first = cursor[lead];
   if (const uint32_t type = kLoneMarkTypes[static_cast<uint8_t>(first)]) {
     if (env.phraseMode && first == '\\') return 0;  // may escape the next byte
-    text[0] = first;
-    text[1] = '\0';
+    // The mark and its NUL, in one word.
+    StoreLE<uint64_t>(text, static_cast<uint8_t>(first));
     token.type = type;
     token.skipped = token.lead = lead;
     token.commaFlag = first == ',';
@@ -95,9 +100,9 @@ uint32_t ScanCommonToken(ZKS_TokenDesc& token, char* text, const ZKS_LEXENV& env
 
   const auto head = LoadLE<uint64_t>(word), tail = LoadLE<uint64_t>(word + kStep);
   const uint64_t lowering = env.keepCase ? 0 : kCaseBits;
-  StoreLE<uint64_t>(text, head | lowering);
-  StoreLE<uint64_t>(text + kStep, tail | lowering);
-  text[length] = '\0';
+  StoreLE<uint64_t>(text, (head | lowering) & LowBytes(length));
+  StoreLE<uint64_t>(text + kStep, (tail | lowering) & LowBytes(length - std::min(length, kStep)));
+  text[kLongest] = '\0';  // past both words, so only a word of kLongest bytes needs it
   token.type = kTokenWord;
   token.skipped = token.lead = lead;
   return length;
