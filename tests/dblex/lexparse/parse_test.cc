@@ -1,10 +1,13 @@
 #include <sys/mman.h>
 #include <zunkit/fault.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fixtures/texts.h"
+#include "kit/ascii.h"
 #include "kit/owned.h"
+#include "lexparse/lexical_sign.h"
 #include "parsing.h"
 
 namespace qmv::test {
@@ -278,6 +281,49 @@ TEST_F(LexicalParse, ArbitraryBytesAreReadToTheirEndAndNoFurther) {
       trace->targetParagraph = trace->hitTerms = 100;
       ZKF_LexicalPointTrace(trace.get());
       ASSERT_EQ(trace->offset + trace->remaining, text.size());
+    }
+  }
+}
+
+// The scanner copies short words in whole words and a node reads them back so; a word of any length, as the last
+// bytes before a text's end or before a lone mark, must still come out whole and cut only to the term's length.
+TEST_F(LexicalParse, AWordAtTheEndOfATextOfAnyLengthIsWhole) {
+  constexpr std::string_view kFillers[] = {"a ", "7 ", ", ", ". ", "Xyz ", "\n"};
+  constexpr std::string_view kAlnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr size_t kLongestWord = 40, kLongestLead = 24;
+  std::mt19937 random(9);
+  GuardedText guarded;
+  for (const uint16_t sign : {1, 14}) {
+    settings.sign = sign;
+    Init();
+    const size_t kept = MaxTermLength(sign) - 1;
+    for (size_t length = 0; length <= kLongestWord; ++length) {
+      for (size_t leadLength = 0; leadLength <= kLongestLead; ++leadLength) {
+        std::string lead;
+        while (lead.size() < leadLength) lead += kFillers[random() % std::size(kFillers)];
+        lead.resize(leadLength);
+        if (!lead.empty()) lead.back() = ' ';
+        std::string word(1, kAlnum[random() % kAlnum.find('0')]);  // a letter, so that no number is dropped
+        while (word.size() < length) word += kAlnum[random() % kAlnum.size()];
+        word.resize(length);
+        const std::string_view end = std::array<std::string_view, 3>{"", ",", "."}[random() % 3];
+        const std::string text = lead + word + std::string(end);
+        SCOPED_TRACE(testing::Message() << "sign " << sign << ", \"" << text << '"');
+
+        const size_t before = Parse(env, lead).size();
+        env.cursor = guarded.Put(text);
+        env.remaining = text.size();
+        env.consumed = 0;
+        ZKS_LEXRESULT result;
+        ASSERT_GE(ZKF_LexicalParse(&env, &result, nullptr, nullptr), 0);
+        ASSERT_EQ(+env.consumed, text.size());
+        const Terms terms = TakeTerms(result);
+        if (length == 0) continue;
+        ASSERT_GT(terms.size(), before);
+        std::string lowered = word.substr(0, kept);
+        std::ranges::transform(lowered, lowered.begin(), AsciiLower);
+        EXPECT_EQ(terms[before].text, lowered);
+      }
     }
   }
 }
