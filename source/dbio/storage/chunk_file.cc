@@ -92,7 +92,7 @@ size_t PackHead(uint32_t extentSize, uint32_t length, uint8_t* out) {
 }
 
 // The entry at `position`, withdrawn or not; null when there is none.
-ChunkQueue::Entry* QueueEntry(ChunkQueue& queue, uint64_t position) {
+[[nodiscard]] ChunkQueue::Entry* QueueEntry(ChunkQueue& queue, uint64_t position) {
   auto& entries = queue.entries;
   if (entries.empty() || entries.back().position < position) return nullptr;
   const auto found = std::ranges::lower_bound(entries, position, {}, &ChunkQueue::Entry::position);

@@ -83,14 +83,14 @@ void ForgetTreeFailures(ZKS_IndexHandle& index) {
 
 }  // namespace
 
-ZKS_IndexHandle* BeginIndexCallAfterWrites(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
+[[nodiscard]] ZKS_IndexHandle* BeginIndexCallAfterWrites(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
   bool changed = false;
   if (!FollowSearchCommits(index, changed)) return nullptr;
   if (changed) Describe(desc, index);
   return &index;
 }
 
-bool BeginCallAgain(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
+[[nodiscard]] bool BeginCallAgain(ZKS_INDEXDesc& desc, ZKS_IndexHandle& index) {
   if (!FollowCommitBehindDamage(index)) return false;
   ForgetTreeFailures(index);
   Describe(desc, index);

@@ -328,7 +328,7 @@ bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
   return writes == index.headerWritesSeen || FollowHeaderWrites(index, writes, changed);
 }
 
-bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed) {
+[[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed) {
   changed = false;
   // Without the cache's stamps of its files, another process's change cannot be told from damage.
   if (!index.sharesReads) return true;

@@ -168,9 +168,11 @@ bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
   return FollowIndexCommits(index, changed) && (!changed || StandOnKeyAgain(index));
 }
 
-bool FailedOnDamage() { return std::ranges::find(kDamageCodes, Z_GetLastError()) != std::end(kDamageCodes); }
+[[nodiscard]] bool FailedOnDamage() {
+  return std::ranges::find(kDamageCodes, Z_GetLastError()) != std::end(kDamageCodes);
+}
 
-bool FollowCommitBehindDamage(ZKS_IndexHandle& index) {
+[[nodiscard]] bool FollowCommitBehindDamage(ZKS_IndexHandle& index) {
   if (!FailedOnDamage()) return false;
   const ErrorLock damage;  // Stays the error unless the call, made again, fails otherwise.
   bool changed = false;

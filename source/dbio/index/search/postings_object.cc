@@ -335,7 +335,7 @@ int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
   return StepObject(object, wantedID);
 }
 
-bool FollowCommitBehindDamage(PostingsObject& object) {
+[[nodiscard]] bool FollowCommitBehindDamage(PostingsObject& object) {
   if (!object.owner || !FollowCommitBehindDamage(*object.owner)) return false;
   object.headerWritesSeen = CountIndexHeaderWrites();
   object.changesSeen = object.owner->changesFollowed;

@@ -88,7 +88,7 @@ bool PlaceSwapMark(const std::string& mark, bool sync) {
   return false;
 }
 
-bool LiftSwapMark(const std::string& mark, bool sync) {
+[[nodiscard]] bool LiftSwapMark(const std::string& mark, bool sync) {
   if (sync && !Z_SyncFolderOf(mark.c_str())) return false;
   DeleteFileQuietly(mark.c_str());
   return true;
