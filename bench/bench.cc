@@ -46,8 +46,8 @@ struct Bench {
   // Notes the median ratio of two turns that alternate (see Alternate) as the figure `name`.
   template <typename OurTurn, typename TheirTurn>
   void Compare(const char* name, const char* what, const char* peer, OurTurn ours, TheirTurn theirs,
-               Warming warming = Warming::kOwnPass) {
-    compared.push_back({name, Alternate(what, peer, ours, theirs, warming).ratio});
+               Warming warming = Warming::kOwnPass, int leastRounds = kRounds) {
+    compared.push_back({name, Alternate(what, peer, ours, theirs, warming, leastRounds).ratio});
   }
 };
 
@@ -83,7 +83,7 @@ void MeasureGrowth(Bench& bench) {
 void MeasureLoads(Bench& bench) {
   const auto load = [&](const char* kind) { return bench.Timed({"load", kind}); };
   bench.Compare("load_serial_vs_fts5", "load, one thread, plain text", "FTS5", load("plain"),
-                bench.Timed({"fts5-load"}), Warming::kFirstRound);
+                bench.Timed({"fts5-load"}), Warming::kFirstRound, kGoalRounds);
   // No peer loads over a flow or stores GZIP text, so these loads are given in seconds, and beside the engine's own
   // load of plain text on one thread.
   const Comparison flow =

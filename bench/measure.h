@@ -25,6 +25,9 @@ constexpr uint32_t kReadCacheMegabytes = kCacheMegabytes / 2;
 constexpr int kMegabyteShift = 20;
 constexpr double kMegabyte = 1 << kMegabyteShift;
 constexpr int kRounds = 5;  // Counted rounds of a comparison, at the least.
+// A figure that the benchmark holds to a goal and whose rounds are long runs this many at the least: with five, the
+// interval of the median is the lowest and the highest round, so one slow round hides whether the goal is met.
+constexpr int kGoalRounds = 9;
 // A comparison whose rounds take less than two seconds each goes on while the interval of its median is wider than this
 // share of it, until it has run this many rounds or this long, so that a short figure on a busy machine still tells a
 // goal from noise. The long ones run the least.
@@ -114,9 +117,9 @@ struct Comparison {
 
 enum class Warming { kOwnPass, kFirstRound };
 
-inline bool Settled(const std::vector<double>& ratios, double secondsSpent) {
+inline bool Settled(const std::vector<double>& ratios, double secondsSpent, int leastRounds) {
   const size_t rounds = ratios.size();
-  if (rounds < kRounds) return false;
+  if (rounds < static_cast<size_t>(leastRounds)) return false;
   if (rounds >= kMostRounds || secondsSpent >= kLongestSeconds || secondsSpent >= kShortRoundSeconds * rounds)
     return true;
   const Interval interval = MedianInterval(ratios);
@@ -128,7 +131,7 @@ inline bool Settled(const std::vector<double>& ratios, double secondsSpent) {
 // is not counted.
 template <typename OurTurn, typename TheirTurn>
 Comparison Alternate(const char* what, const char* peer, OurTurn ourTurn, TheirTurn theirTurn,
-                     Warming warming = Warming::kOwnPass) {
+                     Warming warming = Warming::kOwnPass, int leastRounds = kRounds) {
   if (warming == Warming::kFirstRound) {
     ourTurn();
     theirTurn();
@@ -136,7 +139,7 @@ Comparison Alternate(const char* what, const char* peer, OurTurn ourTurn, TheirT
   std::vector<double> ours, theirs;
   const auto start = std::chrono::steady_clock::now();
   const auto spent = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  while (!Settled(Ratios(ours, theirs), spent())) {
+  while (!Settled(Ratios(ours, theirs), spent(), leastRounds)) {
     ours.push_back(ourTurn());
     theirs.push_back(theirTurn());
   }
