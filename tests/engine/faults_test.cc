@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 ptrdiff_t OpenFileCount() { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); }
 
-void MakeIndexesAgain(const Engine& engine) {
-  for (const std::string& name : engine.dir.List()) {
-    if (name.starts_with("ZUN_1_")) fs::remove(engine.dir.PathOf(name));
-  }
-  ZKS_CreateDBIndex request = {.databaseID = 1};
-  ASSERT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
-}
-
 // What a host is told to do after a step has failed, and what it then finds.
 enum class Recovery {
   kNone,        // Nothing is promised of the records that the step changes.
@@ -153,7 +145,7 @@ void FailAtEachPointOfALife(uint32_t faultKinds) {
     const std::map<uint32_t, Fields> untouched = Unchanged(previous.records, expected.records);
     const auto remedied = [&](const std::string& folder) {
       CopyFolder(folder, life.dir.path());
-      MakeIndexesAgain(life);
+      life.MakeIndexesAgain();
       return Observe();
     };
     const bool indexesAgain = recovery == Recovery::kIndexAgain;
@@ -175,7 +167,7 @@ void FailAtEachPointOfALife(uint32_t faultKinds) {
       for (const auto& [id, fields] : untouched) ASSERT_EQ(FetchRecord(1, id), fields) << id;
       life.ExpectNoLeftovers();
       if (indexesAgain) {
-        MakeIndexesAgain(life);
+        life.MakeIndexesAgain();
         const State state = Observe();
         ASSERT_TRUE(state == remediedBefore || state == remediedAfter);
       } else if (recovery == Recovery::kRunAgain) {
@@ -243,7 +235,7 @@ TEST(Faults, AKilledUpdateInPlaceLeavesEachRecordOldOrNew) {
       ASSERT_TRUE(fields == without.at(id) || fields == with.records.at(id)) << id;
     ASSERT_TRUE(AFreshProcessSees(life, See(life)));
     ASSERT_TRUE(InAnotherProcess([&] {
-      MakeIndexesAgain(life);
+      life.MakeIndexesAgain();
       return call();
     }));
     ASSERT_TRUE(Observe() == with);
@@ -295,7 +287,7 @@ TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {
   Life life;
   ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2));
   KillAtEachWrite(
-      life, [&] { return life.LoadFile(life.second, 2); }, [&] { MakeIndexesAgain(life); });
+      life, [&] { return life.LoadFile(life.second, 2); }, [&] { life.MakeIndexesAgain(); });
 }
 
 // What a reader finds of a record whose name and title are image columns and whose body keeps its weight in the
@@ -384,7 +376,7 @@ TEST(Faults, AKilledChangeOfWeightedImagesLeavesEachRecordOldOrNew) {
       }
       ASSERT_TRUE(InAnotherProcess([&] { return WeightedRecords(kHighest) == now; }));
       ASSERT_TRUE(InAnotherProcess([&] {
-        MakeIndexesAgain(engine);
+        engine.MakeIndexesAgain();
         return !testing::Test::HasFailure() && call();
       }));
     }
@@ -418,7 +410,7 @@ TEST_P(KilledVersionedEdits, LeaveOneLiveVersionOfEachRecord) {
   KillAtEachWrite(
       life, [&] { return GetParam().edit(life); },
       [&] {
-        MakeIndexesAgain(life);
+        life.MakeIndexesAgain();
         ExpectUniqueNames();
       });
 }
@@ -454,7 +446,7 @@ TEST_P(KilledEdits, LeaveTheirRecordWholeOrNone) {
   ZKS_DeleteDBRec request = {1, 1, &deleted};
   ASSERT_EQ(ZKF_DeleteDBRecords(&request, 1, 0, nullptr), 1);
   KillAtEachWrite(life, GetParam().edit, [&] {
-    MakeIndexesAgain(life);
+    life.MakeIndexesAgain();
     ExpectUniqueNames();
   });
 }
@@ -599,7 +591,7 @@ TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
       for (size_t rank = 0; rank < columns.size(); ++rank) ExpectListsOldNewOrRefused(columns[rank], truths[rank]);
       ZKS_CreateDBIndex request = {.databaseID = 1};
       if (batch.isMadeAgain) {
-        MakeIndexesAgain(life);
+        life.MakeIndexesAgain();
       } else {
         EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError() << " " << LastErrorPrompt();
       }

@@ -89,15 +89,6 @@ struct Upkeep : Life {
     fs::create_directory(target);
   }
 
-  void MakeIndexesAgain(uint32_t dbId) {
-    for (const auto& [path, bytes] : FilesUnder(dir.path())) {
-      const std::string name = fs::path(path).filename();
-      if (name.starts_with("ZUN_" + std::to_string(dbId) + "_")) fs::remove(dir.PathOf(path));
-    }
-    ZKS_CreateDBIndex request = {.databaseID = dbId};
-    EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
-  }
-
   std::string target, third = inputs.Write("third", "<name>=e\n<body>=white\n");
   std::unique_ptr<std::remove_pointer_t<HZTFLOW>, Closer<Z_CloseThreadFlow>> flow{Z_CreateThreadFlow(4)};
 };

@@ -71,7 +71,7 @@ TEST_P(CopyOnThreads, ColumnsAreMatchedByNameAndBadRecordsCostOnlyThemselves) {
   EXPECT_EQ(Copy({.columnNames = "*", .indexesAll = 1, .listsLoadedIDs = 1}), 2);
   EXPECT_EQ(RejectionCodes(), std::vector<int>{kErrDuplicateKey});
   EXPECT_EQ(LoadedIDs(), (IDs{2, 3}));
-  EXPECT_EQ(Log(), "<INSERT>\n1\n<INSERT>\n2\n3\n");
+  EXPECT_EQ(Log(2), "<INSERT>\n1\n<INSERT>\n2\n3\n");
   EXPECT_EQ(FetchRecord(2, 3), (Fields{{kTargetBody, "apple"}, {kTargetPrice, "4"}, {kTargetCode, "c4"}}));
   EXPECT_EQ(AccessOf(3, 2), (Access{4, 0, "old"}));
   EXPECT_EQ(IndexedRecords(2, kTargetPrice), (KeyRecords{{"1", {2}}, {"4", {3}}}));
@@ -82,7 +82,7 @@ TEST_P(CopyOnThreads, NamedColumnsOfNamedRecords) {
   IDs ids = {9, 5, 3, 1};
   EXPECT_EQ(Copy({.columnNames = "tag; code,day", .idCount = 4, .ids = ids.data(), .listsLoadedIDs = 1}), 2);
   EXPECT_EQ(LoadedIDs(), (IDs{1, 2}));
-  EXPECT_EQ(Log(), "<INSERT>\n1\n2\n");
+  EXPECT_EQ(Log(2), "<INSERT>\n1\n2\n");
   EXPECT_EQ(FetchRecord(2, 2), (Fields{{kTargetTag, "odd"}, {kTargetCode, "c3"}}));
   EXPECT_EQ(IndexMark(2, kTargetCode), 2);
   EXPECT_EQ(IndexMark(2, kTargetTag), 0);
@@ -150,7 +150,7 @@ TEST_P(CopyOnThreads, AFailedCommitIsReportedAndNotLogged) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(report.failedCount, 1500);
   EXPECT_NE(report.errorCode, 0);
-  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Log(2), "");
 }
 
 // The record index of a database that a crash cut short says it has more records than it holds.

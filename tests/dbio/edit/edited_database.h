@@ -137,11 +137,16 @@ struct EditedDatabase : Engine, testing::Test {
     return "";
   }
 
-  std::string Log() const { return ReadFile(PathEndingIn(".LOG")); }
+  // The file of a database with this ending.
+  std::string FileOf(uint32_t dbId, std::string_view ending) const {
+    return dir.PathOf("ZUN_" + std::to_string(dbId) + std::string(ending));
+  }
+
+  std::string Log(uint32_t dbId = 1) const { return ReadFile(FileOf(dbId, ".LOG")); }
 
   // Source to local identifier.
-  std::map<uint32_t, uint32_t> Mirror() const {
-    const std::string bytes = ReadFile(PathEndingIn(".MIR"));
+  std::map<uint32_t, uint32_t> Mirror(uint32_t dbId = 1) const {
+    const std::string bytes = ReadFile(FileOf(dbId, ".IDX.MIR"));
     std::map<uint32_t, uint32_t> map;
     for (uint32_t source = 1; source <= bytes.size() / 4; ++source) {
       uint32_t local = 0;

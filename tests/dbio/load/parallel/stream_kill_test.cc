@@ -23,19 +23,6 @@ void NoteCommit(int32_t count, int64_t percent) {
   if (count != kProgressLabel && percent == 0) committedTotals.push_back(count);
 }
 
-// Each key's list as far as it can be read; nullopt when the walk of the keys is refused.
-std::optional<KeyRecords> ListsAsRead(uint32_t dbId, uint32_t column) {
-  KeyRecords keys;
-  const bool walked = ForEachKey(dbId, column, [&](ZKS_INDEXDesc* index, const std::string& key) {
-    const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-    uint32_t ids[256];
-    for (int32_t count; object && (count = ZKF_GetDBIndexRecords(object.get(), ids, std::size(ids))) > 0;)
-      keys[key].insert(keys[key].end(), ids, ids + count);
-  });
-  if (!walked) return std::nullopt;
-  return keys;
-}
-
 // `call` as a child of this process makes it: on a flow of its own, since the flow's threads stay with the parent.
 // The parent's cached index handles are closed first, so that the two share none.
 std::function<bool()> OnItsOwnFlow(TwinDatabases& twins, const std::function<bool()>& call) {
