@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "edited_database.h"
 #include "fixtures/other_process.h"
@@ -35,38 +36,12 @@ struct KilledEdit {
 };
 
 struct KilledEdits : EditedDatabase, testing::WithParamInterface<KilledEdit> {
-  std::string FileOf(uint32_t dbId, std::string_view ending) const {
-    return dir.PathOf("ZUN_" + std::to_string(dbId) + std::string(ending));
-  }
-
   Seen See(uint32_t dbId) const {
-    Seen seen;
+    Seen seen = {.codes = ListsAsRead(dbId, kCode).value_or(KeyRecords()), .log = Log(dbId), .mirror = Mirror(dbId)};
     for (uint32_t id = 1; id <= kMostIDs; ++id) {
       if (auto fields = FetchRecord(dbId, id)) seen.records[id] = std::move(*fields);
     }
-    const bool read = ForEachKey(dbId, kCode, [&](ZKS_INDEXDesc* index, const std::string& key) {
-      const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-      uint32_t ids[kMostIDs];
-      for (int32_t count; object && (count = ZKF_GetDBIndexRecords(object.get(), ids, kMostIDs)) > 0;)
-        seen.codes[key].insert(seen.codes[key].end(), ids, ids + count);
-    });
-    if (!read) seen.codes.clear();
-    seen.log = ReadFile(FileOf(dbId, ".LOG"));
-    const std::string mirror = ReadFile(FileOf(dbId, ".MIR"));
-    for (uint32_t source = 1; source <= mirror.size() / sizeof(uint32_t); ++source) {
-      uint32_t local = 0;
-      std::memcpy(&local, &mirror[(source - 1) * sizeof(uint32_t)], sizeof local);
-      if (local != 0) seen.mirror[source] = local;
-    }
     return seen;
-  }
-
-  void MakeIndexesAgain(uint32_t dbId) const {
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().starts_with("ZUN_" + std::to_string(dbId) + "_")) fs::remove(entry.path());
-    }
-    ZKS_CreateDBIndex request = {.databaseID = dbId};
-    EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError();
   }
 
   int32_t UpdateBySource(IDs sources, IDs paired, Values values) {
@@ -92,9 +67,10 @@ std::optional<typename Map::mapped_type> Find(const Map& map, typename Map::key_
   return found == map.end() ? std::nullopt : std::optional(found->second);
 }
 
-// Each record reads as before the edit or as after it, and so do, whole, the log and the mirror map. A unique code's
-// list is one of those too, or lists records that hold the code, as when both versions of a record are live. A note
-// never tells of a change that the records do not show.
+// Each record reads as before the edit or as after it, and so does the log, whole. A unique code's list is one of
+// those too, or lists records that hold the code, as when both versions of a record are live. Each source maps as
+// before or as after, and a live record that a source reached before is reached by one still. A note never tells
+// of a change that the records do not show.
 void ExpectOldOrNew(const Seen& seen, const Seen& before, const Seen& after) {
   for (uint32_t id = 1; id <= kMostIDs; ++id) {
     const auto record = Find(seen.records, id);
@@ -107,9 +83,20 @@ void ExpectOldOrNew(const Seen& seen, const Seen& before, const Seen& after) {
     EXPECT_TRUE(list == Find(before.codes, code) || list == Find(after.codes, code) || listsOwners) << code;
   }
   EXPECT_TRUE(seen.log == before.log || seen.log == after.log) << seen.log;
-  EXPECT_TRUE(seen.mirror == before.mirror || seen.mirror == after.mirror);
-  const bool noted = (before.log != after.log && seen.log == after.log) ||
-                     (before.mirror != after.mirror && seen.mirror == after.mirror);
+  bool mapsAhead = false;
+  std::set<uint32_t> reached;
+  for (const Seen* sources : {&before, &after, &seen}) {
+    for (const auto& [source, local] : sources->mirror) {
+      const auto now = Find(seen.mirror, source), old = Find(before.mirror, source),
+                 changed = Find(after.mirror, source);
+      EXPECT_TRUE(now == old || now == changed) << "source " << source;
+      mapsAhead |= now == changed && now != old;
+      if (sources == &seen) reached.insert(local);
+    }
+  }
+  for (const auto& [source, local] : before.mirror)
+    EXPECT_TRUE(!seen.records.contains(local) || reached.contains(local)) << "record " << local << " lost its source";
+  const bool noted = (before.log != after.log && seen.log == after.log) || mapsAhead;
   EXPECT_TRUE(!noted || seen.records == after.records) << "a note ahead of its change";
 }
 

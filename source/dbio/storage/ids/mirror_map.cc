@@ -1,6 +1,7 @@
 #include "storage/ids/mirror_map.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "foundation/errors.h"
@@ -39,7 +40,23 @@ MirrorMapPtr OpenMirrorMap(std::string_view directory, uint32_t databaseID, bool
   return map;
 }
 
-bool FlushMirrorMap(ZKS_MirrorMap* map) { return !map || FlushIDWordFile(map->file); }
+// A source handed to a record reaches the file before the one that it takes over from is let go, so that a kill
+// between the writes leaves the record reachable through both rather than through neither.
+bool FlushMirrorMap(ZKS_MirrorMap* map) {
+  if (!map) return true;
+  std::map<uint32_t, uint32_t>& changes = map->file.words.changes;
+  std::map<uint32_t, uint32_t> letGo;
+  for (auto change = changes.begin(); change != changes.end();) {
+    if (change->second == 0) {
+      letGo.insert(changes.extract(change++));
+    } else {
+      ++change;
+    }
+  }
+  const bool handedOver = FlushIDWordFile(map->file);
+  changes.merge(letGo);
+  return handedOver && FlushIDWordFile(map->file);
+}
 
 uint32_t GetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID) {
   uint32_t localID = 0;
