@@ -194,6 +194,7 @@ enum {
   kErrBadTransFile = 18118,      // a TRANSPORT file that cannot be read
   kErrNoDocumentNumber = 18121,  // a record to be modified without its document number; ZKF_ModifyDBRecords
   kErrBadEncryptText = 18123,    // a scrambled TRANSPORT column whose key does not fit: "#1"
+  kErrNulInText = 18126,         // a value of tagged, ISO2709 or XML input that holds a NUL: its tag
 
   // --- Loading, edits and upkeep ---
   kErrColumnMismatch = 18040,         // the data file and the host disagree about a column: "ID=n"; writes

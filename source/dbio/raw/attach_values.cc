@@ -136,6 +136,13 @@ bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value) {
   return true;
 }
 
+bool AttachInputValue(ZKS_RAWDesc& raw, RawValuePtr value) {
+  if (!value || RawValueText(*value).find('\0') == std::string_view::npos) return AttachRawValue(raw, std::move(value));
+  if (!raw.controlIndex) BuildColumnCtrlIndex(raw);
+  const ZKS_RawColumnCtrl* control = FindControlByTag(raw, value->name);
+  return control && control->inUse ? Fail(kErrNulInText, value->name) : AttachRawValue(raw, std::move(value));
+}
+
 bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size) {
   raw.recordSize = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{raw.recordSize} + size, UINT32_MAX));
   if (!raw.checksSize || raw.recordSize < raw.recordSizeLimit) return true;

@@ -54,6 +54,8 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
       {Damaged(kSecondLength, "9999"), kErrBadISO2709},  // a field that runs past the record
       {Damaged(kSecondStart, "00001"), kErrBadISO2709},  // a field that starts inside the one before
       {ISO2709Record({{"001", "x"}, {"009", "y"}}), kErrUnknownTag},
+      {ISO2709Record({{"001", std::string("x\0y", 3)}}), kErrNulInText},
+      {ISO2709Record({{"002", std::string("10\037Ax\0y", 7)}}), kErrNulInText},
       {ISO2709Record({{"001", std::string(500, 'x')}}), kErrRecordTooLarge},
       {ISO2709Record({{"001", std::string(500, 'x')}, {"009", "y"}}), kErrRecordTooLarge},
   };

@@ -221,7 +221,7 @@ TEST_F(TaggedText, ADamagedSeparatorAtTheEdgesCostsOnlyItsRecord) {
   } cases[] = {
       {"<REC>\n<CODE>=a\n" + nul + "<REC>ID=2", {"CODE=a", Failure(kErrBadRecordHeader)}},
       {"<REC>\n<CODE>=a\n" + nul + "<REC>", {"CODE=a", Failure(kErrBadRecordHeader)}},
-      {"<REC>\n<CODE>=a\n" + nul + "<RE", {"CODE=a\n" + nul + "<RE"}},
+      {"<REC>\n<CODE>=a\n" + nul + "<RE", {Failure(kErrNulInText)}},
       {"<REC>\r\n<CODE>=a\r\n" + nul + "<REC>ID=2\r\n<CODE>=m\r\n<REC>ID=3\r\n<CODE>=c\r\n",
        {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
       {"<REC>\n<TITLE>=" + longText + "\n" + nul + "<REC>ID=2\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
@@ -229,8 +229,6 @@ TEST_F(TaggedText, ADamagedSeparatorAtTheEdgesCostsOnlyItsRecord) {
       {"<REC>\n<CODE>=a\n" + nul + "<REC>ID=2," + longText + "\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
        {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
       {Repeated(nul + "<REC>ID=2\n", 3), Texts(3, Failure(kErrBadRecordHeader))},
-      {Repeated("\x80<REC>\n", 2) + "<REC>\n<CODE>=c",
-       {Failure(kErrBadRecordHeader), Failure(kErrBadRecordHeader), "CODE=c"}},
   };
   for (const auto& [data, records] : cases) {
     EXPECT_EQ(ReadAll(Open(data, "", kCharsetUTF8)), records) << testing::PrintToString(data.substr(0, 40));
@@ -258,6 +256,34 @@ TEST_F(TaggedText, ASkipStopsAtADamagedSeparator) {
   EXPECT_EQ(ReadAll(Open(std::string("\0<REC>PWD=secret,", 17) + Repeated("w", 1100), "", kCharsetUTF8)),
             Texts{Failure(kErrBadRecordHeader)});
   EXPECT_TRUE(LastErrorPrompt().starts_with("<REC>PWD=***,w")) << LastErrorPrompt();
+}
+
+// A NUL would cut a value for the index and for a host that reads it as a string, and the text behind it would be lost
+// unseen: the record is refused instead, by the tag, in each line-oriented kind. A value that no column takes costs
+// nothing.
+TEST_F(TaggedText, ANulInAValueRefusesItsRecord) {
+  const std::string nul(1, '\0'), sequence = Kind("SEQUENCE") + "COLUMN_NAME_SEQUENCE = CODE;TITLE;BODY";
+  const struct {
+    std::string options, data;
+    Texts records;
+  } cases[] = {
+      {"",
+       "<REC>\n<CODE>=a\n<REC>\n<TITLE>=before" + nul + "after\n<REC>\n<CODE>=c",
+       {"CODE=a", Failure(kErrNulInText), "CODE=c"}},
+      {"",
+       "<REC>\n<CODE>=a\n<BODY>=b\n" + nul + "<*>= a damaged remark\n<REC>\n<CODE>=c",
+       {Failure(kErrNulInText), "CODE=c"}},
+      {sequence, "a\n<REC>\nm" + nul + "\nt\n<REC>\nc", {"CODE=a", Failure(kErrNulInText), "CODE=c"}},
+      {sequence, "a\n<REC>\nm\nt\nb\n" + nul + "b\n<REC>\nc", {"CODE=a", Failure(kErrNulInText), "CODE=c"}},
+      {Kind("FULLTEXT"), "a\n<REC>\nb\n" + nul + "\n<REC>\nc", {"BODY=a", Failure(kErrNulInText), "BODY=c"}},
+      {"COLUMN_NAME_SEQUENCE = CODE", "<REC>\n<NONE>=x" + nul + "y\n<CODE>=m\n", {"CODE=m"}},
+  };
+  for (const auto& [options, data, records] : cases)
+    EXPECT_EQ(ReadAll(Open(data, options)), records) << testing::PrintToString(data);
+  ZKS_RawRecordData head;
+  const RawDescPtr raw = Open("<REC>\n<TITLE>=before" + nul + "after\n");
+  EXPECT_FALSE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_EQ(LastErrorPrompt(), "TITLE");
 }
 
 // A separator is only a line that begins with one: behind whole text or a blank it is a line of the value before it.

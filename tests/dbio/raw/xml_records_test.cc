@@ -73,6 +73,8 @@ TEST_F(XMLRecords, OneBadRecordCostsOnlyItself) {
       {"<REC><NONE>x</REC>", kErrUnknownTag},
       {"<REC><" + std::string(32, 'N') + ">x</REC>", kErrNoSuchColumn},
       {"<REC><" + std::string(128, 'N') + ">x</REC>", kErrXMLTokenTooLong},
+      {std::string("<REC><TITLE>a\0b</TITLE><CODE>x</CODE></REC>", 43), kErrNulInText},
+      {std::string("<REC><BODY><![CDATA[a\0b]]></BODY></REC>", 39), kErrNulInText},
       {"<REC><BODY>" + std::string(5000, 'x') + "</BODY></REC>", kErrRecordTooLarge},
       {"<REC>" + Repeated("<KEYS>many keys</KEYS>", 500) + "</REC>", kErrRecordTooLarge},
   };

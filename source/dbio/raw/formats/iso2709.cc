@@ -129,9 +129,9 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
     if (content.empty()) continue;
     if (raw.namizeISO2709Field && !code.empty()) {
       const std::string name = SubfieldName(tag, code);
-      if (FindControlByName(raw, name.c_str()) && !AttachRawValue(raw, MakeRawText(name, content))) return false;
+      if (FindControlByName(raw, name.c_str()) && !AttachInputValue(raw, MakeRawText(name, content))) return false;
     }
-    if (!AttachRawValue(raw, MakeRawText(tag, content))) return false;
+    if (!AttachInputValue(raw, MakeRawText(tag, content))) return false;
   }
   return true;
 }
@@ -144,7 +144,7 @@ std::string SubfieldName(std::string_view tag, std::string_view code) {
     text.remove_prefix(leader.indicatorCount);
     if (leader.identifierLength > 0) return AttachSubfields(raw, leader, tag, text);
   }
-  return AttachRawValue(raw, MakeRawText(tag, text));
+  return AttachInputValue(raw, MakeRawText(tag, text));
 }
 
 // A whole record ends in its terminator. One whose last byte is another still stands where the next record begins right

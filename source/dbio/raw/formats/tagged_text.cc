@@ -232,7 +232,7 @@ Line ReadTaggedColumn(LineReader& line, std::string& text) {
     std::ranges::copy(tag.formatName, value->formatName);
     std::ranges::copy(tag.storageName, value->storageName);
   }
-  return AttachRawValue(raw, std::move(value)) ? next : Line::kFailed;
+  return AttachInputValue(raw, std::move(value)) ? next : Line::kFailed;
 }
 
 // Only blank lines may stand before a record's first column.
@@ -254,14 +254,14 @@ Line ReadToFirstTag(LineReader& line, std::string& text) {
     if (const Line kind = ReadTagLine(line); kind != Line::kData) return kind != Line::kFailed;
     text.clear();
     if (!ReadLineRest(line, text)) return false;
-    if (!text.empty() && !AttachRawValue(raw, MakeRawText(std::to_string(ordinal), text))) return false;
+    if (!text.empty() && !AttachInputValue(raw, MakeRawText(std::to_string(ordinal), text))) return false;
   }
   if (columnCount == 0) return true;
   text.clear();
   Line kind = ReadTagLine(line);
   if (kind == Line::kData) kind = ReadColumnText(line, text);
   if (kind == Line::kFailed) return false;
-  return (text.empty() && !raw.keepEmpty) || AttachRawValue(raw, MakeRawText(std::to_string(columnCount), text));
+  return (text.empty() && !raw.keepEmpty) || AttachInputValue(raw, MakeRawText(std::to_string(columnCount), text));
 }
 
 // The offset of the first line that is not blank, or of the file's end.

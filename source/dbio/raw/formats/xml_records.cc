@@ -288,7 +288,7 @@ ColumnEnd CaptureValue(XMLRecordReader& reader) {
   if (context.columnName.size() >= kRawNameSize) return Fail(kErrNoSuchColumn, context.columnName);
   if (context.capture.empty() && !raw.keepEmpty) return true;
   return CountRecordBytes(raw, context.capture.size()) &&
-         AttachRawValue(raw, MakeRawText(context.columnName, context.capture));
+         AttachInputValue(raw, MakeRawText(context.columnName, context.capture));
 }
 
 // After the start tag, whose name is the context's token.

@@ -123,8 +123,8 @@ TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
   Z_SetClock(kStoppedClock);
   const ScopeExit restartClock([] { Z_SetClock(0); });
   const std::vector<Damage> damages = {
-      {"<TITLE>=before\0after\n"s, 0},
-      {"<CODE>=k\0ey\n"s, 0},
+      {"<TITLE>=before\0after\n"s, kErrNulInText},
+      {"<CODE>=k\0ey\n"s, kErrNulInText},
       {"<CODE>=\xe4\xb8\n", 0},          // A character cut short,
       {"<BODY>=\xff\xfe w1 \xc3\n", 0},  // and bytes of none.
       {"<DAY>=2020.\xe4\n", kErrBadDate},
@@ -159,11 +159,14 @@ TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
     EXPECT_EQ(dir.Read("ZUN_1" + std::string(suffix)), dir.Read("ZUN_2" + std::string(suffix))) << suffix;
 }
 
-// Damaged records of the other input kinds among good ones. XML is read leniently: what is not markup is text.
+// Damaged records of the other input kinds among good ones. XML is read leniently: what is not markup is text. A NUL,
+// which would cut a value, is refused in both.
 TEST_F(ThreadLoadTest, DamagedRecordsOfOtherKindsCostOnlyThemselves) {
+  using namespace std::string_literals;
   constexpr int kRecordsOfAKind = 12;
   std::string xml = "<ZUN>", iso2709;
   std::vector<std::string> good;
+  std::vector<int> xmlRefusals, iso2709Refusals;
   for (int n = 1; n <= kRecordsOfAKind; ++n) {
     const std::string code = std::to_string(n);
     xml += "<REC><CODE>x" + code + "</CODE><TITLE>" + maker.Words(5) + "</TITLE></REC>";
@@ -171,24 +174,33 @@ TEST_F(ThreadLoadTest, DamagedRecordsOfOtherKindsCostOnlyThemselves) {
     std::string record = ISO2709Record({{"001", "i" + code}, {"002", maker.Words(5)}});
     if (n % 4 == 1) record.replace(0, 5, "99999");  // Longer than the input.
     if (n % 4 == 3) record.replace(27, 1, "x");     // A field length that is no number.
+    if (n % 4 != 0 && n % 4 != 2) iso2709Refusals.push_back(kErrBadISO2709);
     iso2709 += record;
+    if (n % 4 == 2) {
+      xml += "<REC><CODE>nul" + code + "</CODE><TITLE>a\0b</TITLE></REC>"s;
+      iso2709 += ISO2709Record({{"001", "nul" + code}, {"002", "a\0b"s}});
+      xmlRefusals.push_back(kErrNulInText);
+      iso2709Refusals.push_back(kErrNulInText);
+    }
     good.push_back("x" + code);
     if (n % 2 == 0) good.push_back("i" + code);
   }
   xml += "<REC><CODE>cut";
   iso2709 += ISO2709Record({{"001", "cut"}}).substr(0, 30);
-  const std::pair<std::string, std::string> inputs[] = {
-      {"RECORD_FILE_FORMAT = XML\n", xml},
-      {"RECORD_FILE_FORMAT = ISO2709\nCOLUMN_NAME_SEQUENCE = CODE, TITLE\n", iso2709}};
-  for (const auto& [control, input] : inputs) {
+  iso2709Refusals.push_back(kErrBadISO2709);  // An XML record may end early: what it holds is read.
+  const std::tuple<std::string, std::string, std::vector<int>> inputs[] = {
+      {"RECORD_FILE_FORMAT = XML\n", xml, xmlRefusals},
+      {"RECORD_FILE_FORMAT = ISO2709\nCOLUMN_NAME_SEQUENCE = CODE, TITLE\n", iso2709, iso2709Refusals}};
+  for (const auto& [control, input, refusals] : inputs) {
     ExpectAlike([&](uint32_t twin) {
       return LoadInto(twin, input, control + "MAX_COMMIT_NUMBER = 5\n", {.listsLoadedIDs = 1});
     });
+    EXPECT_EQ(RejectionCodes(), refusals) << control;
   }
-  EXPECT_THAT(RejectionCodes(), testing::Each(kErrBadISO2709));
-  EXPECT_EQ(report.failedCount, kRecordsOfAKind / 2 + 1);
   const KeyRecords codes = IndexedRecords(kParallel, kCode);
   for (const std::string& code : good) EXPECT_THAT(codes, testing::Contains(testing::Key(code)));
+  EXPECT_THAT(codes, testing::Contains(testing::Key("cut")));
+  for (const char* code : {"nul2", "nul6", "nul10"}) EXPECT_FALSE(codes.contains(code)) << code;
 }
 
 TEST_F(ThreadLoadTest, ErrorLimitDropsTheRecordsUnderWay) {
