@@ -229,10 +229,26 @@ TEST_F(TaggedText, ADamagedSeparatorAtTheEdgesCostsOnlyItsRecord) {
       {"<REC>\n<CODE>=a\n" + nul + "<REC>ID=2," + longText + "\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
        {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
       {Repeated(nul + "<REC>ID=2\n", 3), Texts(3, Failure(kErrBadRecordHeader))},
+      // A run of damage longer than a block before the separator, or inside its word, hides it no more than a short
+      // one.
+      {"<REC>\n<CODE>=a\n" + Repeated(nul, 1003) + "<REC>ID=2\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
+       {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
+      {"<REC>\n<CODE>=a\n<R" + Repeated("\x80", 5000) + "EC>ID=2\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
+       {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
+      {"<REC>\n<CODE>=a\n" + Repeated(nul, 3000) + "x<REC>ID=2\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
+       {Failure(kErrNulInText), "id 3|CODE=c"}},
+      {"<REC>\n<CODE>=a\n<REC>" + Repeated(nul, 3000) + "ID=2\n<CODE>=m\n<REC>ID=3\n<CODE>=c",
+       {"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}},
+      {Repeated("\x80<REC>\n", 2) + "<REC>\n<CODE>=c",
+       {Failure(kErrBadRecordHeader), Failure(kErrBadRecordHeader), "CODE=c"}},
   };
   for (const auto& [data, records] : cases) {
     EXPECT_EQ(ReadAll(Open(data, "", kCharsetUTF8)), records) << testing::PrintToString(data.substr(0, 40));
   }
+  ZKS_RawRecordData head;
+  const RawDescPtr raw = Open(Repeated(nul, 2000) + "<REC>ID=2,PWD=secret\n<CODE>=m\n");
+  EXPECT_FALSE(ZKF_ReadRawRecordData(raw.get(), &head));
+  EXPECT_EQ(LastErrorPrompt(), "<REC>ID=2,PWD=***");
 }
 
 // A skip passes over the record that a damaged separator starts as over any other, and stops before the next one.

@@ -12,8 +12,10 @@
 // character) still ends the record before it, so that the damage costs only the record that it starts: that one is
 // refused, by its header. A separator behind text that is whole, such as 'x<REC>', is data.
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "foundation/characters.h"
 #include "foundation/errors.h"
@@ -32,6 +34,8 @@ constexpr std::string_view kTagEnd = ">=";
 // A column tag or a header must lie within so many bytes.
 constexpr size_t kLineBlock = 1007;
 constexpr uint8_t kLastAscii = 0x7F;
+// The most bytes that one character of an input charset takes: a UTF-8 pair of surrogates.
+constexpr size_t kLongestChar = 6;
 
 enum class [[nodiscard]] Line{kData, kColumnTag, kSeparator, kEnd, kFailed};
 
@@ -66,30 +70,48 @@ struct LineReader {
   return byte == 0 || (byte > kLastAscii && IsMultibyte(charset) && CharLength(text, charset) == 1);
 }
 
-// The text without its damaged bytes; nothing when it has none.
-std::optional<std::string> WithoutDamage(std::string_view text, uint32_t charset) {
+// The text of a line without its damaged bytes, gathered block by block: bytes at a block's end that may begin a
+// character are held until the next block ends it.
+struct UndamagedText {
   std::string whole;
+  std::string held;
   bool damaged = false;
-  while (!text.empty()) {
-    if (BeginsWithDamage(text, charset)) {
-      damaged = true;
-      text.remove_prefix(1);
-    } else {
-      whole += TakeChar(text, charset);
+};
+
+// Adds a block of the line, of whose whole text at most `room` bytes are kept; `ended` when it is the line's last.
+void AddWithoutDamage(UndamagedText& text, std::string_view block, uint32_t charset, bool ended, size_t room) {
+  std::string bytes = std::exchange(text.held, {}).append(block);
+  std::string_view rest = bytes;
+  while (!rest.empty() && (ended || rest.size() >= kLongestChar)) {
+    if (BeginsWithDamage(rest, charset)) {
+      text.damaged = true;
+      rest.remove_prefix(1);
+    } else if (const std::string_view character = TakeChar(rest, charset); text.whole.size() < room) {
+      text.whole += character;
     }
   }
-  if (!damaged) return std::nullopt;
-  return whole;
+  text.held = rest;
+}
+
+// The text without its damaged bytes; nothing when it has none.
+std::optional<std::string> WithoutDamage(std::string_view text, uint32_t charset) {
+  // Plain ASCII, as nearly every line begins, holds none.
+  if (std::ranges::none_of(text, [](char byte) { return byte == '\0' || static_cast<uint8_t>(byte) > kLastAscii; }))
+    return std::nullopt;
+  UndamagedText undamaged;
+  AddWithoutDamage(undamaged, text, charset, true, text.size());
+  if (!undamaged.damaged) return std::nullopt;
+  return std::move(undamaged.whole);
 }
 
 [[nodiscard]] bool IsSeparator(std::string_view text, std::string_view prefix) {
   return text.starts_with(prefix) && EqualsNoCase(text.substr(prefix.size(), kSeparatorWord.size()), kSeparatorWord);
 }
 
-// Whether the line is a separator once its damaged bytes are left out.
-[[nodiscard]] bool IsDamagedSeparator(const LineReader& line) {
-  const std::optional<std::string> whole = WithoutDamage(line.text, line.raw.inputCharset);
-  return whole && IsSeparator(*whole, line.Prefix());
+// Whether the text is too short to tell a separator, but begins like one.
+[[nodiscard]] bool MayBecomeSeparator(std::string_view text, std::string_view prefix) {
+  const std::string word = std::string(prefix).append(kSeparatorWord);
+  return text.size() < word.size() && IsSeparator(std::string(text).append(word, text.size()), prefix);
 }
 
 void DiscardLineRest(LineReader& line) {
@@ -113,16 +135,41 @@ Line PendSeparator(LineReader& line, uint64_t offset) {
   return Line::kSeparator;
 }
 
+// Gathers the line's text without its damage from the block in hand on, reading on while `readOn` holds of what is
+// gathered. Returns whether it read past that block; nothing when a read fails.
+template <typename Predicate>
+[[nodiscard]] std::optional<bool> GatherWithoutDamage(LineReader& line, UndamagedText& text, size_t room,
+                                                      Predicate readOn) {
+  const uint32_t charset = line.raw.inputCharset;
+  AddWithoutDamage(text, line.text, charset, line.ended, room);
+  bool hasReadOn = false;
+  while (!line.ended && readOn(text)) {
+    hasReadOn = true;
+    if (!line.ReadNextBlock() && line.Failed()) return std::nullopt;
+    AddWithoutDamage(text, line.text, charset, line.ended, room);
+  }
+  return hasReadOn;
+}
+
 // A line that begins with damage is read on far enough to tell a damaged separator. The file goes back to the start
-// of one, whose whole line is then read as its header.
+// of one, whose whole line is then read as its header, and to the start of a data line that was read past its first
+// block, whose block is read again.
 Line ReadDamagedSeparator(LineReader& line, uint64_t offset) {
-  const std::string_view start = line.text.substr(0, line.raw.prefixLength + kSeparatorWord.size());
-  if (!WithoutDamage(start, line.raw.inputCharset)) return Line::kData;
+  const size_t wordSize = line.raw.prefixLength + kSeparatorWord.size();
+  if (!WithoutDamage(line.text.substr(0, wordSize), line.raw.inputCharset)) return Line::kData;
   if (!line.ended && !line.ReadUpTo(line.text.size(), kLineBlock) && line.Failed()) return Line::kFailed;
-  if (!IsDamagedSeparator(line)) return Line::kData;
+  // No run of damage, however long, hides a separator.
+  UndamagedText text;
+  const std::optional<bool> hasReadOn = GatherWithoutDamage(line, text, wordSize, [&](const UndamagedText& gathered) {
+    return MayBecomeSeparator(gathered.whole, line.Prefix());
+  });
+  if (!hasReadOn) return Line::kFailed;
+  const bool isSeparator = IsSeparator(text.whole, line.Prefix());
+  if (!isSeparator && !*hasReadOn) return Line::kData;
   line.ended = false;
   if (!Z_SeekFile(line.raw.dataFile, offset)) return Line::kFailed;
-  return PendSeparator(line, offset);
+  if (isSeparator) return PendSeparator(line, offset);
+  return line.ReadNextBlock() || !line.Failed() ? Line::kData : Line::kFailed;
 }
 
 // Reads just enough of the next line that is no comment to tell a separator from the rest.
@@ -197,10 +244,16 @@ bool AbandonRecord(LineReader& line) {
   line.raw.tagPending = 0;
   if (line.ended) return true;
   if (!line.ReadNextBlock()) return !line.Failed();
-  // A damaged separator is refused whole, however long its line, and shown without its damage.
-  if (const std::optional<std::string> whole = WithoutDamage(line.text, line.raw.inputCharset);
-      whole && IsSeparator(*whole, line.Prefix()))
-    return FailRecordHeader(*whole);
+  // A damaged separator is refused whole, however long its line or the damage in it, and shown without its damage.
+  const auto isDamagedSeparator = [&](const UndamagedText& text) {
+    return text.damaged && IsSeparator(text.whole, line.Prefix());
+  };
+  UndamagedText text;
+  const std::optional<bool> hasReadOn = GatherWithoutDamage(line, text, kLineBlock, [&](const UndamagedText& gathered) {
+    return MayBecomeSeparator(gathered.whole, line.Prefix()) || isDamagedSeparator(gathered);
+  });
+  if (!hasReadOn) return false;
+  if (isDamagedSeparator(text) || *hasReadOn) return FailRecordHeader(text.whole);
   if (!line.ended) return FailRecordHeader(line.text);
   return ParseRecordHeader(line.raw, line.text);
 }
