@@ -1,5 +1,7 @@
 #include "raw/attach_values.h"
 
+#include <algorithm>
+
 #include <zunkit/char_class.h>
 #include <zunkit/text.h>
 
@@ -119,6 +121,14 @@ void DropEarlierValues(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control) {
   return true;
 }
 
+// Whether text stands behind a NUL of the value. Where only NULs and blanks trail the text, nothing is lost at the
+// first NUL: the text ends there anyway.
+[[nodiscard]] bool HidesTextBehindNul(std::string_view text) {
+  const size_t nul = text.find('\0');
+  return nul != text.npos &&
+         std::ranges::any_of(text.substr(nul), [](char byte) { return byte != '\0' && !IsAsciiSpace(byte); });
+}
+
 }  // namespace
 
 bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value) {
@@ -137,7 +147,7 @@ bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value) {
 }
 
 bool AttachInputValue(ZKS_RAWDesc& raw, RawValuePtr value) {
-  if (!value || RawValueText(*value).find('\0') == std::string_view::npos) return AttachRawValue(raw, std::move(value));
+  if (!value || !HidesTextBehindNul(RawValueText(*value))) return AttachRawValue(raw, std::move(value));
   if (!raw.controlIndex) BuildColumnCtrlIndex(raw);
   const ZKS_RawColumnCtrl* control = FindControlByTag(raw, value->name);
   return control && control->inUse ? Fail(kErrNulInText, value->name) : AttachRawValue(raw, std::move(value));

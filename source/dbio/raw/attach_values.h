@@ -10,7 +10,8 @@ namespace qmv {
 [[nodiscard]] bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value);
 // The same for a value read from input that is text, where a NUL is damage: every reader after this one would end the
 // value at it, so the text behind it would be stored but neither indexed nor keyed, nor seen by a host that reads the
-// value as a string. A value for a column that takes it is then refused, with its record.
+// value as a string. A value for a column that takes it, with text behind a NUL, is then refused with its record; NULs
+// that only trail its text lose nothing, and it is attached as it stands.
 [[nodiscard]] bool AttachInputValue(ZKS_RAWDesc& raw, RawValuePtr value);
 
 // Counts `size` more bytes of the current record. False, once, when the record reaches its size limit.

@@ -64,6 +64,9 @@ TEST_F(ISO2709, OneBadRecordCostsOnlyItself) {
     raw->recordSizeLimit = 500;
     EXPECT_EQ(ReadAll(raw), (Texts{"CODE=a", Failure(code), "CODE=c"})) << bad;
   }
+  // A field padded with NULs after its text loses nothing to them.
+  const std::string padded("x\0\0", 3);
+  EXPECT_EQ(ReadAll(OpenAround(ISO2709Record({{"001", padded}}))), (Texts{"CODE=a", "CODE=" + padded, "CODE=c"}));
 }
 
 // Whatever a byte of a record is changed to, and whatever run of its bytes before its terminator is cut out, the

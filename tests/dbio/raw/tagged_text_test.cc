@@ -275,8 +275,8 @@ TEST_F(TaggedText, ASkipStopsAtADamagedSeparator) {
 }
 
 // A NUL would cut a value for the index and for a host that reads it as a string, and the text behind it would be lost
-// unseen: the record is refused instead, by the tag, in each line-oriented kind. A value that no column takes costs
-// nothing.
+// unseen: the record is refused instead, by the tag, in each line-oriented kind. NULs that only trail a value's text,
+// and a value that no column takes, cost nothing.
 TEST_F(TaggedText, ANulInAValueRefusesItsRecord) {
   const std::string nul(1, '\0'), sequence = Kind("SEQUENCE") + "COLUMN_NAME_SEQUENCE = CODE;TITLE;BODY";
   const struct {
@@ -289,9 +289,11 @@ TEST_F(TaggedText, ANulInAValueRefusesItsRecord) {
       {"",
        "<REC>\n<CODE>=a\n<BODY>=b\n" + nul + "<*>= a damaged remark\n<REC>\n<CODE>=c",
        {Failure(kErrNulInText), "CODE=c"}},
-      {sequence, "a\n<REC>\nm" + nul + "\nt\n<REC>\nc", {"CODE=a", Failure(kErrNulInText), "CODE=c"}},
+      {sequence, "a\n<REC>\nm" + nul + "x\nt\n<REC>\nc", {"CODE=a", Failure(kErrNulInText), "CODE=c"}},
       {sequence, "a\n<REC>\nm\nt\nb\n" + nul + "b\n<REC>\nc", {"CODE=a", Failure(kErrNulInText), "CODE=c"}},
-      {Kind("FULLTEXT"), "a\n<REC>\nb\n" + nul + "\n<REC>\nc", {"BODY=a", Failure(kErrNulInText), "BODY=c"}},
+      {Kind("FULLTEXT"), "a\n<REC>\n" + nul + "b\n<REC>\nc", {"BODY=a", Failure(kErrNulInText), "BODY=c"}},
+      {sequence, "a\n<REC>\nm" + nul + nul + " \nt\n<REC>\nc", {"CODE=a", "CODE=m" + nul + nul + "|TITLE=t", "CODE=c"}},
+      {Kind("FULLTEXT"), "a\n<REC>\nb\n" + nul + "\n<REC>\nc", {"BODY=a", "BODY=b\n" + nul, "BODY=c"}},
       {"COLUMN_NAME_SEQUENCE = CODE", "<REC>\n<NONE>=x" + nul + "y\n<CODE>=m\n", {"CODE=m"}},
   };
   for (const auto& [options, data, records] : cases)
