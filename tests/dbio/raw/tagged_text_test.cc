@@ -304,6 +304,23 @@ TEST_F(TaggedText, ANulInAValueRefusesItsRecord) {
   EXPECT_EQ(LastErrorPrompt(), "TITLE");
 }
 
+// Before a separator a NUL is damage in every charset, and a byte above ASCII in each multibyte one, where it begins
+// no character before '<'; in a charset of single bytes such a byte is text, and the separator behind it data.
+TEST_F(TaggedText, AByteBeforeASeparatorIsDamageOnlyWhereNoTextHoldsIt) {
+  constexpr int kFirstAboveAscii = 0x80;
+  for (const uint32_t charset : {kCharsetNone, kCharsetGB18030, kCharsetBIG5, kCharsetUTF8}) {
+    for (int byte = 0; byte <= UINT8_MAX; byte = byte == 0 ? kFirstAboveAscii : byte + 1) {
+      const std::string line = static_cast<char>(byte) + std::string("<REC>ID=2");
+      const RawDescPtr raw = Open("<REC>\n<CODE>=a\n" + line + "\n<CODE>=m\n<REC>ID=3\n<CODE>=c\n");
+      raw->inputCharset = charset;
+      const Texts expected = byte == 0 || charset != kCharsetNone
+                                 ? Texts{"CODE=a", Failure(kErrBadRecordHeader), "id 3|CODE=c"}
+                                 : Texts{"CODE=a\n" + line, "id 3|CODE=c"};
+      EXPECT_EQ(ReadAll(raw), expected) << charset << ' ' << byte;
+    }
+  }
+}
+
 // A separator is only a line that begins with one: behind whole text or a blank it is a line of the value before it.
 TEST_F(TaggedText, ASeparatorBehindWholeTextIsData) {
   for (const std::string line : {"x<REC>ID=2", " <REC>ID=2", "<xREC>ID=2", "\xE4\xB8\xAD<REC>ID=2"}) {
