@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "files/fresh_names.h"
@@ -71,6 +72,16 @@ namespace {
 bool FailCall(S_File& file) {
   file.failed = true;
   return Fail(kErrFileCall, file.name());
+}
+
+// Whether `path` names the file open at `descriptor`; nothing when either cannot be looked at. Leaves errno as it was.
+std::optional<bool> IsOpenAt(int descriptor, const char* path) {
+  const int errorNumber = errno;
+  struct stat open, named;
+  const bool seen = fstat(descriptor, &open) == 0 && stat(path, &named) == 0;
+  errno = errorNumber;
+  if (!seen) return std::nullopt;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void EmptyBufferAt(S_File& file, uint64_t offset) {
@@ -441,13 +452,11 @@ const char* Z_GetFileName(HZFILE file) { return file->name(); }
 const char* Z_GetFileAnchoredName(HZFILE file) { return file->anchoredName(); }
 
 int Z_IsFileDisplaced(HZFILE file) {
-  const int errorNumber = errno;
-  struct stat open, named;
-  const bool displaced = fstat(file->descriptor, &open) == 0 && stat(file->anchoredName(), &named) == 0 &&
-                         (open.st_dev != named.st_dev || open.st_ino != named.st_ino);
-  errno = errorNumber;
-  return displaced;
+  const std::optional<bool> at = IsOpenAt(file->descriptor, file->anchoredName());
+  return at && !*at;
 }
+
+int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(file->descriptor, path).value_or(false); }
 
 int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
   return Z_GetFileNamePath(Z_GetFileNamePathLength(file->name()) > 0 ? file->name() : "./", folder, size);

@@ -2,6 +2,7 @@
 // at every moment.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zunkit/file_system.h>
 
@@ -34,6 +35,21 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 // What a file system answers that syncs no folder, rather than one that failed to.
 [[nodiscard]] bool CannotSyncFolders(int cause) {
   return cause == EINVAL || cause == EROFS || cause == ENOTSUP || cause == EOPNOTSUPP;
+}
+
+// What a file system answers that locks no folder: a network one may lock only what was opened to be written, or
+// have no lock service at all.
+[[nodiscard]] bool CannotLockFolders(int cause) {
+  return cause == EINVAL || cause == ENOTSUP || cause == EOPNOTSUPP || cause == EBADF || cause == ENOLCK;
+}
+
+// False on a failure other than that of a file system that locks no folder.
+[[nodiscard]] bool WaitForLock(int descriptor) {
+  int locked;
+  do {
+    locked = flock(descriptor, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0 || CannotLockFolders(errno);
 }
 
 [[nodiscard]] bool CopyContents(const char* source, FilePtr out, int flushMode) {
@@ -126,6 +142,30 @@ int Z_SyncFolderOf(const char* path) {
   close(descriptor);
   errno = cause;
   return synced || FailFileCall(folder);
+}
+
+struct S_FolderLock {
+  int descriptor;
+};
+
+HZFOLDERLOCK Z_LockFolderOf(const char* path) {
+  char folder[kMaxPath];
+  if (!FolderOf(path, folder)) return nullptr;
+  const int descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0 || !WaitForLock(descriptor)) {
+    FailFileCall(folder);
+    if (descriptor >= 0) close(descriptor);
+    return nullptr;
+  }
+  const HZFOLDERLOCK lock = Guarded(HZFOLDERLOCK{}, [&] { return new S_FolderLock{descriptor}; });
+  if (!lock) close(descriptor);
+  return lock;
+}
+
+void Z_UnlockFolder(HZFOLDERLOCK lock) {
+  if (!lock) return;
+  close(lock->descriptor);  // which lets go of the lock
+  delete lock;
 }
 
 int Z_RenameFile(const char* source, const char* target) { return Rename(source, target) || FailFileCall(source); }

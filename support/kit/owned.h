@@ -29,6 +29,7 @@ inline void CloseFileQuietly(HZFILE file) {
 // Closing on scope exit reports nothing. A writer therefore flushes, or ends with CloseWrittenFile.
 using FilePtr = std::unique_ptr<S_File, Closer<CloseFileQuietly>>;
 using DirPtr = std::unique_ptr<S_Dir, Closer<Z_FindDirClose>>;
+using FolderLockPtr = std::unique_ptr<S_FolderLock, Closer<Z_UnlockFolder>>;
 using PoolPtr = std::unique_ptr<S_MemPool, Closer<Z_MemPoolClose>>;
 template <typename T>
 using MemPtr = std::unique_ptr<T, Closer<Z_MemFree>>;

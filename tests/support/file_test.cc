@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,8 +220,11 @@ TEST(File, TellsADisplacedFileByThePathAsItWasOpened) {
   EXPECT_STREQ(Z_GetFileName(file.get()), "f");
   std::filesystem::rename(first.PathOf("f"), first.PathOf("moved"));
   EXPECT_FALSE(Z_IsFileDisplaced(file.get())) << "its path names nothing";
+  EXPECT_TRUE(Z_IsFileAt(file.get(), first.PathOf("moved").c_str()));
   (void)first.Write("f", "in its place");
   EXPECT_TRUE(Z_IsFileDisplaced(file.get()));
+  EXPECT_FALSE(Z_IsFileAt(file.get(), first.PathOf("f").c_str()));
+  EXPECT_FALSE(Z_IsFileAt(file.get(), first.PathOf("none").c_str()));
   std::filesystem::current_path(before);
 }
 
@@ -372,6 +377,25 @@ TEST(FileSystem, TellsAFolderSyncThatFailed) {
   EXPECT_TRUE(Z_DisarmFault());
   EXPECT_EQ(Z_GetLastError(), kErrFileCall);
   EXPECT_FALSE(Z_SyncFolderOf(dir.PathOf("none/any").c_str()));
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
+}
+
+// A folder's hold keeps out every other hold of it, of this process too, until it is let go of.
+TEST(FileSystem, HoldsAFolderForOneHolderAtATime) {
+  TempDir dir;
+  const auto othersMayLock = [&] {
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    const bool locked = flock(folder, LOCK_EX | LOCK_NB) == 0;
+    close(folder);
+    return locked;
+  };
+  {
+    const FolderLockPtr lock(Z_LockFolderOf(dir.PathOf("any").c_str()));
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(othersMayLock());
+  }
+  EXPECT_TRUE(othersMayLock());
+  EXPECT_FALSE(Z_LockFolderOf(dir.PathOf("none/any").c_str()));
   EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
 }
 

@@ -89,6 +89,8 @@ Z_NODISCARD Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
 // taken as it was resolved at the opening, whatever the working folder is now. A path that names nothing gives 0: the
 // file may have moved, and what is open of it is whole. Sets no error.
 Z_NODISCARD Z_API int Z_IsFileDisplaced(HZFILE file);
+// Whether `path` names the file that the handle has open, whatever name it was opened under. Sets no error.
+Z_NODISCARD Z_API int Z_IsFileAt(HZFILE file, const char* path);
 
 // Hints. The first read-ahead after a seek; that the `count` bytes before `offset` are wanted next; that the whole
 // file is wanted soon.

@@ -50,6 +50,16 @@ Z_NODISCARD Z_API int Z_ReplaceFiles(const char* const* current, const char* con
 // then not be on the disk.
 Z_NODISCARD Z_API int Z_SyncFolderOf(const char* path);
 
+// A hold on the names of one folder, which one holder at a time has, among the threads of this process and other
+// processes alike. It keeps out nothing but other holds: a writer that replaces a file by name takes it to check
+// that the name is still the file it read, and rename, with no other writer between. A process that ends lets go.
+typedef struct S_FolderLock* HZFOLDERLOCK;
+// Waits for the hold on the folder of `path`. On a file system that cannot lock a folder at all, the hold keeps
+// nobody out.
+Z_NODISCARD Z_API HZFOLDERLOCK Z_LockFolderOf(const char* path);
+// Null is harmless.
+Z_API void Z_UnlockFolder(HZFOLDERLOCK lock);
+
 // A listing of the regular files of one folder. It is a sorted snapshot, so files may be deleted meanwhile.
 typedef struct S_Dir* HZDIR;
 
