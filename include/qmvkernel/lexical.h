@@ -49,9 +49,9 @@ enum {
 };
 
 // Makes the lexicon's file anew and returns its number of words; on failure -1, and the file is as it was (none where
-// there was none). `source` may be null, and so may `definition`, which else stands in for the lookup of `dbId`. With
-// `encrypt`, which only a segment dictionary allows, the source is ignored: the lexicon is empty and refuses every
-// edit.
+// there was none), unless the sync of its folder failed, which leaves the new file in place. `source` may be null, and
+// so may `definition`, which else stands in for the lookup of `dbId`. With `encrypt`, which only a segment dictionary
+// allows, the source is ignored: the lexicon is empty and refuses every edit.
 ZKF_NODISCARD ZKF_API int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt,
                                                 const ZKS_DatabaseDict* definition, uint32_t sourceCharset);
 // The same for a system dictionary, but it returns 1 or 0.
@@ -62,7 +62,7 @@ ZKF_NODISCARD ZKF_API int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, 
 typedef void (*ZKF_LexiconProgress)(int32_t count, int64_t percent);
 
 // Adds all of a source's entries, or none. Returns the number added, or the total when the definition's entryHint is
-// 0; -1 on failure. `progress` may be null.
+// 0; -1 on failure, as ZKF_FlushLexicon fails. `progress` may be null.
 ZKF_NODISCARD ZKF_API int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceCharset,
                                                 ZKF_LexiconProgress progress);
 // The number of entries in the lexicon's file, -1 on failure.
@@ -77,9 +77,13 @@ ZKF_NODISCARD ZKF_API uint32_t ZKF_CheckSegmentAge(const char* name, uint32_t* w
 
 typedef struct ZKS_LexiconHandle* HZLEXIC;
 
-// Creates the file when it is missing. Null on failure.
+// Creates the file when it is missing; one that another process makes meanwhile is taken as it is. Null on failure.
 ZKF_NODISCARD ZKF_API HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner);
-// Replaces the file if anything has changed. After a failure the file is as it was, and the call may be repeated.
+// Replaces the file if anything has changed, provided that it is still the one that this handle read or last wrote.
+// One that another handle or process has replaced, moved or removed meanwhile fails with kErrLexiconChanged, since
+// this handle's copy lacks what the other saved: open the lexicon again and make the change again. After any other
+// failure the file is as it was, but for a failed sync of its folder, which leaves the new file in place; the call may
+// be repeated.
 ZKF_NODISCARD ZKF_API int ZKF_FlushLexicon(HZLEXIC lexicon);
 // Writes nothing. Null is harmless, and so is a handle closed already, unless one opened since has been given its
 // address; any other call with a closed one is not.

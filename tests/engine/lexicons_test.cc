@@ -27,6 +27,9 @@ namespace {
 using Lines = Lexicons::Lines;
 using Handle = std::unique_ptr<ZKS_LexiconHandle, Closer<ZKF_CloseLexicon>>;
 
+// What the writing of a lexicon's new file counts as its writes; the sync of its folder comes after.
+constexpr uint32_t kWrites = kFaultWrite | kFaultFlush | kFaultRename;
+
 // Every word of a lexicon as its handle lists them, or the error that kept it from opening.
 Lines WordsOf(const ZKS_DatabaseDict& lexicon) {
   const Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
@@ -127,7 +130,7 @@ TEST_F(LexiconChanges, AKilledChangeLeavesTheOldWordsOrTheNew) {
     const Lines before = Observe(lexicon);
     uint64_t nth = 1;
     const auto call = [&] { return change.call(lexicon); };
-    for (; KilledAtWrite(nth, call, kFaultWrite | kFaultFlush | kFaultRename); ++nth) {
+    for (; KilledAtWrite(nth, call, kWrites | kFaultFolderSync); ++nth) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
       const Lines seen = Observe(lexicon);
       ASSERT_TRUE(seen == before || seen == change.after) << testing::PrintToString(seen);
@@ -156,7 +159,7 @@ TEST_F(LexiconChanges, AFailedWriteIsToldAndLosesNoWord) {
       const Lines before = Observe(lexicon);
       uint64_t nth = 1;
       for (;; ++nth) {
-        Z_ArmFault(kFaultWrite | kFaultFlush | kFaultRename, nth, action);
+        Z_ArmFault(kWrites, nth, action);
         const bool changed = change.call(lexicon);
         const bool struck = Z_DisarmFault() != 0;
         if (!struck) break;
@@ -167,6 +170,170 @@ TEST_F(LexiconChanges, AFailedWriteIsToldAndLosesNoWord) {
       EXPECT_EQ(Observe(lexicon), change.after);
     }
   }
+}
+
+// A handle flushed after another process made a change, or removed the lexicon, is refused, and what the other saved
+// stays as it was.
+TEST_F(LexiconChanges, AFlushAfterAnotherChangeIsRefusedAndLosesNone) {
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const ZKS_DatabaseDict& lexicon = Before(change.dbType);
+    const Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
+    ASSERT_TRUE(ZKF_AddLexiconWord(handle.get(), change.dbType == kDBTypeEntity ? "天津 大学" : "here"));
+    ASSERT_TRUE(InAnotherProcess([&] { return change.call(lexicon); }));
+    EXPECT_FALSE(ZKF_FlushLexicon(handle.get()));
+    EXPECT_EQ(Z_GetLastError(), kErrLexiconChanged);
+    EXPECT_EQ(Observe(lexicon), change.after);
+    EXPECT_TRUE(ZKF_RemoveDB(lexicon.dbId));
+  }
+  const ZKS_DatabaseDict& lexicon = Before(kDBTypeCustom);
+  const Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
+  ASSERT_TRUE(ZKF_AddLexiconWord(handle.get(), "here"));
+  ASSERT_TRUE(InAnotherProcess([&] { return ZKF_RemoveDB(lexicon.dbId) != 0; }));
+  EXPECT_FALSE(ZKF_FlushLexicon(handle.get()));
+  EXPECT_EQ(Z_GetLastError(), kErrLexiconChanged);
+  EXPECT_THAT(FilesOtherThanLexicons(), testing::IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(lexicons.PathOf(lexicon.dbId)));
+}
+
+// A folder whose new name cannot be brought to the disk fails the change, which leaves the new words in place, and
+// readable; the change can be made again, and a handle can flush again.
+TEST_F(LexiconChanges, AFailedFolderSyncIsToldAndLeavesTheLexiconReadable) {
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const ZKS_DatabaseDict& lexicon = Before(change.dbType);
+    Z_ArmFault(kFaultFolderSync, 1, kFaultOnce);
+    EXPECT_FALSE(change.call(lexicon));
+    EXPECT_TRUE(Z_DisarmFault());
+    EXPECT_EQ(Observe(lexicon), change.after);
+    EXPECT_TRUE(change.call(lexicon));
+    EXPECT_EQ(Observe(lexicon), change.after);
+  }
+  const ZKS_DatabaseDict& lexicon = Before(kDBTypeCustom);
+  const Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
+  ASSERT_TRUE(ZKF_AddLexiconWord(handle.get(), "here"));
+  Z_ArmFault(kFaultFolderSync, 1, kFaultOnce);
+  EXPECT_FALSE(ZKF_FlushLexicon(handle.get()));
+  EXPECT_TRUE(Z_DisarmFault());
+  EXPECT_TRUE(ZKF_FlushLexicon(handle.get()));
+  EXPECT_EQ(Observe(lexicon), (Lines{"gone", "here", "keep", "和平"}));
+}
+
+// --- Editors beside each other ---
+
+// Two editors of one lexicon, each with a handle that it opened before either flushed.
+class TwoEditors : public testing::Test {
+ protected:
+  Handle OpenWith(const char* word) {
+    Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
+    EXPECT_TRUE(ZKF_AddLexiconWord(handle.get(), word));
+    return handle;
+  }
+
+  host::MemoryHost host;
+  Lexicons lexicons{host};
+  const ZKS_DatabaseDict& lexicon = host.databases.at(lexicons.Add(kDBTypeCustom, {"old"})).dict;
+};
+
+bool IsRefusedAsChanged(HZLEXIC handle) { return !ZKF_FlushLexicon(handle) && Z_GetLastError() == kErrLexiconChanged; }
+
+// Whichever flushes second is told that the lexicon changed, and writes nothing; opened again, it makes its change.
+TEST_F(TwoEditors, TheSecondFlushIsRefusedInOneProcess) {
+  for (const bool firstFlushesFirst : {true, false}) {
+    SCOPED_TRACE(firstFlushesFirst ? "first opened flushes first" : "last opened flushes first");
+    lexicons.Refill(lexicon.dbId, {"old"});
+    Handle first = OpenWith("first"), second = OpenWith("second");
+    if (!firstFlushesFirst) std::swap(first, second);
+    ASSERT_TRUE(ZKF_FlushLexicon(first.get()));
+    EXPECT_TRUE(IsRefusedAsChanged(second.get()));
+    EXPECT_TRUE(IsRefusedAsChanged(second.get()));
+    EXPECT_EQ(Observe(lexicon).size(), 2u);
+    EXPECT_TRUE(Edit(lexicon, {"first", "second"}, {}));
+    EXPECT_EQ(Observe(lexicon), (Lines{"first", "old", "second"}));
+  }
+}
+
+TEST_F(TwoEditors, TheSecondFlushIsRefusedInTwoProcesses) {
+  for (const bool hereFirst : {true, false}) {
+    SCOPED_TRACE(hereFirst ? "this process flushes first" : "the other flushes first");
+    lexicons.Refill(lexicon.dbId, {"old"});
+    Peer other([&](const Turns& turns) {
+      const Handle handle = OpenWith("there");
+      if (!turns.Tell(true) || !turns.Hear()) return false;
+      return turns.Tell(hereFirst ? IsRefusedAsChanged(handle.get()) : ZKF_FlushLexicon(handle.get()) != 0);
+    });
+    ASSERT_TRUE(other.turns.Hear());
+    const Handle handle = OpenWith("here");
+    if (hereFirst) {
+      ASSERT_TRUE(ZKF_FlushLexicon(handle.get()));
+    }
+    ASSERT_TRUE(other.turns.Tell(true));
+    EXPECT_TRUE(other.turns.Hear());
+    if (!hereFirst) {
+      EXPECT_TRUE(IsRefusedAsChanged(handle.get()));
+    }
+    EXPECT_TRUE(other.Finished());
+    EXPECT_EQ(Observe(lexicon), hereFirst ? (Lines{"here", "old"}) : (Lines{"old", "there"}));
+  }
+}
+
+// An editor killed at any write of its flush, before the other's flush or after it, leaves the other's words as the
+// other was told: saved, or refused because the killed one's new file had taken the place.
+TEST_F(TwoEditors, AKilledEditorLosesNoWordOfTheOther) {
+  constexpr uint64_t kMostWritesOfAFlush = 10;
+  for (const bool killedFirst : {true, false}) {
+    SCOPED_TRACE(killedFirst ? "killed before the other flushes" : "killed after the other flushed");
+    uint64_t nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth));
+      lexicons.Refill(lexicon.dbId, {"old"});
+      const Handle killed = OpenWith("killed"), other = OpenWith("other");
+      if (!killedFirst) {
+        ASSERT_TRUE(ZKF_FlushLexicon(other.get()));
+      }
+      const bool struck = KilledAtWrite(
+          nth, [&] { return killedFirst ? ZKF_FlushLexicon(killed.get()) != 0 : IsRefusedAsChanged(killed.get()); },
+          kWrites | kFaultFolderSync);
+      if (!killedFirst) {
+        EXPECT_EQ(Observe(lexicon), (Lines{"old", "other"}));
+      } else if (Observe(lexicon) == Lines{"killed", "old"}) {
+        EXPECT_TRUE(IsRefusedAsChanged(other.get()));
+        EXPECT_EQ(Observe(lexicon), (Lines{"killed", "old"}));
+      } else {
+        EXPECT_EQ(Observe(lexicon), Lines{"old"});
+        EXPECT_TRUE(ZKF_FlushLexicon(other.get()));
+        EXPECT_EQ(Observe(lexicon), (Lines{"old", "other"}));
+      }
+      if (!struck) break;
+      ASSERT_LT(nth, kMostWritesOfAFlush) << "the flush never ran through";
+    }
+    EXPECT_GT(nth, 2u);
+  }
+}
+
+// Editors in two processes, each adding its words one flush at a time and trying again when refused, lose none.
+TEST_F(TwoEditors, EditorsInTwoProcessesLoseNoSavedWord) {
+  constexpr int kWordsEach = 30;
+  constexpr int kMostTries = 1000;
+  const auto addAll = [&](char mark) {
+    for (int word = 0; word < kWordsEach; ++word) {
+      const std::string text = mark + std::to_string(100 + word);
+      int tries = 0;
+      while (!Edit(lexicon, {text}, {})) {
+        if (Z_GetLastError() != kErrLexiconChanged || ++tries == kMostTries) return false;
+      }
+    }
+    return true;
+  };
+  Peer other([&](const Turns&) { return addAll('t'); });
+  EXPECT_TRUE(addAll('h'));
+  EXPECT_TRUE(other.Finished());
+  Lines expected = {"old"};
+  for (const char mark : {'h', 't'}) {
+    for (int word = 0; word < kWordsEach; ++word) expected.push_back(mark + std::to_string(100 + word));
+  }
+  std::ranges::sort(expected);
+  EXPECT_EQ(Observe(lexicon), expected);
 }
 
 // --- Readers beside a writer ---

@@ -24,7 +24,7 @@ constexpr size_t kMaxOwnerName = 63;
 // Returns the number of words. The file is replaced only when the new one is whole: a failure leaves the words that a
 // lexicon of that name had, which earlier calls reported stored, and makes no file where there was none.
 [[nodiscard]] int32_t BuildLexiconFile(const std::string& path, LexiconKind kind, uint32_t charset, float version,
-                                       bool encrypt, SourceText source) {
+                                       bool encrypt, SourceText source, Replacing replacing = Replacing::kAny) {
   const ZKS_LexiconHeader header = MakeLexiconHeader(charset, version, encrypt);
   ZKS_LexiconHandle lexicon = {.file = {path, kind, header, LexiconCharsetCode(header)},
                                .wordOnly = TakesWordsOnly(kind)};
@@ -33,11 +33,12 @@ constexpr size_t kMaxOwnerName = 63;
     // A source's version comes only with its words.
     if (!lexicon.modified) lexicon.file.header = header;
   }
-  if (!WriteLexiconFile(lexicon.file)) return kFailed;
+  if (!WriteLexiconFile(lexicon.file, replacing)) return kFailed;
   return static_cast<int32_t>(lexicon.file.Count());
 }
 
-[[nodiscard]] int32_t CreateLexicon(const ZKS_DatabaseDict& database, bool encrypt, SourceText source) {
+[[nodiscard]] int32_t CreateLexicon(const ZKS_DatabaseDict& database, bool encrypt, SourceText source,
+                                    Replacing replacing = Replacing::kAny) {
   if (encrypt && database.dbType != kDBTypeSegment) {
     Fail(kErrLexiconKind);
     return kFailed;
@@ -45,7 +46,7 @@ constexpr size_t kMaxOwnerName = 63;
   if (!CheckIsLexicon(database)) return kFailed;
   const float version = database.lexicalSign != 0 ? kLexiconVersionFrequencies : kLexiconVersionTags;
   return BuildLexiconFile(LexiconPath(database), *LexiconKindOf(database.dbType), database.charset, version, encrypt,
-                          std::move(source));
+                          std::move(source), replacing);
 }
 
 [[nodiscard]] std::unique_ptr<ZKS_LexiconHandle> OpenLexicon(const char* name, const char* owner) {
@@ -56,7 +57,9 @@ constexpr size_t kMaxOwnerName = 63;
   file.path = LexiconPath(database);
   file.kind = *LexiconKindOf(database.dbType);
   lexicon->wordOnly = TakesWordsOnly(file.kind);
-  if (!Z_IsValidFileName(file.path.c_str()) && CreateLexicon(database, false, {}) == kFailed) return nullptr;
+  // Another process may make the file meanwhile, and its words may be written by then.
+  if (!Z_IsValidFileName(file.path.c_str()) && CreateLexicon(database, false, {}, Replacing::kNothing) == kFailed)
+    return nullptr;
   if (!ReadLexiconFile(file)) return nullptr;
   if (NeedsSorting(database)) SortEntries(file.entries);
   return lexicon;

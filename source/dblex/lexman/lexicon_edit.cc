@@ -118,7 +118,8 @@ uint32_t ZKF_CountLexiconWords(HZLEXIC lexicon) { return lexicon ? static_cast<u
 
 int ZKF_FlushLexicon(HZLEXIC lexicon) {
   if (!lexicon) return FailWithMark(kErrAccessCheck, kMarkFlushArguments);
-  if (lexicon->modified && !Guarded(false, [&] { return WriteLexiconFile(lexicon->file); })) return 0;
+  if (lexicon->modified && !Guarded(false, [&] { return WriteLexiconFile(lexicon->file, Replacing::kOpened); }))
+    return 0;
   lexicon->modified = false;
   return 1;
 }

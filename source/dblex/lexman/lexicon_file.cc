@@ -89,6 +89,18 @@ constexpr KindHeading kHeadings[] = {
   return true;
 }
 
+// Renames the fresh file over the image's, unless what lies there now is not what the write may take the place of.
+[[nodiscard]] bool PutInPlace(const char* fresh, const ZKS_LexiconFile& file, Replacing replacing, bool& placed) {
+  const char* path = file.path.c_str();
+  const FolderLockPtr turn(Z_LockFolderOf(path));
+  if (!turn) return false;
+  if (replacing == Replacing::kNothing && Z_IsValidFileName(path)) return true;
+  if (replacing == Replacing::kOpened && !(file.opened && Z_IsFileAt(file.opened.get(), path)))
+    return FailOnFile(kErrLexiconChanged, file.path);
+  placed = Z_RenameFile(fresh, path);
+  return placed;
+}
+
 }  // namespace
 
 ZKS_LexiconHeader MakeLexiconHeader(uint32_t charset, float version, bool encrypted) {
@@ -102,15 +114,20 @@ uint32_t LexiconCharsetCode(const ZKS_LexiconHeader& header) {
   return name == std::end(kCharsetNames) ? 0 : static_cast<uint32_t>(name - kCharsetNames);
 }
 
+bool ReadLexiconLines(HZFILE file, ZKS_LexiconHeader& header, EntryLines& lines) {
+  return ReadLexiconHeader(file, header) && lines.Read(file);
+}
+
 bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines) {
   const FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
-  return file && ReadLexiconHeader(file.get(), header) && lines.Read(file.get());
+  return file && ReadLexiconLines(file.get(), header, lines);
 }
 
 bool ReadLexiconFile(ZKS_LexiconFile& file) {
   if (file.path.empty()) return FailWithMark(kErrAccessCheck, kMarkReadWithoutPath);
   EntryLines lines;
-  if (!ReadLexiconLines(file.path, file.header, lines)) return false;
+  file.opened.reset(Z_OpenFile(file.path.c_str(), kOpenRead));
+  if (!file.opened || !ReadLexiconLines(file.opened.get(), file.header, lines)) return false;
   file.charset = LexiconCharsetCode(file.header);
   file.entries.reserve(lines.Count());
   while (const char* entry = lines.TakeEntry(ScramblingOf(file.kind))) file.entries.push_back(entry);
@@ -118,19 +135,22 @@ bool ReadLexiconFile(ZKS_LexiconFile& file) {
   return true;
 }
 
-bool WriteLexiconFile(const ZKS_LexiconFile& file) {
+bool WriteLexiconFile(ZKS_LexiconFile& file, Replacing replacing) {
   TempFile fresh;
   char freshPath[kMaxPath];
   FilePtr out(Z_CreateFileBeside(file.path.c_str(), freshPath, sizeof freshPath));
   if (!out) return false;
   fresh.Adopt(freshPath);
+  bool placed = false;
   if (!WriteLexiconHeader(out.get(), file.header, file.kind) || !WriteEntries(out.get(), file) ||
-      !Z_FlushFile(out.get(), kFlushToDisk) || !CloseWrittenFile(out) ||
-      !Z_RenameFile(fresh.path(), file.path.c_str())) {
+      !Z_FlushFile(out.get(), kFlushToDisk) || !PutInPlace(fresh.path(), file, replacing, placed)) {
     return false;
   }
+  if (!placed) return true;
   fresh.Keep();
-  return true;
+  // Its bytes are on the disk, so that nothing waits in the handle.
+  file.opened = std::move(out);
+  return Z_SyncFolderOf(file.path.c_str());
 }
 
 size_t FindLexiconPrefix(const ZKS_LexiconFile& file, std::string_view prefix) {

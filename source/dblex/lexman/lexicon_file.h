@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/owned.h"
 #include "lexman/entry_lines.h"
 #include "lexman/lexicon_kind.h"
 
@@ -34,6 +35,7 @@ constexpr Scrambling ScramblingOf(LexiconKind kind) {
 }
 
 // Reads a whole file. An unknown version is kErrLexiconHeader.
+[[nodiscard]] bool ReadLexiconLines(HZFILE file, ZKS_LexiconHeader& header, EntryLines& lines);
 [[nodiscard]] bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines);
 
 struct ZKS_LexiconFile {
@@ -46,6 +48,9 @@ struct ZKS_LexiconFile {
   EntryTexts texts;
   // Those added since: the key, and the rest of the entry.
   std::map<std::string, std::string, std::less<>> added;
+  // The file that the entries were read from, or that the last write put in place. Held open, it keeps its identity
+  // from any other file, so that a write can tell whether the path names it still.
+  FilePtr opened;
 
   // What tells one entry from another.
   std::string_view KeyOf(std::string_view entry) const {
@@ -59,8 +64,19 @@ constexpr uint32_t kMarkReadWithoutPath = 3010;
 
 // Reads the file that `path` and `kind` name into the rest of the image.
 [[nodiscard]] bool ReadLexiconFile(ZKS_LexiconFile& file);
-// Creates or replaces the file in one step: a failure leaves it as it was.
-[[nodiscard]] bool WriteLexiconFile(const ZKS_LexiconFile& file);
+
+// What a write may take the place of. Writers of one folder take turns at the check and the rename, so that of two
+// that read one file the second finds the first's in its place.
+enum class Replacing {
+  kAny,
+  kOpened,   // only the file that the image has opened: kErrLexiconChanged when the path names another, or none
+  kNothing,  // nothing: a file that another made meanwhile stays, and the write succeeds without its own
+};
+
+// Creates or replaces the file in one step: a failure leaves it as it was, but for a failed sync of its folder, which
+// leaves the new file in place, whole, though a power cut may yet bring back the old one. The image opens what it put
+// in place.
+[[nodiscard]] bool WriteLexiconFile(ZKS_LexiconFile& file, Replacing replacing);
 
 // The first of `entries` that is not below `prefix`.
 size_t FindLexiconPrefix(const ZKS_LexiconFile& file, std::string_view prefix);

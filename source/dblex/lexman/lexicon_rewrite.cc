@@ -32,15 +32,21 @@ namespace {
 bool RewriteLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
   ZKS_LexiconFile old = {.path = LexiconPath(source), .kind = *LexiconKindOf(source.dbType)};
   if (!Z_IsValidFileName(old.path.c_str())) return ZKF_CreateLexicon(target.dbId, nullptr, 0, &target, 0) >= 0;
-  if (source.charset == target.charset) return CopyFileToDisk(old.path.c_str(), LexiconPath(target).c_str());
+  const std::string path = LexiconPath(target);
+  // The old file is deleted next, so the new one's name must be on the disk first.
+  if (source.charset == target.charset)
+    return CopyFileToDisk(old.path.c_str(), path.c_str()) && Z_SyncFolderOf(path.c_str());
 
   if (!ReadLexiconFile(old)) return false;
   if (old.charset == kCharsetNone) old.charset = source.charset;
   ZKS_LexiconHeader header = MakeLexiconHeader(target.charset, old.header.version, old.header.encrypted);
   // The oldest files can be read only because of their title.
   std::ranges::copy(old.header.title, header.title);
-  ZKS_LexiconHandle fresh = {.file = {LexiconPath(target), old.kind, header, LexiconCharsetCode(header)}};
-  return TranslateEntries(old, fresh) && WriteLexiconFile(fresh.file);
+  ZKS_LexiconHandle fresh = {.file = {path, old.kind, header, LexiconCharsetCode(header)}};
+  // In its own place it takes that of the file whose entries it has, and of no other's.
+  const bool inPlace = path == old.path;
+  if (inPlace) fresh.file.opened = std::move(old.opened);
+  return TranslateEntries(old, fresh) && WriteLexiconFile(fresh.file, inPlace ? Replacing::kOpened : Replacing::kAny);
 }
 
 }  // namespace qmv
