@@ -172,8 +172,8 @@ TEST_F(LexiconChanges, AFailedWriteIsToldAndLosesNoWord) {
   }
 }
 
-// A handle flushed after another process made a change, or removed the lexicon, is refused, and what the other saved
-// stays as it was.
+// A handle flushed after another process made a change, removed the lexicon or moved it, is refused, and what the
+// other saved stays as it was.
 TEST_F(LexiconChanges, AFlushAfterAnotherChangeIsRefusedAndLosesNone) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -186,14 +186,28 @@ TEST_F(LexiconChanges, AFlushAfterAnotherChangeIsRefusedAndLosesNone) {
     EXPECT_EQ(Observe(lexicon), change.after);
     EXPECT_TRUE(ZKF_RemoveDB(lexicon.dbId));
   }
-  const ZKS_DatabaseDict& lexicon = Before(kDBTypeCustom);
-  const Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
-  ASSERT_TRUE(ZKF_AddLexiconWord(handle.get(), "here"));
-  ASSERT_TRUE(InAnotherProcess([&] { return ZKF_RemoveDB(lexicon.dbId) != 0; }));
-  EXPECT_FALSE(ZKF_FlushLexicon(handle.get()));
-  EXPECT_EQ(Z_GetLastError(), kErrLexiconChanged);
+  // Nor does a flush bring back the file of a lexicon that is gone, where nobody would look for its words.
+  const TempDir elsewhere;
+  const std::vector<std::pair<const char*, Call>> departures = {
+      {"removed", [](const ZKS_DatabaseDict& lexicon) { return ZKF_RemoveDB(lexicon.dbId) != 0; }},
+      {"moved",
+       [&](const ZKS_DatabaseDict& lexicon) {
+         const ZKS_AlterDB request = {
+             .databaseID = lexicon.dbId, .dataPath = elsewhere.path().c_str(), .pathChanges = 1};
+         return ZKF_AlterDB(&request) != 0;
+       }},
+  };
+  for (const auto& [name, departs] : departures) {
+    SCOPED_TRACE(name);
+    const ZKS_DatabaseDict& lexicon = Before(kDBTypeCustom);
+    const Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
+    ASSERT_TRUE(ZKF_AddLexiconWord(handle.get(), "here"));
+    ASSERT_TRUE(InAnotherProcess([&] { return departs(lexicon); }));
+    EXPECT_FALSE(ZKF_FlushLexicon(handle.get()));
+    EXPECT_EQ(Z_GetLastError(), kErrLexiconChanged);
+    EXPECT_FALSE(std::filesystem::exists(lexicons.PathOf(lexicon.dbId)));
+  }
   EXPECT_THAT(FilesOtherThanLexicons(), testing::IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(lexicons.PathOf(lexicon.dbId)));
 }
 
 // A folder whose new name cannot be brought to the disk fails the change, which leaves the new words in place, and
