@@ -232,8 +232,8 @@ enum {
                                     // identifier; ZKF_CheckSegmentAge: the name it was given
   kErrLexicalParse = 18910,         // a text could not be parsed: the text; parses, writes
   kErrLexiconChanged = 18911,       // a lexicon that another handle or process replaced, moved or removed since this
-                                    // handle read it, or last wrote it: the file; a flush or append, which writes
-                                    // nothing. Open it again and make the change again.
+                                    // handle read it, or last wrote it: the file; a flush, an append or ZKF_AlterDB's
+                                    // change of its character set, which writes nothing. Make the change again.
   kErrNoCustomDictionary = 18914,   // likewise the custom dictionary
   kErrNoStopDictionary = 18915,     // likewise the stop-word dictionary
   kErrNoEntityDictionary = 18918,   // likewise the entity dictionary
