@@ -2,6 +2,7 @@
 // at every moment.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <zunkit/file_system.h>
@@ -10,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <ranges>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/fresh_names.h"
@@ -145,27 +149,86 @@ int Z_SyncFolderOf(const char* path) {
 }
 
 struct S_FolderLock {
-  int descriptor;
+  int descriptor = -1;  // -1 in a child of fork(), which has let go of its copy
 };
 
-HZFOLDERLOCK Z_LockFolderOf(const char* path) {
-  char folder[kMaxPath];
-  if (!FolderOf(path, folder)) return nullptr;
-  const int descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
-  if (descriptor < 0 || !WaitForLock(descriptor)) {
-    FailFileCall(folder);
-    if (descriptor >= 0) close(descriptor);
-    return nullptr;
+namespace {
+
+// The holds of this process. A child of fork() would share each one's descriptor, and with it the hold, which then
+// stays taken until the child ends, and which the child waits for at its own next hold: the child closes its copies at
+// once. Descriptors are opened and closed under `mutex`, which a fork waits for, so that the child misses none.
+struct FolderHolds {
+  std::mutex mutex;
+  std::vector<S_FolderLock*> held;
+};
+
+void TakeHoldsForFork();
+void ReleaseHoldsAfterFork();
+void LetGoOfHoldsInForkedChild();
+
+// Never destroyed: a hold may be let go of while the process ends.
+FolderHolds& Holds() {
+  static FolderHolds* const holds = [] {
+    auto* made = new FolderHolds;
+    if (pthread_atfork(TakeHoldsForFork, ReleaseHoldsAfterFork, LetGoOfHoldsInForkedChild) != 0) {
+      throw std::bad_alloc();  // Its only failure.
+    }
+    return made;
+  }();
+  return *holds;
+}
+
+void TakeHoldsForFork() { Holds().mutex.lock(); }
+void ReleaseHoldsAfterFork() { Holds().mutex.unlock(); }
+
+void LetGoOfHoldsInForkedChild() {
+  FolderHolds& holds = Holds();
+  for (S_FolderLock* lock : holds.held) close(std::exchange(lock->descriptor, -1));
+  holds.held.clear();
+  holds.mutex.unlock();
+}
+
+// False, with errno, when the folder cannot be opened.
+[[nodiscard]] bool OpenForHold(S_FolderLock& lock, const char* folder) {
+  FolderHolds& holds = Holds();
+  const std::scoped_lock turn(holds.mutex);
+  holds.held.reserve(holds.held.size() + 1);
+  lock.descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
+  if (lock.descriptor < 0) return false;
+  holds.held.push_back(&lock);
+  return true;
+}
+
+// Leaves errno as it was.
+void CloseHold(S_FolderLock* lock) {
+  const int cause = errno;
+  FolderHolds& holds = Holds();
+  {
+    const std::scoped_lock turn(holds.mutex);
+    std::erase(holds.held, lock);
+    if (lock->descriptor >= 0) close(lock->descriptor);  // which lets go of the hold
   }
-  const HZFOLDERLOCK lock = Guarded(HZFOLDERLOCK{}, [&] { return new S_FolderLock{descriptor}; });
-  if (!lock) close(descriptor);
-  return lock;
+  delete lock;
+  errno = cause;
+}
+
+}  // namespace
+
+HZFOLDERLOCK Z_LockFolderOf(const char* path) {
+  return Guarded(HZFOLDERLOCK{}, [&]() -> HZFOLDERLOCK {
+    char folder[kMaxPath];
+    if (!FolderOf(path, folder)) return nullptr;
+    std::unique_ptr<S_FolderLock, Closer<CloseHold>> lock(new S_FolderLock);
+    if (!OpenForHold(*lock, folder) || !WaitForLock(lock->descriptor)) {
+      FailFileCall(folder);
+      return nullptr;
+    }
+    return lock.release();
+  });
 }
 
 void Z_UnlockFolder(HZFOLDERLOCK lock) {
-  if (!lock) return;
-  close(lock->descriptor);  // which lets go of the lock
-  delete lock;
+  if (lock) CloseHold(lock);
 }
 
 int Z_RenameFile(const char* source, const char* target) { return Rename(source, target) || FailFileCall(source); }

@@ -399,6 +399,26 @@ TEST(FileSystem, HoldsAFolderForOneHolderAtATime) {
   EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
 }
 
+// A child of fork() shares the descriptors of its parent's holds; it must not keep the hold that its parent lets go of,
+// which would keep both waiting for as long as the child lives.
+TEST(FileSystem, AForkedChildKeepsNoHoldOfItsParent) {
+  constexpr unsigned kPatienceSeconds = 10;
+  TempDir dir;
+  const std::string path = dir.PathOf("any");
+  FolderLockPtr held(Z_LockFolderOf(path.c_str()));
+  ASSERT_TRUE(held);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(kPatienceSeconds);
+    _exit(FolderLockPtr(Z_LockFolderOf(path.c_str())) ? 0 : 1);
+  }
+  held.reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child waited for its parent's hold";
+  EXPECT_TRUE(FolderLockPtr(Z_LockFolderOf(path.c_str())));
+}
+
 TEST(FileSystem, ListsAndDeletesByPattern) {
   TempDir dir;
   for (const char* name : {"N_1.b", "N_1.a", "N_12.a", "N_1_2.a"}) dir.Write(name, "");
