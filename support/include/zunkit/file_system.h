@@ -52,7 +52,8 @@ Z_NODISCARD Z_API int Z_SyncFolderOf(const char* path);
 
 // A hold on the names of one folder, which one holder at a time has, among the threads of this process and other
 // processes alike. It keeps out nothing but other holds: a writer that replaces a file by name takes it to check
-// that the name is still the file it read, and rename, with no other writer between. A process that ends lets go.
+// that the name is still the file it read, and rename, with no other writer between. A process that ends lets go, and
+// a child of fork() has none of its parent's holds.
 typedef struct S_FolderLock* HZFOLDERLOCK;
 // Waits for the hold on the folder of `path`. On a file system that cannot lock a folder at all, the hold keeps
 // nobody out.
