@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<int64_t> operationsLeft;  // The operation that brings this to 0 is struck.
 std::atomic<int> faultAction;
+std::atomic<void (*)(void*)> pauseCall;
+std::atomic<void*> pauseContext;
 
 struct NextFault {
   std::atomic<uint32_t> kinds;  // 0 for none.
@@ -48,8 +50,17 @@ int Z_FaultStrikes(uint32_t kind) {
   if (!(armedFaultKinds & kind)) return 0;
   const int64_t left = --operationsLeft;
   if (left == 0 && faultAction == kFaultExit) _exit(kFaultExitStatus);
+  if (left == 0 && faultAction == kFaultPause) {
+    if (void (*const pause)(void*) = pauseCall.load()) pause(pauseContext.load());
+    return 0;
+  }
   if (left == 0 && nextFault.kinds != 0) Z_ArmFault(nextFault.kinds, nextFault.nth, nextFault.action);
   return left == 0 || (left < 0 && faultAction == kFaultFromThenOn);
+}
+
+void Z_SetFaultPause(void (*pause)(void* context), void* context) {
+  pauseContext = context;
+  pauseCall = pause;
 }
 
 void Z_SetClock(int64_t time) { fixedClock = time; }

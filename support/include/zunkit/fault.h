@@ -16,8 +16,9 @@ enum {
   kFaultDelete = 32,
   kFaultFolderSync = 64
 };
-// What happens: that operation fails; it and all later ones fail; the process ends at once with kFaultExitStatus.
-enum { kFaultOnce = 0, kFaultFromThenOn = 1, kFaultExit = 2 };
+// What happens: that operation fails; it and all later ones fail; the process ends at once with kFaultExitStatus; the
+// pause set by Z_SetFaultPause runs, and then the operation goes through.
+enum { kFaultOnce = 0, kFaultFromThenOn = 1, kFaultExit = 2, kFaultPause = 3 };
 enum { kFaultExitStatus = 99 };
 
 // Strikes at the `nth` operation (from 1) of the given kinds, counted over all threads.
@@ -25,6 +26,8 @@ Z_API void Z_ArmFault(uint32_t kinds, uint64_t nth, int action);
 // A second fault, for the moment after the armed one has struck: from then on the seam counts for this one, and the
 // first strikes only that once.
 Z_API void Z_ArmFaultAfter(uint32_t kinds, uint64_t nth, int action);
+// What kFaultPause runs, on the thread of the operation, before the operation reaches the system.
+Z_API void Z_SetFaultPause(void (*pause)(void* context), void* context);
 // Turns the seam off and tells whether the last fault armed struck.
 Z_API int Z_DisarmFault(void);
 // Counts one operation and tells whether it is to fail; for a test's own operator new.
