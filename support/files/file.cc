@@ -20,8 +20,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/fresh_names.h"
 #include "files/posix.h"
@@ -58,6 +60,8 @@ struct S_File {
   size_t firstReadAhead = kFirstReadAhead;
   size_t readAhead = kFirstReadAhead;  // Doubles while reading goes on without a seek.
   size_t anchorAt = 0;                 // Past the name's start; 0 when the name is its own anchor.
+  bool marksChanges = false;           // Its writes mark the file until they are sealed.
+  bool marked = false;
 
   char* buffer() { return reinterpret_cast<char*>(this + 1); }
   char* name() { return buffer() + kBufferSize; }
@@ -95,6 +99,57 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
   return file.identified;
 }
 
+// The marks of changes are locks of the whole file that belong to the handle's open file, never to the process, so that
+// a close of another handle of the same file leaves them be. They are shared: marks of several writers never stop
+// one another. A lock held by another open file may be this process's, so the files that it marks are known here too.
+struct ChangeMarks {
+  std::mutex lock;
+  std::vector<FileIdentity> files;  // One a mark.
+};
+
+// Never destroyed: handles may be closed while the process ends.
+ChangeMarks& Marks() {
+  static ChangeMarks& marks = *new ChangeMarks;
+  return marks;
+}
+
+[[nodiscard]] bool LockWhole(int descriptor, int command, short type, struct flock& lock) {
+  lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0, .l_pid = 0};
+  const int errorNumber = errno;
+  const bool done = fcntl(descriptor, command, &lock) == 0;
+  errno = errorNumber;
+  return done;
+}
+
+void MarkBeforeWrite(S_File& file) {
+  if (!file.marksChanges || file.marked || !Identify(file)) return;
+  ChangeMarks& marks = Marks();
+  const std::lock_guard guard(marks.lock);
+  try {
+    marks.files.push_back(file.identity);
+  } catch (const std::bad_alloc&) {
+    return;  // Short of memory, as where the system refuses: no mark.
+  }
+  struct flock lock;
+  file.marked = LockWhole(file.descriptor, F_OFD_SETLK, F_RDLCK, lock);
+  if (!file.marked) marks.files.pop_back();
+}
+
+// Its lock goes with its close, or here.
+void ForgetMark(S_File& file) {
+  if (!file.marked) return;
+  file.marked = false;
+  ChangeMarks& marks = Marks();
+  const std::lock_guard guard(marks.lock);
+  marks.files.erase(std::ranges::find(marks.files, file.identity));
+}
+
+[[nodiscard]] bool IsMarkedHere(const FileIdentity& identity) {
+  ChangeMarks& marks = Marks();
+  const std::lock_guard guard(marks.lock);
+  return std::ranges::find(marks.files, identity) != marks.files.end();
+}
+
 // The read cache must hear of every change that reaches the system. A change whose extent is not known drops the whole
 // file from it.
 void TellReadCache(S_File& file, uint64_t offset, const void* bytes, size_t count, bool known) {
@@ -107,6 +162,7 @@ void TellReadCache(S_File& file, uint64_t offset, const void* bytes, size_t coun
 }
 
 [[nodiscard]] bool WriteThrough(S_File& file, const void* bytes, size_t count) {
+  MarkBeforeWrite(file);
   const bool written = !file.lostBytes && WriteFully(file.descriptor, file.bufferStart, bytes, count);
   TellReadCache(file, file.bufferStart, bytes, count, written);
   file.lostBytes = !written;
@@ -302,6 +358,7 @@ int Z_CloseFile(HZFILE file) {
   if (!file) return 1;
   bool succeeded = file->deleteOnClose || WriteOutAll(*file);
   if (close(file->descriptor) != 0 && errno != EINTR && succeeded) succeeded = FailCall(*file);
+  ForgetMark(*file);
   if (file->deleteOnClose) (void)Unlink(file->anchoredName());
   file->~S_File();
   Z_MemFree(file);
@@ -409,6 +466,7 @@ int Z_FlushFile(HZFILE file, int mode) {
 int Z_TruncateFile(HZFILE file, uint64_t size) {
   if (!WriteOutAll(*file)) return 0;
   EmptyBufferAt(*file, file->offset());
+  MarkBeforeWrite(*file);
   const bool resized = Resize(file->descriptor, size);
   TellReadCache(*file, size, nullptr, 0, false);
   return resized || Fail(kErrFileCall, file->name());
@@ -457,6 +515,20 @@ int Z_IsFileDisplaced(HZFILE file) {
 }
 
 int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(file->descriptor, path).value_or(false); }
+
+void Z_MarkFileChanges(HZFILE file) { file->marksChanges = true; }
+
+void Z_SealFileChanges(HZFILE file) {
+  struct flock lock;
+  if (file->marked && LockWhole(file->descriptor, F_OFD_SETLK, F_UNLCK, lock)) ForgetMark(*file);
+}
+
+int Z_IsFileChangedElsewhere(HZFILE file) {
+  struct flock lock;
+  if (!LockWhole(file->descriptor, F_OFD_GETLK, F_WRLCK, lock) || lock.l_type == F_UNLCK) return 0;
+  FileIdentity identity;
+  return IdentifyDescriptor(file->descriptor, identity) && !IsMarkedHere(identity);
+}
 
 int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
   return Z_GetFileNamePath(Z_GetFileNamePathLength(file->name()) > 0 ? file->name() : "./", folder, size);

@@ -103,6 +103,63 @@ TEST_F(SearchBesideWriter, AKeptSearchReadsOnWhereverAWriterStops) {
   }
 }
 
+// Holds the process that runs it until the other one tells it to go on.
+void WaitForTurn(void* turns) {
+  const Turns& own = *static_cast<const Turns*>(turns);
+  (void)own.Tell(true);
+  (void)own.Hear();
+}
+
+// A save of another process rewrites key pages and lists in place, and may do all of it within one tick of the file
+// system's clock, which leaves the files' stamps as they were until its headers'. So a search that meets it half done,
+// whether it was opened before the save or in the middle of it, waits for it to end and then reads on as it left the
+// index: the writer here stops before each of its writes until the search asks to be let go on (as it waits, it asks
+// the host whether to stop).
+TEST_F(SearchBesideWriter, ASearchWaitsOutASaveThatItMeetsHalfDone) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
+  ASSERT_TRUE(LoadBatch(1, kBatch + 1));
+  const KeyRecords after = WalkOnce(OpenSearch().get()).lists;
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("stopped before write " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    const IndexDescPtr kept = OpenSearch();
+    std::vector<uint32_t> first;
+    ASSERT_TRUE(kept && ZKF_FindDBIndexFirst(kept.get(), "all", kFindExact, nullptr) &&
+                ReadCurrentList(kept.get(), first));
+    Peer writer([&](const Turns& given) {
+      Turns turns = given;
+      Z_SetFaultPause(WaitForTurn, &turns);
+      Z_ArmFault(kFaultWrite, nth, kFaultPause);
+      const bool loaded = LoadBatch(1, kBatch + 1);
+      const bool paused = Z_DisarmFault();
+      return loaded && (paused || turns.Tell(false));
+    });
+    if (!writer.turns.Hear()) {
+      EXPECT_TRUE(writer.Finished());
+      break;
+    }
+    bool letGo = false;
+    const auto letGoOn = [&] { return std::exchange(letGo, true) || writer.turns.Tell(true); };
+    host.interrupt = [&](int) { return !letGoOn(); };
+    const Walk fresh = WalkOnce(OpenSearch().get());
+    const Walk walk = WalkOnce(kept.get());
+    host.interrupt = nullptr;
+    EXPECT_TRUE(letGoOn() && writer.Finished());
+
+    for (const Walk* read : {&fresh, &walk}) {
+      EXPECT_TRUE(read->failures.empty()) << Show(read->failures);
+      for (const auto& [key, ids] : read->lists) {
+        const auto was = before.find(key), is = after.find(key);
+        EXPECT_TRUE((was != before.end() && ids == was->second) || (is != after.end() && ids == is->second)) << key;
+      }
+    }
+  }
+}
+
 // Another process loads and then optimises, putting new files in the place of those of a search kept open here. Once
 // the search's reads find its own files changed by the load, it reads them again as the load left them, its postings
 // file among them, never the new one under the same name.

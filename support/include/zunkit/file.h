@@ -85,6 +85,16 @@ Z_NODISCARD Z_API const char* Z_GetFileName(HZFILE file);
 Z_NODISCARD Z_API const char* Z_GetFileAnchoredName(HZFILE file);
 // The file's folder, ending in '/' ("./" for a bare name). Returns its length, or -1.
 Z_NODISCARD Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
+// Marks that other processes can see, and that stop no one: a handle marks its file from its first write after
+// Z_MarkFileChanges, or after Z_SealFileChanges, until the next Z_SealFileChanges or its close. A writer whose change
+// is whole only once several writes are (a save that rewrites pages in place and stamps a header last), so lets readers
+// of other processes tell the change under way from damage, where the file's size and times may not tell. A mark that
+// the system refuses is not taken; the writes go on.
+Z_API void Z_MarkFileChanges(HZFILE file);
+Z_API void Z_SealFileChanges(HZFILE file);
+// Whether a handle of another process marks the file. 0 where that cannot be told, as while this process marks the
+// same file itself. Sets no error.
+Z_NODISCARD Z_API int Z_IsFileChangedElsewhere(HZFILE file);
 // Whether the path that the file was opened with names another file now, one put in its place. A relative path is
 // taken as it was resolved at the opening, whatever the working folder is now. A path that names nothing gives 0: the
 // file may have moved, and what is open of it is whole. Sets no error.

@@ -63,6 +63,12 @@ namespace {
   return index.tree.dirty || (SaveHeader(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index));
 }
 
+// All that the handle wrote is saved: readers of other processes need not wait for it. The companion's own save seals it.
+void SealChanges(ZKS_IndexHandle& index) {
+  Z_SealFileChanges(index.file.get());
+  if (index.postings) Z_SealFileChanges(index.postings->handle());
+}
+
 }  // namespace
 
 bool HoldIndexTokens(ZKS_IndexHandle& index) {
@@ -94,10 +100,13 @@ ListFormat GetListFormat(const ZKS_IndexHandle& index) {
 
 bool SaveIndexHandle(ZKS_IndexHandle& index) {
   if (HasIndexFailed(index)) return false;
-  if (!HasUnsavedChanges(index)) return true;
-  index.dirty = index.failed = true;
-  index.failed = !SaveParts(index);
-  return !index.failed;
+  if (HasUnsavedChanges(index)) {
+    index.dirty = index.failed = true;
+    index.failed = !SaveParts(index);
+    if (index.failed) return false;
+  }
+  if (!HasUnsavedChanges(index)) SealChanges(index);
+  return true;
 }
 
 void DiscardIndexChanges(ZKS_IndexHandle& index) {

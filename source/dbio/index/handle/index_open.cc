@@ -2,9 +2,12 @@
 #include <zunkit/file_system.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "codec/methods.h"
 #include "foundation/errors.h"
+#include "foundation/host.h"
 #include "foundation/settings.h"
 #include "index/handle/index_handle.h"
 #include "kit/files.h"
@@ -18,10 +21,20 @@ namespace {
 constexpr uint32_t kMarkAuxOfOtherKind = 2030;
 constexpr uint32_t kMarkPostingsOfDocumentIndex = 2031;
 
+// A save under way in another process takes as long as its writes do.
+constexpr std::chrono::milliseconds kFirstPauseForSave{1};
+constexpr std::chrono::milliseconds kLongestPauseForSave{64};
+constexpr std::chrono::milliseconds kLongestWaitForSave{10'000};
+
 constexpr int32_t kInvertModePacked = 1;
 constexpr uint8_t kDefaultIntMethod = 1;  // NS3-2
 
 [[nodiscard]] bool IsWriter(const ZKS_IndexHandle& index) { return index.access == IndexAccess::kWriter; }
+
+// Its files are those that searches read, so its changes mark them until they are saved.
+[[nodiscard]] bool IsLiveWriter(const ZKS_IndexHandle& index) {
+  return IsWriter(index) && index.variant == FileVariant::kLive;
+}
 
 // Where the key file was opened, whatever the working folder is now.
 [[nodiscard]] bool GetIndexFolder(const ZKS_IndexHandle& index, char (&folder)[kMaxPath]) {
@@ -72,6 +85,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   const auto open = index.header.kind == IndexKind::kAux ? OpenAinvFile : OpenInvFile;
   index.postings = open(index.database, index.column, directory, !IsWriter(index), index.variant);
   if (!index.postings) return false;
+  if (IsLiveWriter(index)) Z_MarkFileChanges(index.postings->handle());
   index.postings->structure = GetPostingsStructure(index);
   // The keys of the file lead to the space that a change gives up until the change is saved.
   index.postings->headed.chunks.holdsFreedExtents = IsWriter(index);
@@ -116,6 +130,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   index.file.reset(Z_OpenFile(path.c_str(), IsWriter(index) ? kOpenReadWrite : kOpenRead));
   IndexHeader& header = index.header;
   if (!index.file || !ReadIndexHeader(index.file.get(), header)) return false;
+  if (IsLiveWriter(index)) Z_MarkFileChanges(index.file.get());
   if ((header.kind == IndexKind::kAux) != (fileKind == IndexFileKind::kAuxKeys)) return Fail(kErrUnknownIndexKind);
 
   bool weighted = false;
@@ -253,6 +268,23 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
          reader.Read<uint64_t>() == space.end;
 }
 
+[[nodiscard]] bool IsChangedElsewhere(const ZKS_IndexHandle& index) {
+  return Z_IsFileChangedElsewhere(index.file.get()) ||
+         (index.postings && Z_IsFileChangedElsewhere(index.postings->handle())) ||
+         (index.aux && IsChangedElsewhere(*index.aux));
+}
+
+// A writer of another process marks the files from its first write of a change to the end of its save, and only so long
+// can what it wrote be met half done, even where no stamp has moved: such a save is waited out, as long as the host
+// lets the wait go on and at most for kLongestWaitForSave.
+void WaitForSavesElsewhere(const ZKS_IndexHandle& index) {
+  auto pause = kFirstPauseForSave;
+  for (auto waited = decltype(pause){}; waited < kLongestWaitForSave && IsChangedElsewhere(index) && !Interrupted();
+       waited += pause, pause = std::min(2 * pause, kLongestPauseForSave)) {
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 // Pages that the cache holds of a file that another process has changed since they were read are let go of.
 [[nodiscard]] bool RestampFileReads(const ZKS_IndexHandle& index) {
   return Z_CacheFileReads(index.file.get()) && (!index.postings || Z_CacheFileReads(index.postings->handle())) &&
@@ -332,6 +364,7 @@ bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
   changed = false;
   // Without the cache's stamps of its files, another process's change cannot be told from damage.
   if (!index.sharesReads) return true;
+  WaitForSavesElsewhere(index);
   if (!RestampFileReads(index)) return false;
   const uint64_t writes = CountIndexHeaderWrites();
   if (writes == index.headersReadAt && AreHeadersAsRead(index)) return true;
