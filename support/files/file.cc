@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -517,6 +517,11 @@ int Z_IsFileDisplaced(HZFILE file) {
 int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(file->descriptor, path).value_or(false); }
 
 void Z_MarkFileChanges(HZFILE file) { file->marksChanges = true; }
+
+void Z_MarkFileChangesNow(HZFILE file) {
+  file->marksChanges = true;
+  MarkBeforeWrite(*file);
+}
 
 void Z_SealFileChanges(HZFILE file) {
   struct flock lock;

@@ -110,22 +110,21 @@ void WaitForTurn(void* turns) {
   (void)own.Hear();
 }
 
-// A save of another process rewrites key pages and lists in place, and may do all of it within one tick of the file
-// system's clock, which leaves the files' stamps as they were until its headers'. So a search that meets it half done,
-// whether it was opened before the save or in the middle of it, waits for it to end and then reads on as it left the
-// index: the writer here stops before each of its writes until the search asks to be let go on (as it waits, it asks
-// the host whether to stop).
-TEST_F(SearchBesideWriter, ASearchWaitsOutASaveThatItMeetsHalfDone) {
-  ASSERT_TRUE(LoadBatch(0, 1));
-  const std::string saved = temporary.PathOf("saved");
-  CopyFolder(dir.path(), saved);
+// A change of another process that is under way, stopped before each of its operations of `kinds` until a search
+// here, opened before it or in the middle of it, has walked the index. Each key's list is as before the change or after
+// it, and no walk fails. The search that meets the change half done asks the host whether to stop as it waits, and
+// that lets the change go on.
+void SearchAmidChange(SearchBesideWriter& test, uint32_t kinds, const std::function<bool()>& change) {
+  const std::string saved = test.temporary.PathOf("saved");
+  CopyFolder(test.dir.path(), saved);
   const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
-  ASSERT_TRUE(LoadBatch(1, kBatch + 1));
+  ASSERT_TRUE(change());
   const KeyRecords after = WalkOnce(OpenSearch().get()).lists;
+  ASSERT_NE(before, after);
 
   for (uint64_t nth = 1;; ++nth) {
-    SCOPED_TRACE("stopped before write " + std::to_string(nth));
-    CopyFolder(saved, dir.path());
+    SCOPED_TRACE("stopped before operation " + std::to_string(nth));
+    CopyFolder(saved, test.dir.path());
     const IndexDescPtr kept = OpenSearch();
     std::vector<uint32_t> first;
     ASSERT_TRUE(kept && ZKF_FindDBIndexFirst(kept.get(), "all", kFindExact, nullptr) &&
@@ -133,10 +132,10 @@ TEST_F(SearchBesideWriter, ASearchWaitsOutASaveThatItMeetsHalfDone) {
     Peer writer([&](const Turns& given) {
       Turns turns = given;
       Z_SetFaultPause(WaitForTurn, &turns);
-      Z_ArmFault(kFaultWrite, nth, kFaultPause);
-      const bool loaded = LoadBatch(1, kBatch + 1);
+      Z_ArmFault(kinds, nth, kFaultPause);
+      const bool changed = change();
       const bool paused = Z_DisarmFault();
-      return loaded && (paused || turns.Tell(false));
+      return changed && (paused || turns.Tell(false));
     });
     if (!writer.turns.Hear()) {
       EXPECT_TRUE(writer.Finished());
@@ -144,10 +143,10 @@ TEST_F(SearchBesideWriter, ASearchWaitsOutASaveThatItMeetsHalfDone) {
     }
     bool letGo = false;
     const auto letGoOn = [&] { return std::exchange(letGo, true) || writer.turns.Tell(true); };
-    host.interrupt = [&](int) { return !letGoOn(); };
+    test.host.interrupt = [&](int) { return !letGoOn(); };
     const Walk fresh = WalkOnce(OpenSearch().get());
     const Walk walk = WalkOnce(kept.get());
-    host.interrupt = nullptr;
+    test.host.interrupt = nullptr;
     EXPECT_TRUE(letGoOn() && writer.Finished());
 
     for (const Walk* read : {&fresh, &walk}) {
@@ -158,6 +157,26 @@ TEST_F(SearchBesideWriter, ASearchWaitsOutASaveThatItMeetsHalfDone) {
       }
     }
   }
+}
+
+// A save rewrites key pages and lists in place, and may do all of it within one tick of the file system's clock, which
+// leaves the files' stamps as they were until its headers'.
+TEST_F(SearchBesideWriter, ASearchWaitsOutASaveThatItMeetsHalfDone) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  SearchAmidChange(*this, kFaultWrite, [&] { return LoadBatch(1, kBatch + 1); });
+}
+
+// An optimisation puts the index's new files in the place of the old ones one by one, so a search that opens amid
+// the renames may take some files of each.
+TEST_F(SearchBesideWriter, ASearchWaitsOutASwapOfTheIndexFilesThatItMeetsHalfDone) {
+  ASSERT_TRUE(LoadBatch(0, 1) && LoadBatch(1, kBatch + 1));
+  uint32_t gone[] = {2, kBatch + 2};
+  ZKS_DeleteDBRec deletion = {1, std::size(gone), gone};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), std::ssize(gone));
+  SearchAmidChange(*this, kFaultRename, [] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return ZKF_OptimizeDB(&request) != 0;
+  });
 }
 
 // Another process loads and then optimises, putting new files in the place of those of a search kept open here. Once

@@ -91,6 +91,8 @@ Z_NODISCARD Z_API int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size);
 // of other processes tell the change under way from damage, where the file's size and times may not tell. A mark that
 // the system refuses is not taken; the writes go on.
 Z_API void Z_MarkFileChanges(HZFILE file);
+// Marks the file at once, as a write would, for a change made otherwise: a rename that puts it in another's place.
+Z_API void Z_MarkFileChangesNow(HZFILE file);
 Z_API void Z_SealFileChanges(HZFILE file);
 // Whether a handle of another process marks the file. 0 where that cannot be told, as while this process marks the
 // same file itself. Sets no error.

@@ -55,8 +55,13 @@ void Describe(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index) {
   ZKS_ColumnDict dict{};
   const bool byDefinition = path.empty();
   if (byDefinition && !GetColumn(database, column, dict)) return false;
-  IndexPtr index =
-      OpenKeyIndexHandle(database, column, byDefinition ? FieldText(dict.indexPath) : path, IndexAccess::kReader);
+  const std::string_view directory = byDefinition ? FieldText(dict.indexPath) : path;
+  IndexPtr index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
+  if (!index && FailedOnDamage()) WaitForSavesOfIndex(database, column, directory);
+  if (index && OpenedAmidSwap(*index, directory)) {
+    index.reset();
+    index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
+  }
   if (!index || !ShareIndexReads(*index)) return false;
 
   const bool wantsDecimals = !byDefinition && desc.numberFormat < 0 && index->header.keyType == IndexKeyType::kNumber;

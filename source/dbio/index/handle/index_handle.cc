@@ -63,7 +63,7 @@ namespace {
   return index.tree.dirty || (SaveHeader(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index));
 }
 
-// All that the handle wrote is saved: readers of other processes need not wait for it. The companion's own save seals it.
+// Readers of other processes need wait no longer: all that the handle wrote is saved. The companion seals its own.
 void SealChanges(ZKS_IndexHandle& index) {
   Z_SealFileChanges(index.file.get());
   if (index.postings) Z_SealFileChanges(index.postings->handle());

@@ -111,6 +111,14 @@ inline void EndSearch(ZKS_IndexHandle& index) {
 // reader pays for it only once it has failed.
 [[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed);
 
+// For an opening that met damage, which a save of another process under way may have brought about: waits, as
+// FollowOutsideCommits does, until no writer of another process is changing the index's files. The error stays.
+void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view directory);
+// Whether the handle, just opened from `directory`, may hold files of before and of after a swap of another process,
+// which read as one index with no sign of damage: when some of its files no longer lie under their names, or the swap's
+// mark stands. Then the swap is waited out, as a save is, and the index is opened again.
+[[nodiscard]] bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory);
+
 // While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.
 [[nodiscard]] bool SaveIndexHandle(ZKS_IndexHandle& index);
 // The handle can only be closed afterwards, and that writes nothing.

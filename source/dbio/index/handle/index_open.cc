@@ -277,9 +277,10 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
 // A writer of another process marks the files from its first write of a change to the end of its save, and only so long
 // can what it wrote be met half done, even where no stamp has moved: such a save is waited out, as long as the host
 // lets the wait go on and at most for kLongestWaitForSave.
-void WaitForSavesElsewhere(const ZKS_IndexHandle& index) {
+template <typename Marked>
+void WaitForSavesElsewhere(Marked marked) {
   auto pause = kFirstPauseForSave;
-  for (auto waited = decltype(pause){}; waited < kLongestWaitForSave && IsChangedElsewhere(index) && !Interrupted();
+  for (auto waited = decltype(pause){}; waited < kLongestWaitForSave && marked() && !Interrupted();
        waited += pause, pause = std::min(2 * pause, kLongestPauseForSave)) {
     std::this_thread::sleep_for(pause);
   }
@@ -364,20 +365,50 @@ bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
   changed = false;
   // Without the cache's stamps of its files, another process's change cannot be told from damage.
   if (!index.sharesReads) return true;
-  WaitForSavesElsewhere(index);
+  WaitForSavesElsewhere([&] { return IsChangedElsewhere(index); });
   if (!RestampFileReads(index)) return false;
   const uint64_t writes = CountIndexHeaderWrites();
-  if (writes == index.headersReadAt && AreHeadersAsRead(index)) return true;
-  // A save of another process writes its headers' stamps last, and their free chains and ends first: the stamps may
-  // be as they were while all else is of the save.
-  IndexHeader header;
-  if (!ReadIndexHeader(index.file.get(), header)) return false;
+  // A swap of another process may have put its files in the place of some of the handle's while it opened them, and
+  // those that lie under the handle's names now are of one index.
+  const bool displaced = IsAnyFileDisplaced(index);
+  if (!displaced && writes == index.headersReadAt && AreHeadersAsRead(index)) return true;
   changed = true;
   // Until every part is read again the next call follows the headers first, even where no write was counted since:
   // no count of writes, not even none, is this one.
   index.headerWritesSeen = ~writes;
-  if (!TakeHeader(index, header)) return false;
+  if (displaced) {
+    ++index.changesFollowed;
+    if (!ReopenFiles(index)) return false;
+  } else {
+    // A save of another process writes its headers' stamps last, and their free chains and ends first: the stamps may
+    // be as they were while all else is of the save.
+    IndexHeader header;
+    if (!ReadIndexHeader(index.file.get(), header) || !TakeHeader(index, header)) return false;
+  }
   index.headerWritesSeen = index.headersReadAt = writes;
+  return true;
+}
+
+void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view directory) {
+  const ErrorLock damage;
+  std::vector<FilePtr> files;
+  for (const IndexFileKind kind :
+       {IndexFileKind::kKeys, IndexFileKind::kPostings, IndexFileKind::kAuxKeys, IndexFileKind::kAuxPostings}) {
+    const std::string path = MakeIndexFileName(directory, database, column, kind, FileVariant::kLive);
+    if (path.empty() || !Z_IsValidFileName(path.c_str())) continue;
+    if (FilePtr file{Z_OpenFile(path.c_str(), kOpenRead)}) files.push_back(std::move(file));
+  }
+  WaitForSavesElsewhere([&] {
+    return std::ranges::any_of(files, [](const FilePtr& file) { return Z_IsFileChangedElsewhere(file.get()); });
+  });
+}
+
+bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory) {
+  if (!IsAnyFileDisplaced(index) &&
+      !Z_IsValidFileName(IndexSwapMarkPath(directory, index.database, index.column).c_str())) {
+    return false;
+  }
+  WaitForSavesOfIndex(index.database, index.column, directory);
   return true;
 }
 

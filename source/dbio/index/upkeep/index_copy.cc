@@ -1,5 +1,6 @@
 #include "index/upkeep/index_copy.h"
 
+#include <array>
 #include <cmath>
 
 #include "foundation/errors.h"
@@ -83,6 +84,21 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
   }
 }
 
+// A reader of another process that opens the index amid the renames, and so may take some files of before the swap and
+// some of after it, can tell that the swap is under way and wait for it while the new files are marked. A file that
+// cannot be marked is swapped all the same.
+using FileMarks = std::array<FilePtr, 2>;  // Keys and lists.
+
+[[nodiscard]] FileMarks MarkFilesChanging(const char* const (&paths)[2], int count) {
+  const ErrorLock keep;
+  FileMarks files;
+  for (int i = 0; i < count; ++i) {
+    files[i].reset(Z_OpenFile(paths[i], kOpenRead));
+    if (files[i]) Z_MarkFileChangesNow(files[i].get());
+  }
+  return files;
+}
+
 // A value index or an .AIDX may gain or lose its postings file.
 [[nodiscard]] bool SwapFiles(const CopyRequest& request, bool isAux, bool withPostings, bool copyHasPostings) {
   const IndexFileKind keys = isAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys;
@@ -104,7 +120,9 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
   TokenHold hold(TokenHold::Kind::kCommit, live.database);
   if (!hold || !SettleIndexSwaps(live.directory, live.database, live.column) || !PlaceSwapMark(mark, sync))
     return false;
-  const bool swapped = Z_ReplaceFiles(current, fresh, withPostings && copyHasPostings ? 2 : 1, displaced);
+  const int count = withPostings && copyHasPostings ? 2 : 1;
+  FileMarks marks = MarkFilesChanging(fresh, count);
+  const bool swapped = Z_ReplaceFiles(current, fresh, count, displaced);
   if (!swapped) {
     const ErrorLock keepCause;
     (void)LiftSwapMark(mark, sync);
@@ -112,6 +130,7 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
   }
   const bool lifted = LiftSwapMark(mark, sync);
   hold.Release();
+  marks = {};
   // While a mark that could not be deleted stands, the next writer puts back every file that it finds moved aside;
   // renames that may not be on the disk fail the swap so.
   if (!lifted) return false;
