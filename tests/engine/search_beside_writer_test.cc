@@ -1,5 +1,6 @@
 #include <zunkit/error.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,7 +145,12 @@ void SearchAmidChange(SearchBesideWriter& test, uint32_t kinds, const std::funct
     bool letGo = false;
     const auto letGoOn = [&] { return std::exchange(letGo, true) || writer.turns.Tell(true); };
     test.host.interrupt = [&](int) { return !letGoOn(); };
+    // Files that an opening takes while a swap's mark stands may be of before and after it, even where it was found
+    // before the first rename: the opening waits until the swap is over.
+    const std::vector<std::string> names = test.dir.List();
+    const bool amidSwap = std::ranges::find(names, "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP") != names.end();
     const Walk fresh = WalkOnce(OpenSearch().get());
+    EXPECT_TRUE(letGo || !amidSwap);
     const Walk walk = WalkOnce(kept.get());
     test.host.interrupt = nullptr;
     EXPECT_TRUE(letGoOn() && writer.Finished());

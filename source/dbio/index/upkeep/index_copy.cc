@@ -85,16 +85,22 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
 }
 
 // A reader of another process that opens the index amid the renames, and so may take some files of before the swap and
-// some of after it, can tell that the swap is under way and wait for it while the new files are marked. A file that
-// cannot be marked is swapped all the same.
-using FileMarks = std::array<FilePtr, 2>;  // Keys and lists.
+// some of after it, can tell that the swap is under way and wait for it while the files are marked. Whatever a name
+// holds from before the swap's mark stands until after it goes, the old file or the new one, is marked all that time,
+// so that a reader who finds the mark never finds the files under the names unmarked. A file that cannot be marked is
+// swapped all the same.
+using FileMarks = std::array<FilePtr, 4>;  // Keys and lists, of before and of after.
 
-[[nodiscard]] FileMarks MarkFilesChanging(const char* const (&paths)[2], int count) {
+[[nodiscard]] FileMarks MarkFilesChanging(const char* const (&current)[2], const char* const (&fresh)[2], int count) {
   const ErrorLock keep;
   FileMarks files;
-  for (int i = 0; i < count; ++i) {
-    files[i].reset(Z_OpenFile(paths[i], kOpenRead));
-    if (files[i]) Z_MarkFileChangesNow(files[i].get());
+  const auto mark = [](FilePtr& file, const char* path) {
+    if (Z_IsValidFileName(path)) file.reset(Z_OpenFile(path, kOpenRead));
+    if (file) Z_MarkFileChangesNow(file.get());
+  };
+  for (int i = 0; i < 2; ++i) {
+    mark(files[2 * i], current[i]);  // A postings file that the copy lacks goes after the swap.
+    if (i < count) mark(files[2 * i + 1], fresh[i]);
   }
   return files;
 }
@@ -118,10 +124,10 @@ using FileMarks = std::array<FilePtr, 2>;  // Keys and lists.
   const std::string mark = IndexSwapMarkPath(live.directory, live.database, live.column);
   const bool sync = Settings().flushIndexToDisk != 0;
   TokenHold hold(TokenHold::Kind::kCommit, live.database);
-  if (!hold || !SettleIndexSwaps(live.directory, live.database, live.column) || !PlaceSwapMark(mark, sync))
-    return false;
+  if (!hold || !SettleIndexSwaps(live.directory, live.database, live.column)) return false;
   const int count = withPostings && copyHasPostings ? 2 : 1;
-  FileMarks marks = MarkFilesChanging(fresh, count);
+  FileMarks marks = MarkFilesChanging(current, fresh, count);
+  if (!PlaceSwapMark(mark, sync)) return false;
   const bool swapped = Z_ReplaceFiles(current, fresh, count, displaced);
   if (!swapped) {
     const ErrorLock keepCause;
