@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/texts.h"
 #include "kit/files.h"
@@ -226,6 +227,35 @@ TEST(File, TellsADisplacedFileByThePathAsItWasOpened) {
   EXPECT_FALSE(Z_IsFileAt(file.get(), first.PathOf("f").c_str()));
   EXPECT_FALSE(Z_IsFileAt(file.get(), first.PathOf("none").c_str()));
   std::filesystem::current_path(before);
+}
+
+// Another process sees a handle's marks of its changes from its first write after it is told to mark them, or after a
+// seal, until the next seal or its close. The writer's own process never sees them, through any handle.
+TEST(File, MarksItsChangesForOtherProcessesFromTheFirstWriteToTheSeal) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "before");
+  const FilePtr reader(Z_OpenFile(path.c_str(), kOpenRead));
+  ASSERT_TRUE(reader);
+  Peer writer([&](const Turns& turns) {
+    FilePtr file(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    const FilePtr own(Z_OpenFile(path.c_str(), kOpenRead));
+    if (!file || !own) return false;
+    const auto write = [&] { return WriteAll(file.get(), "x") && Z_FlushFile(file.get(), kFlushToSystem); };
+    const auto show = [&](bool done) { return done && turns.Tell(true) && turns.Hear(); };
+    Z_MarkFileChanges(file.get());
+    if (!show(true) || !show(write() && !Z_IsFileChangedElsewhere(own.get()))) return false;
+    Z_SealFileChanges(file.get());
+    if (!show(true) || !show(write())) return false;
+    file.reset();
+    return show(true);
+  });
+  std::vector<bool> seen;
+  while (writer.turns.Hear()) {
+    seen.push_back(Z_IsFileChangedElsewhere(reader.get()) != 0);
+    if (!writer.turns.Tell(true)) break;
+  }
+  EXPECT_TRUE(writer.Finished());
+  EXPECT_THAT(seen, ElementsAre(false, true, false, true, false));
 }
 
 // So is the file that goes with its handle, and what is opened by the anchored name.
