@@ -30,4 +30,16 @@ Z_API void Z_ReleaseTokenEx(uint64_t thread, uint32_t tokenClass, uint32_t id);
 Z_NODISCARD Z_API int Z_HoldMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode);
 Z_API void Z_ReleaseMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode);
 
+// Process locks: what keeps the writers of one database in different processes apart, as the token keeps apart the
+// threads of one. A lock is named by a file, whatever path reaches it, and belongs to the process: the holds of all
+// its threads share it, nested or not, and it is let go when the last of them ends, or the process does. A file that
+// is not there, or a file system without locks, gives a hold of nothing (0), as does a child of fork() for the holds
+// of its parent, so that neither waits for the other. A hold blocks until granted; it changes nothing in the file.
+Z_NODISCARD Z_API int Z_HoldProcessLock(const char* path, uint64_t* hold);
+Z_API void Z_ReleaseProcessLock(uint64_t hold);
+// Before `fresh` takes the place of `held`, a process that holds `held`'s lock holds `fresh`'s with it, so that no
+// other process finds the place unlocked; nothing happens when it holds none. A file made anew at the place of one
+// that this process held when it was deleted is held when it is carried onto itself: `held` and `fresh` the same.
+Z_NODISCARD Z_API int Z_CarryProcessLock(const char* held, const char* fresh);
+
 Z_END_DECLS

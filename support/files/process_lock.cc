@@ -1,0 +1,238 @@
+// Process locks.
+//
+// A lock is an open-file-description write lock of the one byte at kLockedByte, so far past any end that no write
+// reaches it and no read meets it. A lock of a whole file, from byte 0 on, would meet it: the engine takes process
+// locks of record indexes alone, and locks of whole files (as marks of an index's unsaved changes) of other files
+// only, so that neither is ever taken for the other. The lock goes with the last descriptor of its description: a
+// process that dies lets go of it, and a child of fork(), whose copies of the descriptors share the parent's
+// descriptions, closes its copies and holds nothing.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zunkit/token.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/failure.h"
+
+namespace qmv {
+namespace {
+
+constexpr off_t kLockedByte = std::numeric_limits<off_t>::max() - 1;
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct LockedFile {
+  FileIdentity identity;
+  int descriptor;
+};
+
+// One lock of the process, with each file that carries it: more than one once the file has been replaced.
+struct ProcessLock {
+  uint64_t hold;
+  uint32_t holds;
+  std::string path;  // Of its first hold, for a file made anew under it.
+  std::vector<LockedFile> files;
+};
+
+struct LockTable {
+  std::mutex mutex;
+  std::vector<ProcessLock> locks;
+  uint64_t lastHold = 0;
+};
+
+void Forget(ProcessLock& lock) {
+  for (const LockedFile& file : lock.files) close(file.descriptor);
+}
+
+LockTable& NewTable();
+
+// Never destroyed: holds may outlive the end of the process's statics.
+LockTable& Table() {
+  static LockTable& table = NewTable();
+  return table;
+}
+
+LockTable& NewTable() {
+  LockTable& table = *new LockTable;
+  // The table's mutex is taken across fork(), so that the child finds it free and the table whole.
+  pthread_atfork([] { Table().mutex.lock(); }, [] { Table().mutex.unlock(); },
+                 [] {
+                   LockTable& child = Table();
+                   std::ranges::for_each(child.locks, Forget);
+                   child.locks.clear();
+                   child.mutex.unlock();
+                 });
+  return table;
+}
+
+[[nodiscard]] bool Identify(int descriptor, FileIdentity& identity) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return false;
+  identity = {status.st_dev, status.st_ino};
+  return true;
+}
+
+[[nodiscard]] bool IsNamed(const char* path, const FileIdentity& identity) {
+  struct stat status;
+  return stat(path, &status) == 0 && FileIdentity{status.st_dev, status.st_ino} == identity;
+}
+
+[[nodiscard]] ProcessLock* FindLock(LockTable& table, const FileIdentity& identity) {
+  const auto found = std::ranges::find_if(table.locks, [&](const ProcessLock& lock) {
+    return std::ranges::any_of(lock.files, [&](const LockedFile& file) { return file.identity == identity; });
+  });
+  return found == table.locks.end() ? nullptr : &*found;
+}
+
+// False where the file system keeps no locks.
+[[nodiscard]] bool LockByte(int descriptor, int command) {
+  struct flock byte = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = kLockedByte, .l_len = 1, .l_pid = 0};
+  int done;
+  do {
+    done = fcntl(descriptor, command, &byte);
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+// An open file, closed unless kept.
+struct Descriptor {
+  explicit Descriptor(const char* path) : number(open(path, O_RDWR | O_CLOEXEC)) {}
+  ~Descriptor() {
+    if (number >= 0) close(number);
+  }
+  int Keep() { return std::exchange(number, -1); }
+
+  int number;
+};
+
+// The hold of the process's lock of the file, or 0 when it has none; the table's mutex is held.
+[[nodiscard]] uint64_t Join(LockTable& table, const FileIdentity& identity) {
+  ProcessLock* lock = FindLock(table, identity);
+  if (!lock) return 0;
+  ++lock->holds;
+  return lock->hold;
+}
+
+[[nodiscard]] uint64_t JoinOrRecord(LockTable& table, const char* path, Descriptor& file,
+                                    const FileIdentity& identity) {
+  if (const uint64_t hold = Join(table, identity)) return hold;
+  table.locks.push_back({++table.lastHold, 1, path, {{identity, file.number}}});
+  file.Keep();
+  return table.lastHold;
+}
+
+// A file replaced while this process waited for it is not the database's any more: its successor is locked instead.
+// A hold that the process has already costs one status call.
+[[nodiscard]] uint64_t HoldLock(const char* path) {
+  LockTable& table = Table();
+  for (;;) {
+    struct stat named;
+    if (stat(path, &named) != 0) return 0;
+    {
+      const std::lock_guard guard(table.mutex);
+      if (const uint64_t hold = Join(table, {named.st_dev, named.st_ino})) return hold;
+    }
+    Descriptor file(path);
+    FileIdentity identity;
+    if (file.number < 0 || !Identify(file.number, identity) || !LockByte(file.number, F_OFD_SETLKW)) return 0;
+    if (!IsNamed(path, identity)) continue;
+    const std::lock_guard guard(table.mutex);
+    return JoinOrRecord(table, path, file, identity);
+  }
+}
+
+// The lock of the file at `path`, or of the file that its first hold found there. 0 for none.
+[[nodiscard]] uint64_t LockOfPlace(LockTable& table, const char* path) {
+  struct stat status;
+  const ProcessLock* lock = stat(path, &status) == 0 ? FindLock(table, {status.st_dev, status.st_ino}) : nullptr;
+  if (!lock) {
+    const auto named = std::ranges::find(table.locks, std::string_view(path), &ProcessLock::path);
+    if (named != table.locks.end()) lock = &*named;
+  }
+  return lock ? lock->hold : 0;
+}
+
+// Where another process took the fresh file's lock first, as it may one made anew in the place before it is carried,
+// this waits for that process: the two never write at once.
+void CarryLock(const char* held, const char* fresh) {
+  LockTable& table = Table();
+  uint64_t hold;
+  {
+    const std::lock_guard guard(table.mutex);
+    hold = LockOfPlace(table, held);
+  }
+  if (hold == 0) return;
+  Descriptor file(fresh);
+  FileIdentity identity;
+  if (file.number < 0 || !Identify(file.number, identity)) return;
+  {
+    const std::lock_guard guard(table.mutex);
+    if (FindLock(table, identity)) return;
+  }
+  if (!LockByte(file.number, F_OFD_SETLKW)) return;
+  const std::lock_guard guard(table.mutex);
+  const auto lock = std::ranges::find(table.locks, hold, &ProcessLock::hold);
+  if (lock == table.locks.end()) return;
+  lock->files.push_back({identity, file.number});
+  file.Keep();
+}
+
+// The system calls above leave errno as they found it, for callers that report a failure of their own.
+template <typename Body>
+auto KeepingErrno(Body&& body) {
+  const int errorNumber = errno;
+  auto result = body();
+  errno = errorNumber;
+  return result;
+}
+
+}  // namespace
+}  // namespace qmv
+
+using namespace qmv;
+
+int Z_HoldProcessLock(const char* path, uint64_t* hold) {
+  *hold = 0;
+  return Guarded(false, [&] {
+    *hold = KeepingErrno([&] { return HoldLock(path); });
+    return true;
+  });
+}
+
+void Z_ReleaseProcessLock(uint64_t hold) {
+  if (hold == 0) return;
+  LockTable& table = Table();
+  const int errorNumber = errno;
+  const std::lock_guard guard(table.mutex);
+  const auto lock = std::ranges::find(table.locks, hold, &ProcessLock::hold);
+  if (lock != table.locks.end() && --lock->holds == 0) {
+    Forget(*lock);
+    table.locks.erase(lock);
+  }
+  errno = errorNumber;
+}
+
+int Z_CarryProcessLock(const char* held, const char* fresh) {
+  return Guarded(false, [&] {
+    KeepingErrno([&] {
+      CarryLock(held, fresh);
+      return true;
+    });
+    return true;
+  });
+}

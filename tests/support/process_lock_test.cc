@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <zunkit/token.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "fixtures/other_process.h"
+#include "fixtures/temp_dir.h"
+
+namespace qmv::test {
+namespace {
+
+// Whether a process other than the caller's holds a lock anywhere in the file at `path`.
+bool LockedElsewhere(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0, .l_pid = 0};
+  const bool locked = descriptor >= 0 && fcntl(descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  if (descriptor >= 0) close(descriptor);
+  return locked;
+}
+
+bool SeenLockedByAnother(const std::string& path) {
+  return InAnotherProcess([&] { return LockedElsewhere(path); });
+}
+
+uint64_t Hold(const std::string& path) {
+  uint64_t hold = 0;
+  EXPECT_TRUE(Z_HoldProcessLock(path.c_str(), &hold));
+  return hold;
+}
+
+// The holds of the process's threads, nested or not and by whatever path, share one lock, which lasts until the last
+// of them ends; a child of fork() lets go of none of it.
+TEST(ProcessLocks, LastUntilTheLastHoldOfTheProcessEnds) {
+  const TempDir dir;
+  const std::string path = dir.Write("records", "bytes");
+  const uint64_t first = Hold(path);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(Hold(dir.path() + "/./records"), first);
+  std::thread([&] {
+    EXPECT_EQ(Hold(path), first);
+    Z_ReleaseProcessLock(first);
+  }).join();
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  EXPECT_TRUE(InAnotherProcess([&] {
+    Z_ReleaseProcessLock(first);
+    return true;
+  }));
+  Z_ReleaseProcessLock(first);
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(first);
+  EXPECT_FALSE(SeenLockedByAnother(path));
+  EXPECT_EQ(dir.Read("records"), "bytes");
+}
+
+TEST(ProcessLocks, GoWithAProcessThatDiesHoldingThem) {
+  const TempDir dir;
+  const std::string path = dir.Write("records", "");
+  ASSERT_FALSE(InAnotherProcess([&] { return Hold(path) != 0 && raise(SIGKILL) == 0; }));
+  EXPECT_FALSE(LockedElsewhere(path));
+  const uint64_t hold = Hold(path);
+  EXPECT_NE(hold, 0u);
+  Z_ReleaseProcessLock(hold);
+}
+
+// A process that waits for a file which the holder replaces takes the file that stands in its place, which the holder
+// held from before the swap.
+TEST(ProcessLocks, FollowAFileIntoItsReplacement) {
+  const TempDir dir;
+  const std::string path = dir.Write("records", "old"), fresh = dir.Write("records.new", "new");
+  const uint64_t hold = Hold(path);
+  Peer waiter([&](const Turns& holder) {
+    const uint64_t waited = Hold(path);
+    return holder.Tell(waited != 0) && holder.Hear();
+  });
+  ASSERT_TRUE(Z_CarryProcessLock(path.c_str(), fresh.c_str()));
+  ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(hold);
+  ASSERT_TRUE(waiter.turns.Hear());
+  EXPECT_TRUE(LockedElsewhere(path));
+  EXPECT_TRUE(waiter.turns.Tell(true));
+  EXPECT_TRUE(waiter.Finished());
+}
+
+// As when a holder deletes a database's files and creates them again.
+TEST(ProcessLocks, HoldAFileMadeAnewInThePlaceOfOneHeld) {
+  const TempDir dir;
+  const std::string path = dir.Write("records", "old");
+  const uint64_t hold = Hold(path);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  dir.Write("records", "new");
+  EXPECT_FALSE(SeenLockedByAnother(path));
+  ASSERT_TRUE(Z_CarryProcessLock(path.c_str(), path.c_str()));
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(hold);
+  EXPECT_FALSE(SeenLockedByAnother(path));
+}
+
+TEST(ProcessLocks, HoldNothingOfAFileThatIsNotThere) {
+  const TempDir dir;
+  uint64_t hold = 1;
+  EXPECT_TRUE(Z_HoldProcessLock(dir.PathOf("absent").c_str(), &hold));
+  EXPECT_EQ(hold, 0u);
+  EXPECT_TRUE(Z_CarryProcessLock(dir.PathOf("absent").c_str(), dir.PathOf("other").c_str()));
+  EXPECT_FALSE(dir.Has("other"));
+}
+
+}  // namespace
+}  // namespace qmv::test
