@@ -28,12 +28,19 @@ class TokenHold {
       Z_CloseToken(kTokenClassDatabase, database);
     }
   }
+  // A writer that names its database's record index also keeps other processes' writers out, once its thread holds
+  // the token.
+  TokenHold(Kind kind, uint32_t database, const char* recordIndex) : TokenHold(kind, database) {
+    if (thread_ == 0 || kind != Kind::kWriter || Z_HoldProcessLock(recordIndex, &processLock_)) return;
+    Release();
+  }
   TokenHold(TokenHold&& other) noexcept { *this = std::move(other); }
   TokenHold& operator=(TokenHold&& other) noexcept {
     Release();
     kind_ = other.kind_;
     database_ = other.database_;
     thread_ = std::exchange(other.thread_, 0);
+    processLock_ = std::exchange(other.processLock_, 0);
     return *this;
   }
   ~TokenHold() { Release(); }
@@ -42,6 +49,7 @@ class TokenHold {
 
   void Release() {
     if (thread_ == 0) return;
+    Z_ReleaseProcessLock(std::exchange(processLock_, 0));
     if (kind_ == Kind::kWriter) {
       Z_ReleaseTokenEx(thread_, kTokenClassDatabase, database_);
     } else {
@@ -56,7 +64,8 @@ class TokenHold {
 
   Kind kind_ = Kind::kReader;
   uint32_t database_ = 0;
-  uint64_t thread_ = 0;  // The holder; 0 while nothing is held.
+  uint64_t thread_ = 0;       // The holder; 0 while nothing is held.
+  uint64_t processLock_ = 0;  // 0 where no other process is kept out.
 };
 
 }  // namespace qmv

@@ -1,5 +1,6 @@
 #include "edit/record_upkeep.h"
 
+#include "foundation/writer_hold.h"
 #include "kit/ranges.h"
 #include "load/context/indexing_context.h"
 #include "maintenance/database.h"
@@ -78,7 +79,7 @@ bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
 bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles) {
   const uint32_t databaseID = store.databaseID;
   const bool isEmpty = store.index.liveCount == 0;
-  const TokenHold hold(TokenHold::Kind::kWriter, databaseID);
+  const TokenHold hold = HoldDatabaseWriter(databaseID, store.directory);
   closeFiles();
   return !isEmpty || (hold && ResetDatabase(databaseID) >= 0);
 }

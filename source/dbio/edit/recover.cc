@@ -3,6 +3,7 @@
 #include <qmvkernel/maintenance.h>
 
 #include "edit/record_upkeep.h"
+#include "foundation/writer_hold.h"
 #include "maintenance/database.h"
 #include "storage/ids/link_map.h"
 
@@ -43,7 +44,7 @@ namespace {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(databaseID, database)) return -1;
   // No other writer may meet the unique indexes while they are empty.
-  const TokenHold hold(TokenHold::Kind::kWriter, databaseID);
+  const TokenHold hold = HoldDatabaseWriter(database.dbId, FieldText(database.dataPath));
   const int32_t count = hold ? RecoverEntries(database) : -1;
   return count >= 0 && RebuildUniqueIndexes(databaseID) ? count : -1;
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/column_type.h"
 #include "foundation/host.h"
+#include "foundation/writer_hold.h"
 #include "index/dbidxkit.h"
 #include "storage/data/schema.h"
 #include "storage/record/value_printing.h"
@@ -48,7 +49,7 @@ enum class BadRequest : uint32_t {
 // Keeps every other thread out of the database, writers and readers. Test the object: it is false when that failed.
 class ExclusiveHold {
  public:
-  explicit ExclusiveHold(uint32_t databaseID) : writer_(TokenHold::Kind::kWriter, databaseID) {
+  explicit ExclusiveHold(uint32_t databaseID) : writer_(HoldDatabaseWriter(databaseID)) {
     if (writer_) commit_ = TokenHold(TokenHold::Kind::kCommit, databaseID);
   }
   explicit operator bool() const { return static_cast<bool>(commit_); }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/errors.h"
+#include "foundation/writer_hold.h"
 #include "index/handle/index_cache.h"
 #include "maintenance/database.h"
 #include "maintenance/file_set.h"
@@ -177,7 +178,7 @@ struct Move {
 [[nodiscard]] bool MoveFiles(Move& move) {
   const ZKS_MoveDBFile& request = move.request;
   if (!ExamineTarget(move)) return false;
-  const TokenHold hold(TokenHold::Kind::kWriter, request.databaseID);
+  const TokenHold hold = HoldDatabaseWriter(request.databaseID);
   if (!hold) return false;
   for (const uint32_t columnID : HostArray(request.columnIDs, request.columnCount)) {
     if (!PlanSet(move, columnID)) return false;

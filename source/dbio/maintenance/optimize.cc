@@ -4,6 +4,7 @@
 // are swapped.
 
 #include "foundation/settings.h"
+#include "foundation/writer_hold.h"
 #include "kit/files.h"
 #include "kit/owned.h"
 #include "load/context/indexing_context.h"
@@ -173,7 +174,7 @@ template <typename DeleteVariant>
 [[nodiscard]] bool Optimize(const ZKS_OptimizeDB& request) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(request.databaseID, database)) return false;
-  const TokenHold hold(TokenHold::Kind::kWriter, database.dbId);
+  const TokenHold hold = HoldDatabaseWriter(database.dbId, FieldText(database.dataPath));
   if (!hold) return false;
   if (uint32_t megabytes = 0; ZKF_GetConfigMemsize(&megabytes)) SetFlushThreshold(megabytes);
 

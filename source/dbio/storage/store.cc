@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/writer_hold.h"
 #include "storage/rebuild/swap_mark.h"
 #include "storage/shared_reads.h"
 
@@ -31,7 +32,8 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
 }
 
 [[nodiscard]] bool TakeToken(ZKS_DBStore& store) {
-  store.token = TokenHold(store.shared ? TokenHold::Kind::kReader : TokenHold::Kind::kWriter, store.databaseID);
+  store.token = store.shared ? TokenHold(TokenHold::Kind::kReader, store.databaseID)
+                             : HoldDatabaseWriter(store.databaseID, store.directory);
   return static_cast<bool>(store.token);
 }
 

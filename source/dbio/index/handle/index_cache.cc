@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/writer_hold.h"
+
 namespace qmv {
 namespace {
 
@@ -173,7 +175,7 @@ void DropCachedIndex(uint32_t database, uint32_t column, FileVariant variant) {
 IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
                          FileVariant variant) {
   // A handle that has left the cache is out of DropCachedIndex's reach, so a writer does its waiting before that.
-  const TokenHold turn = access == IndexAccess::kWriter ? TokenHold(TokenHold::Kind::kWriter, database) : TokenHold();
+  const TokenHold turn = access == IndexAccess::kWriter ? HoldDatabaseWriter(database) : TokenHold();
   IndexPtr cached = TakeCachedIndex(database, column, variant);
   if (cached && HoldIndexTokens(*cached) && IsUpToDate(*cached)) return cached;
   cached.reset();

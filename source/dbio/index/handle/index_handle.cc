@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/settings.h"
+#include "foundation/writer_hold.h"
 
 namespace qmv {
 namespace {
@@ -72,8 +73,10 @@ void SealChanges(ZKS_IndexHandle& index) {
 }  // namespace
 
 bool HoldIndexTokens(ZKS_IndexHandle& index) {
-  const auto kind = index.access == IndexAccess::kWriter ? TokenHold::Kind::kWriter : TokenHold::Kind::kReader;
-  if (!index.token) index.token = TokenHold(kind, index.database);
+  if (!index.token) {
+    index.token = index.access == IndexAccess::kWriter ? HoldDatabaseWriter(index.database)
+                                                       : TokenHold(TokenHold::Kind::kReader, index.database);
+  }
   return static_cast<bool>(index.token);
 }
 

@@ -1,5 +1,6 @@
 #include "index/upkeep/optimization.h"
 
+#include "foundation/writer_hold.h"
 #include "index/handle/index_cache.h"
 #include "index/upkeep/index_rebuild.h"
 #include "kit/files.h"
@@ -10,7 +11,7 @@ namespace {
 
 // `hold` keeps writers out from before the index is read until its copy has been swapped in.
 [[nodiscard]] IndexPtr OpenForRewriting(const IndexLocation& where, TokenHold& hold) {
-  hold = TokenHold(TokenHold::Kind::kWriter, where.database);
+  hold = HoldDatabaseWriter(where.database);
   if (!hold) return nullptr;
   DropCachedIndex(where.database, where.column, FileVariant::kLive);
   if (!RecoverBrokenIndexSwap(where.directory, where.database, where.column)) return nullptr;

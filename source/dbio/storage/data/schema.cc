@@ -2,6 +2,7 @@
 
 #include <qmvkernel/foundation.h>
 #include <zunkit/range.h>
+#include <zunkit/token.h>
 
 #include <algorithm>
 #include <vector>
@@ -120,7 +121,9 @@ bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant, const uint8
   if (variant == FileVariant::kLive) RemoveDBFiles(request.databaseID, directory);
 
   const FileHeader header = NewFileHeader(kNewFileVersion, after);
-  return CreateRecordIndex(pathOf(DBFileKind::kRecordIndex), header) &&
+  // A writer that held the record index deleted above holds the new one, which other processes' writers wait for.
+  const std::string recordIndex = pathOf(DBFileKind::kRecordIndex);
+  return CreateRecordIndex(recordIndex, header) && Z_CarryProcessLock(recordIndex.c_str(), recordIndex.c_str()) &&
          CreateDataFile(pathOf(DBFileKind::kData), header) && StoreFirstDefinitions(request, variant) &&
          CreateHeadedFile(pathOf(DBFileKind::kText), header) && CreateHeadedFile(pathOf(DBFileKind::kBit), header);
 }

@@ -1,5 +1,9 @@
 #include "storage/rebuild/rebuild.h"
 
+#include <zunkit/token.h>
+
+#include <algorithm>
+
 #include "foundation/host.h"
 #include "foundation/settings.h"
 #include "kit/files.h"
@@ -195,7 +199,10 @@ struct ParkedFilter {
   // itself.
   const std::string mark = SwapMarkPath(request.directory, request.databaseID);
   const bool sync = Settings().flushToDisk != 0;
-  if (!PlaceSwapMark(mark, sync) || !Z_ReplaceFiles(current, copies, count, displaced)) {
+  // The record index's copy carries the lock that keeps other processes' writers out before it takes the place.
+  const size_t recordIndex = std::ranges::find(kRebuiltFiles, DBFileKind::kRecordIndex) - std::begin(kRebuiltFiles);
+  if (!Z_CarryProcessLock(current[recordIndex], copies[recordIndex]) || !PlaceSwapMark(mark, sync) ||
+      !Z_ReplaceFiles(current, copies, count, displaced)) {
     const ErrorLock keepCause;
     (void)LiftSwapMark(mark, sync);
     filter.PutBack();

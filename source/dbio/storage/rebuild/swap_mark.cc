@@ -1,6 +1,7 @@
 #include "storage/rebuild/swap_mark.h"
 
 #include <zunkit/file_system.h>
+#include <zunkit/token.h>
 
 #include <filesystem>
 #include <vector>
@@ -20,10 +21,11 @@ constexpr char kSecondNameSuffix[] = ".OLD";
   return MakeDBFileName("", databaseID, DBFileKind::kAll) + kSecondNameSuffix;
 }
 
-// Renaming a second name onto the first one of the same file does nothing, and leaves it to be removed.
+// Renaming a second name onto the first one of the same file does nothing, and leaves it to be removed. A file that
+// comes back carries any process lock that its place had.
 [[nodiscard]] bool PutBack(const std::string& second) {
   const std::string first = std::filesystem::path(second).replace_extension().replace_extension().string();
-  return Z_RenameFile(second.c_str(), first.c_str()) &&
+  return Z_CarryProcessLock(first.c_str(), second.c_str()) && Z_RenameFile(second.c_str(), first.c_str()) &&
          (!Z_IsValidFileName(second.c_str()) || Z_DeleteFile(second.c_str()));
 }
 
