@@ -1,0 +1,117 @@
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures/index_contents.h"
+#include "fixtures/life.h"
+
+namespace qmv::test {
+namespace {
+
+// What a host finds, told by the records' names: the order in which the writers came decides the identifiers.
+struct Shape {
+  size_t count = 0;
+  std::map<std::string, Fields> records;
+  std::vector<std::map<std::string, std::set<std::string>>> indexes;
+
+  bool operator==(const Shape&) const = default;
+};
+
+Shape ShapeOf() {
+  const std::map<uint32_t, Fields> live = LiveRecords();
+  Shape shape = {live.size()};
+  std::map<uint32_t, std::string> names;
+  for (const auto& [id, fields] : live) {
+    names[id] = fields.at(kName);
+    shape.records[fields.at(kName)] = fields;
+  }
+  for (const uint32_t column : {kName, kPrice, kBody}) {
+    auto& index = shape.indexes.emplace_back();
+    for (const auto& [key, ids] : IndexedRecords(1, column)) {
+      for (const uint32_t id : ids) index[key].insert(names.contains(id) ? names[id] : "unknown " + std::to_string(id));
+    }
+  }
+  return shape;
+}
+
+constexpr int kFilesOfAWriter = 4;
+
+// Loads the writer's files of two records each, one a call.
+bool LoadAs(Life& life, const std::string& writer) {
+  for (int file = 0; file < kFilesOfAWriter; ++file) {
+    const std::string name = writer + std::to_string(file);
+    const std::string path = life.inputs.Write(
+        name, "<name>=" + name + "x\n<body>=" + writer + " words\n<REC>\n<name>=" + name + "y\n<body>=words\n");
+    const bool loaded = life.LoadFile(path, 2);
+    EXPECT_TRUE(loaded) << name << ": " << Z_GetLastError();
+    if (!loaded) return false;
+  }
+  return true;
+}
+
+// Edits a record of the first load and optimises, in turns.
+bool EditAndOptimise(Life& life) {
+  const auto& optimise = life.steps.back().second;
+  for (int round = 0; round < kFilesOfAWriter; ++round) {
+    const bool done = life.Update(1, kPrice, std::to_string(round).c_str()) && optimise();
+    EXPECT_TRUE(done) << round << ": " << Z_GetLastError();
+    if (!done) return false;
+  }
+  return true;
+}
+
+bool CreateAndLoad(Life& life) { return life.steps[0].second() && life.steps[1].second(); }
+
+// Two processes write one database at once, each in calls of its own: every record of either is there once, whole
+// and in every index, as when one process takes both parts in turn.
+TEST(Processes, TwoWritersAtOnceLoseNothing) {
+  using Part = std::function<bool(Life&)>;
+  const struct {
+    const char* name;
+    Part mine, other;
+  } cases[] = {
+      {"both load", [](Life& life) { return LoadAs(life, "north"); }, [](Life& life) { return LoadAs(life, "south"); }},
+      {"one edits and optimises", [](Life& life) { return LoadAs(life, "north"); }, EditAndOptimise},
+  };
+  for (const auto& work : cases) {
+    SCOPED_TRACE(work.name);
+    Shape expected;
+    {
+      Life alone;
+      ASSERT_TRUE(CreateAndLoad(alone) && work.mine(alone) && work.other(alone));
+      expected = ShapeOf();
+    }
+    Life life;
+    ASSERT_TRUE(CreateAndLoad(life));
+    Peer other([&](const Turns& parent) { return parent.Hear() && work.other(life); });
+    ASSERT_TRUE(other.turns.Tell(true));
+    EXPECT_TRUE(work.mine(life));
+    EXPECT_TRUE(other.Finished());
+    EXPECT_EQ(ShapeOf(), expected);
+  }
+}
+
+// A writer killed at any write lets go of the database: the next writer, in another process, goes on as a host is
+// told to after a kill, making the indexes again, and loads.
+TEST(Processes, AWriterKilledWhileWritingLeavesTheDatabaseToTheNext) {
+  Life life;
+  ASSERT_TRUE(CreateAndLoad(life));
+  const auto loadOne = [&](const std::string& name) {
+    return life.LoadFile(life.inputs.Write(name, "<name>=" + name + "\n<body>=words\n"), 1);
+  };
+  uint64_t nth = 1;
+  for (; KilledAtWrite(nth, [&] { return loadOne("killed" + std::to_string(nth)); }); ++nth) {
+    ASSERT_TRUE(InAnotherProcess([&] {
+      life.MakeIndexesAgain();
+      return loadOne("next" + std::to_string(nth));
+    })) << nth;
+  }
+  EXPECT_GT(nth, 1u);
+  const KeyRecords names = IndexedRecords(1, kName);
+  for (uint64_t next = 1; next < nth; ++next) EXPECT_EQ(names.at("next" + std::to_string(next)).size(), 1u) << next;
+}
+
+}  // namespace
+}  // namespace qmv::test
