@@ -52,6 +52,7 @@ struct ProcessLock {
 struct LockTable {
   std::mutex mutex;
   std::vector<ProcessLock> locks;
+  std::vector<int> unrecorded;  // Open, and maybe waiting for a lock or holding one, but not yet in `locks`.
   uint64_t lastHold = 0;
 };
 
@@ -75,6 +76,8 @@ LockTable& NewTable() {
                    LockTable& child = Table();
                    std::ranges::for_each(child.locks, Forget);
                    child.locks.clear();
+                   std::ranges::for_each(child.unrecorded, close);
+                   child.unrecorded.clear();
                    child.mutex.unlock();
                  });
   return table;
@@ -109,15 +112,27 @@ LockTable& NewTable() {
   return done == 0;
 }
 
-// An open file, closed unless kept.
+// An open file, closed unless kept. The table knows it meanwhile: a child of fork() closes its copy, which would
+// otherwise keep the lock that a thread of the parent waits for, or holds, until the child ends.
 struct Descriptor {
-  explicit Descriptor(const char* path) : number(open(path, O_RDWR | O_CLOEXEC)) {}
-  ~Descriptor() {
-    if (number >= 0) close(number);
+  Descriptor(LockTable& locks, const char* path) : table(locks) {
+    const std::lock_guard guard(table.mutex);
+    number = open(path, O_RDWR | O_CLOEXEC);
+    if (number >= 0) table.unrecorded.push_back(number);
   }
-  int Keep() { return std::exchange(number, -1); }
+  ~Descriptor() {
+    if (number < 0) return;
+    const std::lock_guard guard(table.mutex);
+    close(Keep());
+  }
+  // The table's mutex is held.
+  int Keep() {
+    std::erase(table.unrecorded, number);
+    return std::exchange(number, -1);
+  }
 
-  int number;
+  LockTable& table;
+  int number = -1;
 };
 
 // The hold of the process's lock of the file, or 0 when it has none; the table's mutex is held.
@@ -147,7 +162,7 @@ struct Descriptor {
       const std::lock_guard guard(table.mutex);
       if (const uint64_t hold = Join(table, {named.st_dev, named.st_ino})) return hold;
     }
-    Descriptor file(path);
+    Descriptor file(table, path);
     FileIdentity identity;
     if (file.number < 0 || !Identify(file.number, identity) || !LockByte(file.number, F_OFD_SETLKW)) return 0;
     if (!IsNamed(path, identity)) continue;
@@ -177,7 +192,7 @@ void CarryLock(const char* held, const char* fresh) {
     hold = LockOfPlace(table, held);
   }
   if (hold == 0) return;
-  Descriptor file(fresh);
+  Descriptor file(table, fresh);
   FileIdentity identity;
   if (file.number < 0 || !Identify(file.number, identity)) return;
   {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zunkit/token.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -25,6 +26,9 @@ bool LockedElsewhere(const std::string& path) {
 bool SeenLockedByAnother(const std::string& path) {
   return InAnotherProcess([&] { return LockedElsewhere(path); });
 }
+
+// Long enough for a thread to be waiting for a lock.
+constexpr std::chrono::milliseconds kWaitBegun{200};
 
 uint64_t Hold(const std::string& path) {
   uint64_t hold = 0;
@@ -64,6 +68,27 @@ TEST(ProcessLocks, GoWithAProcessThatDiesHoldingThem) {
   const uint64_t hold = Hold(path);
   EXPECT_NE(hold, 0u);
   Z_ReleaseProcessLock(hold);
+}
+
+// A child forked while a thread of its parent waits for a lock shares the description that the wait is on, yet lets
+// go of it: once the parent ends its hold, nobody holds the lock while the child lives on.
+TEST(ProcessLocks, AreNotKeptByAChildForkedWhileAThreadWaitsForThem) {
+  const TempDir dir;
+  const std::string path = dir.Write("records", "");
+  Peer holder([&](const Turns& waiter) { return Hold(path) != 0 && waiter.Tell(true) && waiter.Hear(); });
+  ASSERT_TRUE(holder.turns.Hear());
+  uint64_t waited = 0;
+  std::thread waiting([&] { waited = Hold(path); });
+  std::this_thread::sleep_for(kWaitBegun);
+  Peer child([](const Turns& parent) { return parent.Hear(); });
+  EXPECT_TRUE(holder.turns.Tell(true));
+  EXPECT_TRUE(holder.Finished());
+  waiting.join();
+  EXPECT_NE(waited, 0u);
+  Z_ReleaseProcessLock(waited);
+  EXPECT_FALSE(SeenLockedByAnother(path));
+  EXPECT_TRUE(child.turns.Tell(true));
+  EXPECT_TRUE(child.Finished());
 }
 
 // A process that waits for a file which the holder replaces takes the file that stands in its place, which the holder
