@@ -80,7 +80,7 @@ namespace {
   std::string name;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     if (!DrawRandomName(name)) return FailFileCall(where);
-    const Claim claimed = claim(head + name + tail);
+    const Claim claimed = claim(std::string(head).append(name).append(tail));
     if (claimed != Claim::kTaken) return claimed == Claim::kMade;
   }
   return FailOnFile(kErrNoFreeFileName, where);

@@ -33,6 +33,7 @@ namespace {
   if (!ListIndexAtLoadColumns(databaseID, columnIDs)) return false;
   if (columnIDs.empty()) return true;
   std::vector<ZKS_CreateDBIndexColumn> columns;
+  columns.reserve(columnIDs.size());
   for (const uint32_t id : columnIDs) columns.push_back({.columnID = id});
   const auto count = static_cast<int32_t>(columns.size());
   const ZKS_RemoveDBIndex removal = {.databaseID = databaseID, .columnCount = count, .columnIDs = columnIDs.data()};
