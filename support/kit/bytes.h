@@ -30,6 +30,7 @@ inline void PrefetchLines(const void* bytes, size_t count) {
   const uintptr_t end = start + count;
 #pragma GCC unroll 4
   for (uintptr_t line = start & ~(kCacheLineSize - 1); line < end; line += kCacheLineSize)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is only prefetched, never read, so any is harmless.
     __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 

@@ -276,6 +276,7 @@ void WriteRecords(TermPostings postings, ListFormat format, PostingsBuffer& out)
 // Rows ascend, so they are written from the end.
 void WriteRows(const TermNode& node, TermPostings postings, ListFormat format, PostingsBuffer& out) {
   const uint32_t width = PositionWordsOfCode(format.frameCode);
+  // NOLINTNEXTLINE(clang-analyzer-core.DivideZero): only a format with positions, 1 word or more, has rows.
   out.values.resize(size_t{node.wordCount} / width * (width + 1));
   auto row = out.values.end();
   for (const uint32_t* at = postings.begin; at != postings.end; at = After(Posting(at))) {
@@ -315,6 +316,7 @@ size_t WritePairs(const TermNode& node, TermPostings postings, ZKS_TermTree& tre
   const uint32_t width = PositionWordsOfCode(format.frameCode);
   const PositionEncoder encode = PositionEncoderOf(format);
   PostingsBuffer& out = tree.buffer;
+  // NOLINTNEXTLINE(clang-analyzer-core.DivideZero): only a format with positions, 1 word or more, has pairs.
   out.positions.resize(std::max(out.positions.size(), MaxEncodedPositionBytes(format, node.wordCount / width)));
   size_t used = 0;
   while (!postings.empty()) {

@@ -63,6 +63,7 @@ class SettledPhraseMode {
 
 template <typename T>
 [[nodiscard]] T* AllotArray(size_t count, HZMPOOL pool) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers is allotted as any other, by the size of its item.
   return static_cast<T*>(pool ? Z_MemPoolAllot(pool, count * sizeof(T)) : Z_MemAlloc(count * sizeof(T), 0));
 }
 
