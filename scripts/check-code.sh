@@ -8,6 +8,48 @@ cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh build test check
 jobs=${JOBS:-$(nproc)}
+
+# The check itself, on a scratch tree: it must find each kind of definition that lost its mark, and mend them.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/scripts"
+cp scripts/check-nodiscard.py "$scratch/scripts"
+cat >"$scratch/planted.h" <<'HEADER'
+#define ZKF_NODISCARD [[nodiscard]]
+[[nodiscard]] bool Bare(int);
+[[nodiscard]] bool Marked(int);
+ZKF_NODISCARD int ZKF_Export(void);
+struct Holder {
+  [[nodiscard]] bool Method() const;
+};
+template <typename T>
+[[nodiscard]] T Made();
+HEADER
+cat >"$scratch/planted.cc" <<'SOURCE'
+#include "planted.h"
+bool Bare(int) { return true; }
+[[nodiscard]] bool Marked(int) { return true; }
+int ZKF_Export(void) { return 1; }
+bool Holder::Method() const { return true; }
+template <typename T>
+T Made() { return T(); }
+SOURCE
+cat >"$scratch/compile_commands.json" <<UNITS
+[{"directory": "$scratch", "file": "$scratch/planted.cc", "arguments": ["clang++-16", "-std=c++20", "-c", "planted.cc"]}]
+UNITS
+if found=$("$scratch/scripts/check-nodiscard.py" "$scratch" 1); then
+  echo "The check passes a scratch tree whose definitions lack their mark"
+  exit 1
+fi
+diff - <(head -n -1 <<<"$found") <<'FOUND'
+planted.cc:2: Bare is defined without the [[nodiscard]] of its declaration at planted.h:2
+planted.cc:4: ZKF_Export is defined without the ZKF_NODISCARD of its declaration at planted.h:4
+planted.cc:5: Method is defined without the [[nodiscard]] of its declaration at planted.h:6
+planted.cc:7: Made is defined without the [[nodiscard]] of its declaration at planted.h:9
+FOUND
+"$scratch/scripts/check-nodiscard.py" --mend "$scratch" 1 >/dev/null
+"$scratch/scripts/check-nodiscard.py" "$scratch" 1 >/dev/null || { echo "The check fails the mended scratch tree"; exit 1; }
+
 # A tree that is only configured, for clang's compilation database: the flags that clang takes, for every target.
 cmake --preset release -B build/check -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DQMV_BUILD_TESTS=ON -DQMV_BUILD_BENCH=ON --log-level=WARNING >/dev/null

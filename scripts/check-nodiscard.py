@@ -56,11 +56,12 @@ def own_file(location):
 def compiler_arguments(entry):
     """The entry's command without the compiler, the output and the source."""
     words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    source = Path(entry["directory"], entry["file"])
     arguments, words = [], iter(words[1:])
     for word in words:
         if word == "-o":
             next(words, None)
-        elif word != "-c" and word != entry["file"]:
+        elif word != "-c" and Path(entry["directory"], word) != source:
             arguments.append(word)
     return arguments + ["-Wno-error"]
 
@@ -115,7 +116,11 @@ def walk(cursor, seen, findings):
 
 def judge(entry):
     """The findings and the errors of the parse of one translation unit."""
-    unit = cindex.Index.create().parse(entry["file"], args=compiler_arguments(entry))
+    source = Path(entry["directory"], entry["file"])
+    try:
+        unit = cindex.Index.create().parse(str(source), args=compiler_arguments(entry))
+    except cindex.TranslationUnitLoadError:
+        return set(), {f"{source}: clang cannot parse it"}
     errors = {str(d) for d in unit.diagnostics if d.severity >= cindex.Diagnostic.Error}
     findings = set()
     walk(unit.cursor, {}, findings)
@@ -137,7 +142,7 @@ def main(arguments):
     mending = arguments[:1] == ["--mend"]
     folder, *jobs = arguments[mending:]
     entries = [entry for entry in json.loads((Path(folder) / "compile_commands.json").read_text())
-               if own_path(entry["file"])]
+               if own_path(Path(entry["directory"], entry["file"]))]
     findings, errors = set(), set()
     with multiprocessing.Pool(int(jobs[0]) if jobs else os.cpu_count()) as pool:
         for unit_findings, unit_errors in pool.imap_unordered(judge, entries):
