@@ -151,7 +151,8 @@ def main(arguments):
     for line in sorted(errors) + sorted(map(str, findings)):
         print(line)
     print(f"{len(entries)} translation units, {len(findings)} definitions without their [[nodiscard]]"
-          + (f", {len(errors)} errors of the parse" if errors else ""))
+          + (f", {len(errors)} errors of the parse" if errors else "")
+          + ("; --mend gives them the mark" if findings and not mending else ""))
     if mending:
         mend(findings)
     return 1 if errors or (findings and not mending) else 0
