@@ -66,9 +66,17 @@ def compiler_arguments(entry):
     return arguments + ["-Wno-error"]
 
 
+def kind_of(cursor):
+    """The cursor's kind, or None for one newer than these Python bindings know."""
+    try:
+        return cursor.kind
+    except ValueError:
+        return None
+
+
 def attribute_places(cursor):
     return {(own_file(child.location), child.location.offset)
-            for child in cursor.get_children() if child.kind == K.WARN_UNUSED_RESULT_ATTR}
+            for child in cursor.get_children() if kind_of(child) == K.WARN_UNUSED_RESULT_ATTR}
 
 
 def written_mark(place):
@@ -108,9 +116,10 @@ def walk(cursor, seen, findings):
         path = own_file(child.location)
         if path is None:
             continue
-        if child.kind in SCOPES:
+        kind = kind_of(child)
+        if kind in SCOPES:
             walk(child, seen, findings)
-        elif child.kind in FUNCTIONS:
+        elif kind in FUNCTIONS:
             note_function(child, path, seen, findings)
 
 
