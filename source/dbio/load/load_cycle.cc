@@ -42,7 +42,7 @@ namespace {
 
 }  // namespace
 
-uint32_t AwaitInput(ZKS_LoadDBRec& request) {
+[[nodiscard]] uint32_t AwaitInput(ZKS_LoadDBRec& request) {
   int ready = 0;
   while (ready == 0) {
     Z_ClearError();

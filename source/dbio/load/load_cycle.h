@@ -33,7 +33,7 @@ struct LoadRun {
 };
 
 // How many records the request's more-input callback has ready; 0, and an error, when none will come.
-uint32_t AwaitInput(ZKS_LoadDBRec& request);
+[[nodiscard]] uint32_t AwaitInput(ZKS_LoadDBRec& request);
 // Lets the next cycle read so many, as far as the load's options allow.
 void AllotRecords(ZKS_RAWDesc& raw, uint32_t ready);
 

@@ -410,7 +410,9 @@ TEST_F(RecordFaults, ALongDeleteAndItsRebuildFlushOnTheWay) {
   ASSERT_TRUE(Change([](ZKS_DBStore& store) {
     RecordBuilder record;
     record.Add(kTitle, "x");
-    for (uint32_t id = 5; id < kLast; ++id) AppendRecord(store, record.head, 0);
+    for (uint32_t id = 5; id < kLast; ++id) {
+      if (AppendRecord(store, record.head, 0) != id) return false;
+    }
     return AppendTo(store, kLast);
   }));
   ASSERT_TRUE(Change([](ZKS_DBStore& store) {

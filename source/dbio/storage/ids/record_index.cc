@@ -377,7 +377,7 @@ RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   return entry.removed() ? kRecordRemoved : entry.gone() ? kRecordDeleted : kRecordLive;
 }
 
-uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take) {
+[[nodiscard]] uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take) {
   if (!take) return index.highestID + 1;
   if (index.busy) return 0;
   index.busy = true;
@@ -385,8 +385,8 @@ uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take) {
   return id != 0 && PutEntry(index, id, {.reserved = true}) ? id : 0;
 }
 
-uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
-                           uint64_t imagePosition) {
+[[nodiscard]] uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
+                                         uint64_t imagePosition) {
   if (index.busy) return 0;
   index.busy = true;
   if (id == 0) {

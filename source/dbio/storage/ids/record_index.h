@@ -130,10 +130,10 @@ RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 // Changing
 
 // The next identifier; 0 on failure. With `take` it gets an empty entry, for AppendRecordEntry to fill.
-uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take);
+[[nodiscard]] uint32_t ReserveRecordID(ZKS_RecordIndex& index, bool take);
 // Enters a new record of weight 1 under a reserved identifier, or with `id` 0 under the next. Returns it, or 0.
-uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
-                           uint64_t imagePosition);
+[[nodiscard]] uint32_t AppendRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
+                                         uint64_t imagePosition);
 // These leave a deleted or removed entry alone.
 [[nodiscard]] bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
                                   uint64_t imagePosition);

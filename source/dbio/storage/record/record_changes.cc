@@ -49,7 +49,7 @@ template <typename Change>
 
 }  // namespace
 
-uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t sizeLimit) {
+[[nodiscard]] uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t sizeLimit) {
   if (!BeginChange(store)) return 0;
   const uint32_t id = ReserveRecordID(store.index, false);
   if (id == 0) return 0;

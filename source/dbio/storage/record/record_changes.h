@@ -12,7 +12,7 @@
 namespace qmv {
 
 // Returns the record's identifier, the highest so far + 1; 0 on failure. A `sizeLimit` of 0 is none.
-uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t sizeLimit);
+[[nodiscard]] uint32_t AppendRecord(ZKS_DBStore& store, const ZKS_RecordHead& record, uint32_t sizeLimit);
 
 // Replaces a live record; any other is refused with kErrNoSuchRecord. A merge keeps the columns that `record` does not
 // name and the attributes that it does not give, and clears a column that it names without a value. When no value

@@ -44,7 +44,7 @@ class ModelledIndex {
     }
     EXPECT_TRUE(CreateRecordIndex(MakeDBFileName(dir.path(), 1, DBFileKind::kRecordIndex), NewFileHeader(6.0F)));
     ChangeRecords([](ZKS_RecordIndex& records) {
-      for (uint32_t id = 1; id <= kRecords; ++id) AppendRecordEntry(records, 0, 100 * id, 0, 0);
+      for (uint32_t id = 1; id <= kRecords; ++id) EXPECT_EQ(AppendRecordEntry(records, 0, 100 * id, 0, 0), id);
     });
   }
   ~ModelledIndex() { SetSettings({}); }
