@@ -122,7 +122,8 @@ InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBCo
   ZKS_ColumnDict column = {};
   if (change.columnID == 0 || !GetColumn(databaseID, change.columnID, column) || !OutdatesIndex(change, column))
     return true;
-  RemoveIndexFiles(IndexOf(databaseID, column));
+  // The index made anew may lie elsewhere, or be none: an old one that stays would be reported gone.
+  if (!RemoveIndexFiles(IndexOf(databaseID, column))) return false;
 
   ZKS_CreateDBColumn definition = DefinitionOfColumn(column);
   if (change.typeChanges) std::ranges::copy(change.typeName, definition.typeName);

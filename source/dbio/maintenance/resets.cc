@@ -83,7 +83,7 @@ struct DatabaseLegacy {
 [[nodiscard]] bool CreateSuccessor(const ZKS_DatabaseDict& database, const DatabaseLegacy& legacy) {
   std::vector<ZKS_CreateDBColumn> columns;
   for (const auto& [column, index] : legacy.columns) {
-    RemoveIndexFiles(IndexOf(database.dbId, column));
+    if (!RemoveIndexFiles(IndexOf(database.dbId, column))) return false;
     columns.emplace_back(DefinitionOfColumn(column)).frameText = index.frameText.c_str();
   }
   return CreateDatabaseFiles({database.dbId, database.dataPath, legacy.formatString.c_str(),

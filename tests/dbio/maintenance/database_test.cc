@@ -154,6 +154,22 @@ TEST(Alter, AnIndexThatCannotBeReachedForRemovalFailsTheAlteration) {
   EXPECT_TRUE(library.dir.Has("ZUN_1_4.IDX"));
 }
 
+TEST(Alter, AnIndexThatCannotBeDeletedFailsTheAlteration) {
+  const uint32_t removed[] = {kBody};
+  const ZKS_AlterDBColumn unindex = {.columnID = kBody, .noIndex = 1, .indexChanges = 1};
+  for (const ZKS_AlterDB& request : {ZKS_AlterDB{.removedCount = 1, .removedColumns = removed},
+                                     ZKS_AlterDB{.changedCount = 1, .changedColumns = &unindex}}) {
+    Library library(3);
+    Z_ArmFault(kFaultDelete, 1, kFaultFromThenOn);
+    const int32_t code = Alter(request);
+    EXPECT_TRUE(Z_DisarmFault());
+    EXPECT_EQ(code, kErrFileCall);
+    EXPECT_TRUE(library.dir.Has("ZUN_1_5.IDX"));
+    ASSERT_EQ(Alter(request), 0);
+    EXPECT_FALSE(library.dir.Has("ZUN_1_5.IDX"));
+  }
+}
+
 TEST(Alter, AColumnWithoutADirectoryOfItsOwnGainsItsIndexInTheDataDirectory) {
   Library library;
   library.column(kTitle).indexPath[0] = '\0';

@@ -89,9 +89,16 @@ void DeleteIndexVariant(const IndexLocation& where, FileVariant variant) {
   }
 }
 
-bool RemoveIndexFiles(const IndexLocation& where) {
+[[nodiscard]] bool RemoveIndexFiles(const IndexLocation& where) {
   DropCachedIndex(where.database, where.column, FileVariant::kLive);
-  // The key file goes first, so that an interrupted removal leaves no index rather than a broken one.
+  // The key file goes first, so that an interrupted removal leaves no index rather than a broken one. A key file that
+  // stays keeps the index, so that is a failure; a missing one is none.
+  const std::string keys = IndexFilePath(where, IndexFileKind::kKeys, FileVariant::kLive);
+  if (keys.empty()) return false;
+  if (!Z_DeleteFile(keys.c_str())) {
+    if (Z_GetLastError() != kErrNoSuchFile) return false;
+    Z_ClearError();
+  }
   DeleteIndexVariant(where, FileVariant::kLive);
   ErrorLock lock;
   // Without its key file no index is found, so what stays of the rest is only waste.

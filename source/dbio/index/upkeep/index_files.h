@@ -33,8 +33,9 @@ struct NewIndex {
 [[nodiscard]] bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const IndexHeader& model);
 [[nodiscard]] bool CreateEmptyAuxIndex(const IndexLocation& where, FileVariant variant);
 
-// Drops a cached handle and deletes the files of every variant, as far as it can.
-bool RemoveIndexFiles(const IndexLocation& where);
+// Drops a cached handle and deletes the files of every variant, as far as it can. It fails only when the live key
+// file stays, as the index then does.
+[[nodiscard]] bool RemoveIndexFiles(const IndexLocation& where);
 // The files of one variant. It leaves the last error alone.
 void DeleteIndexVariant(const IndexLocation& where, FileVariant variant);
 
