@@ -23,8 +23,8 @@ constexpr std::string_view kCharsetNames[] = {"ENGLISH", "CHINESE_GB", "CHINESE_
 // The oldest files have a path for a title, and no version to speak of.
 constexpr std::string_view kUnversionedTitle = "/usr1/kiv/zunhome/dict/";
 
-// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table of a few rows, its fields in their order of
-// reading.
+// A table of a few rows, its fields in their order of reading: the padding costs a few bytes.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct KindHeading {
   LexiconKind kind;
   std::string_view title;

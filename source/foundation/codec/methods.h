@@ -35,8 +35,8 @@ void ReleaseMethodByName(std::string_view name);
 void ReleaseIntMethod(int32_t code);
 void ReleaseByteMethod(int32_t code);
 
-// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table of a few rows, its fields in their order of
-// reading.
+// A table of a few rows, its fields in their order of reading: the padding costs a few bytes.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct IntMethod {
   MethodCode code;
   std::string_view name;
