@@ -18,7 +18,9 @@ cat >"$scratch/planted.h" <<'HEADER'
 #define ZKF_NODISCARD [[nodiscard]]
 [[nodiscard]] bool Bare(int);
 [[nodiscard]] bool Marked(int);
+extern "C" {
 ZKF_NODISCARD int ZKF_Export(void);
+}
 struct Holder {
   [[nodiscard]] bool Method() const;
 };
@@ -29,10 +31,12 @@ cat >"$scratch/planted.cc" <<'SOURCE'
 #include "planted.h"
 bool Bare(int) { return true; }
 [[nodiscard]] bool Marked(int) { return true; }
-int ZKF_Export(void) { return 1; }
+extern "C" int ZKF_Export(void) { return 1; }
 bool Holder::Method() const { return true; }
 template <typename T>
 T Made() { return T(); }
+[[nodiscard]] static bool Local();
+static bool Local() { return true; }
 SOURCE
 cat >"$scratch/compile_commands.json" <<UNITS
 [{"directory": "$scratch", "file": "$scratch/planted.cc", "arguments": ["clang++-16", "-std=c++20", "-c", "planted.cc"]}]
@@ -43,12 +47,19 @@ if found=$("$scratch/scripts/check-nodiscard.py" "$scratch" 1); then
 fi
 diff - <(head -n -1 <<<"$found") <<'FOUND'
 planted.cc:2: Bare is defined without the [[nodiscard]] of its declaration at planted.h:2
-planted.cc:4: ZKF_Export is defined without the ZKF_NODISCARD of its declaration at planted.h:4
-planted.cc:5: Method is defined without the [[nodiscard]] of its declaration at planted.h:6
-planted.cc:7: Made is defined without the [[nodiscard]] of its declaration at planted.h:9
+planted.cc:4: ZKF_Export is defined without the ZKF_NODISCARD of its declaration at planted.h:5
+planted.cc:5: Method is defined without the [[nodiscard]] of its declaration at planted.h:8
+planted.cc:7: Made is defined without the [[nodiscard]] of its declaration at planted.h:11
+planted.cc:9: Local is defined without the [[nodiscard]] of its declaration at planted.cc:8
 FOUND
 "$scratch/scripts/check-nodiscard.py" --mend "$scratch" 1 >/dev/null
 "$scratch/scripts/check-nodiscard.py" "$scratch" 1 >/dev/null || { echo "The check fails the mended scratch tree"; exit 1; }
+# A unit that clang cannot parse is judged in nothing, so it fails the check.
+echo 'bool Broken( {' >"$scratch/planted.cc"
+if "$scratch/scripts/check-nodiscard.py" "$scratch" 1 >/dev/null; then
+  echo "The check passes a unit that clang cannot parse"
+  exit 1
+fi
 
 # A tree that is only configured, for clang's compilation database: the flags that clang takes, for every target.
 cmake --preset release -B build/check -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
