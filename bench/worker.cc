@@ -21,7 +21,7 @@ constexpr int kMostAnswerMilliseconds = 10 * 60 * 1000;
 
 }  // namespace
 
-Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor) {
+[[nodiscard]] Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor) {
   std::signal(SIGPIPE, SIG_IGN);  // A process that ends early fails a request rather than ending the bench.
   std::array<int, 2> toChild, fromChild;
   Require(pipe(toChild.data()) == 0 && pipe(fromChild.data()) == 0, "make pipes");
@@ -45,7 +45,7 @@ Child StartChild(const std::vector<std::string>& arguments, int answerDescriptor
 }
 
 // Each request has one line for its answer, so nothing of a later answer waits in the stream's buffer.
-std::string ReadAnswer(const Child& child) {
+[[nodiscard]] std::string ReadAnswer(const Child& child) {
   pollfd answers = {.fd = fileno(child.answers), .events = POLLIN, .revents = 0};
   if (poll(&answers, 1, kMostAnswerMilliseconds) != 1) {
     std::fprintf(stderr, "no answer within %d s; the process is ended\n", kMostAnswerMilliseconds / 1000);
@@ -59,7 +59,7 @@ std::string ReadAnswer(const Child& child) {
   return answer;
 }
 
-bool EndChild(Child& child) {
+[[nodiscard]] bool EndChild(Child& child) {
   if (child.requests) std::fclose(child.requests);
   if (child.answers) std::fclose(child.answers);
   child.requests = child.answers = nullptr;

@@ -17,7 +17,7 @@ int AsciiFormOf(std::string_view character, uint32_t charset) {
 
 }  // namespace
 
-std::optional<std::string> FoldToAscii(std::string_view text, uint32_t charset, size_t limit) {
+[[nodiscard]] std::optional<std::string> FoldToAscii(std::string_view text, uint32_t charset, size_t limit) {
   std::string folded;
   while (!text.empty()) {
     const int ascii = AsciiFormOf(TakeChar(text, charset), charset);

@@ -314,7 +314,7 @@ int64_t CompleteYear(int32_t year, int century) {
 
 }  // namespace
 
-bool ParseDateText(const char* text, int century, uint32_t charset, bool strict, ZKS_Date& date) {
+[[nodiscard]] bool ParseDateText(const char* text, int century, uint32_t charset, bool strict, ZKS_Date& date) {
   DateParts parts = kNoParts;
   const bool parsed = ParseParts(TextOrEmpty(text), century, charset, strict, parts);
   date = DateOf(parsed ? parts : kNoParts);

@@ -111,13 +111,14 @@ void RemoveDBFiles(uint32_t dbId, std::string_view directory) {
   }
 }
 
-bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant, Leftovers leftovers) {
+[[nodiscard]] bool DeleteDBLeftovers(std::string_view directory, uint32_t dbId, FileVariant variant,
+                                     Leftovers leftovers) {
   return variant == FileVariant::kLive ||
          DeleteLeftoversMatching(directory, MakeDBFileName("", dbId, DBFileKind::kAll, variant), leftovers);
 }
 
-bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId, FileVariant variant,
-                          Leftovers leftovers) {
+[[nodiscard]] bool DeleteIndexLeftovers(std::string_view directory, uint32_t dbId, uint32_t columnId,
+                                        FileVariant variant, Leftovers leftovers) {
   // Column 0 would name every column, and then the values in files of their own too.
   return columnId == 0 || variant == FileVariant::kLive ||
          DeleteLeftoversMatching(directory, MakeIndexFileName("", dbId, columnId, IndexFileKind::kAll, variant),

@@ -32,7 +32,7 @@ constexpr float kAcceptedVersions[] = {6.1f, 6.0f, 5.0f, 4.52f, 4.51f, 4.5f, 4.1
 
 }  // namespace
 
-bool CheckFileVersion(float version, HZFILE file) {
+[[nodiscard]] bool CheckFileVersion(float version, HZFILE file) {
   if (std::ranges::count(kAcceptedVersions, version) > 0) return true;
   constexpr int kSignificantDigits = 6;
   char digits[32];

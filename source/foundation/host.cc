@@ -270,7 +270,7 @@ int ZKF_SetFormatDictHook(ZKF_FormatDictHook hook) {
   return 1;
 }
 
-int ZKF_GetFormatSuit(ZKS_FormatSuit* suit) {
+ZKF_NODISCARD int ZKF_GetFormatSuit(ZKS_FormatSuit* suit) {
   const ZKS_FormatSuit known = CachedSuit();
   const bool isWhole = std::ranges::all_of(kSuitFormats, [&](const auto& format) {
     return (known.*format.second).formatId != 0 || FetchSuitFormat(format.first, format.second);
@@ -279,19 +279,19 @@ int ZKF_GetFormatSuit(ZKS_FormatSuit* suit) {
   return isWhole;
 }
 
-int ZKF_GetFormatDict(uint16_t formatId, const char* name, const char* suffix, ZKS_FormatDict* format) {
+ZKF_NODISCARD int ZKF_GetFormatDict(uint16_t formatId, const char* name, const char* suffix, ZKS_FormatDict* format) {
   return MayAsk(hooks.format, kNoFormatHook, name, suffix) ? hooks.format(formatId, name, suffix, format) : 0;
 }
 
-int ZKF_GetGroupDict(uint32_t groupId, const char* name, ZKS_GroupDict* group) {
+ZKF_NODISCARD int ZKF_GetGroupDict(uint32_t groupId, const char* name, ZKS_GroupDict* group) {
   return MayAsk(hooks.group, kNoGroupHook, name) && hooks.group(groupId, name, group);
 }
 
-int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user) {
+ZKF_NODISCARD int ZKF_GetUserDict(uint32_t userId, const char* name, ZKS_UserDict* user) {
   return MayAsk(hooks.user, kNoUserHook, name) && hooks.user(userId, name, user);
 }
 
-int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
+ZKF_NODISCARD int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_DatabaseDict* database) {
   if (!MayAsk(hooks.database, kNoDatabaseHook, name, owner) || !AskDatabaseHook(dbId, name, owner, database)) return 0;
   if (database) {
     database->lexicalSign = database->wordParse.sign;
@@ -301,34 +301,34 @@ int ZKF_GetDatabaseDict(uint32_t dbId, const char* name, const char* owner, ZKS_
   return 1;
 }
 
-int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view) {
+ZKF_NODISCARD int ZKF_GetViewDict(uint32_t viewId, const char* name, const char* owner, ZKS_ViewDict* view) {
   return MayAsk(hooks.view, kNoViewHook, name, owner) &&
          Answering(viewAnswers, viewId, [&] { return hooks.view(viewId, name, owner, view); });
 }
 
-int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate, ZKS_ColumnDict* column,
-                      ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetColumnDict(uint32_t dbId, uint32_t columnId, const char* name, int iterate,
+                                    ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
   if (LookUpColumn(dbId, columnId, name, iterate, 0, column, cache)) return 1;
   if (column && iterate) column->columnId = kFailedIteration;
   return 0;
 }
 
-int ZKF_GetColumnFormat(uint32_t dbId, uint32_t columnId, const char* name, ZKS_ColumnDict* column,
-                        ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetColumnFormat(uint32_t dbId, uint32_t columnId, const char* name, ZKS_ColumnDict* column,
+                                      ZKS_ColumnCache* cache) {
   if (LookUpColumn(dbId, columnId, name, 0, kFormatWanted, column, cache)) return 1;
   if (column) column->columnId = 0;
   return 0;
 }
 
-int ZKF_GetViewColumnDict(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
-                          ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetViewColumnDict(uint32_t viewId, uint32_t viewColumnId, const char* name, int iterate,
+                                        ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
   if (LookUpViewColumn(viewId, viewColumnId, name, iterate, column, cache)) return 1;
   if (column && iterate) column->viewColumnId = kFailedIteration;
   return 0;
 }
 
-int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* name, int iterate, uint32_t dbId,
-                           ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* name, int iterate,
+                                         uint32_t dbId, ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
   ZKS_ViewColumnDict viewColumn = {};
   ZKS_ColumnDict base = {};
   const bool found = LookUpViewColumn(viewId, viewColumnId ? *viewColumnId : 0, name, iterate, &viewColumn, cache) &&
@@ -338,33 +338,34 @@ int ZKF_GetOnticColumnDict(uint32_t viewId, uint32_t* viewColumnId, const char* 
   return found;
 }
 
-int ZKF_GetColumnNext(uint32_t dbId, uint32_t columnId, const char* name, int32_t* counter, ZKS_ColumnDict* column,
-                      ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetColumnNext(uint32_t dbId, uint32_t columnId, const char* name, int32_t* counter,
+                                    ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
   if (!ZKF_GetColumnDict(dbId, columnId, name, 1, column, cache)) return 0;
   return !counter || !column || CountDown(column->columnId, *counter, columnId == 0 && !name, CountColumns, dbId);
 }
 
-int ZKF_GetViewColumnNext(uint32_t viewId, uint32_t viewColumnId, const char* name, int32_t* counter,
-                          ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetViewColumnNext(uint32_t viewId, uint32_t viewColumnId, const char* name, int32_t* counter,
+                                        ZKS_ViewColumnDict* column, ZKS_ColumnCache* cache) {
   if (!ZKF_GetViewColumnDict(viewId, viewColumnId, name, 1, column, cache)) return 0;
   return !counter || !column ||
          CountDown(column->viewColumnId, *counter, viewColumnId == 0 && !name, CountViewColumns, viewId);
 }
 
-int ZKF_GetOnticColumnNext(uint32_t viewId, uint32_t* viewColumnId, const char* name, int32_t* counter, uint32_t dbId,
-                           ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetOnticColumnNext(uint32_t viewId, uint32_t* viewColumnId, const char* name, int32_t* counter,
+                                         uint32_t dbId, ZKS_ColumnDict* column, ZKS_ColumnCache* cache) {
   const bool isFirstStep = (!viewColumnId || *viewColumnId == 0) && !name;
   if (!ZKF_GetOnticColumnDict(viewId, viewColumnId, name, 1, dbId, column, cache)) return 0;
   return !counter || !viewColumnId || CountDown(*viewColumnId, *counter, isFirstStep, CountViewColumns, viewId);
 }
 
-int ZKF_GetConfigInfo(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon, ZKS_ConfigInfo* config) {
+ZKF_NODISCARD int ZKF_GetConfigInfo(int lexiconType, uint32_t charset, ZKS_DatabaseDict* lexicon,
+                                    ZKS_ConfigInfo* config) {
   if (!MayAsk(hooks.config, kNoConfigHook) || !hooks.config(lexiconType, charset, lexicon, config)) return 0;
   if (lexicon) lexicon->wordParse.tunedSign = kSignNotTuned;
   return 1;
 }
 
-int ZKF_GetConfigMemsize(uint32_t* megabytes) {
+ZKF_NODISCARD int ZKF_GetConfigMemsize(uint32_t* megabytes) {
   if (!megabytes) return 1;
   ZKS_ConfigInfo config = {};
   if (!ZKF_GetConfigInfo(0, kAnyCharset, nullptr, &config)) return 0;
@@ -372,7 +373,7 @@ int ZKF_GetConfigMemsize(uint32_t* megabytes) {
   return 1;
 }
 
-int ZKF_GetColumnAttrib(uint32_t dbId, uint32_t columnId, char** text, ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_GetColumnAttrib(uint32_t dbId, uint32_t columnId, char** text, ZKS_ColumnCache* cache) {
   if (text) *text = nullptr;
   char* answer = nullptr;
   if (hooks.columnAttrib && !hooks.columnAttrib(dbId, columnId, &answer, cache)) return 0;
@@ -384,8 +385,8 @@ int ZKF_GetColumnAttrib(uint32_t dbId, uint32_t columnId, char** text, ZKS_Colum
   return 1;
 }
 
-int ZKF_CheckColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_ValueCheckEnv* env,
-                         ZKS_ColumnCache* cache) {
+ZKF_NODISCARD int ZKF_CheckColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_ValueCheckEnv* env,
+                                       ZKS_ColumnCache* cache) {
   if (!hooks.columnValue) return 1;
   char* answer = value ? *value : nullptr;
   if (!hooks.columnValue(dbId, columnId, &answer, env, cache)) return 0;
@@ -397,27 +398,29 @@ int ZKF_CheckColumnValue(uint32_t dbId, uint32_t columnId, char** value, ZKS_Val
   return 1;
 }
 
-int32_t ZKF_ResetColumnCache(ZKS_ColumnCache* cache, uint32_t dbId, uint32_t columnId, const char* name, int option) {
+ZKF_NODISCARD int32_t ZKF_ResetColumnCache(ZKS_ColumnCache* cache, uint32_t dbId, uint32_t columnId, const char* name,
+                                           int option) {
   return hooks.columnCache ? hooks.columnCache(cache, dbId, columnId, name, option) : 0;
 }
 
-int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth) {
+ZKF_NODISCARD int ZKF_CheckAccessToken(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth,
+                                       uint32_t fifth) {
   return hooks.accessToken ? hooks.accessToken(first, second, third, fourth, fifth) : 1;
 }
 
-bool qmv::HasDatabaseHook() { return hooks.database != nullptr; }
+[[nodiscard]] bool qmv::HasDatabaseHook() { return hooks.database != nullptr; }
 
 InterruptShield::InterruptShield() { ++interruptShields; }
 InterruptShield::~InterruptShield() { --interruptShields; }
 
-int ZKF_CheckInterrupt(int level, int* first, int* second) {
+ZKF_NODISCARD int ZKF_CheckInterrupt(int level, int* first, int* second) {
   if (hooks.interrupt && interruptShields == 0) return hooks.interrupt(level, first, second);
   if (first) *first = 0;
   if (second) *second = 0;
   return 0;
 }
 
-int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date) {
+ZKF_NODISCARD int ZKF_ParseDate(const char* text, int century, uint32_t charset, int strict, ZKS_Date* date) {
   ZKS_Date unwanted;  // Without a place for the date, the call only tells whether the text is one.
   if (!date) date = &unwanted;
   if (const int answer = hooks.parseDate ? hooks.parseDate(text, century, charset, strict, date) : 0) return answer > 0;

@@ -99,7 +99,7 @@ constexpr KeyKindFuncs kKinds[] = {
 
 const KeyKindFuncs& FuncsOfKeyKind(KeyKind kind) { return kKinds[static_cast<size_t>(kind)]; }
 
-bool ShortenStringSeparator(uint32_t charset, char* separator, const char* right, const char* lower) {
+[[nodiscard]] bool ShortenStringSeparator(uint32_t charset, char* separator, const char* right, const char* lower) {
   const std::string_view current = separator, whole = right;
   if (whole == kDummyString) return false;
   for (size_t length = 0; length < whole.size();) {
@@ -120,45 +120,53 @@ bool ShortenStringSeparator(uint32_t charset, char* separator, const char* right
 
 using namespace qmv;
 
-int FloatKeyCompare(const void* left, const void* right) { return CompareReals<float, uint32_t>(left, right); }
-int DoubleKeyCompare(const void* left, const void* right) { return CompareReals<double, uint64_t>(left, right); }
-int Int32KeyCompare(const void* left, const void* right) {
+ZKF_NODISCARD int FloatKeyCompare(const void* left, const void* right) {
+  return CompareReals<float, uint32_t>(left, right);
+}
+ZKF_NODISCARD int DoubleKeyCompare(const void* left, const void* right) {
+  return CompareReals<double, uint64_t>(left, right);
+}
+ZKF_NODISCARD int Int32KeyCompare(const void* left, const void* right) {
   return Order(LoadLE<uint32_t>(left), LoadLE<uint32_t>(right));
 }
-int LargeKeyCompare(const void* left, const void* right) {
+ZKF_NODISCARD int LargeKeyCompare(const void* left, const void* right) {
   return Order(LoadLE<uint64_t>(left), LoadLE<uint64_t>(right));
 }
-int DateKeyCompare(const void* left, const void* right) { return std::memcmp(left, right, kPackedDateSize); }
-int StringKeyCompare(const void* left, const void* right) { return std::strcmp(TextOf(left), TextOf(right)); }
+ZKF_NODISCARD int DateKeyCompare(const void* left, const void* right) {
+  return std::memcmp(left, right, kPackedDateSize);
+}
+ZKF_NODISCARD int StringKeyCompare(const void* left, const void* right) {
+  return std::strcmp(TextOf(left), TextOf(right));
+}
 
 // The digits are the magnitude, so among negative numbers the order is reversed.
-int BCD32KeyCompare(const void* left, const void* right) {
+ZKF_NODISCARD int BCD32KeyCompare(const void* left, const void* right) {
   const int order = Order(std::memcmp(left, right, kBCD32Size), 0);
   return (*BytesOf(left) | *BytesOf(right)) & kBCD32SignBit ? order : -order;
 }
 
-int FloatKeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int FloatKeyCompareDescent(const void* left, const void* right) {
   return Descending<sizeof(float)>(FloatKeyCompare(left, right), left, right);
 }
 
-int DoubleKeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int DoubleKeyCompareDescent(const void* left, const void* right) {
   return Descending<sizeof(double)>(DoubleKeyCompare(left, right), left, right);
 }
 
-int Int32KeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int Int32KeyCompareDescent(const void* left, const void* right) {
   return Descending<sizeof(uint32_t)>(Int32KeyCompare(left, right), left, right);
 }
 
-int LargeKeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int LargeKeyCompareDescent(const void* left, const void* right) {
   return Descending<sizeof(uint64_t)>(LargeKeyCompare(left, right), left, right);
 }
 
-int BCD32KeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int BCD32KeyCompareDescent(const void* left, const void* right) {
   return Descending<kBCD32Size>(BCD32KeyCompare(left, right), left, right);
 }
 
 // A missing part below the year sorts last in this order too; a missing year is simply the greatest.
-int DateKeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int DateKeyCompareDescent(const void* left, const void* right) {
   const auto [leftPart, rightPart] = std::mismatch(BytesOf(left), BytesOf(left) + kPackedDateSize, BytesOf(right));
   const size_t at = leftPart - BytesOf(left);
   if (at == kPackedDateSize) return 0;
@@ -167,19 +175,19 @@ int DateKeyCompareDescent(const void* left, const void* right) {
   return partIsMissing ? order : Descending<kPackedDateSize>(order, left, right);
 }
 
-int StringKeyCompareDescent(const void* left, const void* right) {
+ZKF_NODISCARD int StringKeyCompareDescent(const void* left, const void* right) {
   const int dummyOrder = Order(StringKeyCompare(left, kDummyString) == 0, StringKeyCompare(right, kDummyString) == 0);
   return dummyOrder != 0 ? dummyOrder : StringKeyCompare(right, left);
 }
 
-const void* FloatKeyDume(int* size) { return FixedDummy<sizeof(float)>(size); }
-const void* DoubleKeyDume(int* size) { return FixedDummy<sizeof(double)>(size); }
-const void* Int32KeyDume(int* size) { return FixedDummy<sizeof(uint32_t)>(size); }
-const void* LargeKeyDume(int* size) { return FixedDummy<sizeof(uint64_t)>(size); }
-const void* BCD32KeyDume(int* size) { return FixedDummy<kBCD32Size>(size); }
-const void* DateKeyDume(int* size) { return FixedDummy<kPackedDateSize>(size); }
+ZKF_NODISCARD const void* FloatKeyDume(int* size) { return FixedDummy<sizeof(float)>(size); }
+ZKF_NODISCARD const void* DoubleKeyDume(int* size) { return FixedDummy<sizeof(double)>(size); }
+ZKF_NODISCARD const void* Int32KeyDume(int* size) { return FixedDummy<sizeof(uint32_t)>(size); }
+ZKF_NODISCARD const void* LargeKeyDume(int* size) { return FixedDummy<sizeof(uint64_t)>(size); }
+ZKF_NODISCARD const void* BCD32KeyDume(int* size) { return FixedDummy<kBCD32Size>(size); }
+ZKF_NODISCARD const void* DateKeyDume(int* size) { return FixedDummy<kPackedDateSize>(size); }
 
-const void* StringKeyDume(int* size) {
+ZKF_NODISCARD const void* StringKeyDume(int* size) {
   if (size) *size = sizeof kDummyString;
   return kDummyString;
 }

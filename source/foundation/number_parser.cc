@@ -121,7 +121,7 @@ template <typename Word>
 
 using namespace qmv;
 
-int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset) {
+ZKF_NODISCARD int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t kind, uint32_t charset) {
   if (!number) return RefuseCall(NumberCall::kInput, 0);
   return Guarded(false, [&] {
     const std::string_view source = TextOrEmpty(text);
@@ -132,8 +132,8 @@ int ZKF_InputNumber(const char* text, ZKU_Number* number, int decimals, uint8_t 
   });
 }
 
-int32_t ZKF_ValidateNumber(const char* value, const char* minimum, const char* maximum, uint8_t numberCode,
-                           uint32_t charset) {
+ZKF_NODISCARD int32_t ZKF_ValidateNumber(const char* value, const char* minimum, const char* maximum,
+                                         uint8_t numberCode, uint32_t charset) {
   const NumberType type = NumberTypeOf(numberCode);
   const auto compare = FuncsOfKeyKind(KeyKindOfNumber(type.kind)).compare;
   ZKU_Number number;

@@ -62,7 +62,7 @@ int CodeOfMatchError(int error) {
 
 }  // namespace
 
-int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags) {
+ZKF_NODISCARD int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags) {
   if (!regex) return REG_INVARG;
   *regex = {.errorOffset = kNoOffset};
   if (!pattern) return REG_INVARG;
@@ -79,7 +79,8 @@ int ZKF_RegexCompile(ZKS_Regex* regex, const char* pattern, int flags) {
   });
 }
 
-int ZKF_RegexExecute(const ZKS_Regex* regex, const char* text, size_t matchCount, ZKS_RegexMatch* matches, int flags) {
+ZKF_NODISCARD int ZKF_RegexExecute(const ZKS_Regex* regex, const char* text, size_t matchCount, ZKS_RegexMatch* matches,
+                                   int flags) {
   const auto* compiled = regex ? static_cast<const regex_t*>(regex->compiled) : nullptr;
   if (!compiled || !text) return REG_INVARG;
   const auto* code = static_cast<const pcre2_code*>(compiled->re_pcre2_code);
@@ -112,7 +113,7 @@ void ZKF_RegexDelete(ZKS_Regex* regex) {
   if (compiled) pcre2_regfree(compiled.get());
 }
 
-int ZKF_RegexExtended(const char* pattern, uint32_t charset) {
+ZKF_NODISCARD int ZKF_RegexExtended(const char* pattern, uint32_t charset) {
   for (; pattern && *pattern; pattern += ItemLength(pattern, charset)) {
     if (CharLength(pattern, charset) > 1 || OwnEscapeAt(pattern)) return 1;
   }

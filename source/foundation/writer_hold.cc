@@ -10,12 +10,12 @@
 
 namespace qmv {
 
-TokenHold HoldDatabaseWriter(uint32_t dbId, std::string_view dataDirectory) {
+[[nodiscard]] TokenHold HoldDatabaseWriter(uint32_t dbId, std::string_view dataDirectory) {
   const std::string recordIndex = MakeDBFileName(dataDirectory, dbId, DBFileKind::kRecordIndex);
   return TokenHold(TokenHold::Kind::kWriter, dbId, recordIndex.c_str());
 }
 
-TokenHold HoldDatabaseWriter(uint32_t dbId) {
+[[nodiscard]] TokenHold HoldDatabaseWriter(uint32_t dbId) {
   ZKS_DatabaseDict database = {};
   {
     const ErrorLock keep;

@@ -39,7 +39,7 @@ constexpr WildcardSyntax kFileNameSyntax = {.anyRun = '*', .escapes = false, .ch
 
 }  // namespace
 
-HZDIR Z_FindDirOpen(const char* folder, const char* pattern) {
+Z_NODISCARD HZDIR Z_FindDirOpen(const char* folder, const char* pattern) {
   return Guarded(nullptr, [&] {
     auto dir = std::make_unique<S_Dir>();
     dir->folder = *folder ? folder : ".";
@@ -47,13 +47,13 @@ HZDIR Z_FindDirOpen(const char* folder, const char* pattern) {
   });
 }
 
-const char* Z_FindDirNext(HZDIR dir) {
+Z_NODISCARD const char* Z_FindDirNext(HZDIR dir) {
   return dir->next < dir->names.size() ? dir->names[dir->next++].c_str() : nullptr;
 }
 
 void Z_FindDirClose(HZDIR dir) { delete dir; }
 
-int Z_DeleteFiles(const char* folder, const char* pattern) {
+Z_NODISCARD int Z_DeleteFiles(const char* folder, const char* pattern) {
   const DirPtr dir(Z_FindDirOpen(folder, pattern));
   return dir && Guarded(false, [&] {
            bool deletedAll = true;

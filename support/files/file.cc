@@ -316,23 +316,23 @@ template <typename TakeName>
 
 }  // namespace
 
-HZFILE Z_OpenFile(const char* path, int mode) {
+Z_NODISCARD HZFILE Z_OpenFile(const char* path, int mode) {
   return Open(path, mode == kOpenReadWrite || mode == kOtherReadWriteMode ? O_RDWR : O_RDONLY);
 }
 
-HZFILE Z_CreateFile(const char* path) {
+Z_NODISCARD HZFILE Z_CreateFile(const char* path) {
   HZFILE file = Open(path, O_RDWR | O_CREAT | O_TRUNC);
   if (file) TellReadCache(*file, 0, nullptr, 0, false);
   return file;
 }
 
-HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
+Z_NODISCARD HZFILE Z_AppendFile(const char* path) { return AtItsEnd(Open(path, O_RDWR | O_CREAT | O_APPEND)); }
 
 // Unlike a truncating create, this one need not tell the read cache. No file bore the name, so the identity is new or
 // that of a file freed before: one freed through this library lost its pages as it lost its last name, and one freed
 // behind its back (by another process, or the host) is met by the stamp that every reader takes as it attaches, which
 // the new file matches only with the same size, first page and (where they are known) times.
-HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
+Z_NODISCARD HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* suffix) {
   return CreateClaimed(path, size, kOwnerAlone,
                        [&](const Claimant& create) { return ClaimNumberedName(stem, suffix, create); });
 }
@@ -340,21 +340,23 @@ HZFILE Z_CreateFreshFile(char* path, size_t size, const char* stem, const char* 
 // A file in a folder of the caller's is usually renamed over one of that folder's files later, and so is made as
 // Z_CreateFile makes one. The temporary folder is shared, so a file there is its user's alone, also where the caller
 // names that folder: a copy made beside a temporary file takes its place there.
-HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char* folder) {
+Z_NODISCARD HZFILE Z_CreateTempFile(char* path, size_t size, const char* suffix, const char* folder) {
   return CreateClaimed(path, size, IsTemporaryFolder(folder) ? kOwnerAlone : kAsUmaskAllows,
                        [&](const Claimant& create) { return ClaimRandomName(folder, suffix, create); });
 }
 
-HZFILE Z_CreateFileBeside(const char* target, char* path, size_t size) { return CreateFileBeside(target, path, size); }
+Z_NODISCARD HZFILE Z_CreateFileBeside(const char* target, char* path, size_t size) {
+  return CreateFileBeside(target, path, size);
+}
 
-HZFILE qmv::CreateFileBeside(const char* target, char* path, size_t size) {
+[[nodiscard]] HZFILE qmv::CreateFileBeside(const char* target, char* path, size_t size) {
   char folder[kMaxPath];
   if (Z_GetFileNamePath(target, folder, sizeof folder) < 0) return nullptr;
   return CreateClaimed(path, size, IsTemporaryFolder(*folder ? folder : ".") ? kOwnerAlone : kAsUmaskAllows,
                        [&](const Claimant& create) { return ClaimNameBeside(target, kBesideSuffix, create); });
 }
 
-int Z_CloseFile(HZFILE file) {
+Z_NODISCARD int Z_CloseFile(HZFILE file) {
   if (!file) return 1;
   bool succeeded = file->deleteOnClose || WriteOutAll(*file);
   if (close(file->descriptor) != 0 && errno != EINTR && succeeded) succeeded = FailCall(*file);
@@ -367,7 +369,7 @@ int Z_CloseFile(HZFILE file) {
 
 void Z_AutoDeleteFile(HZFILE file) { file->deleteOnClose = true; }
 
-size_t Z_ReadFile(HZFILE file, void* buffer, size_t count, int allOrNothing) {
+Z_NODISCARD size_t Z_ReadFile(HZFILE file, void* buffer, size_t count, int allOrNothing) {
   char* out = static_cast<char*>(buffer);
   size_t done = TakeUnread(*file, out, count);
   bool succeeded = true;
@@ -385,12 +387,12 @@ size_t Z_ReadFile(HZFILE file, void* buffer, size_t count, int allOrNothing) {
   return ReadResult(*file, done, count, succeeded, allOrNothing);
 }
 
-size_t Z_ReadFileAt(HZFILE file, uint64_t offset, void* buffer, size_t count, int allOrNothing) {
+Z_NODISCARD size_t Z_ReadFileAt(HZFILE file, uint64_t offset, void* buffer, size_t count, int allOrNothing) {
   const ssize_t got = ReadDirect(*file, offset, buffer, count);
   return ReadResult(*file, std::max<ssize_t>(got, 0), count, got >= 0, allOrNothing);
 }
 
-int64_t Z_ViewFileAt(HZFILE file, uint64_t offset, size_t count, const uint8_t** bytes, HZPAGE* page) {
+Z_NODISCARD int64_t Z_ViewFileAt(HZFILE file, uint64_t offset, size_t count, const uint8_t** bytes, HZPAGE* page) {
   if (!file->cached || file->writing) return 0;
   CachePageView view;
   const ssize_t viewed = ViewThroughCache(*file->cached, offset, count, view);
@@ -405,18 +407,18 @@ void Z_HoldPage(HZPAGE page) { HoldCachePage(page); }
 
 void Z_ReleasePage(HZPAGE page) { ReleaseCachePage(page); }
 
-void* Z_GetPageNote(HZPAGE page) { return NoteOfCachePage(page); }
+Z_NODISCARD void* Z_GetPageNote(HZPAGE page) { return NoteOfCachePage(page); }
 
-int Z_ReadFileChar(HZFILE file) {
+Z_NODISCARD int Z_ReadFileChar(HZFILE file) {
   if (file->unread() == 0 && (!ReadAhead(*file, 1) || file->unread() == 0)) return -1;
   return static_cast<uint8_t>(file->buffer()[file->cursor++]);
 }
 
-int32_t Z_ReadFileLine(HZFILE file, char* line, size_t size, int* complete) {
+Z_NODISCARD int32_t Z_ReadFileLine(HZFILE file, char* line, size_t size, int* complete) {
   return Z_ReadFileLineEx(file, line, size, complete, kCharsetNone);
 }
 
-int32_t Z_ReadFileLineEx(HZFILE file, char* line, size_t size, int* complete, uint32_t charset) {
+Z_NODISCARD int32_t Z_ReadFileLineEx(HZFILE file, char* line, size_t size, int* complete, uint32_t charset) {
   if (complete) *complete = 0;
   const ssize_t copied = CopyUpToLineFeed(*file, line, size - 1);
   if (copied < 0 || !ReadAhead(*file, kCharBufferSize) || (copied == 0 && file->unread() == 0)) {
@@ -438,7 +440,7 @@ int32_t Z_ReadFileLineEx(HZFILE file, char* line, size_t size, int* complete, ui
   return static_cast<int32_t>(length);
 }
 
-size_t Z_WriteFile(HZFILE file, const void* bytes, size_t count) {
+Z_NODISCARD size_t Z_WriteFile(HZFILE file, const void* bytes, size_t count) {
   if (file->lostBytes) return FailCall(*file);
   if (count == 0) return 0;
   if (!file->writing) EmptyBufferAt(*file, file->offset());
@@ -450,12 +452,12 @@ size_t Z_WriteFile(HZFILE file, const void* bytes, size_t count) {
   return count;
 }
 
-int Z_WriteFileLine(HZFILE file, const char* text, int32_t length) {
+Z_NODISCARD int Z_WriteFileLine(HZFILE file, const char* text, int32_t length) {
   const size_t count = length < 0 ? std::strlen(text) : length;
   return Z_WriteFile(file, text, count) == count && Z_WriteFile(file, "\n", 1) == 1;
 }
 
-int Z_FlushFile(HZFILE file, int mode) {
+Z_NODISCARD int Z_FlushFile(HZFILE file, int mode) {
   if (FaultStrikes(kFaultFlush)) file->lostBytes = true;
   if (!WriteOutAll(*file)) return 0;
   // After a failed sync the system may have dropped the pages, and a second one would succeed without them.
@@ -463,7 +465,7 @@ int Z_FlushFile(HZFILE file, int mode) {
   return !file->lostBytes || FailCall(*file);
 }
 
-int Z_TruncateFile(HZFILE file, uint64_t size) {
+Z_NODISCARD int Z_TruncateFile(HZFILE file, uint64_t size) {
   if (!WriteOutAll(*file)) return 0;
   EmptyBufferAt(*file, file->offset());
   MarkBeforeWrite(*file);
@@ -472,7 +474,7 @@ int Z_TruncateFile(HZFILE file, uint64_t size) {
   return resized || Fail(kErrFileCall, file->name());
 }
 
-int Z_SeekFile(HZFILE file, uint64_t offset) {
+Z_NODISCARD int Z_SeekFile(HZFILE file, uint64_t offset) {
   if (offset != file->offset()) {
     if (!WriteOutWaiting(*file)) return 0;
     file->readAhead = file->firstReadAhead;
@@ -481,40 +483,40 @@ int Z_SeekFile(HZFILE file, uint64_t offset) {
   return 1;
 }
 
-int Z_SeekFileFore(HZFILE file, uint64_t distance) {
+Z_NODISCARD int Z_SeekFileFore(HZFILE file, uint64_t distance) {
   if (distance > file->unread()) return Z_SeekFile(file, file->offset() + distance);
   file->cursor += distance;
   return 1;
 }
 
-uint64_t Z_GetFileOffset(HZFILE file) { return file->offset(); }
+Z_NODISCARD uint64_t Z_GetFileOffset(HZFILE file) { return file->offset(); }
 
-int Z_GetOpenFileSize(HZFILE file, uint64_t* size) {
+Z_NODISCARD int Z_GetOpenFileSize(HZFILE file, uint64_t* size) {
   struct stat status;
   if (fstat(file->descriptor, &status) != 0) return FailCall(*file);
   *size = std::max<uint64_t>(status.st_size, file->writing ? file->offset() : 0);
   return 1;
 }
 
-int Z_EndOfFile(HZFILE file) {
+Z_NODISCARD int Z_EndOfFile(HZFILE file) {
   uint64_t size = 0;
   return file->unread() == 0 && Z_GetOpenFileSize(file, &size) && file->offset() >= size;
 }
 
-int Z_FileError(HZFILE file) { return file->failed; }
+Z_NODISCARD int Z_FileError(HZFILE file) { return file->failed; }
 
 void Z_OverflowFile(HZFILE file) { FailOnFile(kErrFileOverflow, file); }
 
-const char* Z_GetFileName(HZFILE file) { return file->name(); }
+Z_NODISCARD const char* Z_GetFileName(HZFILE file) { return file->name(); }
 
-const char* Z_GetFileAnchoredName(HZFILE file) { return file->anchoredName(); }
+Z_NODISCARD const char* Z_GetFileAnchoredName(HZFILE file) { return file->anchoredName(); }
 
-int Z_IsFileDisplaced(HZFILE file) {
+Z_NODISCARD int Z_IsFileDisplaced(HZFILE file) {
   const std::optional<bool> at = IsOpenAt(file->descriptor, file->anchoredName());
   return at && !*at;
 }
 
-int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(file->descriptor, path).value_or(false); }
+Z_NODISCARD int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(file->descriptor, path).value_or(false); }
 
 void Z_MarkFileChanges(HZFILE file) { file->marksChanges = true; }
 
@@ -528,14 +530,14 @@ void Z_SealFileChanges(HZFILE file) {
   if (file->marked && LockWhole(file->descriptor, F_OFD_SETLK, F_UNLCK, lock)) ForgetMark(*file);
 }
 
-int Z_IsFileChangedElsewhere(HZFILE file) {
+Z_NODISCARD int Z_IsFileChangedElsewhere(HZFILE file) {
   struct flock lock;
   if (!LockWhole(file->descriptor, F_OFD_GETLK, F_WRLCK, lock) || lock.l_type == F_UNLCK) return 0;
   FileIdentity identity;
   return IdentifyDescriptor(file->descriptor, identity) && !IsMarkedHere(identity);
 }
 
-int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
+Z_NODISCARD int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
   return Z_GetFileNamePath(Z_GetFileNamePathLength(file->name()) > 0 ? file->name() : "./", folder, size);
 }
 
@@ -551,14 +553,14 @@ void Z_BackcacheFile(HZFILE file, uint64_t offset, size_t count) {
 
 void Z_TryCacheFile(HZFILE file) { posix_fadvise(file->descriptor, 0, 0, POSIX_FADV_WILLNEED); }
 
-int Z_CacheFileReads(HZFILE file) {
+Z_NODISCARD int Z_CacheFileReads(HZFILE file) {
   return Guarded(false, [&] {
     file->cached = AttachToReadCache(file->descriptor);
     return file->cached || FailCall(*file);
   });
 }
 
-uint32_t Z_GetFileOpenLimit(void) {
+Z_NODISCARD uint32_t Z_GetFileOpenLimit(void) {
   rlimit limit;
   return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<uint32_t>(std::min<rlim_t>(limit.rlim_cur, INT32_MAX)) : 0;
 }

@@ -19,28 +19,28 @@ namespace {
 
 }  // namespace
 
-int Z_IsValidFileName(const char* path) {
+Z_NODISCARD int Z_IsValidFileName(const char* path) {
   struct stat status;
   return Examine(path, status) && S_ISREG(status.st_mode);
 }
 
-int Z_IsValidFilePath(const char* path, int32_t errorCode) {
+Z_NODISCARD int Z_IsValidFilePath(const char* path, int32_t errorCode) {
   struct stat status;
   if (Examine(path, status) && S_ISDIR(status.st_mode)) return 1;
   return errorCode != 0 && FailOnFile(errorCode, path);
 }
 
-int Z_IsSameFilePath(const char* path, const char* otherPath) {
+Z_NODISCARD int Z_IsSameFilePath(const char* path, const char* otherPath) {
   struct stat one, other;
   return Examine(path, one) && Examine(otherPath, other) && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-int Z_IsSameFileDevice(const char* path, const char* otherPath) {
+Z_NODISCARD int Z_IsSameFileDevice(const char* path, const char* otherPath) {
   struct stat one, other;
   return Examine(path, one) && Examine(otherPath, other) && one.st_dev == other.st_dev;
 }
 
-int Z_GetFileDeviceFree(const char* path, uint64_t* freeUnits, uint32_t* unitSize) {
+Z_NODISCARD int Z_GetFileDeviceFree(const char* path, uint64_t* freeUnits, uint32_t* unitSize) {
   struct statvfs device;
   char folder[kMaxPath];
   if (statvfs(path, &device) != 0) {
@@ -53,7 +53,7 @@ int Z_GetFileDeviceFree(const char* path, uint64_t* freeUnits, uint32_t* unitSiz
   return 1;
 }
 
-int Z_GetFileSize(const char* path, uint64_t* size) {
+Z_NODISCARD int Z_GetFileSize(const char* path, uint64_t* size) {
   *size = 0;
   struct stat status;
   if (stat(path, &status) != 0) return FailFileCall(path);
@@ -62,23 +62,23 @@ int Z_GetFileSize(const char* path, uint64_t* size) {
   return 1;
 }
 
-uint64_t Z_GetFileSizeEx(const char* path) {
+Z_NODISCARD uint64_t Z_GetFileSizeEx(const char* path) {
   uint64_t size = 0;
   if (Z_GetFileSize(path, &size) ? size == 0 : Z_GetLastError() == kErrNoSuchFile) Z_ClearError();
   return size;
 }
 
-int Z_SetFileSize(const char* path, uint64_t size) {
+Z_NODISCARD int Z_SetFileSize(const char* path, uint64_t size) {
   FilePtr file(Z_OpenFile(path, kOpenReadWrite));
   return file && Z_TruncateFile(file.get(), size);
 }
 
-int Z_UploadFromFile(const char* path, void* buffer, size_t count) {
+Z_NODISCARD int Z_UploadFromFile(const char* path, void* buffer, size_t count) {
   FilePtr file(Z_OpenFile(path, kOpenRead));
   return file && Z_ReadFileAt(file.get(), 0, buffer, count, 1) == count;
 }
 
-int Z_DownloadToFile(const char* path, const void* bytes, size_t count) {
+Z_NODISCARD int Z_DownloadToFile(const char* path, const void* bytes, size_t count) {
   FilePtr file(Z_CreateFile(path));
   if (!file) return 0;
   if (Z_WriteFile(file.get(), bytes, count) == count && CloseWrittenFile(file)) return 1;
@@ -86,4 +86,4 @@ int Z_DownloadToFile(const char* path, const void* bytes, size_t count) {
   return 0;
 }
 
-int Z_DeleteFile(const char* path) { return Unlink(path) || FailFileCall(path); }
+Z_NODISCARD int Z_DeleteFile(const char* path) { return Unlink(path) || FailFileCall(path); }

@@ -61,11 +61,11 @@ Claim ClaimBy(bool succeeded, const char* path) {
 }
 
 // An exclusive create fails on any name that exists, a dangling link included, and so follows no link.
-int CreateExclusively(const char* path, mode_t mode) {
+[[nodiscard]] int CreateExclusively(const char* path, mode_t mode) {
   return OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-bool IsTemporaryFolder(const char* folder) {
+[[nodiscard]] bool IsTemporaryFolder(const char* folder) {
   const auto withoutSlashes = [](std::string_view path) { return path.substr(0, path.find_last_not_of('/') + 1); };
   return !folder || !*folder || withoutSlashes(folder) == withoutSlashes(TempFolder());
 }
@@ -90,16 +90,16 @@ namespace {
 
 namespace qmv {
 
-bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim) {
+[[nodiscard]] bool ClaimRandomName(const char* folder, const char* suffix, const Claimant& claim) {
   if (!folder || !*folder) folder = TempFolder();
   return ClaimDrawnName(JoinPath(folder, ""), DottedSuffix(TextOrEmpty(suffix)), folder, claim);
 }
 
-bool ClaimNameBeside(const char* path, const char* suffix, const Claimant& claim) {
+[[nodiscard]] bool ClaimNameBeside(const char* path, const char* suffix, const Claimant& claim) {
   return ClaimDrawnName(std::string(path) + '.', suffix, path, claim);
 }
 
-bool ClaimNumberedName(const char* stem, const char* suffix, const Claimant& claim) {
+[[nodiscard]] bool ClaimNumberedName(const char* stem, const char* suffix, const Claimant& claim) {
   for (uint32_t number = 1; number <= kMostNumberedNames; ++number) {
     const Claim claimed = claim(NumberedName(stem, suffix, number));
     if (claimed != Claim::kTaken) return claimed == Claim::kMade;
@@ -130,23 +130,23 @@ void Z_CorrectSubdirSymbol(char* path, uint32_t charset) {
   }
 }
 
-int Z_IsAbsoluteDevice(const char* path) { return path[0] == '/'; }
+Z_NODISCARD int Z_IsAbsoluteDevice(const char* path) { return path[0] == '/'; }
 
-int32_t Z_GetFileNamePathLength(const char* path) {
+Z_NODISCARD int32_t Z_GetFileNamePathLength(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? static_cast<int32_t>(slash + 1 - path) : 0;
 }
 
-int32_t Z_GetFileNameSuffixOffset(const char* path) {
+Z_NODISCARD int32_t Z_GetFileNameSuffixOffset(const char* path) {
   const char* dot = std::strrchr(path + Z_GetFileNamePathLength(path), '.');
   return dot ? static_cast<int32_t>(dot + 1 - path) : -1;
 }
 
-int32_t Z_GetFileNamePath(const char* path, char* folder, size_t size) {
+Z_NODISCARD int32_t Z_GetFileNamePath(const char* path, char* folder, size_t size) {
   return CopyPath(std::string_view(path, Z_GetFileNamePathLength(path)), folder, size);
 }
 
-int32_t Z_GetFileFullPath(const char* path, char* fullPath, size_t size) {
+Z_NODISCARD int32_t Z_GetFileFullPath(const char* path, char* fullPath, size_t size) {
   return Guarded(-1, [&] {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(*path ? path : ".", error);
@@ -160,16 +160,16 @@ int32_t Z_GetFileFullPath(const char* path, char* fullPath, size_t size) {
   });
 }
 
-int32_t Z_GetTempFilePath(char* folder, size_t size) {
+Z_NODISCARD int32_t Z_GetTempFilePath(char* folder, size_t size) {
   return Guarded(-1, [&] { return CopyPath(JoinPath(TempFolder(), ""), folder, size); });
 }
 
-int Z_MakeTempFileName(char* path, size_t size, const char* folder) {
+Z_NODISCARD int Z_MakeTempFileName(char* path, size_t size, const char* folder) {
   return Z_MakeTempFileNameEx(path, size, nullptr, folder);
 }
 
 // What was made is closed at once; only its name is wanted. A failure leaves neither the file nor its name.
-int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder) {
+Z_NODISCARD int Z_MakeTempFileNameEx(char* path, size_t size, const char* suffix, const char* folder) {
   const HZFILE file = Z_CreateTempFile(path, size, suffix, folder);
   if (!file) return 0;
   if (Z_CloseFile(file)) return 1;

@@ -25,7 +25,7 @@ bool FailFileCall(const char* path) {
   }
 }
 
-int OpenDescriptor(const char* path, int flags, mode_t mode) {
+[[nodiscard]] int OpenDescriptor(const char* path, int flags, mode_t mode) {
   int descriptor;
   do {
     descriptor = open(path, flags | O_CLOEXEC, mode);
@@ -33,13 +33,13 @@ int OpenDescriptor(const char* path, int flags, mode_t mode) {
   return descriptor;
 }
 
-ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count) {
+[[nodiscard]] ssize_t ReadFully(int descriptor, uint64_t offset, void* buffer, size_t count) {
   if (FaultStrikes(kFaultRead)) return -1;
   if (offset > INT64_MAX - count) return 0;  // A damaged position: far beyond the end of any file.
   return ReadFullyUnseamed(descriptor, offset, buffer, count);
 }
 
-ssize_t ReadFullyUnseamed(int descriptor, uint64_t offset, void* buffer, size_t count) {
+[[nodiscard]] ssize_t ReadFullyUnseamed(int descriptor, uint64_t offset, void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     const ssize_t got =
@@ -51,7 +51,7 @@ ssize_t ReadFullyUnseamed(int descriptor, uint64_t offset, void* buffer, size_t 
   return static_cast<ssize_t>(done);
 }
 
-bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count) {
+[[nodiscard]] bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count) {
   if (FaultStrikes(kFaultWrite)) return false;
   for (size_t done = 0; done < count;) {
     const ssize_t put =
@@ -62,7 +62,7 @@ bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count
   return true;
 }
 
-bool Resize(int descriptor, uint64_t size) {
+[[nodiscard]] bool Resize(int descriptor, uint64_t size) {
   return !FaultStrikes(kFaultWrite) && ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }
 
@@ -79,17 +79,17 @@ template <typename Call>
 
 }  // namespace
 
-bool Rename(const char* source, const char* target) {
+[[nodiscard]] bool Rename(const char* source, const char* target) {
   if (FaultStrikes(kFaultRename)) return false;
   return ReleaseName(target, [&] { return std::rename(source, target) == 0; });
 }
 
-bool Unlink(const char* path) {
+[[nodiscard]] bool Unlink(const char* path) {
   if (FaultStrikes(kFaultDelete)) return false;
   return ReleaseName(path, [&] { return unlink(path) == 0; });
 }
 
-int32_t CopyPath(std::string_view path, char* out, size_t size) {
+[[nodiscard]] int32_t CopyPath(std::string_view path, char* out, size_t size) {
   if (path.size() >= size) {
     char prompt[kMaxErrorPrompt];
     SetFieldText(prompt, path);

@@ -221,7 +221,7 @@ auto KeepingErrno(Body&& body) {
 
 using namespace qmv;
 
-int Z_HoldProcessLock(const char* path, uint64_t* hold) {
+Z_NODISCARD int Z_HoldProcessLock(const char* path, uint64_t* hold) {
   *hold = 0;
   return Guarded(false, [&] {
     *hold = KeepingErrno([&] { return HoldLock(path); });
@@ -242,7 +242,7 @@ void Z_ReleaseProcessLock(uint64_t hold) {
   errno = errorNumber;
 }
 
-int Z_CarryProcessLock(const char* held, const char* fresh) {
+Z_NODISCARD int Z_CarryProcessLock(const char* held, const char* fresh) {
   return Guarded(false, [&] {
     KeepingErrno([&] {
       CarryLock(held, fresh);

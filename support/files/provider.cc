@@ -70,7 +70,7 @@ void Z_SetFilterProvider(Z_FilterExistProc exist, Z_FilterDocProc filter) {
   filterProvider = filter;
 }
 
-int Z_CheckURLName(const char* text) {
+Z_NODISCARD int Z_CheckURLName(const char* text) {
   if (!IsAsciiLetter(*text)) return 0;
   const char* end = text;
   while (IsAsciiAlnum(*end) || *end == '+' || *end == '-' || *end == '.') ++end;
@@ -79,7 +79,7 @@ int Z_CheckURLName(const char* text) {
   return (end[2] == '/' && end[3] != '\0') || EqualsNoCase({text, end + 1}, kFileScheme);
 }
 
-int Z_GetURLFile(const char* url, char* path, size_t size) {
+Z_NODISCARD int Z_GetURLFile(const char* url, char* path, size_t size) {
   return Guarded(false, [&] {
     const std::string local = LocalPath(url);
     const std::string name = local.empty() ? RemotePath(url) : local;
@@ -93,12 +93,13 @@ int Z_GetURLFile(const char* url, char* path, size_t size) {
   });
 }
 
-int Z_OEMFilterExist(const char* name, const char* path) {
+Z_NODISCARD int Z_OEMFilterExist(const char* name, const char* path) {
   const Z_FilterExistProc exist = filterExistProvider;
   return exist && exist(name, path);
 }
 
-int Z_OEMFilterDoc(const char* name, const char* source, const char* target, uint32_t charset, int maskFailure) {
+Z_NODISCARD int Z_OEMFilterDoc(const char* name, const char* source, const char* target, uint32_t charset,
+                               int maskFailure) {
   const Z_FilterDocProc filter = filterProvider;
   const int result = filter ? filter(name, source, target, charset) : 0;
   if (result >= 0 || !maskFailure) return result;

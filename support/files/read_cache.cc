@@ -628,14 +628,14 @@ void ForgetPagesInForkedChild() {
 
 bool ReadCacheInUse() { return Cache().inUse.load(); }
 
-bool IdentifyDescriptor(int descriptor, FileIdentity& identity) {
+[[nodiscard]] bool IdentifyDescriptor(int descriptor, FileIdentity& identity) {
   struct stat status;
   if (fstat(descriptor, &status) != 0) return false;
   identity = IdentityOf(status);
   return true;
 }
 
-std::shared_ptr<CachedFile> AttachToReadCache(int descriptor) {
+[[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor) {
   struct stat status;
   auto now = std::make_unique<FileStamp>();
   if (!TakeStamp(descriptor, status, *now)) return nullptr;
@@ -661,7 +661,7 @@ void NoteFileOpenedForWriting(int descriptor) {
   file->stamp.timesKnown = false;
 }
 
-ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
+[[nodiscard]] ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count) {
   if (FaultStrikes(kFaultRead)) return -1;
   if (offset > INT64_MAX - count) return 0;  // A damaged position: far beyond the end of any file.
   if (file.hearsWrites.load(std::memory_order_relaxed) && Cache().limit.load(std::memory_order_relaxed) != 0) {
@@ -674,7 +674,7 @@ ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void
   return ReadFullyUnseamed(descriptor, offset, buffer, count);
 }
 
-ssize_t ViewThroughCache(CachedFile& file, uint64_t offset, size_t count, CachePageView& view) {
+[[nodiscard]] ssize_t ViewThroughCache(CachedFile& file, uint64_t offset, size_t count, CachePageView& view) {
   if (FaultStrikes(kFaultRead)) return -1;
   const size_t within = offset % kCachePageSize;
   if (within + count > kCachePageSize || !file.hearsWrites.load(std::memory_order_relaxed) ||
@@ -695,7 +695,7 @@ void HoldCachePage(S_CachePage* page) { page->holds.fetch_add(1, std::memory_ord
 
 void ReleaseCachePage(S_CachePage* page) { Release(page); }
 
-void* NoteOfCachePage(S_CachePage* page) {
+[[nodiscard]] void* NoteOfCachePage(S_CachePage* page) {
   uint8_t* note = page->note.load(std::memory_order_acquire);
   if (note) return note;
   auto* made = new (std::nothrow) uint8_t[Z_PAGE_NOTE_SIZE]();
@@ -750,7 +750,7 @@ void NoteFileResize(int descriptor, FileIdentity identity, uint64_t size) {
   TakeTimesOfOwnChange(descriptor, file->stamp);
 }
 
-std::shared_ptr<CachedFile> NotePathReleased(const char* path) {
+[[nodiscard]] std::shared_ptr<CachedFile> NotePathReleased(const char* path) {
   struct stat status;
   // A file that keeps another name lives on unchanged, and its writes must still find its pages; so does the file that
   // a symbolic link names, which the link's removal leaves alone.

@@ -136,7 +136,7 @@ void Undo(Swap& swap) {
 
 }  // namespace
 
-int Z_SyncFolderOf(const char* path) {
+Z_NODISCARD int Z_SyncFolderOf(const char* path) {
   char folder[kMaxPath];
   if (!FolderOf(path, folder)) return 0;
   const int descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
@@ -214,7 +214,7 @@ void CloseHold(S_FolderLock* lock) {
 
 }  // namespace
 
-HZFOLDERLOCK Z_LockFolderOf(const char* path) {
+Z_NODISCARD HZFOLDERLOCK Z_LockFolderOf(const char* path) {
   return Guarded(HZFOLDERLOCK{}, [&]() -> HZFOLDERLOCK {
     char folder[kMaxPath];
     if (!FolderOf(path, folder)) return nullptr;
@@ -231,13 +231,17 @@ void Z_UnlockFolder(HZFOLDERLOCK lock) {
   if (lock) CloseHold(lock);
 }
 
-int Z_RenameFile(const char* source, const char* target) { return Rename(source, target) || FailFileCall(source); }
+Z_NODISCARD int Z_RenameFile(const char* source, const char* target) {
+  return Rename(source, target) || FailFileCall(source);
+}
 
-int Z_CopyFile(const char* source, const char* target) { return CopyInPlaceOf(source, target, kFlushToSystem); }
+Z_NODISCARD int Z_CopyFile(const char* source, const char* target) {
+  return CopyInPlaceOf(source, target, kFlushToSystem);
+}
 
 // The target takes a second name first: across devices a copy takes its place, and when the copy's name cannot be
 // brought to the disk the target gets its place back, and the source stays.
-int Z_MoveFile(const char* source, const char* target) {
+Z_NODISCARD int Z_MoveFile(const char* source, const char* target) {
   char displaced[kMaxPath] = "";
   Swap swap = {.current = target, .fresh = source, .displaced = displaced};
   return Guarded(false, [&] {
@@ -250,7 +254,8 @@ int Z_MoveFile(const char* source, const char* target) {
   });
 }
 
-int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count, char (*displaced)[kMaxPath]) {
+Z_NODISCARD int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
+                               char (*displaced)[kMaxPath]) {
   for (size_t i = 0; i < count; ++i) displaced[i][0] = '\0';
   return Guarded(false, [&] {
     std::vector<Swap> swaps;

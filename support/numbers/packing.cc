@@ -54,7 +54,7 @@ size_t Z_CompressINT64(uint64_t value, uint8_t* out) {
   return 1 + (rest ? Z_CompressVarint(rest, out) : 0);
 }
 
-size_t Z_UncompressINT64(const uint8_t* bytes, size_t size, uint64_t* value) {
+Z_NODISCARD size_t Z_UncompressINT64(const uint8_t* bytes, size_t size, uint64_t* value) {
   if (size == 0) return 0;
   uint64_t rest = 0;
   size_t restLength = 0;
@@ -70,15 +70,15 @@ size_t Z_CompressINT32As(const uint16_t* values, size_t count, uint8_t* out) { r
 
 size_t Z_CompressINT64As(const uint32_t* values, size_t count, uint8_t* out) { return PackArray(values, count, out); }
 
-int64_t Z_UncompressINT32As(const uint8_t* bytes, size_t size, uint16_t* values, size_t capacity) {
+Z_NODISCARD int64_t Z_UncompressINT32As(const uint8_t* bytes, size_t size, uint16_t* values, size_t capacity) {
   return UnpackArray(bytes, size, values, capacity);
 }
 
-int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size, uint32_t* values, size_t capacity) {
+Z_NODISCARD int64_t Z_UncompressINT64As(const uint8_t* bytes, size_t size, uint32_t* values, size_t capacity) {
   return UnpackArray(bytes, size, values, capacity);
 }
 
-uint8_t Z_FloatToByteEx(double value) {
+Z_NODISCARD uint8_t Z_FloatToByteEx(double value) {
   if (!(value > 0)) return 0;
   if (value < kExactWeights) return static_cast<uint8_t>(value);
   if (value >= WeightOfByte(UINT8_MAX)) return UINT8_MAX;
@@ -86,7 +86,7 @@ uint8_t Z_FloatToByteEx(double value) {
   return static_cast<uint8_t>(shift * kWeightSteps + (static_cast<int64_t>(value) >> shift));
 }
 
-float Z_ByteToFloatEx(uint8_t byte, Z_WeightProc convert, uint32_t parameter) {
+Z_NODISCARD float Z_ByteToFloatEx(uint8_t byte, Z_WeightProc convert, uint32_t parameter) {
   const double value = WeightOfByte(byte);
   return byte != 0 && convert ? convert(value, parameter) : static_cast<float>(value);
 }

@@ -36,11 +36,11 @@ Item LastItem(const uint32_t* words, uint32_t count) {
 
 }  // namespace
 
-uint32_t Z_InsertRangeNo(uint32_t* words, uint32_t count, uint32_t number) {
+Z_NODISCARD uint32_t Z_InsertRangeNo(uint32_t* words, uint32_t count, uint32_t number) {
   return Z_InsertRangeSet(words, count, number, number);
 }
 
-uint32_t Z_InsertRangeSet(uint32_t* words, uint32_t count, uint32_t first, uint32_t last) {
+Z_NODISCARD uint32_t Z_InsertRangeSet(uint32_t* words, uint32_t count, uint32_t first, uint32_t last) {
   const uint32_t highest = count > 0 ? words[count - 1] : 0;
   if (last <= highest || last < first) return count;
   first = std::max(first, highest + 1);
@@ -56,7 +56,7 @@ uint32_t Z_InsertRangeSet(uint32_t* words, uint32_t count, uint32_t first, uint3
   return count;
 }
 
-int Z_CheckRangeNo(const uint32_t* words, uint32_t count, uint32_t number) {
+Z_NODISCARD int Z_CheckRangeNo(const uint32_t* words, uint32_t count, uint32_t number) {
   for (uint32_t index = 0; index < count && number != 0;) {
     const Item item = ItemAt(words, count, index);
     if (item.first <= number && number <= item.last) return 1;
@@ -65,12 +65,12 @@ int Z_CheckRangeNo(const uint32_t* words, uint32_t count, uint32_t number) {
   return 0;
 }
 
-int Z_CheckSortedRangeNo(const uint32_t* words, uint32_t count, uint32_t number) {
+Z_NODISCARD int Z_CheckSortedRangeNo(const uint32_t* words, uint32_t count, uint32_t number) {
   const uint32_t index = Z_LocateRangeNo(words, count, 0, number);
   return number != 0 && index < count && (words[index] == number || words[index] == 0);
 }
 
-uint32_t Z_LocateRangeNo(const uint32_t* words, uint32_t count, uint32_t from, uint32_t number) {
+Z_NODISCARD uint32_t Z_LocateRangeNo(const uint32_t* words, uint32_t count, uint32_t from, uint32_t number) {
   // With each 0 word standing for its run's end, the words ascend.
   const auto isBelow = [&](uint32_t i) { return (words[i] == 0 && i + 1 < count ? words[i + 1] : words[i]) < number; };
   const auto indexes = std::views::iota(std::min(from, count), count);
@@ -78,7 +78,7 @@ uint32_t Z_LocateRangeNo(const uint32_t* words, uint32_t count, uint32_t from, u
 }
 
 // The cursor is the next word to look at. It rests on a run's 0 word while *number goes through the run.
-int Z_GetNextRangeNo(const uint32_t* words, uint32_t count, uint32_t* number, uint32_t* cursor) {
+Z_NODISCARD int Z_GetNextRangeNo(const uint32_t* words, uint32_t count, uint32_t* number, uint32_t* cursor) {
   while (*cursor < count) {
     if (words[*cursor] == 0 && *cursor > 0 && RunStartsAt(words, count, *cursor - 1)) {
       const uint32_t last = words[*cursor + 1];
@@ -95,7 +95,7 @@ int Z_GetNextRangeNo(const uint32_t* words, uint32_t count, uint32_t* number, ui
   return 0;
 }
 
-int Z_GetBackRangeNo(const uint32_t* words, uint32_t count, uint32_t* number, uint32_t* cursor) {
+Z_NODISCARD int Z_GetBackRangeNo(const uint32_t* words, uint32_t count, uint32_t* number, uint32_t* cursor) {
   while (*cursor < count) {
     const uint32_t index = count - 1 - *cursor;
     if (index > 0 && RunStartsAt(words, count, index - 1)) {
@@ -112,7 +112,7 @@ int Z_GetBackRangeNo(const uint32_t* words, uint32_t count, uint32_t* number, ui
   return 0;
 }
 
-int64_t Z_SortRangeSet(uint32_t* words, uint32_t* count, uint64_t limit) {
+Z_NODISCARD int64_t Z_SortRangeSet(uint32_t* words, uint32_t* count, uint64_t limit) {
   return qmv::Guarded(-1, [&] {
     std::vector<Item> items;
     for (uint32_t index = 0; index < *count;) {

@@ -26,14 +26,14 @@ size_t SlotOffset(const S_Catalog& catalog, uint32_t id) { return (id - catalog.
 
 }  // namespace
 
-int Z_CatalogOpen(S_Catalog* catalog, uint32_t valueSize, uint32_t firstID) {
+Z_NODISCARD int Z_CatalogOpen(S_Catalog* catalog, uint32_t valueSize, uint32_t firstID) {
   Z_CatalogClose(catalog);
   if (valueSize == 0 || valueSize > UINT8_MAX) return qmv::FailWithMark(kErrAccessCheck, valueSize);
   *catalog = {.valueSize = valueSize, .firstID = firstID};
   return 1;
 }
 
-int Z_CatalogWrite(S_Catalog* catalog, uint32_t id, const void* value, uint32_t size) {
+Z_NODISCARD int Z_CatalogWrite(S_Catalog* catalog, uint32_t id, const void* value, uint32_t size) {
   if (catalog->valueSize == 0 || id < catalog->firstID || size > catalog->valueSize) {
     return qmv::FailWithMark(kErrAccessCheck, id);
   }
@@ -44,7 +44,7 @@ int Z_CatalogWrite(S_Catalog* catalog, uint32_t id, const void* value, uint32_t 
   return 1;
 }
 
-int32_t Z_CatalogRead(const S_Catalog* catalog, uint32_t id, const void** value) {
+Z_NODISCARD int32_t Z_CatalogRead(const S_Catalog* catalog, uint32_t id, const void** value) {
   *value = nullptr;
   const size_t offset = SlotOffset(*catalog, id);
   if (id < catalog->firstID || offset + SlotSize(*catalog) > catalog->capacity) return 0;

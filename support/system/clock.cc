@@ -19,7 +19,7 @@ int64_t z_time(void) {
   return fixed ? fixed : std::time(nullptr);
 }
 
-int z_localtime(int64_t time, S_LocalTime* local) {
+Z_NODISCARD int z_localtime(int64_t time, S_LocalTime* local) {
   const std::time_t seconds = time ? time : z_time();
   std::tm parts;
   if (!localtime_r(&seconds, &parts) || parts.tm_year > INT_MAX - kEpochYear) return 0;
@@ -27,7 +27,7 @@ int z_localtime(int64_t time, S_LocalTime* local) {
   return 1;
 }
 
-int64_t z_mktime(const S_LocalTime* local) {
+Z_NODISCARD int64_t z_mktime(const S_LocalTime* local) {
   if (local->year < INT_MIN + kEpochYear || local->month == INT_MIN) return -1;
   std::tm parts = {.tm_sec = local->second,
                    .tm_min = local->minute,

@@ -52,15 +52,15 @@ void Z_ClearError(void) {
   if (lastError.code != 0) SetError(0, false, nullptr);
 }
 
-int32_t Z_GetLastError(void) { return lastError.code; }
+Z_NODISCARD int32_t Z_GetLastError(void) { return lastError.code; }
 
 int32_t Z_GetLastErrorPrompt(char* prompt, size_t size) {
   return size == 0 ? 0 : CopyPrompt(prompt, size, lastError.prompt, lastError.charset);
 }
 
-int Z_ExistError(void) { return lastError.isSystem; }
+Z_NODISCARD int Z_ExistError(void) { return lastError.isSystem; }
 
-int32_t Z_GetSystemError(void) { return lastError.isSystem ? lastError.code : 0; }
+Z_NODISCARD int32_t Z_GetSystemError(void) { return lastError.isSystem ? lastError.code : 0; }
 
 void Z_CancelFileError(void) {
   if (lockDepth == 0 && lastError.code == kErrFileCall) lastError.isSystem = false;

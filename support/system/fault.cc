@@ -46,7 +46,7 @@ int Z_DisarmFault(void) {
   return armedFaultKinds.exchange(0) != 0 && operationsLeft <= 0;
 }
 
-int Z_FaultStrikes(uint32_t kind) {
+Z_NODISCARD int Z_FaultStrikes(uint32_t kind) {
   if (!(armedFaultKinds & kind)) return 0;
   const int64_t left = --operationsLeft;
   if (left == 0 && faultAction == kFaultExit) _exit(kFaultExitStatus);

@@ -6,7 +6,7 @@
 
 #include "kit/failure.h"
 
-HZDLL Z_DllOpen(const char* path) {
+Z_NODISCARD HZDLL Z_DllOpen(const char* path) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library) return static_cast<HZDLL>(library);
   if (Z_IsValidFileName(path)) {
@@ -17,13 +17,13 @@ HZDLL Z_DllOpen(const char* path) {
   return nullptr;
 }
 
-void* Z_DllLink(HZDLL library, const char* name) { return dlsym(library, name); }
+Z_NODISCARD void* Z_DllLink(HZDLL library, const char* name) { return dlsym(library, name); }
 
 void Z_DllClose(HZDLL library) {
   if (library) dlclose(library);
 }
 
-int32_t Z_DllTrace(const void* address, char* path, size_t size) {
+Z_NODISCARD int32_t Z_DllTrace(const void* address, char* path, size_t size) {
   Dl_info info;
   if (dladdr(address, &info) && info.dli_fname) return Z_GetFileFullPath(info.dli_fname, path, size);
   qmv::Fail(kErrNoSuchFile);

@@ -47,33 +47,37 @@ constexpr size_t kLargestBlock = size_t{1} << 39;  // Anything above is a miscal
 
 }  // namespace
 
-void* Z_MemAlloc(size_t size, int zeroed) {
+Z_NODISCARD void* Z_MemAlloc(size_t size, int zeroed) {
   if (!MayAllocate(size)) return Reported(nullptr);
   size = std::max<size_t>(size, 1);
   return Reported(zeroed ? std::calloc(size, 1) : std::malloc(size));
 }
 
-void* Z_MemRealloc(void* block, size_t size) {
+Z_NODISCARD void* Z_MemRealloc(void* block, size_t size) {
   return Reported(MayAllocate(size) ? std::realloc(block, std::max<size_t>(size, 1)) : nullptr);
 }
 
 void Z_MemFree(void* block) { std::free(block); }
 
-size_t Z_MemBlockSize(const void* block) {
+Z_NODISCARD size_t Z_MemBlockSize(const void* block) {
   return block && CanMeasureBlocks() ? malloc_usable_size(const_cast<void*>(block)) : 0;
 }
 
-void* Z_MemResize(void* block, size_t size, size_t* capacity) { return Grow(block, size, capacity, 1); }
+Z_NODISCARD void* Z_MemResize(void* block, size_t size, size_t* capacity) { return Grow(block, size, capacity, 1); }
 
-void* Z_MemKiloalloc(void* block, size_t size, size_t* capacity) { return Grow(block, size, capacity, kKilobyte); }
+Z_NODISCARD void* Z_MemKiloalloc(void* block, size_t size, size_t* capacity) {
+  return Grow(block, size, capacity, kKilobyte);
+}
 
-void* Z_MemPagealloc(void* block, size_t size, size_t* capacity) { return Grow(block, size, capacity, kPage); }
+Z_NODISCARD void* Z_MemPagealloc(void* block, size_t size, size_t* capacity) {
+  return Grow(block, size, capacity, kPage);
+}
 
-size_t Z_MemPagesize(void) { return kPage; }
+Z_NODISCARD size_t Z_MemPagesize(void) { return kPage; }
 
-uint32_t Z_GetMemoryTotalSize(void) {
+Z_NODISCARD uint32_t Z_GetMemoryTotalSize(void) {
   static const int64_t megabytes = int64_t{sysconf(_SC_PHYS_PAGES)} * sysconf(_SC_PAGESIZE) / (1 << 20);
   return static_cast<uint32_t>(std::clamp<int64_t>(megabytes, 0, UINT32_MAX));
 }
 
-uint32_t Z_MemDetect(void) { return Z_GetMemoryTotalSize(); }
+Z_NODISCARD uint32_t Z_MemDetect(void) { return Z_GetMemoryTotalSize(); }

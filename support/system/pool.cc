@@ -82,13 +82,13 @@ void FreeBlocksExcept(S_MemPool& pool, Block* kept) {
 
 }  // namespace
 
-HZMPOOL Z_MemPoolBuild(size_t blockSize) {
+Z_NODISCARD HZMPOOL Z_MemPoolBuild(size_t blockSize) {
   void* memory = Z_MemAlloc(sizeof(S_MemPool), 0);
   if (!memory) return nullptr;
   return new (memory) S_MemPool{.nextBlockSize = PieceSize(std::clamp(blockSize, kSmallestBlock, kLargestBlock))};
 }
 
-void* Z_MemPoolAllot(HZMPOOL pool, size_t size) {
+Z_NODISCARD void* Z_MemPoolAllot(HZMPOOL pool, size_t size) {
   const size_t pieceSize = PieceSize(std::min(size, SIZE_MAX / 2));
   void* piece =
       pool->hasFreePieces && pieceSize <= kLargestReusedPiece ? pool->freePieces[pieceSize / kAlignment] : nullptr;
@@ -121,7 +121,7 @@ void Z_MemPoolReset(HZMPOOL pool) {
   ASAN_POISON_MEMORY_REGION(kept->bytes(), kept->size);
 }
 
-size_t Z_MemPoolSize(HZMPOOL pool) { return pool->totalSize; }
+Z_NODISCARD size_t Z_MemPoolSize(HZMPOOL pool) { return pool->totalSize; }
 
 void Z_MemPoolClose(HZMPOOL pool) {
   if (!pool) return;

@@ -92,35 +92,39 @@ uint32_t DetailOf(int32_t codePoint, int charClass) {
 
 }  // namespace
 
-int Z_ClassifyChar(const char* text, uint32_t charset, uint32_t* detail) {
+Z_NODISCARD int Z_ClassifyChar(const char* text, uint32_t charset, uint32_t* detail) {
   const int32_t codePoint = FirstCodePoint(text, charset);
   const int charClass = ClassOf(codePoint);
   if (detail) *detail = DetailOf(codePoint, charClass);
   return charClass;
 }
 
-int Z_IsIdeograph(const char* text, uint32_t charset) { return HasClass(text, charset, kCharIdeograph, nullptr); }
+Z_NODISCARD int Z_IsIdeograph(const char* text, uint32_t charset) {
+  return HasClass(text, charset, kCharIdeograph, nullptr);
+}
 
-int Z_IsAlphabet(const char* text, uint32_t charset, uint32_t* script) {
+Z_NODISCARD int Z_IsAlphabet(const char* text, uint32_t charset, uint32_t* script) {
   return HasClass(text, charset, kCharAlphabet, script);
 }
 
-int Z_IsDigital(const char* text, uint32_t charset, uint32_t* script) {
+Z_NODISCARD int Z_IsDigital(const char* text, uint32_t charset, uint32_t* script) {
   return HasClass(text, charset, kCharDigital, script);
 }
 
-int Z_IsPunct(const char* text, uint32_t charset, uint32_t* mark) { return HasClass(text, charset, kCharPunct, mark); }
+Z_NODISCARD int Z_IsPunct(const char* text, uint32_t charset, uint32_t* mark) {
+  return HasClass(text, charset, kCharPunct, mark);
+}
 
-int Z_IsBlank(const char* text, uint32_t charset) { return HasClass(text, charset, kCharBlank, nullptr); }
+Z_NODISCARD int Z_IsBlank(const char* text, uint32_t charset) { return HasClass(text, charset, kCharBlank, nullptr); }
 
-int Z_IsDigitComma(const char* text, uint32_t charset) {
+Z_NODISCARD int Z_IsDigitComma(const char* text, uint32_t charset) {
   const int32_t codePoint = FirstCodePoint(text, charset);
   return codePoint == kWideComma || codePoint == kSmallComma;
 }
 
-int Z_IsDigitDot(const char* text, uint32_t charset) { return IsWidePoint(FirstCodePoint(text, charset)); }
+Z_NODISCARD int Z_IsDigitDot(const char* text, uint32_t charset) { return IsWidePoint(FirstCodePoint(text, charset)); }
 
-int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset) {
+Z_NODISCARD int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset) {
   if (length == 0 || IsAsciiLetter(*text)) return 0;  // Asked of every word of a text, and most are like this.
   bool hasDigit = false, hasPoint = false;
   for (std::string_view rest = BoundedText(text, length); !rest.empty();) {
@@ -136,7 +140,7 @@ int Z_IsNumberStr(const char* text, int32_t length, uint32_t charset) {
   return hasDigit;
 }
 
-int Z_IsNormalStr(const char* text, int32_t length, uint32_t charset) {
+Z_NODISCARD int Z_IsNormalStr(const char* text, int32_t length, uint32_t charset) {
   std::string_view rest = BoundedText(text, length);
   if (rest.empty()) return 0;
   while (!rest.empty()) {

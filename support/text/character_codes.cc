@@ -43,7 +43,7 @@ uint32_t WriteCode(uint32_t code, uint32_t length, char* out) {
 
 }  // namespace
 
-int32_t CodePointOf(std::string_view character, uint32_t charset) {
+[[nodiscard]] int32_t CodePointOf(std::string_view character, uint32_t charset) {
   if (character.size() == 1) {
     return IsAsciiByte(character[0]) || charset == kCharsetNone ? static_cast<uint8_t>(character[0]) : kNoCodePoint;
   }
@@ -56,17 +56,19 @@ int32_t CodePointOf(std::string_view character, uint32_t charset) {
 
 using namespace qmv;
 
-uint32_t Z_LocaleCharset(void) { return localeCharset.load(std::memory_order_relaxed); }
+Z_NODISCARD uint32_t Z_LocaleCharset(void) { return localeCharset.load(std::memory_order_relaxed); }
 
 void Z_SetLocaleCharset(uint32_t charset) { localeCharset = charset; }
 
-int32_t Z_LocalToUnicode(const char* text, uint32_t* length, uint32_t charset) {
+Z_NODISCARD int32_t Z_LocalToUnicode(const char* text, uint32_t* length, uint32_t charset) {
   const std::string_view character = FirstCharacter(text, charset);
   if (length) *length = static_cast<uint32_t>(character.size());
   return CodePointOf(character, charset);
 }
 
-int32_t Z_UTF8ToUnicode(const char* text, uint32_t* length) { return Z_LocalToUnicode(text, length, kCharsetUTF8); }
+Z_NODISCARD int32_t Z_UTF8ToUnicode(const char* text, uint32_t* length) {
+  return Z_LocalToUnicode(text, length, kCharsetUTF8);
+}
 
 uint32_t Z_UnicodeToLocal(uint32_t codePoint, char* out, uint32_t charset) {
   if (charset == kCharsetUTF8) return Z_UnicodeToUTF8(codePoint, out);
@@ -84,13 +86,13 @@ uint32_t Z_UnicodeToUTF8(uint32_t codePoint, char* out) {
   return length;
 }
 
-uint32_t Z_CodeToSequence(const char* text, uint32_t charset) {
+Z_NODISCARD uint32_t Z_CodeToSequence(const char* text, uint32_t charset) {
   const std::string_view character = FirstCharacter(text, charset);
   if (character.size() > 1 && charset == kCharsetUTF8) return DecodeUtf8(character);
   return character.size() <= 2 ? BigEndianCode(character) : kFourByteSequence;
 }
 
-int32_t Z_DesurrogateUTF8(char* text, int32_t length) {
+Z_NODISCARD int32_t Z_DesurrogateUTF8(char* text, int32_t length) {
   std::string_view rest = CountedText(text, length);
   if (rest.find('\xED') == rest.npos) return static_cast<int32_t>(rest.size());
   char* out = text;

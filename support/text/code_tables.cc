@@ -159,7 +159,7 @@ uint8_t UnicodeToCodePage(uint32_t codePoint, uint32_t charsub) {
 
 }  // namespace qmv
 
-uint32_t Z_RecogniseCharsub(const char* name, uint32_t* charset) {
+Z_NODISCARD uint32_t Z_RecogniseCharsub(const char* name, uint32_t* charset) {
   // ICU compares names without regard to case, blanks, quotes and hyphens.
   for (const auto& page : qmv::kCodePages) {
     if (ucnv_compareNames(name, page.name) != 0) continue;

@@ -95,25 +95,26 @@ int32_t FailConversion(int32_t code, std::string_view text, Encoding from) {
 
 }  // namespace
 
-uint32_t Z_TranslateCode(const char* text, uint32_t from, char* out, uint32_t to, uint32_t options) {
+Z_NODISCARD uint32_t Z_TranslateCode(const char* text, uint32_t from, char* out, uint32_t to, uint32_t options) {
   return TranslateOne(FirstCharacter(text, from), {from}, out, {to}, options);
 }
 
-uint32_t Z_TranslateCharsub(uint8_t byte, uint32_t charsub, char* out, uint32_t to, uint32_t options) {
+Z_NODISCARD uint32_t Z_TranslateCharsub(uint8_t byte, uint32_t charsub, char* out, uint32_t to, uint32_t options) {
   const auto character = static_cast<char>(byte);
   return TranslateOne({&character, 1}, {.charsub = charsub}, out, {to}, options);
 }
 
-int32_t Z_ConvertStream(const char* text, int32_t length, uint32_t from, char* out, uint32_t to, size_t size,
-                        uint32_t options) {
+Z_NODISCARD int32_t Z_ConvertStream(const char* text, int32_t length, uint32_t from, char* out, uint32_t to,
+                                    size_t size, uint32_t options) {
   return Convert(CountedText(text, length), {from}, out, {to}, size, options);
 }
 
-int32_t Z_TranslateText(const char* text, uint32_t from, char* out, uint32_t to, size_t size, uint32_t options) {
+Z_NODISCARD int32_t Z_TranslateText(const char* text, uint32_t from, char* out, uint32_t to, size_t size,
+                                    uint32_t options) {
   return Convert(text, {from}, out, {to}, size, options);
 }
 
-int32_t Z_TransformText(const char* text, uint32_t from, uint32_t to, char** out, uint32_t options) {
+Z_NODISCARD int32_t Z_TransformText(const char* text, uint32_t from, uint32_t to, char** out, uint32_t options) {
   const size_t size = std::strlen(text) * kMaxGrowth + 1;
   MemPtr<char> converted(static_cast<char*>(Z_MemAlloc(size, 0)));
   const int32_t length = converted ? Convert(text, {from}, converted.get(), {to}, size, options) : kNoMemory;
@@ -121,14 +122,14 @@ int32_t Z_TransformText(const char* text, uint32_t from, uint32_t to, char** out
   return length;
 }
 
-int32_t Z_ChangeCharset(char* text, uint32_t from, uint32_t to, size_t size, uint32_t options) {
+Z_NODISCARD int32_t Z_ChangeCharset(char* text, uint32_t from, uint32_t to, size_t size, uint32_t options) {
   return ConvertInPlace(text, {from}, {to}, size, options);
 }
 
-int32_t Z_ChangeCharsub(char* text, uint32_t charsub, uint32_t to, size_t size, uint32_t options) {
+Z_NODISCARD int32_t Z_ChangeCharsub(char* text, uint32_t charsub, uint32_t to, size_t size, uint32_t options) {
   return ConvertInPlace(text, {.charsub = charsub}, {to}, size, options);
 }
 
-int32_t Z_RevertCharsub(char* text, uint32_t from, uint32_t charsub, size_t size, uint32_t options) {
+Z_NODISCARD int32_t Z_RevertCharsub(char* text, uint32_t from, uint32_t charsub, size_t size, uint32_t options) {
   return ConvertInPlace(text, {from}, {.charsub = charsub}, size, options);
 }

@@ -55,12 +55,12 @@ int32_t Z_ToUpperStr(char* text, int32_t length, uint32_t charset) {
   return ChangeCase(Case::kUpper, text, length, charset);
 }
 
-int32_t Z_ToLowerUnicode(const char* text, uint32_t charset, uint32_t* length) {
+Z_NODISCARD int32_t Z_ToLowerUnicode(const char* text, uint32_t charset, uint32_t* length) {
   const int32_t codePoint = Z_LocalToUnicode(text, length, charset);
   return codePoint == kNoCodePoint ? kNoCodePoint : u_tolower(codePoint);
 }
 
-int Z_CompareCaseStr(const char* text, const char* other, int32_t length, uint32_t charset) {
+Z_NODISCARD int Z_CompareCaseStr(const char* text, const char* other, int32_t length, uint32_t charset) {
   std::string_view left = BoundedText(text, length), right = BoundedText(other, length);
   while (!left.empty() && !right.empty()) {
     char leftBuffer[kCharBufferSize], rightBuffer[kCharBufferSize];
@@ -71,9 +71,9 @@ int Z_CompareCaseStr(const char* text, const char* other, int32_t length, uint32
   return left.compare(right);
 }
 
-int ZSTRCMPI(const char* text, const char* other) { return ZSTRNCMPI(text, other, SIZE_MAX); }
+Z_NODISCARD int ZSTRCMPI(const char* text, const char* other) { return ZSTRNCMPI(text, other, SIZE_MAX); }
 
-int ZSTRNCMPI(const char* text, const char* other, size_t length) {
+Z_NODISCARD int ZSTRNCMPI(const char* text, const char* other, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     const int order = static_cast<uint8_t>(AsciiLower(text[i])) - static_cast<uint8_t>(AsciiLower(other[i]));
     if (order != 0 || text[i] == '\0') return order;

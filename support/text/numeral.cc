@@ -114,7 +114,8 @@ int32_t Z_SignedStr(int64_t value, char* out) { return PrintDecimal(value, out);
 
 int32_t Z_UnsignedStr(uint64_t value, char* out) { return PrintDecimal(value, out); }
 
-int32_t Z_GetDigitalValue(const char* text, int32_t length, int64_t minimum, int64_t maximum, int64_t* value) {
+Z_NODISCARD int32_t Z_GetDigitalValue(const char* text, int32_t length, int64_t minimum, int64_t maximum,
+                                      int64_t* value) {
   int64_t sum = 0;
   int32_t taken = 0;
   for (; taken != length && IsAsciiDigit(text[taken]); ++taken) {
@@ -125,8 +126,8 @@ int32_t Z_GetDigitalValue(const char* text, int32_t length, int64_t minimum, int
   return taken;
 }
 
-int32_t Z_GetGeneralValue(const char* text, int32_t length, uint32_t charset, int* negative, int64_t* integer,
-                          double* fraction) {
+Z_NODISCARD int32_t Z_GetGeneralValue(const char* text, int32_t length, uint32_t charset, int* negative,
+                                      int64_t* integer, double* fraction) {
   NumeralReader reader = {BoundedText(text, length), charset};
   if (negative) {
     *negative = reader.SkipOneOf(U"-－负負");
@@ -138,11 +139,11 @@ int32_t Z_GetGeneralValue(const char* text, int32_t length, uint32_t charset, in
   return reader.rest.data() == afterSign ? 0 : static_cast<int32_t>(reader.rest.data() - text);
 }
 
-int Z_ChineseToAscii(const char* text, uint32_t charset) {
+Z_NODISCARD int Z_ChineseToAscii(const char* text, uint32_t charset) {
   return NarrowForm(Z_LocalToUnicode(text, nullptr, charset));
 }
 
-int32_t Z_AsciiToChineseStr(const char* text, int32_t length, char* out, uint32_t charset) {
+Z_NODISCARD int32_t Z_AsciiToChineseStr(const char* text, int32_t length, char* out, uint32_t charset) {
   size_t written = 0;
   for (std::string_view rest = BoundedText(text, length); !rest.empty();) {
     std::string_view character = TakeCharacter(rest, charset);
@@ -158,7 +159,7 @@ int32_t Z_AsciiToChineseStr(const char* text, int32_t length, char* out, uint32_
   return static_cast<int32_t>(written);
 }
 
-int Z_ChineseToDigit(const char* text, uint32_t charset) {
+Z_NODISCARD int Z_ChineseToDigit(const char* text, uint32_t charset) {
   const int32_t value = IsAsciiByte(*text) ? kNoNumeral : NumeralValue(Z_LocalToUnicode(text, nullptr, charset));
   return value == kNoNumeral ? 0 : '0' + std::min(value, kTen);
 }

@@ -41,41 +41,43 @@ std::string_view TakePiece(std::string_view& text, std::string_view separators, 
 
 }  // namespace
 
-int ZSTRCMP(const char* text, const char* other) { return std::strcmp(text, other); }
+Z_NODISCARD int ZSTRCMP(const char* text, const char* other) { return std::strcmp(text, other); }
 
-int ZSTRNCMP(const char* text, const char* other, size_t length) { return std::strncmp(text, other, length); }
+Z_NODISCARD int ZSTRNCMP(const char* text, const char* other, size_t length) {
+  return std::strncmp(text, other, length);
+}
 
-int32_t Z_GetFirstAnyCharOffset(const char* text, int32_t length, const char* wanted, uint32_t charset) {
+Z_NODISCARD int32_t Z_GetFirstAnyCharOffset(const char* text, int32_t length, const char* wanted, uint32_t charset) {
   return FindAnyOf(BoundedText(text, length), wanted, charset);
 }
 
-int32_t Z_GetFirstSubStrOffset(const char* text, int32_t length, const char* wanted, uint32_t charset) {
+Z_NODISCARD int32_t Z_GetFirstSubStrOffset(const char* text, int32_t length, const char* wanted, uint32_t charset) {
   const std::string_view prefix = wanted;
   return FindCharacter(BoundedText(text, length), charset,
                        [&](std::string_view rest) { return rest.starts_with(prefix); });
 }
 
-const char* Z_GetFirstSubStr(const char* text, const char* wanted, uint32_t charset) {
+Z_NODISCARD const char* Z_GetFirstSubStr(const char* text, const char* wanted, uint32_t charset) {
   const int32_t offset = Z_GetFirstSubStrOffset(text, -1, wanted, charset);
   return offset == kNotFound ? nullptr : text + offset;
 }
 
-const char* Z_GetNextSubStr(const char* previous, const char* wanted, uint32_t charset) {
+Z_NODISCARD const char* Z_GetNextSubStr(const char* previous, const char* wanted, uint32_t charset) {
   return *previous ? Z_GetFirstSubStr(previous + FirstCharacter(previous, charset).size(), wanted, charset) : nullptr;
 }
 
-int32_t Z_GetValidStrOffset(const char* text, int32_t length, int32_t* validLength) {
+Z_NODISCARD int32_t Z_GetValidStrOffset(const char* text, int32_t length, int32_t* validLength) {
   return ReportExtent(text, TrimAscii(CountedText(text, length)), validLength);
 }
 
-int32_t Z_GetValidLineOffset(const char* text, int32_t length, int32_t* validLength) {
+Z_NODISCARD int32_t Z_GetValidLineOffset(const char* text, int32_t length, int32_t* validLength) {
   const std::string_view valid = TrimAscii(CountedText(text, length));
   const char* start = valid.data();
   while (!valid.empty() && start > text && start[-1] != '\n' && start[-1] != '\r') --start;
   return ReportExtent(text, {start, valid.data() + valid.size()}, validLength);
 }
 
-int32_t Z_GetValueStrOffset(const char* line, const char* name, int32_t* valueLength) {
+Z_NODISCARD int32_t Z_GetValueStrOffset(const char* line, const char* name, int32_t* valueLength) {
   const std::string_view setting = TrimAscii(line);
   if (setting.empty()) return kBlankLine;
   const size_t equals = setting.find('=');
@@ -85,7 +87,7 @@ int32_t Z_GetValueStrOffset(const char* line, const char* name, int32_t* valueLe
   return static_cast<int32_t>(value.data() - line);
 }
 
-int32_t Z_TruncateStr(const char* text, int32_t length, int32_t limit, uint32_t charset) {
+Z_NODISCARD int32_t Z_TruncateStr(const char* text, int32_t length, int32_t limit, uint32_t charset) {
   std::string_view rest = CountedText(text, length);
   if (std::ssize(rest) <= limit) return static_cast<int32_t>(rest.size());
   for (int32_t kept = 0;;) {
@@ -95,7 +97,7 @@ int32_t Z_TruncateStr(const char* text, int32_t length, int32_t limit, uint32_t 
   }
 }
 
-int32_t Z_NumerateStr(const char* text, int32_t length, int mode, uint32_t charset) {
+Z_NODISCARD int32_t Z_NumerateStr(const char* text, int32_t length, int mode, uint32_t charset) {
   int32_t count = 0;
   bool inWord = false;
   for (std::string_view rest = BoundedText(text, length); !rest.empty();) {
@@ -106,7 +108,7 @@ int32_t Z_NumerateStr(const char* text, int32_t length, int mode, uint32_t chars
   return count;
 }
 
-int32_t Z_SegmentMultiStr(char* text, const char* separators, uint32_t charset) {
+Z_NODISCARD int32_t Z_SegmentMultiStr(char* text, const char* separators, uint32_t charset) {
   int32_t count = 0;
   char* out = text;
   for (std::string_view rest = text; !rest.empty();) {
@@ -130,7 +132,7 @@ int32_t Z_UnSegmentMultiStr(char* pieces, int32_t count, char separator) {
   return static_cast<int32_t>(end - pieces);
 }
 
-int Z_FindFromMultiStr(const char* item, const char* list, const char* separators, uint32_t charset) {
+Z_NODISCARD int Z_FindFromMultiStr(const char* item, const char* list, const char* separators, uint32_t charset) {
   const size_t length = std::strlen(item);
   for (std::string_view rest = list; !rest.empty() && length > 0;) {
     const std::string_view piece = TakePiece(rest, separators, charset);

@@ -27,7 +27,7 @@ std::string_view TakeLiteral(std::string_view& pattern, const WildcardSyntax& sy
 
 }  // namespace
 
-bool MatchesWildcard(std::string_view text, std::string_view pattern, const WildcardSyntax& syntax) {
+[[nodiscard]] bool MatchesWildcard(std::string_view text, std::string_view pattern, const WildcardSyntax& syntax) {
   // Only the latest run is ever lengthened: whatever an earlier one could take up, it can too.
   std::optional<std::string_view> patternAfterRun;
   std::string_view textAfterRun;
@@ -50,7 +50,7 @@ bool MatchesWildcard(std::string_view text, std::string_view pattern, const Wild
 
 using namespace qmv;
 
-int Z_CompareWildcardStr(const char* word, const char* pattern, uint32_t charset) {
+Z_NODISCARD int Z_CompareWildcardStr(const char* word, const char* pattern, uint32_t charset) {
   const WildcardSyntax syntax = {.anyRun = '%', .escapes = true, .charset = charset};
   std::string_view restOfWord = word, restOfPattern = pattern;
   while (!restOfPattern.empty() && !BeginsWithWildcard(restOfPattern, syntax)) {

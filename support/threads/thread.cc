@@ -32,9 +32,9 @@ thread_local std::vector<Instance> instances;
 
 }  // namespace
 
-int Z_MultithreadEnable(void) { return 1; }
+Z_NODISCARD int Z_MultithreadEnable(void) { return 1; }
 
-HZMUTEX Z_CreateCritMutex(void) {
+Z_NODISCARD HZMUTEX Z_CreateCritMutex(void) {
   return qmv::Guarded(nullptr, [] { return new S_CritMutex; });
 }
 
@@ -44,7 +44,7 @@ void Z_ReleaseCritMutex(HZMUTEX mutex) { mutex->mutex.unlock(); }
 
 void Z_CloseCritMutex(HZMUTEX mutex) { delete mutex; }
 
-int Z_SetTLSInst(const void* key, void* instance, void (*destroy)(void*)) {
+Z_NODISCARD int Z_SetTLSInst(const void* key, void* instance, void (*destroy)(void*)) {
   Z_FreeTLSInst(key);
   return qmv::Guarded(false, [&] {
     instances.reserve(instances.size() + 1);  // So that nothing can fail once the instance is owned here.
@@ -53,7 +53,7 @@ int Z_SetTLSInst(const void* key, void* instance, void (*destroy)(void*)) {
   });
 }
 
-void* Z_GetTLSInstPtr(const void* key) {
+Z_NODISCARD void* Z_GetTLSInstPtr(const void* key) {
   const auto found = std::ranges::find(instances, key, &Instance::key);
   return found == instances.end() ? nullptr : found->object.get();
 }

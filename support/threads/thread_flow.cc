@@ -115,7 +115,7 @@ void ServeRuns(S_ThreadFlow& flow, int stage) {
 
 }  // namespace
 
-HZTFLOW Z_CreateThreadFlow(int32_t capacity) {
+Z_NODISCARD HZTFLOW Z_CreateThreadFlow(int32_t capacity) {
   return Guarded(nullptr, [&] { return new S_ThreadFlow{.capacity = capacity}; });
 }
 
@@ -132,9 +132,9 @@ void Z_CloseThreadFlow(HZTFLOW flow) {
   delete flow;
 }
 
-int32_t Z_CheckThreadFlow(HZTFLOW flow) { return flow ? flow->capacity : 0; }
+Z_NODISCARD int32_t Z_CheckThreadFlow(HZTFLOW flow) { return flow ? flow->capacity : 0; }
 
-int Z_StartThreadFlow(HZTFLOW flow, Z_FlowStageProc stage, void* context, Z_FlowPollProc poll) {
+Z_NODISCARD int Z_StartThreadFlow(HZTFLOW flow, Z_FlowStageProc stage, void* context, Z_FlowPollProc poll) {
   const uint64_t self = Z_GetCurrentThreadID();
   std::unique_lock lock(flow->mutex);
   if (flow->run.owner == self) return Fail(kErrThreadNotStarted);  // Waiting for its own run would never end.
@@ -147,7 +147,7 @@ int Z_StartThreadFlow(HZTFLOW flow, Z_FlowStageProc stage, void* context, Z_Flow
   return 1;
 }
 
-int Z_PauseThreadFlow(HZTFLOW flow, int* failed) {
+Z_NODISCARD int Z_PauseThreadFlow(HZTFLOW flow, int* failed) {
   std::unique_lock lock(flow->mutex);
   const Run run = flow->run;
   *failed = 0;

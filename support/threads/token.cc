@@ -103,10 +103,12 @@ uint64_t Z_GetCurrentThreadID(void) {
 }
 
 // A token exists only in its claims, so there is nothing to make or to end.
-int Z_OpenToken(uint32_t, uint32_t) { return 1; }
+Z_NODISCARD int Z_OpenToken(uint32_t, uint32_t) { return 1; }
 void Z_CloseToken(uint32_t, uint32_t) {}
 
-int Z_HoldToken(uint32_t tokenClass, uint32_t id) { return Hold(Z_GetCurrentThreadID(), tokenClass, id, Mode::kSole); }
+Z_NODISCARD int Z_HoldToken(uint32_t tokenClass, uint32_t id) {
+  return Hold(Z_GetCurrentThreadID(), tokenClass, id, Mode::kSole);
+}
 
 void Z_ReleaseToken(uint32_t tokenClass, uint32_t id) { Z_ReleaseTokenEx(Z_GetCurrentThreadID(), tokenClass, id); }
 
@@ -114,7 +116,7 @@ void Z_ReleaseTokenEx(uint64_t thread, uint32_t tokenClass, uint32_t id) {
   Release(thread, tokenClass, id, Mode::kSole);
 }
 
-int Z_HoldMultipleTokens(uint32_t tokenClass, uint32_t id, int mode) {
+Z_NODISCARD int Z_HoldMultipleTokens(uint32_t tokenClass, uint32_t id, int mode) {
   return Z_HoldMultipleTokensEx(Z_GetCurrentThreadID(), tokenClass, id, mode);
 }
 
@@ -122,7 +124,7 @@ void Z_ReleaseMultipleTokens(uint32_t tokenClass, uint32_t id, int mode) {
   Z_ReleaseMultipleTokensEx(Z_GetCurrentThreadID(), tokenClass, id, mode);
 }
 
-int Z_HoldMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode) {
+Z_NODISCARD int Z_HoldMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint32_t id, int mode) {
   return Hold(thread, tokenClass, id, ModeOf(mode));
 }
 

@@ -208,7 +208,7 @@ template <typename Put>
 
 }  // namespace
 
-int32_t ZKF_ConvertColumn(ZKS_ConvertColumn* request, uint32_t options) {
+ZKF_NODISCARD int32_t ZKF_ConvertColumn(ZKS_ConvertColumn* request, uint32_t options) {
   if (!request || !request->output) {
     Fail(kErrNoRoomForText);
     return -1;
@@ -216,8 +216,8 @@ int32_t ZKF_ConvertColumn(ZKS_ConvertColumn* request, uint32_t options) {
   return Guarded(-1, [&] { return (request->fileMode ? ConvertIntoFile : ConvertInMemory)(*request, options); });
 }
 
-int32_t ZKF_TranslateFile(const char* sourcePath, uint32_t sourceCharset, uint32_t sourceCharsub,
-                          const char* outputPath, uint32_t targetCharset, uint32_t options) {
+ZKF_NODISCARD int32_t ZKF_TranslateFile(const char* sourcePath, uint32_t sourceCharset, uint32_t sourceCharsub,
+                                        const char* outputPath, uint32_t targetCharset, uint32_t options) {
   return Guarded(-1, [&] {
     const Conversion conversion = {sourceCharset, sourceCharsub, targetCharset, options};
     DocumentInput input;

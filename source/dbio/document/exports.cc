@@ -19,22 +19,22 @@ template <typename Filter>
 
 }  // namespace
 
-int ZKF_FilterHTML(const char* source, int sourceIsFile, const char* outputPath, char* title, uint32_t titleSize,
-                   uint32_t outputCharset, uint16_t lexicalVersion) {
+ZKF_NODISCARD int ZKF_FilterHTML(const char* source, int sourceIsFile, const char* outputPath, char* title,
+                                 uint32_t titleSize, uint32_t outputCharset, uint16_t lexicalVersion) {
   return RunFilter(outputPath, [&] {
     return FilterHtmlFile({source, sourceIsFile != 0}, outputPath, {outputCharset, lexicalVersion},
                           {title, title ? titleSize : 0});
   });
 }
 
-int ZKF_FilterXML(const char* source, int sourceIsFile, const char* outputPath, uint32_t outputCharset,
-                  uint16_t lexicalVersion) {
+ZKF_NODISCARD int ZKF_FilterXML(const char* source, int sourceIsFile, const char* outputPath, uint32_t outputCharset,
+                                uint16_t lexicalVersion) {
   return RunFilter(outputPath, [&] {
     return FilterXMLFile({source, sourceIsFile != 0}, outputPath, {outputCharset, lexicalVersion});
   });
 }
 
-int ZKF_CheckTraceProc(uint16_t formatId, ZKF_TraceProc* proc) {
+ZKF_NODISCARD int ZKF_CheckTraceProc(uint16_t formatId, ZKF_TraceProc* proc) {
   ZKS_FormatSuit suit = {};
   // The formats of the suit that the host can give are enough; one it cannot give matches no identifier.
   (void)ZKF_GetFormatSuit(&suit);

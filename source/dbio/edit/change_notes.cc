@@ -62,21 +62,21 @@ void NoteReadGone(ChangeNotes& notes, const ZKS_DBStore& store, GoneAs gone, For
 
 }  // namespace
 
-bool OpenChangeNotes(ChangeNotes& notes, const ZKS_DatabaseDict& database, const NotesRequest& request) {
+[[nodiscard]] bool OpenChangeNotes(ChangeNotes& notes, const ZKS_DatabaseDict& database, const NotesRequest& request) {
   if (database.changeLog)
     return (notes.log = BeginLogBlock(database, request.kind, request.columns, request.separator)) != nullptr;
   return !request.wantsMirror ||
          (notes.mirror = OpenMirrorMap(FieldText(database.dataPath), database.dbId, true)) != nullptr;
 }
 
-bool FollowVersionsInMirror(ChangeNotes& notes, const ZKS_DBStore& store) {
+[[nodiscard]] bool FollowVersionsInMirror(ChangeNotes& notes, const ZKS_DBStore& store) {
   if (notes.log || notes.mirror) return true;
   if (!Z_IsValidFileName(MakeDBFileName(store.directory, store.databaseID, DBFileKind::kMirror).c_str())) return true;
   notes.mirror = OpenMirrorMap(store.directory, store.databaseID, false);
   return notes.followsVersions = notes.mirror != nullptr;
 }
 
-bool WriteChangeNotes(ChangeNotes& notes, std::span<const RecordChange> changes) {
+[[nodiscard]] bool WriteChangeNotes(ChangeNotes& notes, std::span<const RecordChange> changes) {
   if (changes.empty()) return true;
   const bool noted =
       notes.followsVersions
@@ -85,8 +85,8 @@ bool WriteChangeNotes(ChangeNotes& notes, std::span<const RecordChange> changes)
   return noted && CommitNotes(notes);
 }
 
-bool SelectRecords(RecordSelection& selection, const ChangeNotes& notes, const ZKS_DBStore& store, uint32_t* words,
-                   uint32_t& wordCount, std::span<const uint32_t> pairedIDs) {
+[[nodiscard]] bool SelectRecords(RecordSelection& selection, const ChangeNotes& notes, const ZKS_DBStore& store,
+                                 uint32_t* words, uint32_t& wordCount, std::span<const uint32_t> pairedIDs) {
   const uint32_t limit = store.index.highestID + 1;
   if (notes.mirror) {
     if (!CollectMirrorIDs(*notes.mirror, {words, wordCount}, pairedIDs, limit, selection.mirrored)) return false;
@@ -101,7 +101,7 @@ bool SelectRecords(RecordSelection& selection, const ChangeNotes& notes, const Z
   return true;
 }
 
-bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection) {
+[[nodiscard]] bool NoteSelectionGone(ChangeNotes& notes, const RecordSelection& selection) {
   if (!notes.log && !notes.mirror) return true;
   return ForEachSelected(selection, [&](const RecordChange& change) { return AddNote(notes, change); }) &&
          CommitNotes(notes);

@@ -100,7 +100,8 @@ void SetCopyOptions(ZKS_RAWDesc& raw, const ZKS_CopytoDBRec& request) {
 
 using namespace qmv;
 
-int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
+ZKF_NODISCARD int32_t ZKF_CopytoDBRecords(ZKS_CopytoDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
+                                          int) {
   if (report) *report = {};
   if (!Require(request && request->targetID != 0 && request->sourceID != 0, BadRequest::kCopy))
     return ReportingFailure(report, -1);

@@ -133,7 +133,7 @@ template <typename Dict>
 
 }  // namespace
 
-bool MapCopyColumns(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source) {
+[[nodiscard]] bool MapCopyColumns(const ZKS_DatabaseDict& target, ZKS_CopytoDBRec& request, CopySource& source) {
   return request.recordSource ? MapView(target, request, source) : MapDatabase(target, request, source);
 }
 

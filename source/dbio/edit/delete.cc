@@ -81,10 +81,10 @@ template <typename Request>
 
 using namespace qmv;
 
-int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint32_t, int, uint32_t* liveCount) {
+ZKF_NODISCARD int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint32_t, int, uint32_t* liveCount) {
   return RunRequest(request, BadRequest::kDelete, liveCount, Delete);
 }
 
-int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount) {
+ZKF_NODISCARD int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount) {
   return RunRequest(request, BadRequest::kRemoveRecords, liveCount, Remove);
 }

@@ -47,7 +47,7 @@ void JoinToLast(GatheredValues& gathered, const ZKS_DBColumn& value, std::string
 
 }  // namespace
 
-bool SetEditOptions(ZKS_LoadContext& context, std::string_view separator, const char* documentDirectory) {
+[[nodiscard]] bool SetEditOptions(ZKS_LoadContext& context, std::string_view separator, const char* documentDirectory) {
   ZKS_RAWDesc& raw = *context.raw;
   if (!separator.empty()) {
     SetFieldText(raw.separator, separator);
@@ -73,7 +73,7 @@ std::string_view ValueText(const ZKS_DBColumn& value) {
   return text;
 }
 
-bool GatherColumnValues(ZKS_LoadContext& context, const ZKS_DBColumn* chain, GatheredValues& gathered) {
+[[nodiscard]] bool GatherColumnValues(ZKS_LoadContext& context, const ZKS_DBColumn* chain, GatheredValues& gathered) {
   ZKS_RAWDesc& raw = *context.raw;
   for (const ZKS_RawColumnCtrl& control : ControlsOf(raw)) {
     if (!GatherColumn(control.column, chain, FieldText(raw.separator), gathered)) return false;

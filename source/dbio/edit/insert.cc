@@ -56,7 +56,7 @@ namespace {
 
 using namespace qmv;
 
-int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber, int) {
+ZKF_NODISCARD int32_t ZKF_InsertDBRecord(ZKS_InsertDBRec* request, uint32_t loadNumber, int) {
   if (!Require(request && request->databaseID != 0, BadRequest::kInsert)) return -1;
   Z_ClearError();
   return Guarded(-1, [&] { return InsertRecord(*request, loadNumber); });

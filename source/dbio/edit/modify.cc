@@ -158,7 +158,8 @@ std::vector<LoggedColumn> FixChangedColumns(ZKS_RAWDesc& raw) {
 
 using namespace qmv;
 
-int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
+ZKF_NODISCARD int32_t ZKF_ModifyDBRecords(ZKS_ModifyDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
+                                          int) {
   if (report) *report = {};
   if (!Require(request && request->databaseID != 0 && request->dataPath, BadRequest::kModify))
     return ReportingFailure(report, -1);

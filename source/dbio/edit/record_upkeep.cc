@@ -27,7 +27,8 @@ template <typename Walk>
 
 }  // namespace
 
-bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, std::vector<uint32_t>& liveIDs) {
+[[nodiscard]] bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs,
+                                   std::vector<uint32_t>& liveIDs) {
   for (RangeWalk walk{recordIDs}; walk.Next();) {
     const RecordState state = TestRecordEntry(store.index, walk.number);
     if (state == kRecordUnreadable) return false;
@@ -36,7 +37,7 @@ bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs, st
   return true;
 }
 
-bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs) {
+[[nodiscard]] bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs) {
   const bool listed = ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
     if (column.indexAtLoad) columnIDs.push_back(column.columnId);
     return true;
@@ -45,8 +46,8 @@ bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnID
   return listed;
 }
 
-bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
-                           std::span<const uint32_t> recordIDs, ReindexPhase phase) {
+[[nodiscard]] bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
+                                         std::span<const uint32_t> recordIDs, ReindexPhase phase) {
   IndexWork& work = context.work;
   const bool removes = phase == ReindexPhase::kRemoveKeys;
   if (!ReturnIndexHandles(work)) return false;
@@ -60,7 +61,7 @@ bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> c
   });
 }
 
-bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
   std::vector<uint32_t> columnIDs;
   if (recordIDs.empty()) return true;
   if (!ListIndexAtLoadColumns(store->databaseID, columnIDs)) return false;
@@ -68,15 +69,15 @@ bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordID
                      [&](ZKS_IndexingContext& context) { return UnindexRecordRanges(context, recordIDs, columnIDs); });
 }
 
-bool DeleteAndFlush(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool DeleteAndFlush(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
   return recordIDs.empty() || (DeleteRecords(store, recordIDs) && FlushDBStore(store));
 }
 
-bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool DeleteAndUnindex(DBStorePtr& store, std::span<const uint32_t> recordIDs) {
   return DeleteAndFlush(*store, recordIDs) && UnindexDeletedRecords(store, recordIDs);
 }
 
-bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles) {
+[[nodiscard]] bool ResetIfEmpty(const ZKS_DBStore& store, const std::function<void()>& closeFiles) {
   const uint32_t databaseID = store.databaseID;
   const bool isEmpty = store.index.liveCount == 0;
   const TokenHold hold = HoldDatabaseWriter(databaseID, store.directory);

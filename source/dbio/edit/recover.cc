@@ -55,7 +55,7 @@ namespace {
 
 using namespace qmv;
 
-int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t) {
+ZKF_NODISCARD int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t) {
   if (!Require(databaseID != 0, BadRequest::kRecover)) return -1;
   Z_ClearError();
   return Guarded(-1, [&] { return RecoverRecords(databaseID); });

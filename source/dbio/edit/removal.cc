@@ -87,7 +87,7 @@ std::vector<uint32_t> OldIDsOf(std::span<const RecordChange> changes) {
 
 }  // namespace
 
-bool RemoveSelection(ZKS_IndexingContext& context, const RecordSelection& selection, ChangeNotes& notes) {
+[[nodiscard]] bool RemoveSelection(ZKS_IndexingContext& context, const RecordSelection& selection, ChangeNotes& notes) {
   ZKS_DBStore& store = *context.work.store;
   const bool hasIndexes = !context.work.columns.empty();
   if (hasIndexes && !store.data.formatString.empty())

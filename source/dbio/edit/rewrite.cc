@@ -426,8 +426,8 @@ bool RewriteRun::Abort() {
   return false;
 }
 
-bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
-                    const std::function<void(const RewriteProc&)>& giveOrders) {
+[[nodiscard]] bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
+                                  const std::function<void(const RewriteProc&)>& giveOrders) {
   RewritePass pass = {run, plan, *run.context};
   const bool isVersioned = UpdatesIndexedText(pass.context.work, plan.columnIDs);
   const bool isCommitted =
@@ -441,7 +441,7 @@ bool RewriteRecords(RewriteRun& run, const RewritePlan& plan,
   return !run.failure;
 }
 
-int32_t FinishRewrite(RewriteRun& run) {
+[[nodiscard]] int32_t FinishRewrite(RewriteRun& run) {
   run.notes = {};
   if (!run.failure && !ReturnIndexHandles(run.context->work)) run.Abort();
   const auto reset = [&] { return ResetIfEmpty(*run.context->work.store, [&] { run.context.reset(); }); };

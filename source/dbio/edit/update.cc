@@ -129,7 +129,8 @@ RewriteOrder::Action ActionFor(const RecordChange& change, bool keepsAll) {
 
 using namespace qmv;
 
-int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
+ZKF_NODISCARD int32_t ZKF_UpdateDBRecords(ZKS_UpdateDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber,
+                                          int) {
   if (report) *report = {};
   if (!Require(request && request->databaseID != 0, BadRequest::kUpdate)) return ReportingFailure(report, -1);
   Z_ClearError();

@@ -131,6 +131,6 @@ void UnlockCopySource(CopySource& source) {
   if (source.store) ReleaseDBStoreToken(*source.store);
 }
 
-bool RelockCopySource(CopySource& source) { return !source.store || RetakeDBStoreToken(*source.store); }
+[[nodiscard]] bool RelockCopySource(CopySource& source) { return !source.store || RetakeDBStoreToken(*source.store); }
 
 }  // namespace qmv

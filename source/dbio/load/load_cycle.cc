@@ -57,7 +57,7 @@ void AllotRecords(ZKS_RAWDesc& raw, uint32_t ready) {
   raw.processCount -= raw.recordsLeft;
 }
 
-int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCycle) {
+[[nodiscard]] int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCycle) {
   uint32_t loadedCount = 0;
   const bool succeeded = Guarded(false, [&] {
     for (;;) {
@@ -73,20 +73,20 @@ int32_t RunLoadCycles(LoadRun& run, const std::function<bool(LoadRun&)>& loadCyc
   return FinishReport(run.reporter, loadedCount, succeeded);
 }
 
-bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber) {
+[[nodiscard]] bool NoteStoredRecord(LoadRun& run, uint32_t documentNumber) {
   const uint32_t recordID = run.context->work.currentRecord;
   run.NoteLoadedID(recordID);
   if (run.log) run.unloggedIDs.push_back(recordID);
   return !run.mirror || SetMirrorID(*run.mirror, documentNumber, recordID);
 }
 
-bool CommitLogAndMap(LoadRun& run) {
+[[nodiscard]] bool CommitLogAndMap(LoadRun& run) {
   const auto logRecord = [&](uint32_t recordID) { return LogRecordID(run.log.get(), recordID); };
   return std::ranges::all_of(std::exchange(run.unloggedIDs, {}), logRecord) && CommitLogBlock(run.log.get()) &&
          FlushMirrorMap(run.mirror.get());
 }
 
-bool CommitWaitingRecords(LoadRun& run) {
+[[nodiscard]] bool CommitWaitingRecords(LoadRun& run) {
   const uint32_t waiting = run.context->work.progress.waitingCount;
   if (waiting == 0) return true;
   if (!Guarded(false, [&] { return CommitLoadBatch(*run.context); })) {

@@ -46,7 +46,7 @@ constexpr uint32_t kMarkListForLexicon = 3102;
 
 using namespace qmv;
 
-int32_t ZKF_LoadDBRecords(ZKS_LoadDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
+ZKF_NODISCARD int32_t ZKF_LoadDBRecords(ZKS_LoadDBRec* request, ZKS_MaintDBReport* report, uint32_t loadNumber, int) {
   if (report) *report = {};
   if (!request || request->databaseID == 0 || !request->dataPath) {
     FailWithMark(kErrMaintCheck, kMarkNoLoadRequest);

@@ -65,12 +65,12 @@ void KeepLastError(ZKS_MaintDBReport* report) {
   Z_GetLastErrorPrompt(report->errorPrompt, sizeof report->errorPrompt);
 }
 
-int32_t ReportingFailure(ZKS_MaintDBReport* report, int32_t result) {
+[[nodiscard]] int32_t ReportingFailure(ZKS_MaintDBReport* report, int32_t result) {
   if (result < 0) KeepLastError(report);
   return result;
 }
 
-bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, char* listedFile) {
+[[nodiscard]] bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, char* listedFile) {
   if (!CountRejection(reporter)) return false;
   if (!reporter.report || record.sourceLength == 0) return true;
   char place[64];
@@ -78,20 +78,20 @@ bool WriteLoadError(LoadReporter& reporter, const ZKS_RawRecordData& record, cha
   return WriteErrorLine(reporter, kRawHeading, place, listedFile);
 }
 
-bool WriteLoadError(LoadReporter& reporter, uint32_t recordID) {
+[[nodiscard]] bool WriteLoadError(LoadReporter& reporter, uint32_t recordID) {
   if (!CountRejection(reporter)) return false;
   char place[32];
   std::snprintf(place, sizeof place, "%-15" PRIu32, recordID);
   return !reporter.report || WriteErrorLine(reporter, kRecordHeading, place, nullptr);
 }
 
-bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool WriteLoadedIDs(LoadReporter& reporter, std::span<const uint32_t> recordIDs) {
   if (!reporter.report || recordIDs.empty()) return true;
   HZFILE file = OpenReportFile(reporter, reporter.loadedIDFile, reporter.report->loadedIDFile, ".RID");
   return file && Z_WriteFile(file, recordIDs.data(), recordIDs.size_bytes()) && HandOver(file);
 }
 
-int32_t FinishReport(LoadReporter& reporter, uint32_t loadedCount, bool succeeded) {
+[[nodiscard]] int32_t FinishReport(LoadReporter& reporter, uint32_t loadedCount, bool succeeded) {
   if (reporter.MustStop()) Z_RestoreError(&reporter.stopError);
   const bool failed = !succeeded || reporter.MustStop();
   if (failed) KeepLastError(reporter.report);

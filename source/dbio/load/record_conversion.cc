@@ -92,14 +92,14 @@ void BeginRecord(ZKS_LoadContext& context, RecordDraft& record, const RecordAcce
   context.usedSerial = false;
 }
 
-bool ConvertColumnValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text,
-                        const ZKS_ColumnEntry& column, bool keepEmpty) {
+[[nodiscard]] bool ConvertColumnValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text,
+                                      const ZKS_ColumnEntry& column, bool keepEmpty) {
   return IsKeyType(column.type) ? ConvertKeyValue(context, record, text, column, keepEmpty)
                                 : ConvertDocumentValue(context.documents, record, text, column, keepEmpty);
 }
 
-bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATAColumn* entry,
-                       const ZKS_ColumnEntry& column, bool isNewRecord) {
+[[nodiscard]] bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATAColumn* entry,
+                                     const ZKS_ColumnEntry& column, bool isNewRecord) {
   if (!IsKeyType(column.type))
     return !entry || ConvertHostDocument(context.documents, record, *entry, column, isNewRecord);
   if (!entry) return ConvertRawColumn(context, record, column);
@@ -108,13 +108,13 @@ bool ConvertHostColumn(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATACo
          ConvertKeyValue(context, record, {AsText(ValueBytes(*entry)), control->column.valueCheck != 0}, column, false);
 }
 
-bool ConvertCopiedKeys(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATARecord& source,
-                       const ZKS_ColumnEntry& column) {
+[[nodiscard]] bool ConvertCopiedKeys(ZKS_LoadContext& context, RecordDraft& record, ZKS_DATARecord& source,
+                                     const ZKS_ColumnEntry& column) {
   return ConvertHostColumn(context, record, FindEntry(&source, column.columnID), column, true);
 }
 
-bool ConvertCopiedDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATARecord& source,
-                           const ZKS_ColumnEntry& column) {
+[[nodiscard]] bool ConvertCopiedDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATARecord& source,
+                                         const ZKS_ColumnEntry& column) {
   ZKS_DATAColumn* entry = FindEntry(&source, column.columnID);
   if (!entry) return true;
   // A document that cannot be had stays as it is, and is refused as such.
@@ -182,7 +182,7 @@ RecordOutcome ConvertEditRecord(ZKS_LoadContext& context, const EditRecord& edit
   return outcome;
 }
 
-bool IsBatchFull(const ZKS_LoadContext& context) {
+[[nodiscard]] bool IsBatchFull(const ZKS_LoadContext& context) {
   const IndexWork& work = context.work;
   return work.progress.waitingCount >= context.raw->commitSize ||
          static_cast<uint64_t>(work.progress.queuedBytes) + QueuedStoreBytes(*work.store) >= FlushThreshold();

@@ -81,7 +81,7 @@ Step LoadNext(LoadRun& run) {
 
 }  // namespace
 
-bool LoadRecordsSerial(LoadRun& run) {
+[[nodiscard]] bool LoadRecordsSerial(LoadRun& run) {
   AnnounceDataFile(*run.context);
   Step step = Step::kGoOn;
   while (step == Step::kGoOn && run.context->raw->recordsLeft > 0 && !run.reporter.MustStop()) step = LoadNext(run);

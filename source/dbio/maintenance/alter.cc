@@ -208,7 +208,7 @@ InPlace ChangeIndexInPlace(const ZKS_DatabaseDict& database, const ZKS_AlterDBCo
 
 }  // namespace
 
-int ZKF_AlterDB(const ZKS_AlterDB* request) {
+ZKF_NODISCARD int ZKF_AlterDB(const ZKS_AlterDB* request) {
   return Require(request && request->databaseID != 0, BadRequest::kAlter) &&
          Guarded(false, [&] { return Alter(*request); });
 }

@@ -22,21 +22,21 @@ ZKS_CreateDBColumn DefinitionOfColumn(const ZKS_ColumnDict& column) {
   return definition;
 }
 
-bool CheckIndexDefinition(const ZKS_CreateDBColumn& column) {
+[[nodiscard]] bool CheckIndexDefinition(const ZKS_CreateDBColumn& column) {
   if (column.noIndex) return true;
   const bool isDocument = ColumnTypeOf(FieldText(column.typeName)) == ColumnType::kDocument;
   if (isDocument && !ZKF_FormatDBIndexFrame(column.frameText, nullptr)) return false;
   return TextOrEmpty(column.indexPath).empty() || Z_IsValidFilePath(column.indexPath, kErrNoSuchDirectory);
 }
 
-bool CheckTextIndexSign(const ZKS_DatabaseDict& database, uint32_t columnID) {
+[[nodiscard]] bool CheckTextIndexSign(const ZKS_DatabaseDict& database, uint32_t columnID) {
   ZKS_WordParseEnv settings = database.wordParse;
   if (settings.charset != kCharsetUTF8) return true;
   return TuneSign(nullptr, settings) && CheckTunedSign(settings, "ID=" + std::to_string(columnID));
 }
 
-bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column, uint32_t mark,
-                        const uint8_t* stamp) {
+[[nodiscard]] bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZKS_CreateDBColumn& column,
+                                      uint32_t mark, const uint8_t* stamp) {
   if (!HasIndex(column)) return true;
   const std::string typeName(FieldText(column.typeName));
   const uint8_t numberKind = ColumnTypeOf(typeName) == ColumnType::kNumber ? NumberTypeOf(column.width).kind : 0;
@@ -44,7 +44,7 @@ bool CreateDefinedIndex(uint32_t databaseID, const char* dataDirectory, const ZK
                           FileVariant::kLive, {typeName.c_str(), column.frameText, mark, numberKind, stamp});
 }
 
-bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp) {
+[[nodiscard]] bool CreateDatabaseFiles(const ZKS_CreateDB& request, const uint8_t* stamp) {
   return CreateDBFiles(request, FileVariant::kLive, stamp) &&
          std::ranges::all_of(HostArray(request.columns, request.columnCount), [&](const ZKS_CreateDBColumn& column) {
            return CreateDefinedIndex(request.databaseID, request.dataPath, column, 0, stamp);
@@ -88,7 +88,7 @@ namespace {
 
 }  // namespace
 
-int ZKF_CreateDB(const ZKS_CreateDB* request) {
+ZKF_NODISCARD int ZKF_CreateDB(const ZKS_CreateDB* request) {
   return Guarded(false, [&] {
     if (!Require(request && request->databaseID != 0, BadRequest::kCreate)) return false;
     const auto columns = HostArray(request->columns, request->columnCount);
@@ -97,7 +97,7 @@ int ZKF_CreateDB(const ZKS_CreateDB* request) {
   });
 }
 
-int ZKF_RemoveDB(uint32_t databaseID) {
+ZKF_NODISCARD int ZKF_RemoveDB(uint32_t databaseID) {
   return Guarded(false, [&] {
     if (!Require(databaseID != 0, BadRequest::kRemove)) return false;
     const ExclusiveHold hold(databaseID);

@@ -27,7 +27,7 @@ FileSet IndexFileSet(uint32_t databaseID, const ZKS_ColumnDict& column) {
           {MakeIndexFileName("", databaseID, column.columnId, IndexFileKind::kAll)}};
 }
 
-bool ListFileSet(const FileSet& set, std::vector<std::string>& names) {
+[[nodiscard]] bool ListFileSet(const FileSet& set, std::vector<std::string>& names) {
   names.clear();
   return std::ranges::all_of(set.patterns, [&](const std::string& pattern) {
     const DirPtr listing(Z_FindDirOpen(set.directory.c_str(), pattern.c_str()));
@@ -59,7 +59,7 @@ void FileSetMove::Finish() {
 
 using namespace qmv;
 
-int ZKF_EnumerateDBFiles(uint32_t databaseID, ZKF_DBFileProc visit, void* context) {
+ZKF_NODISCARD int ZKF_EnumerateDBFiles(uint32_t databaseID, ZKF_DBFileProc visit, void* context) {
   const auto handOver = [&](const FileSet& set, uint32_t columnID, const char* columnName) {
     std::vector<std::string> names;
     return ListFileSet(set, names) && std::ranges::all_of(names, [&](const std::string& name) {
@@ -75,7 +75,7 @@ int ZKF_EnumerateDBFiles(uint32_t databaseID, ZKF_DBFileProc visit, void* contex
   });
 }
 
-int ZKF_ReformDBFileName(const char* fileName, uint32_t databaseID, char* out) {
+ZKF_NODISCARD int ZKF_ReformDBFileName(const char* fileName, uint32_t databaseID, char* out) {
   return Guarded(false, [&] {
     const std::string_view given = TextOrEmpty(fileName);
     const bool isValid = out && databaseID != 0 && given.starts_with(kFileNamePrefix);

@@ -94,7 +94,7 @@ constexpr uint64_t kMaxPatternFileSize = 256 << 10;
 
 }  // namespace
 
-int32_t ZKF_DifferDBIndexFrame(uint32_t databaseID, uint32_t columnID, const char* frameText) {
+ZKF_NODISCARD int32_t ZKF_DifferDBIndexFrame(uint32_t databaseID, uint32_t columnID, const char* frameText) {
   return Guarded(kRefused, [&] {
     ZKS_ColumnDict column = {};
     if (!Require(databaseID != 0 && columnID != 0, BadRequest::kDifferFrame) ||
@@ -105,7 +105,7 @@ int32_t ZKF_DifferDBIndexFrame(uint32_t databaseID, uint32_t columnID, const cha
   });
 }
 
-int ZKF_FormatDBIndexFrame(const char* frameText, char* out) {
+ZKF_NODISCARD int ZKF_FormatDBIndexFrame(const char* frameText, char* out) {
   if (out == frameText) out = nullptr;
   if (out) *out = '\0';
   return TextOrEmpty(frameText).empty() || Guarded(false, [&] {
@@ -115,7 +115,7 @@ int ZKF_FormatDBIndexFrame(const char* frameText, char* out) {
          });
 }
 
-int ZKF_AlterDBIndexFrame(uint32_t databaseID, uint32_t charset) {
+ZKF_NODISCARD int ZKF_AlterDBIndexFrame(uint32_t databaseID, uint32_t charset) {
   return Guarded(false, [&] {
     if (!Require(databaseID != 0, BadRequest::kAlterFrame)) return false;
     uint32_t from = charset, to = Z_LocaleCharset();
@@ -124,7 +124,7 @@ int ZKF_AlterDBIndexFrame(uint32_t databaseID, uint32_t charset) {
   });
 }
 
-int32_t ZKF_CheckDBIndexAttrs(const char* typeName, const char* attributes) {
+ZKF_NODISCARD int32_t ZKF_CheckDBIndexAttrs(const char* typeName, const char* attributes) {
   return Guarded(kRefused, [&]() -> int32_t {
     if (!Require(typeName != nullptr, BadRequest::kCheckAttributes)) return kRefused;
     const ColumnType type = ColumnTypeOf(typeName);

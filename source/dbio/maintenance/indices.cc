@@ -112,17 +112,17 @@ std::array<uint32_t, 3> RunOfRecords(uint32_t first, uint32_t last) { return {fi
 
 }  // namespace
 
-int ZKF_CreateDBIndices(ZKS_CreateDBIndex* request) {
+ZKF_NODISCARD int ZKF_CreateDBIndices(ZKS_CreateDBIndex* request) {
   return Require(request && request->databaseID != 0, BadRequest::kCreateIndices) &&
          Guarded(false, [&] { return CreateIndices(*request); });
 }
 
-int ZKF_RemoveDBIndices(const ZKS_RemoveDBIndex* request) {
+ZKF_NODISCARD int ZKF_RemoveDBIndices(const ZKS_RemoveDBIndex* request) {
   return Require(request && request->databaseID != 0, BadRequest::kRemoveIndices) &&
          Guarded(false, [&] { return RemoveIndices(*request); });
 }
 
-int ZKF_ValidateDBIndices(const ZKS_ValidateDBIndex* request) {
+ZKF_NODISCARD int ZKF_ValidateDBIndices(const ZKS_ValidateDBIndex* request) {
   return Require(request && request->databaseID != 0, BadRequest::kValidateIndices) &&
          Guarded(false, [&] { return ValidateIndices(*request); });
 }

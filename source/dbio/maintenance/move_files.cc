@@ -193,7 +193,7 @@ struct Move {
 
 }  // namespace
 
-int ZKF_MoveDBFiles(const ZKS_MoveDBFile* request, ZKF_ConfirmMoveProc confirm, void* context) {
+ZKF_NODISCARD int ZKF_MoveDBFiles(const ZKS_MoveDBFile* request, ZKF_ConfirmMoveProc confirm, void* context) {
   return Require(IsWellFormed(request), BadRequest::kMoveFiles) && Guarded(false, [&] {
            Move move = {*request, confirm, context};
            return MoveFiles(move);

@@ -188,7 +188,7 @@ template <typename DeleteVariant>
 
 }  // namespace
 
-int ZKF_OptimizeDB(const ZKS_OptimizeDB* request) {
+ZKF_NODISCARD int ZKF_OptimizeDB(const ZKS_OptimizeDB* request) {
   return Require(request && request->databaseID != 0, BadRequest::kOptimize) &&
          Guarded(false, [&] { return Optimize(*request); });
 }

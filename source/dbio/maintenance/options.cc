@@ -28,7 +28,7 @@ EngineSettings SettingsOf(const ZKS_MaintDBOption& options) {
 
 }  // namespace
 
-int ZKF_SetDBMaintOption(const ZKS_MaintDBOption* options) {
+ZKF_NODISCARD int ZKF_SetDBMaintOption(const ZKS_MaintDBOption* options) {
   return !options || Guarded(false, [&] {
     if (!StartIndexCache(options->cacheCapacity, options->cacheKeepSeconds, options->cacheIdleSeconds)) return false;
     SetSettings(SettingsOf(*options));
@@ -41,5 +41,5 @@ int ZKF_AuditDBMaint(void) {
   return 1;
 }
 
-int ZKF_CommitDBMaint(uint32_t, uint32_t) { return 1; }
-int ZKF_RollbackDBMaint(uint32_t, uint32_t) { return 1; }
+ZKF_NODISCARD int ZKF_CommitDBMaint(uint32_t, uint32_t) { return 1; }
+ZKF_NODISCARD int ZKF_RollbackDBMaint(uint32_t, uint32_t) { return 1; }

@@ -99,7 +99,7 @@ struct DatabaseLegacy {
 
 }  // namespace
 
-bool ResetColumnIndexes(uint32_t databaseID, std::span<const uint32_t> columnIDs) {
+[[nodiscard]] bool ResetColumnIndexes(uint32_t databaseID, std::span<const uint32_t> columnIDs) {
   const ExclusiveHold hold(databaseID);
   ZKS_DatabaseDict database = {};
   DataFile data;
@@ -116,7 +116,7 @@ bool ResetColumnIndexes(uint32_t databaseID, std::span<const uint32_t> columnIDs
   return allReset && (keepsScale || TakeWeightScaleOfOption(data));
 }
 
-int32_t ResetDatabase(uint32_t databaseID) {
+[[nodiscard]] int32_t ResetDatabase(uint32_t databaseID) {
   ZKS_DatabaseDict database = {};
   if (!GetDatabase(databaseID, database)) return kFailed;
   if (IsLexiconDatabase(database.dbType))

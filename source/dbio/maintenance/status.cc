@@ -69,7 +69,7 @@ PackedDate StampOfDefinition(const ZKS_DatabaseDict& database) {
 
 }  // namespace
 
-int32_t ZKF_CountDBRecords(uint32_t databaseID, int* hasImages) {
+ZKF_NODISCARD int32_t ZKF_CountDBRecords(uint32_t databaseID, int* hasImages) {
   return Guarded(kFailed, [&] {
     if (!Require(databaseID != 0, BadRequest::kCountRecords)) return kFailed;
     if (hasImages) *hasImages = 0;
@@ -83,7 +83,7 @@ int32_t ZKF_CountDBRecords(uint32_t databaseID, int* hasImages) {
   });
 }
 
-int ZKF_GetDBMaintDate(uint32_t databaseID, int withIndexes, ZKS_Date* date, uint64_t* time) {
+ZKF_NODISCARD int ZKF_GetDBMaintDate(uint32_t databaseID, int withIndexes, ZKS_Date* date, uint64_t* time) {
   return Guarded(false, [&] {
     ZKS_DatabaseDict database = {};
     PackedDate stamp = {};
@@ -99,7 +99,7 @@ int ZKF_GetDBMaintDate(uint32_t databaseID, int withIndexes, ZKS_Date* date, uin
   });
 }
 
-int32_t ZKF_GetDBIndicesStatus(uint32_t databaseID, uint32_t columnID, uint32_t* highestID) {
+ZKF_NODISCARD int32_t ZKF_GetDBIndicesStatus(uint32_t databaseID, uint32_t columnID, uint32_t* highestID) {
   return Guarded(kFailed, [&] {
     if (!Require(databaseID != 0, BadRequest::kIndicesStatus)) return kFailed;
     const int32_t status = GetIndexStatus(databaseID, columnID);

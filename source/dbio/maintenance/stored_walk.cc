@@ -53,8 +53,8 @@ template <typename Begin, typename Commit>
 
 }  // namespace
 
-int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std::span<const uint32_t> columnIDs,
-                            bool toleratesLostDocuments) {
+[[nodiscard]] int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID,
+                                          std::span<const uint32_t> columnIDs, bool toleratesLostDocuments) {
   IndexWork& work = context.work;
   RecordSetPtr set;
   if (!ReadStoredValues(work, recordID, columnIDs, set)) return kCollectFailed;
@@ -69,22 +69,22 @@ int64_t CollectStoredRecord(ZKS_IndexingContext& context, uint32_t recordID, std
   return bytes;
 }
 
-bool IndexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
-                       std::span<const uint32_t> columnIDs) {
+[[nodiscard]] bool IndexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                                     std::span<const uint32_t> columnIDs) {
   return WalkInBatches(
       context, recordIDs, columnIDs, [] { return !Interrupted(); },
       [&](const StoredBatch& batch) { return !(batch.IsFull() && Interrupted()) && CommitIndexingBatch(context); });
 }
 
-bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
-                         std::span<const uint32_t> columnIDs) {
+[[nodiscard]] bool UnindexRecordRanges(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs,
+                                       std::span<const uint32_t> columnIDs) {
   return !Interrupted(kInterruptRecordWork) &&
          WalkInBatches(
              context, recordIDs, columnIDs, [] { return true; },
              [&](const StoredBatch& batch) { return RemoveFromColumnIndexes(context, batch.recordIDs); });
 }
 
-bool ForgetDroppedIDs(ZKS_IndexingContext& context) {
+[[nodiscard]] bool ForgetDroppedIDs(ZKS_IndexingContext& context) {
   const ZKS_DBStore& store = *context.work.store;
   const uint32_t highest = store.index.storedHighestID;
   if (!LowerIndexMarks(context, highest)) return false;

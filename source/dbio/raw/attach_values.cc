@@ -131,7 +131,7 @@ void DropEarlierValues(ZKS_RAWDesc& raw, ZKS_RawColumnCtrl& control) {
 
 }  // namespace
 
-bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value) {
+[[nodiscard]] bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value) {
   if (!value) return false;
   if (!raw.controlIndex) BuildColumnCtrlIndex(raw);
   ZKS_RawColumnCtrl* control = FindControlByTag(raw, value->name);
@@ -146,14 +146,14 @@ bool AttachRawValue(ZKS_RAWDesc& raw, RawValuePtr value) {
   return true;
 }
 
-bool AttachInputValue(ZKS_RAWDesc& raw, RawValuePtr value) {
+[[nodiscard]] bool AttachInputValue(ZKS_RAWDesc& raw, RawValuePtr value) {
   if (!value || !HidesTextBehindNul(RawValueText(*value))) return AttachRawValue(raw, std::move(value));
   if (!raw.controlIndex) BuildColumnCtrlIndex(raw);
   const ZKS_RawColumnCtrl* control = FindControlByTag(raw, value->name);
   return control && control->inUse ? Fail(kErrNulInText, value->name) : AttachRawValue(raw, std::move(value));
 }
 
-bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size) {
+[[nodiscard]] bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size) {
   raw.recordSize = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{raw.recordSize} + size, UINT32_MAX));
   if (!raw.checksSize || raw.recordSize < raw.recordSizeLimit) return true;
   raw.checksSize = 0;
@@ -163,7 +163,7 @@ bool CountRecordBytes(ZKS_RAWDesc& raw, size_t size) {
 }  // namespace qmv
 
 // A value given without a descriptor is freed, as every value that is not attached.
-int ZKF_AddRawColumnsData(ZKS_RAWDesc* raw, ZKS_RawColumnData** value) {
+ZKF_NODISCARD int ZKF_AddRawColumnsData(ZKS_RAWDesc* raw, ZKS_RawColumnData** value) {
   if (!value) return qmv::RefuseCall(qmv::RawCall::kAddValue, 0);
   qmv::RawValuePtr taken(std::exchange(*value, nullptr));
   if (!raw) return qmv::RefuseCall(qmv::RawCall::kAddValue, 0);

@@ -92,7 +92,7 @@ template <typename Key, typename KeyAt>
 
 }  // namespace
 
-ZKS_RawColumnCtrl* FindControlById(ZKS_RAWDesc& raw, uint32_t columnId) {
+[[nodiscard]] ZKS_RawColumnCtrl* FindControlById(ZKS_RAWDesc& raw, uint32_t columnId) {
   if (columnId == 0) return nullptr;
   if (raw.controlIndex) return Bisect(raw, IdOrder(raw), columnId, ColumnIdAt(raw));
   for (ZKS_RawColumnCtrl& control : ControlsOf(raw)) {
@@ -101,7 +101,7 @@ ZKS_RawColumnCtrl* FindControlById(ZKS_RAWDesc& raw, uint32_t columnId) {
   return nullptr;
 }
 
-ZKS_RawColumnCtrl* FindControlByName(ZKS_RAWDesc& raw, const char* name) {
+[[nodiscard]] ZKS_RawColumnCtrl* FindControlByName(ZKS_RAWDesc& raw, const char* name) {
   if (*name == '\0') return nullptr;
   if (raw.controlIndex) {
     if (ZKS_RawColumnCtrl* exact = Bisect(raw, NameOrder(raw), std::string_view(name), ColumnNameAt(raw))) return exact;
@@ -119,7 +119,7 @@ void BuildColumnCtrlIndex(ZKS_RAWDesc& raw) {
   std::ranges::sort(IdOrder(raw), {}, ColumnIdAt(raw));
 }
 
-bool AddHostColumnCtrl(ZKS_RAWDesc& raw, ZKS_ColumnDict column, bool inUse) {
+[[nodiscard]] bool AddHostColumnCtrl(ZKS_RAWDesc& raw, ZKS_ColumnDict column, bool inUse) {
   // A name that the input's character set cannot spell stays as it is: no tag will ask for it.
   if (!ConvertRawName(column.columnName, raw.localeCharset, raw.inputCharset)) {
     if (Z_ExistError()) return false;
@@ -128,7 +128,7 @@ bool AddHostColumnCtrl(ZKS_RAWDesc& raw, ZKS_ColumnDict column, bool inUse) {
   return ZKF_AddRawColumnCtrl(&raw, &column, nullptr, inUse);
 }
 
-bool ResolveColumnControls(ZKS_RAWDesc& raw, uint32_t dbId) {
+[[nodiscard]] bool ResolveColumnControls(ZKS_RAWDesc& raw, uint32_t dbId) {
   if (raw.dbId == dbId) return true;
   raw.dbId = dbId;
   raw.controlIndex = nullptr;
@@ -141,7 +141,7 @@ bool ResolveColumnControls(ZKS_RAWDesc& raw, uint32_t dbId) {
   });
 }
 
-bool AddDefaultColumnCtrls(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool AddDefaultColumnCtrls(ZKS_RAWDesc& raw) {
   ZKS_ColumnDict column = {};
   for (int32_t iteration = -1;;) {
     if (!LookupRawColumnDict(raw, column.columnId, nullptr, &iteration, column)) return false;
@@ -175,8 +175,8 @@ void DropControlValues(ZKS_RAWDesc& raw) {
   for (ZKS_RawColumnCtrl& control : ControlsOf(raw)) DetachControlValues(raw, control);
 }
 
-bool LookupRawColumnDict(const ZKS_RAWDesc& raw, uint32_t columnId, const char* name, int32_t* iteration,
-                         ZKS_ColumnDict& column) {
+[[nodiscard]] bool LookupRawColumnDict(const ZKS_RAWDesc& raw, uint32_t columnId, const char* name, int32_t* iteration,
+                                       ZKS_ColumnDict& column) {
   const bool converts = name && CharsetsDiffer(raw.inputCharset, raw.localeCharset);
   char hostName[kRawNameSize];
   if (converts) {
@@ -191,7 +191,7 @@ bool LookupRawColumnDict(const ZKS_RAWDesc& raw, uint32_t columnId, const char* 
   return ConvertRawName(column.columnName, raw.localeCharset, raw.inputCharset);
 }
 
-bool ChangeRawInputCharset(ZKS_RAWDesc& raw, uint32_t charset) {
+[[nodiscard]] bool ChangeRawInputCharset(ZKS_RAWDesc& raw, uint32_t charset) {
   char separator[sizeof raw.inputSeparator];
   const int32_t length = Z_TranslateText(raw.inputSeparator, raw.inputCharset, separator, charset, kSeparatorRoom, 0);
   if (length < 0 || !ConvertColumnNames(raw, charset)) return false;
@@ -206,7 +206,7 @@ bool ChangeRawInputCharset(ZKS_RAWDesc& raw, uint32_t charset) {
 
 using namespace qmv;
 
-int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const char* tagName, int inUse) {
+ZKF_NODISCARD int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const char* tagName, int inUse) {
   if (!raw || !column) return RefuseCall(RawCall::kAddControl, 0);
   if (ZKS_RawColumnCtrl* known = FindControlById(*raw, column->columnId)) {
     known->inUse = inUse;
@@ -220,7 +220,7 @@ int ZKF_AddRawColumnCtrl(ZKS_RAWDesc* raw, const ZKS_ColumnDict* column, const c
   return 1;
 }
 
-int ZKF_GetRawColumnCtrl(ZKS_RAWDesc* raw, uint32_t columnId, const char* name, uint32_t* position) {
+ZKF_NODISCARD int ZKF_GetRawColumnCtrl(ZKS_RAWDesc* raw, uint32_t columnId, const char* name, uint32_t* position) {
   if (!raw) return RefuseCall(RawCall::kGetControl, 0);
   const ZKS_RawColumnCtrl* control = name ? FindControlByName(*raw, name) : FindControlById(*raw, columnId);
   if (position) *position = control ? static_cast<uint32_t>(control - raw->controls) : raw->controlCount;

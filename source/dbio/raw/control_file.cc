@@ -78,7 +78,7 @@ OptionResult ApplyOptionLine(ZKS_RAWDesc& raw, const std::string& line) {
 
 }  // namespace
 
-bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* kindName) {
+[[nodiscard]] bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* kindName) {
   SetDefaultOptions(raw);
   if (controlFile && *controlFile) {
     if (!ReadControlFile(raw, controlFile)) return false;
@@ -93,7 +93,7 @@ bool ParseRawControlFile(ZKS_RAWDesc& raw, const char* controlFile, const char* 
 // A name of the caller's own is the file to write; a temporary one is written through the handle that made it, so that
 // nothing laid under it meanwhile is written through. The lines are composed before any file is touched: an option
 // that cannot be spelled leaves a file of the caller's as it was.
-int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted) {
+ZKF_NODISCARD int ZKF_WriteRawControlFile(ZKS_RAWDesc* raw, char* fileName, int size, int converted) {
   if (!raw || !fileName) return qmv::RefuseCall(qmv::RawCall::kWriteControlFile, 0);
   return qmv::Guarded(false, [&] {
     std::string lines;

@@ -329,13 +329,13 @@ void SetDefaultOptions(ZKS_RAWDesc& raw) {
   raw.recordSizeLimit = RecordSizeLimit();
 }
 
-bool SetInputKind(ZKS_RAWDesc& raw, const std::string& kindName) {
+[[nodiscard]] bool SetInputKind(ZKS_RAWDesc& raw, const std::string& kindName) {
   const uint32_t kind = IndexOfWord(kindName, kKindWords).value_or(0);
   if (kind == 0) return Fail(kErrUnknownInputKind, kindName);
   raw.inputKind = static_cast<uint8_t>(kind);
   return true;
 }
 
-const char* InputKindName(uint8_t kind) { return kKindWords[kind < std::size(kKindWords) ? kind : 0]; }
+[[nodiscard]] const char* InputKindName(uint8_t kind) { return kKindWords[kind < std::size(kKindWords) ? kind : 0]; }
 
 }  // namespace qmv

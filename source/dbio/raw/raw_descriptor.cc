@@ -40,8 +40,8 @@ void SwapDatabases(ZKS_RAWDesc& one, ZKS_RAWDesc& other) {
 
 }  // namespace
 
-ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* controlFile, int isList,
-                             uint32_t dbCharset, uint32_t inputCharset, const char* kindName) {
+ZKF_NODISCARD ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* controlFile, int isList,
+                                           uint32_t dbCharset, uint32_t inputCharset, const char* kindName) {
   return Guarded(nullptr, [&]() -> ZKS_RAWDesc* {
     RawDescPtr raw = AllocDescriptor(isList ? TextOrEmpty(dataFile) : "");
     if (!raw) return nullptr;
@@ -56,7 +56,8 @@ ZKS_RAWDesc* ZKF_OpenRawDesc(uint32_t dbId, const char* dataFile, const char* co
 }
 
 // A refused reopen, like a failed one, leaves no descriptor.
-ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile, const ZKS_DatabaseDict* database) {
+ZKF_NODISCARD ZKS_RAWDesc* ZKF_ReopenRawDesc(ZKS_RAWDesc* raw, const char* controlFile,
+                                             const ZKS_DatabaseDict* database) {
   if (!raw || !database) {
     ZKF_CloseRawDesc(raw);
     return RefuseCall(RawCall::kReopen, nullptr);

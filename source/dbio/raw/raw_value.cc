@@ -103,13 +103,13 @@ void CopyDescription(const ZKS_RawColumnData& value, ZKS_RawColumnData& copy) {
 
 }  // namespace
 
-RawValuePtr AllocRawValue(size_t size) {
+[[nodiscard]] RawValuePtr AllocRawValue(size_t size) {
   RawValuePtr value(AllocWithData<ZKS_RawColumnData>(size + 1));
   if (value) value->data[size] = '\0';
   return value;
 }
 
-RawValuePtr MakeRawText(std::string_view name, std::string_view text) {
+[[nodiscard]] RawValuePtr MakeRawText(std::string_view name, std::string_view text) {
   RawValuePtr value = AllocRawValue(text.size());
   if (!value) return nullptr;
   name.copy(value->name, sizeof value->name - 1);
@@ -117,19 +117,23 @@ RawValuePtr MakeRawText(std::string_view name, std::string_view text) {
   return value;
 }
 
-bool IsDocumentReference(const ZKS_RawColumnData& value) { return TrimAscii(RawValueText(value)).starts_with('@'); }
+[[nodiscard]] bool IsDocumentReference(const ZKS_RawColumnData& value) {
+  return TrimAscii(RawValueText(value)).starts_with('@');
+}
 
-bool IsPlainTextFormat(std::string_view formatName) { return formatName.empty() || EqualsNoCase(formatName, "TEXT"); }
+[[nodiscard]] bool IsPlainTextFormat(std::string_view formatName) {
+  return formatName.empty() || EqualsNoCase(formatName, "TEXT");
+}
 
-bool IsTextKindFormat(std::string_view formatName) {
+[[nodiscard]] bool IsTextKindFormat(std::string_view formatName) {
   return IsPlainTextFormat(formatName) || EqualsNoCase(formatName, "HTML") || EqualsNoCase(formatName, "XML");
 }
 
-bool ConvertRawName(char (&name)[kRawNameSize], uint32_t from, uint32_t to) {
+[[nodiscard]] bool ConvertRawName(char (&name)[kRawNameSize], uint32_t from, uint32_t to) {
   return !CharsetsDiffer(from, to) || Z_ChangeCharset(name, from, to, sizeof name, 0) >= 0;
 }
 
-RawValuePtr ConvertRawColumnCharset(const ZKS_RAWDesc& raw, RawValuePtr value) {
+[[nodiscard]] RawValuePtr ConvertRawColumnCharset(const ZKS_RAWDesc& raw, RawValuePtr value) {
   if (IsTextKindFormat(value->formatName) && !IsPlainTextFormat(value->formatName)) return value;
   const std::string_view text = RawValueText(*value);
   const size_t room = std::min<size_t>(ConvertedRoom(text.size()), INT32_MAX - 1);
@@ -143,7 +147,8 @@ RawValuePtr ConvertRawColumnCharset(const ZKS_RAWDesc& raw, RawValuePtr value) {
   return converted;
 }
 
-RawValuePtr BuildRawColumnValue(ZKS_RAWDesc& raw, uint32_t columnId, uint32_t position, uint32_t charset) {
+[[nodiscard]] RawValuePtr BuildRawColumnValue(ZKS_RAWDesc& raw, uint32_t columnId, uint32_t position,
+                                              uint32_t charset) {
   const ZKS_RawColumnData* cached = CachedBuiltValue(raw, columnId, position);
   RawValuePtr copy(cached ? ZKF_AllocRawColumnData(static_cast<int>(cached->length)) : nullptr);
   if (!copy) return nullptr;
@@ -156,14 +161,14 @@ RawValuePtr BuildRawColumnValue(ZKS_RAWDesc& raw, uint32_t columnId, uint32_t po
 
 using namespace qmv;
 
-ZKS_RawColumnData* ZKF_AllocRawColumnData(int length) {
+ZKF_NODISCARD ZKS_RawColumnData* ZKF_AllocRawColumnData(int length) {
   return length > 0 ? AllocRawValue(length).release() : AllocWithData<ZKS_RawColumnData>(0);
 }
 
 void ZKF_FreeRawColumnData(ZKS_RawColumnData* chain) { FreeChain(chain); }
 
-ZKS_DBColumn* ZKF_AllocRawDBColumnData(uint32_t dbId, uint32_t columnId, const char* name, int length,
-                                       uint32_t charset) {
+ZKF_NODISCARD ZKS_DBColumn* ZKF_AllocRawDBColumnData(uint32_t dbId, uint32_t columnId, const char* name, int length,
+                                                     uint32_t charset) {
   return Guarded(nullptr, [&]() -> ZKS_DBColumn* {
     const bool byName = dbId != 0 && columnId == 0 && name && *name;
     const bool builds = dbId != 0 && length < 0 && (byName || columnId != 0);

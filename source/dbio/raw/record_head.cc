@@ -43,7 +43,7 @@ HeadField HeadFieldNamed(std::string_view name) {
   return HeadField::kNone;
 }
 
-std::optional<uint32_t> WholeNumber(std::string_view text, uint32_t minimum, uint32_t maximum) {
+[[nodiscard]] std::optional<uint32_t> WholeNumber(std::string_view text, uint32_t minimum, uint32_t maximum) {
   const auto length = static_cast<int32_t>(text.size());
   int64_t value = 0;
   if (length == 0 || Z_GetDigitalValue(text.data(), length, minimum, maximum, &value) != length) return std::nullopt;
@@ -58,7 +58,7 @@ void IgnoreRecordCryptIfAsked(ZKS_RAWDesc& raw) {
 
 }  // namespace qmv
 
-int ZKF_GetRawGroupCrypt(ZKS_RAWDesc* raw, const char* groupName) {
+ZKF_NODISCARD int ZKF_GetRawGroupCrypt(ZKS_RAWDesc* raw, const char* groupName) {
   if (!raw || !groupName) return qmv::RefuseCall(qmv::RawCall::kGroupCrypt, 0);
   if (!qmv::CacheGroup(*raw, groupName)) return 0;
   if (raw->record) raw->record->groupCode = raw->groupCache.groupId;

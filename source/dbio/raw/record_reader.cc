@@ -121,7 +121,7 @@ std::string ResolveDataFileName(const ZKS_RAWDesc& raw, std::string name) {
 
 }  // namespace
 
-bool OpenRawDataFile(ZKS_RAWDesc& raw, const char* name) {
+[[nodiscard]] bool OpenRawDataFile(ZKS_RAWDesc& raw, const char* name) {
   raw.recordOffset = 0;
   raw.pendingTag[0] = '\0';
   raw.tagPending = raw.tagLineComplete = 0;
@@ -157,12 +157,12 @@ bool AbandonDataFile(HZFILE file, int32_t code, const char* text) {
 
 using namespace qmv;
 
-int32_t ZKF_GetRawNextDataFile(ZKS_RAWDesc* raw) {
+ZKF_NODISCARD int32_t ZKF_GetRawNextDataFile(ZKS_RAWDesc* raw) {
   if (!raw) return RefuseCall(RawCall::kNextDataFile, -1);
   return Guarded(-1, [&] { return OpenNextDataFile(*raw); });
 }
 
-int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record) {
+ZKF_NODISCARD int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record) {
   if (!raw || !record) return RefuseCall(RawCall::kReadRecord, 0);
   raw->isNewFile = 0;
   if (!raw->dataFile) {
@@ -184,7 +184,7 @@ int ZKF_ReadRawRecordData(ZKS_RAWDesc* raw, ZKS_RawRecordData* record) {
   return 1;
 }
 
-int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count) {
+ZKF_NODISCARD int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count) {
   if (!raw) return RefuseCall(RawCall::kSkipRecords, 0);
   if (!raw->dataFile) {
     raw->isNewFile = 0;
@@ -198,7 +198,7 @@ int ZKF_SkipRawRecordData(ZKS_RAWDesc* raw, int count) {
   });
 }
 
-int ZKF_SaveRawRecordData(ZKS_RAWDesc* raw, uint64_t offset, int length, HZFILE output) {
+ZKF_NODISCARD int ZKF_SaveRawRecordData(ZKS_RAWDesc* raw, uint64_t offset, int length, HZFILE output) {
   if (!raw) return RefuseCall(RawCall::kSaveRecord, 0);
   if (!raw->dataFile || length <= 0) return 1;
   if (!output) return RefuseCall(RawCall::kSaveRecord, 0);

@@ -139,7 +139,8 @@ std::string JointOf(const ZKS_RAWDesc& raw, ColumnType type) {
 
 using namespace qmv;
 
-int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t charset, ZKS_RawColumnData** values) {
+ZKF_NODISCARD int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t charset,
+                                       ZKS_RawColumnData** values) {
   if (!raw) {
     if (values) *values = nullptr;
     return RefuseCall(RawCall::kTakeValues, 0);
@@ -157,7 +158,7 @@ int ZKF_GetRawColumnData(ZKS_RAWDesc* raw, uint32_t column, int build, uint32_t 
   return succeeded;
 }
 
-int ZKF_GetRawDBColumnData(ZKS_RAWDesc* raw, int build, ZKS_DBColumn** columns) {
+ZKF_NODISCARD int ZKF_GetRawDBColumnData(ZKS_RAWDesc* raw, int build, ZKS_DBColumn** columns) {
   if (!raw) {
     if (columns) *columns = nullptr;
     return RefuseCall(RawCall::kTakeAllValues, 0);

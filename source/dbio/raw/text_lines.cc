@@ -15,7 +15,7 @@ uint64_t SkipUTF8Signature(const ZKS_RAWDesc& raw, HZFILE file) {
   return 0;
 }
 
-bool ReadWholeLine(HZFILE file, std::string& line) {
+[[nodiscard]] bool ReadWholeLine(HZFILE file, std::string& line) {
   line.clear();
   char piece[1024];
   for (int complete = 0; !complete;) {

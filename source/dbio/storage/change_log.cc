@@ -97,12 +97,12 @@ void CutOrRemember(HZFILE file, uint64_t cutAt, std::string_view lines) {
 
 }  // namespace
 
-bool HasChangeLog(std::string_view directory, uint32_t databaseID) {
+[[nodiscard]] bool HasChangeLog(std::string_view directory, uint32_t databaseID) {
   return Z_IsValidFileName(MakeDBFileName(directory, databaseID, DBFileKind::kChangeLog).c_str());
 }
 
-ChangeLogPtr BeginLogBlock(const ZKS_DatabaseDict& database, LogBlockKind kind, std::span<const LoggedColumn> columns,
-                           std::string_view separator) {
+[[nodiscard]] ChangeLogPtr BeginLogBlock(const ZKS_DatabaseDict& database, LogBlockKind kind,
+                                         std::span<const LoggedColumn> columns, std::string_view separator) {
   ChangeLogPtr log(new ZKS_ChangeLog);
   const std::string path = MakeDBFileName(FieldText(database.dataPath), database.dbId, DBFileKind::kChangeLog);
   log->file.reset(Z_AppendFile(path.c_str()));
@@ -120,7 +120,7 @@ ChangeLogPtr BeginLogBlock(const ZKS_DatabaseDict& database, LogBlockKind kind, 
   return log;
 }
 
-bool LogRecordID(ZKS_ChangeLog* log, uint32_t id, uint32_t newID) {
+[[nodiscard]] bool LogRecordID(ZKS_ChangeLog* log, uint32_t id, uint32_t newID) {
   if (!log) return true;
   if (log->failed) return false;
   const bool isUpdate = log->kind == LogBlockKind::kUpdate;
@@ -130,7 +130,7 @@ bool LogRecordID(ZKS_ChangeLog* log, uint32_t id, uint32_t newID) {
   return log->lines.size() - log->columnBytes < kCommitBytes || CommitLogBlock(log);
 }
 
-bool CommitLogBlock(ZKS_ChangeLog* log) {
+[[nodiscard]] bool CommitLogBlock(ZKS_ChangeLog* log) {
   if (!log) return true;
   if (log->failed) return false;
   if (log->lines.empty()) return true;

@@ -211,7 +211,7 @@ void InitChunkFile(ZKS_ChunkFile& chunks, HZFILE file, float version, uint64_t c
   InitSpaceManager(chunks.space, file, chainHead, end);
 }
 
-bool FlushChunkFile(ZKS_ChunkFile& chunks) {
+[[nodiscard]] bool FlushChunkFile(ZKS_ChunkFile& chunks) {
   if (HasChunkFileFailed(chunks)) return false;
   chunks.busy = true;
   InvalidateWindows(chunks.windows);
@@ -230,7 +230,7 @@ void CloseChunkFile(ZKS_ChunkFile& chunks) {
   chunks = {};
 }
 
-int32_t ChunkExtentSize(const ZKS_ChunkFile& chunks, size_t length) {
+[[nodiscard]] int32_t ChunkExtentSize(const ZKS_ChunkFile& chunks, size_t length) {
   const uint64_t payload = std::min<uint64_t>(length, kMaxExtentSize);
   uint64_t size = payload + 1;
   while (payload + Z_CompressINT64(size, nullptr) > size) ++size;
@@ -239,17 +239,18 @@ int32_t ChunkExtentSize(const ZKS_ChunkFile& chunks, size_t length) {
   return -1;
 }
 
-bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& extent) {
+[[nodiscard]] bool AllocChunkExtent(ZKS_ChunkFile& chunks, size_t length, ZKS_ChunkExtent& extent) {
   const int32_t size = ChunkExtentSize(chunks, length);
   return size > 0 && AllocWholeExtent(chunks.space, size, extent);
 }
 
-bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload) {
+[[nodiscard]] bool WriteChunk(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, ByteSpan payload) {
   const ZKS_ChunkPiece piece = PieceOf(payload);
   return WriteChunkPieces(chunks, extent, {&piece, 1});
 }
 
-bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, std::span<const ZKS_ChunkPiece> pieces) {
+[[nodiscard]] bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent,
+                                    std::span<const ZKS_ChunkPiece> pieces) {
   if (chunks.busy) return false;
   chunks.busy = true;
   const uint64_t length = TotalLength(pieces);
@@ -269,20 +270,20 @@ bool WriteChunkPieces(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent, std::span<c
   return true;
 }
 
-bool StoreChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
+[[nodiscard]] bool StoreChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
   return StoreChunkMin(chunks, payload, 0, position);
 }
 
-bool StoreChunkMin(ZKS_ChunkFile& chunks, ByteSpan payload, size_t minLength, uint64_t& position) {
+[[nodiscard]] bool StoreChunkMin(ZKS_ChunkFile& chunks, ByteSpan payload, size_t minLength, uint64_t& position) {
   const ZKS_ChunkPiece piece = PieceOf(payload);
   return StoreWithRoom(chunks, {&piece, 1}, minLength, position);
 }
 
-bool StoreChunkPieces(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, uint64_t& position) {
+[[nodiscard]] bool StoreChunkPieces(ZKS_ChunkFile& chunks, std::span<const ZKS_ChunkPiece> pieces, uint64_t& position) {
   return StoreWithRoom(chunks, pieces, 0, position);
 }
 
-bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
+[[nodiscard]] bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
   uint64_t stored = 0;
   if (!payload.empty() && !StoreChunk(chunks, payload, stored)) return false;
   // An old chunk that cannot be read merely stays where it is.
@@ -290,12 +291,12 @@ bool ReplaceChunk(ZKS_ChunkFile& chunks, ByteSpan payload, uint64_t& position) {
   return !chunks.space.failed;
 }
 
-bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position) {
+[[nodiscard]] bool FreeChunk(ZKS_ChunkFile& chunks, uint64_t position) {
   ChunkHead head;
   return ReadHead(chunks, position, true, head) && FreeChunkExtent(chunks, head.extent);
 }
 
-bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
+[[nodiscard]] bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
   // Written at the flush, the chunk would overwrite the head of its free extent.
   if (chunks.queue) Withdraw(*chunks.queue, extent.position);
   if (!chunks.holdsFreedExtents) return FreeExtent(chunks.space, extent.position, extent.size);
@@ -304,24 +305,24 @@ bool FreeChunkExtent(ZKS_ChunkFile& chunks, ZKS_ChunkExtent extent) {
   return true;
 }
 
-bool ReleaseHeldExtents(ZKS_ChunkFile& chunks) {
+[[nodiscard]] bool ReleaseHeldExtents(ZKS_ChunkFile& chunks) {
   for (const ZKS_ChunkExtent extent : std::exchange(chunks.heldExtents, {})) {
     if (!FreeExtent(chunks.space, extent.position, extent.size)) return false;
   }
   return true;
 }
 
-bool ReadChunkHead(ZKS_ChunkFile& chunks, uint64_t position, ChunkHead& head, uint32_t maxLength) {
+[[nodiscard]] bool ReadChunkHead(ZKS_ChunkFile& chunks, uint64_t position, ChunkHead& head, uint32_t maxLength) {
   if (!ReadHead(chunks, position, chunks.readsQueue, head)) return false;
   return maxLength == 0 || head.length <= maxLength || Fail(kErrChunkTooLong);
 }
 
-bool ReadChunkPayload(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out) {
+[[nodiscard]] bool ReadChunkPayload(ZKS_ChunkFile& chunks, const ChunkHead& head, std::span<uint8_t> out) {
   return ReadPayloadPart(chunks, head, out, out.size()) >= 0;
 }
 
-bool ReadChunk(ZKS_ChunkFile& chunks, uint64_t position, ByteVector& payload, ZKS_ChunkExtent* extent,
-               uint32_t maxLength) {
+[[nodiscard]] bool ReadChunk(ZKS_ChunkFile& chunks, uint64_t position, ByteVector& payload, ZKS_ChunkExtent* extent,
+                             uint32_t maxLength) {
   ChunkHead head;
   if (!ReadChunkHead(chunks, position, head, maxLength)) return false;
   if (extent) *extent = head.extent;
@@ -329,8 +330,8 @@ bool ReadChunk(ZKS_ChunkFile& chunks, uint64_t position, ByteVector& payload, ZK
   return ReadChunkPayload(chunks, head, payload);
 }
 
-bool ReadChunkWorkBuffer(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& payload, ZKS_ChunkExtent* extent,
-                         uint32_t maxLength) {
+[[nodiscard]] bool ReadChunkWorkBuffer(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& payload,
+                                       ZKS_ChunkExtent* extent, uint32_t maxLength) {
   ChunkHead head;
   if (!ReadChunkHead(chunks, position, head, maxLength)) return false;
   if (extent) *extent = head.extent;
@@ -343,8 +344,8 @@ bool ReadChunkWorkBuffer(ZKS_ChunkFile& chunks, uint64_t position, ByteSpan& pay
   return ReadChunkPayload(chunks, head, whole);
 }
 
-int32_t ReadChunkInto(ZKS_ChunkFile& chunks, uint64_t position, std::span<uint8_t> buffer, ZKS_ChunkExtent* extent,
-                      uint32_t minLength) {
+[[nodiscard]] int32_t ReadChunkInto(ZKS_ChunkFile& chunks, uint64_t position, std::span<uint8_t> buffer,
+                                    ZKS_ChunkExtent* extent, uint32_t minLength) {
   ChunkHead head;
   if (!ReadChunkHead(chunks, position, head)) return -1;
   if (extent) *extent = head.extent;

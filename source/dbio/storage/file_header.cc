@@ -25,7 +25,7 @@ void AppendFileHeader(ByteVector& out, const FileHeader& header) {
   AppendLE<uint32_t>(out, header.flags);
 }
 
-bool ReadFileHeader(HZFILE file, std::span<uint8_t> bytes, FileHeader& header) {
+[[nodiscard]] bool ReadFileHeader(HZFILE file, std::span<uint8_t> bytes, FileHeader& header) {
   if (!ReadExactAt(file, 0, bytes)) return false;
   ByteReader reader(bytes);
   header.version = reader.Read<float>();
@@ -37,9 +37,11 @@ bool ReadFileHeader(HZFILE file, std::span<uint8_t> bytes, FileHeader& header) {
   return !(header.flags & kFileMustNotOpen) || Fail(kErrFileRefused);
 }
 
-bool FlushByOption(HZFILE file) { return Z_FlushFile(file, Settings().flushToDisk ? kFlushToDisk : kFlushToSystem); }
+[[nodiscard]] bool FlushByOption(HZFILE file) {
+  return Z_FlushFile(file, Settings().flushToDisk ? kFlushToDisk : kFlushToSystem);
+}
 
-bool CreateFileWith(const std::string& path, ByteSpan bytes) {
+[[nodiscard]] bool CreateFileWith(const std::string& path, ByteSpan bytes) {
   FilePtr file(Z_CreateFile(path.c_str()));
   return file && WriteAll(file.get(), bytes) && FlushByOption(file.get()) && CloseWrittenFile(file);
 }

@@ -21,11 +21,11 @@ ByteVector EncodeHeader(const FileHeader& header, uint64_t chainHead, uint64_t e
 
 }  // namespace
 
-bool CreateHeadedFile(const std::string& path, const FileHeader& header, ByteSpan tail) {
+[[nodiscard]] bool CreateHeadedFile(const std::string& path, const FileHeader& header, ByteSpan tail) {
   return CreateFileWith(path, EncodeHeader(header, 0, kHeadedFileSize + tail.size(), tail));
 }
 
-bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly, std::span<uint8_t> tail) {
+[[nodiscard]] bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly, std::span<uint8_t> tail) {
   headed = {};
   FilePtr file(Z_OpenFile(path.c_str(), readOnly ? kOpenRead : kOpenReadWrite));
   ByteVector bytes(kHeadedFileSize + tail.size());
@@ -44,7 +44,7 @@ bool OpenHeadedFile(HeadedFile& headed, const std::string& path, bool readOnly, 
   return true;
 }
 
-bool RereadHeadedFile(HeadedFile& headed) {
+[[nodiscard]] bool RereadHeadedFile(HeadedFile& headed) {
   uint8_t bytes[kHeadedFileSize];
   FileHeader header;
   if (!ReadFileHeader(headed.file.get(), bytes, header)) return false;
@@ -60,7 +60,7 @@ bool RereadHeadedFile(HeadedFile& headed) {
   return true;
 }
 
-bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail) {
+[[nodiscard]] bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail) {
   if (!FlushChunkFile(headed.chunks)) return false;
   const ZKS_SpaceManager& space = headed.chunks.space;
   AdvanceTimeStamp(headed.header.modified);
@@ -69,7 +69,7 @@ bool SaveHeadedFile(HeadedFile& headed, ByteSpan tail) {
          FlushByOption(headed.file.get());
 }
 
-bool FlushHeadedFile(HeadedFile& headed, ByteSpan tail) {
+[[nodiscard]] bool FlushHeadedFile(HeadedFile& headed, ByteSpan tail) {
   if (!headed.file) return true;
   if (headed.busy || HasChunkFileFailed(headed.chunks)) return false;
   if (!HasUnsavedChunks(headed.chunks)) return true;

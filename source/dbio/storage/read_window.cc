@@ -126,19 +126,20 @@ size_t LargestRead(const ReadWindowSet& set) { return std::min(kLargestRead, kSe
 
 }  // namespace
 
-bool ReadThroughWindow(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
-                       ByteSpan& bytes) {
+[[nodiscard]] bool ReadThroughWindow(ReadWindow& window, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
+                                     ByteSpan& bytes) {
   return ReadThrough(window, file, offset, count, shortRead, kLargestRead, bytes);
 }
 
-bool ReadThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
-                        ByteSpan& bytes) {
+[[nodiscard]] bool ReadThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, size_t count, size_t shortRead,
+                                      ByteSpan& bytes) {
   const size_t window = ChooseWindow(set, offset, count).window;
   Use(set, window);
   return ReadThrough(set.windows[window], file, offset, count, shortRead, LargestRead(set), bytes);
 }
 
-bool CopyThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, std::span<uint8_t> out, size_t& copied) {
+[[nodiscard]] bool CopyThroughWindows(ReadWindowSet& set, HZFILE file, uint64_t offset, std::span<uint8_t> out,
+                                      size_t& copied) {
   const auto [window, holds] = ChooseWindow(set, offset, out.size());
   if (!holds && window == kJumpWindow) {
     copied = Z_ReadFileAt(file, offset, out.data(), out.size(), 0);

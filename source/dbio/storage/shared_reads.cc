@@ -12,7 +12,7 @@ constexpr uint64_t kShareOfMemory = 2;  // The cache takes one part in so many.
 
 }  // namespace
 
-bool ShareFileReads(HZFILE file) {
+[[nodiscard]] bool ShareFileReads(HZFILE file) {
   uint32_t megabytes = 0;
   {
     const ErrorLock noFailure;

@@ -214,7 +214,7 @@ uint64_t AllocExactExtent(ZKS_SpaceManager& space, uint32_t size) {
   return rest == 0 || InsertFreeExtent(space, position + size, rest) ? position : 0;
 }
 
-bool AllocWholeExtent(ZKS_SpaceManager& space, uint32_t size, ZKS_ChunkExtent& extent) {
+[[nodiscard]] bool AllocWholeExtent(ZKS_SpaceManager& space, uint32_t size, ZKS_ChunkExtent& extent) {
   if (!BeginAllocation(space, size)) return false;
   const auto fit = SmallestFit(space.freeList, size);
   if (fit == space.freeList.end()) {
@@ -226,7 +226,7 @@ bool AllocWholeExtent(ZKS_SpaceManager& space, uint32_t size, ZKS_ChunkExtent& e
   return extent.position != 0;
 }
 
-bool FreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size) {
+[[nodiscard]] bool FreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size) {
   if (space.failed) return false;
   if (position == 0 || size < kMinExtentSize) return true;
   if (size > kMaxExtentSize) return FailOnFile(kErrExtentSize, space.file);
@@ -235,7 +235,7 @@ bool FreeExtent(ZKS_SpaceManager& space, uint64_t position, uint32_t size) {
   return true;
 }
 
-bool FlushFreeExtents(ZKS_SpaceManager& space) {
+[[nodiscard]] bool FlushFreeExtents(ZKS_SpaceManager& space) {
   space.committedEnd = 0;
   if (space.failed) return false;
   if (!space.dirty) return true;
@@ -256,7 +256,7 @@ bool FlushFreeExtents(ZKS_SpaceManager& space) {
   return true;
 }
 
-bool AnchorFreeExtents(const ZKS_SpaceManager& space) {
+[[nodiscard]] bool AnchorFreeExtents(const ZKS_SpaceManager& space) {
   if (space.failed) return false;
   uint8_t anchor[sizeof space.chainHead + sizeof space.end];
   StoreLE<uint64_t>(anchor, space.chainHead);

@@ -109,8 +109,8 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
 
 }  // namespace
 
-DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool shared, FileVariant variant,
-                       uint32_t charset) {
+[[nodiscard]] DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool shared, FileVariant variant,
+                                     uint32_t charset) {
   DBStorePtr store(new ZKS_DBStore);
   store->databaseID = databaseID;
   store->directory = store->namedDirectory = JoinPath(directory, "");
@@ -129,13 +129,13 @@ DBStorePtr OpenDBStore(uint32_t databaseID, std::string_view directory, bool sha
   return nullptr;
 }
 
-bool NeedDataFile(ZKS_DBStore& store) {
+[[nodiscard]] bool NeedDataFile(ZKS_DBStore& store) {
   if (IsDataFileOpen(store.data)) return true;
   return OpenDataFile(store.data, store.directory, store.databaseID, store.shared, store.variant) &&
          AdoptStoreFile(store, store.data.headed);
 }
 
-bool ShareStoreReads(ZKS_DBStore& store) {
+[[nodiscard]] bool ShareStoreReads(ZKS_DBStore& store) {
   store.sharesReads = true;
   store.index.entries.readsShared = true;
   return ShareFileReads(store.index.entries.file.get()) &&
@@ -143,12 +143,12 @@ bool ShareStoreReads(ZKS_DBStore& store) {
                              [&](const HeadedFile* headed) { return ShareReadsOf(store, *headed); });
 }
 
-bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
+[[nodiscard]] bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
   headed.chunks.holdsFreedExtents = !store.shared;
   return ShareReadsOf(store, headed);
 }
 
-bool CommitStoreIndex(ZKS_DBStore& store) {
+[[nodiscard]] bool CommitStoreIndex(ZKS_DBStore& store) {
   if (!FlushRecordIndex(store.index)) return false;
   const bool isFlushing = store.data.headed.busy;
   const UnsavedFiles unsavedBefore = UnsavedFilesOf(store);
@@ -167,7 +167,7 @@ bool CommitStoreIndex(ZKS_DBStore& store) {
   return true;
 }
 
-bool FlushDBStore(ZKS_DBStore& store) {
+[[nodiscard]] bool FlushDBStore(ZKS_DBStore& store) {
   if (HasDBStoreFailed(store)) return false;
   if (!store.dirty) return true;
   store.data.headed.busy = true;
@@ -187,7 +187,7 @@ void MarkDBStoreFailed(ZKS_DBStore& store) {
   for (HeadedFile* headed : HeadedFilesOf(store)) headed->busy = true;
 }
 
-bool HasDBStoreFailed(ZKS_DBStore& store) {
+[[nodiscard]] bool HasDBStoreFailed(ZKS_DBStore& store) {
   return store.index.busy || std::ranges::any_of(HeadedFilesOf(store), &HeadedFile::busy);
 }
 
@@ -221,7 +221,7 @@ void ReleaseDBStoreToken(ZKS_DBStore& store) {
   store.token.Release();
 }
 
-bool RetakeDBStoreToken(ZKS_DBStore& store) {
+[[nodiscard]] bool RetakeDBStoreToken(ZKS_DBStore& store) {
   if (store.token) return true;
   return TakeToken(store) && (!store.sharesReads || ShareStoreReads(store));
 }

@@ -86,15 +86,17 @@ using DocumentFilter = bool (*)(DocumentSource document, const char* outputPath,
 
 }  // namespace
 
-bool ParseColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
+[[nodiscard]] bool ParseColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
   return ParseText(lexical, source, column, nullptr);
 }
 
-bool ParseHtmlColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
+[[nodiscard]] bool ParseHtmlColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source,
+                                        const ZKS_ColumnDict* column) {
   return ParseDocument(lexical, source, column, FilterHtmlText);
 }
 
-bool ParseXMLColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column) {
+[[nodiscard]] bool ParseXMLColumnTerms(ZKS_LEXENV& lexical, const ZKS_TermSource& source,
+                                       const ZKS_ColumnDict* column) {
   return ParseDocument(lexical, source, column, FilterXMLFile);
 }
 

@@ -153,7 +153,8 @@ MarkupListener ListenForFeatures(ZKS_FeatureCapture& capture) {
   };
 }
 
-bool EncodeElementNumber(ZKS_IndexHandle& index, const ZKS_FrameElement& element, uint32_t number, uint32_t& code) {
+[[nodiscard]] bool EncodeElementNumber(ZKS_IndexHandle& index, const ZKS_FrameElement& element, uint32_t number,
+                                       uint32_t& code) {
   const std::string text = std::to_string(number);
   const FeatureValue value = {text, element.kind};
   return Encode(index, {element.rank}, &value, code);

@@ -136,7 +136,7 @@ std::vector<ZKS_LEXTERM*> OrderByOffset(TermChain chain) {
 
 }  // namespace
 
-bool MapTermFeatures(const ZKS_TermSource& source, const ZKS_FeatureCapture& capture, TermChain terms) {
+[[nodiscard]] bool MapTermFeatures(const ZKS_TermSource& source, const ZKS_FeatureCapture& capture, TermChain terms) {
   FeatureWalk walk = {source, capture.index, capture.frame, capture.events};
   if (!ListCounters(walk)) return false;
   for (ZKS_LEXTERM* term : OrderByOffset(terms)) {

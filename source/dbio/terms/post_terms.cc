@@ -129,7 +129,7 @@ void PrefetchFirstRuns(const ZKS_TermTree& tree, std::span<const TermRun> ahead)
 
 }  // namespace
 
-bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shape, uint8_t ngramMode) {
+[[nodiscard]] bool PostTerms(const ZKS_TermSource& source, TermChain terms, PositionShape shape, uint8_t ngramMode) {
   if (!terms.head) return true;
   std::byte stack[kStackBytes];
   std::pmr::monotonic_buffer_resource memory(stack, sizeof stack);

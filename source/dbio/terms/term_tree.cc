@@ -356,7 +356,7 @@ ZKS_PostingsList EncodeList(const TermNode& node, TermPostings postings, ZKS_Ter
 
 }  // namespace
 
-bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
+[[nodiscard]] bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   const bool hasPositions = tree.format.frameCode != kFrameRecordsOnly;
   if (posting.term.empty() || (hasPositions && posting.positions.empty())) return true;
   TermNode* node = InsertTerm(tree, posting.term, posting.hash);
@@ -376,13 +376,15 @@ bool AddTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
                                                      : AddPostingPieces(tree, *node, words, weight);
 }
 
-bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
+[[nodiscard]] bool AddWeightedTerm(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
   const uint64_t weight = posting.value;
   tree.weightTotal += tree.squaresWeights ? weight * weight : weight;
   return AddTerm(tree, posting);
 }
 
-bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting) { return AddTerm(tree, {posting.term}); }
+[[nodiscard]] bool AddTermOccurrence(ZKS_TermTree& tree, const ZKS_TermPosting& posting) {
+  return AddTerm(tree, {posting.term});
+}
 
 void PrefetchTerms(const ZKS_TermTree& tree, std::span<const uint64_t> hashes) {
   if (tree.slots.empty()) return;
@@ -393,7 +395,7 @@ void PrefetchTerms(const ZKS_TermTree& tree, std::span<const uint64_t> hashes) {
   for (size_t i = 0; i < count; ++i) __builtin_prefetch(homes[i]->node);
 }
 
-bool SortTermTree(ZKS_TermTree& tree) {
+[[nodiscard]] bool SortTermTree(ZKS_TermTree& tree) {
   std::erase_if(tree.slots, [](const Slot& slot) { return slot.node == nullptr; });
   // Most pairs differ within eight bytes, and are ordered without a look at their nodes.
   for (Slot& slot : tree.slots) slot.hash = TermPrefix(slot.node->term());
@@ -403,7 +405,7 @@ bool SortTermTree(ZKS_TermTree& tree) {
   return PartPostings(tree);
 }
 
-bool NextTermList(ZKS_TermTree& tree, TermList& next) {
+[[nodiscard]] bool NextTermList(ZKS_TermTree& tree, TermList& next) {
   if (!IsPostingsStructure(tree.format.structure)) return FailWithMark(kErrIndexInvariant, kMarkUnknownStructure);
   next = {};
   if (tree.slots.empty()) {

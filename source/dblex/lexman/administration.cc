@@ -93,8 +93,8 @@ constexpr size_t kMaxOwnerName = 63;
 
 }  // namespace
 
-int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt, const ZKS_DatabaseDict* definition,
-                          uint32_t sourceCharset) {
+ZKF_NODISCARD int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt,
+                                        const ZKS_DatabaseDict* definition, uint32_t sourceCharset) {
   return Guarded(kFailed, [&] {
     ZKS_DatabaseDict database = {};
     if (!definition && !ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return kFailed;
@@ -102,7 +102,7 @@ int32_t ZKF_CreateLexicon(uint32_t dbId, const char* source, int encrypt, const 
   });
 }
 
-int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, const char* source, uint32_t sourceCharset) {
+ZKF_NODISCARD int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, const char* source, uint32_t sourceCharset) {
   return Guarded(false, [&] {
     std::string path;
     return SystemDictionaryPath(LexiconKind{kind}, charset, path) &&
@@ -111,7 +111,7 @@ int ZKF_CreateAssLexicon(uint32_t kind, uint32_t charset, const char* source, ui
   });
 }
 
-HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner) {
+ZKF_NODISCARD HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner) {
   return Guarded(nullptr, [&]() -> HZLEXIC {
     std::unique_ptr<ZKS_LexiconHandle> lexicon = OpenLexicon(name, owner);
     if (lexicon) OpenHandlesOf<ZKS_LexiconHandle>().Add(lexicon.get());
@@ -119,7 +119,8 @@ HZLEXIC ZKF_OpenLexicon(const char* name, const char* owner) {
   });
 }
 
-int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceCharset, ZKF_LexiconProgress progress) {
+ZKF_NODISCARD int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceCharset,
+                                        ZKF_LexiconProgress progress) {
   return Guarded(kFailed, [&] {
     ZKS_DatabaseDict database = {};
     if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return kFailed;
@@ -127,7 +128,7 @@ int32_t ZKF_AppendLexicon(uint32_t dbId, const char* source, uint32_t sourceChar
   });
 }
 
-int32_t ZKF_CountLexicon(const ZKS_DatabaseDict* definition) {
+ZKF_NODISCARD int32_t ZKF_CountLexicon(const ZKS_DatabaseDict* definition) {
   return Guarded(kFailed, [&] {
     ZKS_LexiconHeader header;
     EntryLines lines;
@@ -137,7 +138,7 @@ int32_t ZKF_CountLexicon(const ZKS_DatabaseDict* definition) {
   });
 }
 
-uint32_t ZKF_CheckSegmentAge(const char* name, uint32_t* wordCount) {
+ZKF_NODISCARD uint32_t ZKF_CheckSegmentAge(const char* name, uint32_t* wordCount) {
   if (wordCount) *wordCount = 0;
   return Guarded(0, [&]() -> uint32_t {
     ZKS_DatabaseDict database = {};

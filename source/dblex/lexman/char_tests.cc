@@ -74,18 +74,22 @@ uint32_t ByteCode(const char* character) { return static_cast<uint8_t>(*characte
 
 }  // namespace
 
-bool IsAsciiNumber(std::string_view text) { return IsNumberOf(text, 1, ByteCode, {'0', '9'}, '.'); }
+[[nodiscard]] bool IsAsciiNumber(std::string_view text) { return IsNumberOf(text, 1, ByteCode, {'0', '9'}, '.'); }
 
-bool IsGBSentencePunct(const char* character) { return IsListed(GBZoneCode(character), kGBSentencePunct); }
+[[nodiscard]] bool IsGBSentencePunct(const char* character) {
+  return IsListed(GBZoneCode(character), kGBSentencePunct);
+}
 
-bool IsGBFullWidthAlnum(const char* character) {
+[[nodiscard]] bool IsGBFullWidthAlnum(const char* character) {
   const uint32_t code = GBZoneCode(character);
   return kGBDigits.Has(code) || kGBCapitals.Has(code) || kGBSmallLetters.Has(code);
 }
 
-bool IsGBSymbol(const char* character) { return kGBSymbols.Has(GBZoneCode(character)); }
+[[nodiscard]] bool IsGBSymbol(const char* character) { return kGBSymbols.Has(GBZoneCode(character)); }
 
-bool IsGBFullWidthNumber(std::string_view text) { return IsNumberOf(text, 2, GBZoneCode, kGBDigits, kGBPoint); }
+[[nodiscard]] bool IsGBFullWidthNumber(std::string_view text) {
+  return IsNumberOf(text, 2, GBZoneCode, kGBDigits, kGBPoint);
+}
 
 void LowerGBFullWidth(char* text) {
   for (size_t length; (length = CharLength(text, kCharsetGB18030)) > 1; text += length) {
@@ -93,10 +97,14 @@ void LowerGBFullWidth(char* text) {
   }
 }
 
-bool IsBIG5SentencePunct(const char* character) { return IsListed(BIG5Code(character), kBIG5SentencePunct); }
-bool IsBIG5FullWidthAlnum(const char* character) { return IsWithin(BIG5Code(character), kBIG5Alnum); }
-bool IsBIG5Symbol(const char* character) { return IsWithin(BIG5Code(character), kBIG5Symbols); }
-bool IsBIG5FullWidthNumber(std::string_view text) { return IsNumberOf(text, 2, BIG5Code, kBIG5Digits, kBIG5Point); }
+[[nodiscard]] bool IsBIG5SentencePunct(const char* character) {
+  return IsListed(BIG5Code(character), kBIG5SentencePunct);
+}
+[[nodiscard]] bool IsBIG5FullWidthAlnum(const char* character) { return IsWithin(BIG5Code(character), kBIG5Alnum); }
+[[nodiscard]] bool IsBIG5Symbol(const char* character) { return IsWithin(BIG5Code(character), kBIG5Symbols); }
+[[nodiscard]] bool IsBIG5FullWidthNumber(std::string_view text) {
+  return IsNumberOf(text, 2, BIG5Code, kBIG5Digits, kBIG5Point);
+}
 
 void LowerBIG5FullWidth(char* text) {
   for (; text[0] && text[1]; text += 2) {

@@ -209,19 +209,19 @@ void AdoptEntityDictionary() {
 
 }  // namespace
 
-const ZKS_LexDictionary* GetSegmentDictionary(uint32_t id, uint64_t referenceTime, uint32_t charset) {
+[[nodiscard]] const ZKS_LexDictionary* GetSegmentDictionary(uint32_t id, uint64_t referenceTime, uint32_t charset) {
   return Guarded(nullptr, [&] { return GetLexicon<ZKS_LexDictionary>(kSegmentUse, id, referenceTime, charset); });
 }
 
-const ZKS_LexWordList* GetCustomDictionary(uint32_t id, uint64_t referenceTime) {
+[[nodiscard]] const ZKS_LexWordList* GetCustomDictionary(uint32_t id, uint64_t referenceTime) {
   return Guarded(nullptr, [&] { return GetLexicon<ZKS_LexWordList>(kCustomUse, id, referenceTime, 0); });
 }
 
-const ZKS_LexWordList* GetStopDictionary(uint32_t id, uint64_t referenceTime) {
+[[nodiscard]] const ZKS_LexWordList* GetStopDictionary(uint32_t id, uint64_t referenceTime) {
   return Guarded(nullptr, [&] { return GetLexicon<ZKS_LexWordList>(kStopUse, id, referenceTime, 0); });
 }
 
-const ZKS_LexDictionary* GetEntityDictionary(uint32_t charset, bool& none) {
+[[nodiscard]] const ZKS_LexDictionary* GetEntityDictionary(uint32_t charset, bool& none) {
   none = false;
   return Guarded(nullptr, [&]() -> const ZKS_LexDictionary* {
     CacheLock lock(cache.mutex);
@@ -234,17 +234,17 @@ const ZKS_LexDictionary* GetEntityDictionary(uint32_t charset, bool& none) {
   });
 }
 
-const ZKS_LexDictionary* GetAmbiguityDictionary(uint32_t charset) {
+[[nodiscard]] const ZKS_LexDictionary* GetAmbiguityDictionary(uint32_t charset) {
   static const ZKS_LexDictionary kEmpty = {.kind = LexiconKind::kAmbiguity};
   return GetSystemDictionary(kEmpty.kind, charset, &kEmpty);
 }
 
-const ZKS_LexWordList* GetSingleDictionary(uint32_t charset) {
+[[nodiscard]] const ZKS_LexWordList* GetSingleDictionary(uint32_t charset) {
   static const ZKS_LexWordList kEmpty = {.kind = LexiconKind::kSingleChars};
   return GetSystemDictionary(kEmpty.kind, charset, &kEmpty);
 }
 
-const ZKS_LexWordList* GetPairDictionary(uint32_t charset, bool wordPairs) {
+[[nodiscard]] const ZKS_LexWordList* GetPairDictionary(uint32_t charset, bool wordPairs) {
   const LexiconKind kind = wordPairs ? LexiconKind::kWordPairs : LexiconKind::kCharPairs;
   return GetSystemDictionary<ZKS_LexWordList>(kind, charset, nullptr);
 }

@@ -126,7 +126,7 @@ template <typename Dictionary>
 
 }  // namespace
 
-std::unique_ptr<ZKS_LexDictionary> LoadDictionary(const std::string& path, LexiconKind kind) {
+[[nodiscard]] std::unique_ptr<ZKS_LexDictionary> LoadDictionary(const std::string& path, LexiconKind kind) {
   ZKS_LexiconHeader header;
   EntryLines lines;
   auto dictionary = BeginDictionary<ZKS_LexDictionary>(path, kind, header, lines);
@@ -147,7 +147,7 @@ std::unique_ptr<ZKS_LexDictionary> LoadDictionary(const std::string& path, Lexic
   return dictionary;
 }
 
-std::unique_ptr<ZKS_LexWordList> LoadWordList(const std::string& path, LexiconKind kind, bool sort) {
+[[nodiscard]] std::unique_ptr<ZKS_LexWordList> LoadWordList(const std::string& path, LexiconKind kind, bool sort) {
   ZKS_LexiconHeader header;
   EntryLines lines;
   auto list = BeginDictionary<ZKS_LexWordList>(path, kind, header, lines);
@@ -162,7 +162,8 @@ std::unique_ptr<ZKS_LexWordList> LoadWordList(const std::string& path, LexiconKi
   return list;
 }
 
-std::unique_ptr<ZKS_LexDictionary> ConvertEntityDictionary(const ZKS_LexDictionary& entities, uint32_t charset) {
+[[nodiscard]] std::unique_ptr<ZKS_LexDictionary> ConvertEntityDictionary(const ZKS_LexDictionary& entities,
+                                                                         uint32_t charset) {
   std::string texts;
   std::string translated;
   for (const char* entity : entities.wordTexts) {

@@ -59,7 +59,7 @@ char* EntryLines::Take(Scrambling scrambling) {
   return nullptr;
 }
 
-bool TranslateEntry(const char* entry, uint32_t from, uint32_t to, std::string& translated) {
+[[nodiscard]] bool TranslateEntry(const char* entry, uint32_t from, uint32_t to, std::string& translated) {
   // Between the multibyte sets a character grows at most from two bytes to four.
   translated.resize(2 * std::strlen(entry) + 1);
   const int32_t length = Z_TranslateText(entry, from, translated.data(), to, translated.size(), 0);

@@ -106,17 +106,19 @@ auto FindReadEntry(ZKS_LexiconFile& file, std::string_view key) {
 
 }  // namespace
 
-int ZKF_AddLexiconWord(HZLEXIC lexicon, const char* word) {
+ZKF_NODISCARD int ZKF_AddLexiconWord(HZLEXIC lexicon, const char* word) {
   return EditLexicon(lexicon, word, kMarkAddArguments, AddEntry);
 }
 
-int ZKF_DeleteLexiconWord(HZLEXIC lexicon, const char* word) {
+ZKF_NODISCARD int ZKF_DeleteLexiconWord(HZLEXIC lexicon, const char* word) {
   return EditLexicon(lexicon, word, kMarkDeleteArguments, DeleteEntry);
 }
 
-uint32_t ZKF_CountLexiconWords(HZLEXIC lexicon) { return lexicon ? static_cast<uint32_t>(lexicon->file.Count()) : 0; }
+ZKF_NODISCARD uint32_t ZKF_CountLexiconWords(HZLEXIC lexicon) {
+  return lexicon ? static_cast<uint32_t>(lexicon->file.Count()) : 0;
+}
 
-int ZKF_FlushLexicon(HZLEXIC lexicon) {
+ZKF_NODISCARD int ZKF_FlushLexicon(HZLEXIC lexicon) {
   if (!lexicon) return FailWithMark(kErrAccessCheck, kMarkFlushArguments);
   if (lexicon->modified && !Guarded(false, [&] { return WriteLexiconFile(lexicon->file, Replacing::kOpened); }))
     return 0;

@@ -116,16 +116,16 @@ uint32_t LexiconCharsetCode(const ZKS_LexiconHeader& header) {
   return name == std::end(kCharsetNames) ? 0 : static_cast<uint32_t>(name - kCharsetNames);
 }
 
-bool ReadLexiconLines(HZFILE file, ZKS_LexiconHeader& header, EntryLines& lines) {
+[[nodiscard]] bool ReadLexiconLines(HZFILE file, ZKS_LexiconHeader& header, EntryLines& lines) {
   return ReadLexiconHeader(file, header) && lines.Read(file);
 }
 
-bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines) {
+[[nodiscard]] bool ReadLexiconLines(const std::string& path, ZKS_LexiconHeader& header, EntryLines& lines) {
   const FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
   return file && ReadLexiconLines(file.get(), header, lines);
 }
 
-bool ReadLexiconFile(ZKS_LexiconFile& file) {
+[[nodiscard]] bool ReadLexiconFile(ZKS_LexiconFile& file) {
   if (file.path.empty()) return FailWithMark(kErrAccessCheck, kMarkReadWithoutPath);
   EntryLines lines;
   file.opened.reset(Z_OpenFile(file.path.c_str(), kOpenRead));
@@ -137,7 +137,7 @@ bool ReadLexiconFile(ZKS_LexiconFile& file) {
   return true;
 }
 
-bool WriteLexiconFile(ZKS_LexiconFile& file, Replacing replacing) {
+[[nodiscard]] bool WriteLexiconFile(ZKS_LexiconFile& file, Replacing replacing) {
   TempFile fresh;
   char freshPath[kMaxPath];
   FilePtr out(Z_CreateFileBeside(file.path.c_str(), freshPath, sizeof freshPath));

@@ -26,7 +26,7 @@ std::string LexiconPath(const ZKS_DatabaseDict& lexicon) {
   return MakeDBFileName(FieldText(lexicon.dataPath), lexicon.dbId, DBFileKind::kData);
 }
 
-bool SystemDictionaryPath(LexiconKind kind, uint32_t charset, std::string& path) {
+[[nodiscard]] bool SystemDictionaryPath(LexiconKind kind, uint32_t charset, std::string& path) {
   constexpr const char* kSuffixes[] = {"DIC", "GB", "BIG5", "UTF8"};
   const char* name = SystemDictionaryName(kind);
   if (!name) return Fail(kErrLexiconKind);

@@ -29,7 +29,7 @@ namespace {
 
 }  // namespace
 
-bool RewriteLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
+[[nodiscard]] bool RewriteLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
   ZKS_LexiconFile old = {.path = LexiconPath(source), .kind = *LexiconKindOf(source.dbType)};
   if (!Z_IsValidFileName(old.path.c_str())) return ZKF_CreateLexicon(target.dbId, nullptr, 0, &target, 0) >= 0;
   const std::string path = LexiconPath(target);

@@ -73,7 +73,7 @@ void StartSearch(ZKS_LexiconHandle& lexicon, std::string_view text) {
 
 }  // namespace
 
-const char* ZKF_FindLexiconFirst(HZLEXIC lexicon, const char* pattern) {
+ZKF_NODISCARD const char* ZKF_FindLexiconFirst(HZLEXIC lexicon, const char* pattern) {
   if (!lexicon || !pattern) return nullptr;
   return Guarded(nullptr, [&] {
     StartSearch(*lexicon, pattern);
@@ -81,6 +81,6 @@ const char* ZKF_FindLexiconFirst(HZLEXIC lexicon, const char* pattern) {
   });
 }
 
-const char* ZKF_FindLexiconNext(HZLEXIC lexicon) {
+ZKF_NODISCARD const char* ZKF_FindLexiconNext(HZLEXIC lexicon) {
   return lexicon ? Guarded(nullptr, [&] { return NextMatch(*lexicon); }) : nullptr;
 }

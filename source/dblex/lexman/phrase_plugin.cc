@@ -65,7 +65,7 @@ void UnloadPhrasePlugin() {
   Z_DllClose(std::exchange(plugin.library, nullptr));
 }
 
-bool CallPhrasePlugin(ZKS_LEXENV* env, ZKS_LEXRESULT* result) {
+[[nodiscard]] bool CallPhrasePlugin(ZKS_LEXENV* env, ZKS_LEXRESULT* result) {
   const PhraseEntry phrase = plugin.phrase;
   return !phrase || phrase(env, result) != 0;
 }

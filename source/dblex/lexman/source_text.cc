@@ -74,12 +74,13 @@ struct ReadingReport {
 
 }  // namespace
 
-bool ReadSourceText(SourceText& source) {
+[[nodiscard]] bool ReadSourceText(SourceText& source) {
   const FilePtr file(Z_OpenFile(source.path, kOpenRead));
   return file && source.lines.Read(file.get());
 }
 
-bool ImportSourceText(SourceText& source, ZKS_LexiconHandle& lexicon, uint32_t charset, ZKF_LexiconProgress progress) {
+[[nodiscard]] bool ImportSourceText(SourceText& source, ZKS_LexiconHandle& lexicon, uint32_t charset,
+                                    ZKF_LexiconProgress progress) {
   Preamble preamble;
   if (!ReadSourcePreamble(source.lines, preamble) ||
       (preamble.version != 0 && !AdoptVersion(lexicon, preamble.version))) {

@@ -90,7 +90,7 @@ void SetMemoryLimits(ZKS_LEXENV& env) {
 
 }  // namespace
 
-bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings) {
+[[nodiscard]] bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings) {
   Borrowed<ZKS_LexDictionary> named;
   if (!dictionary && settings.segmentId) {
     named.reset(GetSegmentDictionary(settings.segmentId, kNeverRecheck));
@@ -101,7 +101,7 @@ bool TuneSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv& settings) {
   return true;
 }
 
-bool CheckTunedSign(const ZKS_WordParseEnv& settings, const std::string& subject) {
+[[nodiscard]] bool CheckTunedSign(const ZKS_WordParseEnv& settings, const std::string& subject) {
   const int16_t tuned = Current(settings.tunedSign);
   if (settings.charset != kCharsetUTF8 || tuned >= kSignLattice) return true;
   const std::string sign = "SIGN=" + std::to_string(tuned);
@@ -121,12 +121,12 @@ void DropEncryptedDictionary(ZKS_LEXENV& env) {
 
 using namespace qmv;
 
-int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings) {
+ZKF_NODISCARD int ZKF_TuneLexicalSign(const ZKS_LexDictionary* dictionary, ZKS_WordParseEnv* settings) {
   if (!settings) return 1;
   return Guarded(false, [&] { return TuneSign(dictionary, *settings) && CheckTunedSign(*settings); });
 }
 
-int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings) {
+ZKF_NODISCARD int ZKF_LexicalParseInit(ZKS_LEXENV* env, ZKS_WordParseEnv* settings) {
   if (env) *env = {};
   if (!env || !settings) return RefuseCall(LexicalCall::kParseInit, 0);
   if (Guarded(false, [&] { return FillEnvironment(*env, *settings); })) return 1;

@@ -95,12 +95,12 @@ void CopyTerms(const TermChain& terms, bool isQuery, ZKS_LEXTERM* record) {
 
 }  // namespace
 
-bool ParseTerms(ZKS_LEXENV& env, TermChain& terms) {
+[[nodiscard]] bool ParseTerms(ZKS_LEXENV& env, TermChain& terms) {
   const SettledPhraseMode settled(env);
   return ParseAfresh(env, terms);
 }
 
-bool ParseIntoRecords(ZKS_LEXENV& env, TermChain& terms, ZKS_LEXRESULT& result, HZMPOOL pool) {
+[[nodiscard]] bool ParseIntoRecords(ZKS_LEXENV& env, TermChain& terms, ZKS_LEXRESULT& result, HZMPOOL pool) {
   const SettledPhraseMode settled(env);
   result = {};
   if (!ParseAfresh(env, terms)) return false;
@@ -125,7 +125,7 @@ void ReportParseFailure(const char* text) {
 
 using namespace qmv;
 
-int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes, HZMPOOL pool) {
+ZKF_NODISCARD int ZKF_LexicalParse(ZKS_LEXENV* env, ZKS_LEXRESULT* result, ZKS_LEXTERM*** termNodes, HZMPOOL pool) {
   if (termNodes) *termNodes = nullptr;
   if (result) *result = {};
   if (!env) return RefuseCall(LexicalCall::kParse, -1);

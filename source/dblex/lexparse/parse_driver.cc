@@ -240,7 +240,7 @@ void PassTextStart(ZKS_LEXENV& env) {
 
 }  // namespace
 
-bool ParseTermChain(ZKS_LEXENV& env, TermChain& chain) {
+[[nodiscard]] bool ParseTermChain(ZKS_LEXENV& env, TermChain& chain) {
   if (env.maxTermLength == 0 || env.maxTermLength > kTermTextSize) env.maxTermLength = MaxTermLength(env.sign);
   PassTextStart(env);
   TokenLoop tokens(env, chain);

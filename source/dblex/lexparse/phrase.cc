@@ -99,7 +99,8 @@ void RestoreEscapes(ZKS_LEXRESULT& result, const ZKS_LexTermNode* node, std::spa
 }  // namespace
 }  // namespace qmv
 
-int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column, ZKS_LEXRESULT* result) {
+ZKF_NODISCARD int ZKF_LexicalPhrase(ZKS_LEXENV* env, const char* text, const ZKS_ColumnDict* column,
+                                    ZKS_LEXRESULT* result) {
   using namespace qmv;
   if (result) *result = {};
   if (!env || !text) return RefuseCall(LexicalCall::kPhrase, 0);

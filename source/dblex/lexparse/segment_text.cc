@@ -67,7 +67,7 @@ void SetSegmentRules(ZKS_LEXENV& env, bool indexParse) {
 }  // namespace
 }  // namespace qmv
 
-int32_t ZKF_LexicalSegment(const char* text, int noStopWords, int indexParse, char*** words) {
+ZKF_NODISCARD int32_t ZKF_LexicalSegment(const char* text, int noStopWords, int indexParse, char*** words) {
   if (!words) return 0;
   *words = nullptr;
   return qmv::Guarded(-1, [&] { return qmv::SegmentText(text, !noStopWords, indexParse, *words); });

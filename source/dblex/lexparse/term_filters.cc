@@ -210,7 +210,7 @@ class StopPass {
 
 }  // namespace
 
-bool IsStopWord(const ZKS_LEXENV& env, const char* word, const ZKS_LexWordList* list) {
+[[nodiscard]] bool IsStopWord(const ZKS_LEXENV& env, const char* word, const ZKS_LexWordList* list) {
   return list && IsListedWord(env, word, list->words, list->lastUpper);
 }
 
@@ -227,7 +227,7 @@ void RemoveNumberTerms(TermChain& chain) {
   }
 }
 
-bool StopFilterTerms(ZKS_LEXENV& env, TermChain& chain) { return StopPass(env, chain).Run(); }
+[[nodiscard]] bool StopFilterTerms(ZKS_LEXENV& env, TermChain& chain) { return StopPass(env, chain).Run(); }
 
 void KeepCustomTerms(const ZKS_LEXENV& env, TermChain& chain) {
   const bool hasOwnWords = env.keepWords && env.keepWordCount;

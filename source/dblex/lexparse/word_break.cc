@@ -94,7 +94,7 @@ Piece CutPiece(ZKS_LEXENV& env) {
 }  // namespace
 }  // namespace qmv
 
-uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord) {
+ZKF_NODISCARD uint32_t ZKF_LexicalWordBreak(ZKS_LEXENV* env, int* isWord) {
   if (isWord) *isWord = 0;
   if (!env) return qmv::RefuseCall(qmv::LexicalCall::kWordBreak, 0U);
   const qmv::Piece piece = qmv::Guarded(qmv::Piece{}, [&] { return qmv::CutPiece(*env); });

@@ -78,8 +78,8 @@ uint32_t LiteralPrefixLength(const char* pattern, uint32_t charset) {
 
 using namespace qmv;
 
-const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDictionary* dictionary,
-                                 const ZKS_LexWordList* wordList, const char* pattern) {
+ZKF_NODISCARD const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDictionary* dictionary,
+                                               const ZKS_LexWordList* wordList, const char* pattern) {
   if (!find || !pattern || (!dictionary && !wordList)) return nullptr;
   *find = {};
   find->dictionary = dictionary;
@@ -90,7 +90,7 @@ const char* ZKF_LexicalFindFirst(ZKS_LEXFIND* find, const ZKS_LexDictionary* dic
   return ZKF_LexicalFindNext(find);
 }
 
-const char* ZKF_LexicalFindNext(ZKS_LEXFIND* find) {
+ZKF_NODISCARD const char* ZKF_LexicalFindNext(ZKS_LEXFIND* find) {
   if (!find || !find->pattern) return nullptr;
   if (FindNextWord(*find)) return find->match;
   find->pattern = nullptr;

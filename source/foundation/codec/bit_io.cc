@@ -4,20 +4,20 @@
 
 namespace qmv {
 
-ZKS_BitIO* OpenBitIOFile(StreamMode mode, const char* path) {
+[[nodiscard]] ZKS_BitIO* OpenBitIOFile(StreamMode mode, const char* path) {
   ZKS_BitIO* stream = path ? NewObject<ZKS_BitIO>() : nullptr;
   if (!stream || AttachFile(stream->bytes, mode, path)) return stream;
   DeleteObject(stream);
   return nullptr;
 }
 
-ZKS_BitIO* OpenBitIOProc(StreamMode mode, StreamIOProc proc, void* context) {
+[[nodiscard]] ZKS_BitIO* OpenBitIOProc(StreamMode mode, StreamIOProc proc, void* context) {
   ZKS_BitIO* stream = proc ? NewObject<ZKS_BitIO>() : nullptr;
   if (stream) AttachProc(stream->bytes, mode, proc, context);
   return stream;
 }
 
-bool HoldBitsByBytes(ZKS_BitIO& stream, uint32_t wanted) {
+[[nodiscard]] bool HoldBitsByBytes(ZKS_BitIO& stream, uint32_t wanted) {
   while (stream.count < wanted) {
     const int byte = GetIOByte(stream.bytes);
     if (byte < 0) return false;
@@ -27,7 +27,7 @@ bool HoldBitsByBytes(ZKS_BitIO& stream, uint32_t wanted) {
   return true;
 }
 
-int GetIOUnary(ZKS_BitIO& stream, int limit) {
+[[nodiscard]] int GetIOUnary(ZKS_BitIO& stream, int limit) {
   for (int ones = 0; ones < limit; ++ones) {
     const int bit = GetIOBit(stream);
     if (bit != 1) return bit < 0 ? -1 : ones;
@@ -35,7 +35,7 @@ int GetIOUnary(ZKS_BitIO& stream, int limit) {
   return limit;
 }
 
-int GetIODigits(ZKS_BitIO& stream, std::span<uint8_t> digits, DigitCode code) {
+[[nodiscard]] int GetIODigits(ZKS_BitIO& stream, std::span<uint8_t> digits, DigitCode code) {
   const uint32_t tailWidth = code.unitWidth - code.commaWidth;
   int count = 0;
   for (uint8_t& digit : digits) {
@@ -54,7 +54,7 @@ bool PutIODigits(ZKS_BitIO& stream, std::span<const uint8_t> digits, DigitCode c
   return PutIOBits(stream, code.comma, code.commaWidth);
 }
 
-bool FinishBitIO(ZKS_BitIO& stream) {
+[[nodiscard]] bool FinishBitIO(ZKS_BitIO& stream) {
   if (stream.bytes.mode == kStreamWrite) {
     PutIOBits(stream, stream.fillsWithOnes ? UINT32_MAX : 0, (8 - stream.count % 8) % 8);
     while (stream.count > 0) {

@@ -50,13 +50,13 @@ void HandOver(OutputBlock& output, ZKS_MethodData& data) {
 
 }  // namespace
 
-ZKS_ByteCodec* OpenByteEncoder(std::string_view method) {
+[[nodiscard]] ZKS_ByteCodec* OpenByteEncoder(std::string_view method) {
   ZKS_ByteCodec* encoder = OpenByteCodec(method);
   if (encoder) AttachProc(encoder->packed.bytes, kStreamWrite, WriteByteMemory, &encoder->output);
   return encoder;
 }
 
-ZKS_ByteCodec* OpenByteDecoder(std::string_view method) {
+[[nodiscard]] ZKS_ByteCodec* OpenByteDecoder(std::string_view method) {
   ZKS_ByteCodec* decoder = OpenByteCodec(method);
   if (decoder) AttachProc(decoder->plain, kStreamWrite, WriteByteMemory, &decoder->output);
   return decoder;
@@ -65,7 +65,7 @@ ZKS_ByteCodec* OpenByteDecoder(std::string_view method) {
 void CloseByteEncoder(ZKS_ByteCodec* encoder) { DeleteObject(encoder); }
 void CloseByteDecoder(ZKS_ByteCodec* decoder) { DeleteObject(decoder); }
 
-bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data) {
+[[nodiscard]] bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data) {
   Z_ClearError();
   const std::optional<uint64_t> size = OpenInput(encoder->plain, *data);
   const bool done = size && encoder->output.Start(0, *size) &&
@@ -77,7 +77,7 @@ bool EncodeBytes(ZKS_ByteCodec* encoder, ZKS_MethodData* data) {
   return true;
 }
 
-bool DecodeBytesWithin(ZKS_ByteCodec* decoder, ZKS_MethodData* data, size_t limit) {
+[[nodiscard]] bool DecodeBytesWithin(ZKS_ByteCodec* decoder, ZKS_MethodData* data, size_t limit) {
   Z_ClearError();
   decoder->output.passedLimit = false;
   const std::optional<uint64_t> size = OpenInput(decoder->packed.bytes, *data);

@@ -4,14 +4,14 @@
 
 namespace qmv {
 
-ZKS_ByteIO* OpenByteIOFile(StreamMode mode, const char* path) {
+[[nodiscard]] ZKS_ByteIO* OpenByteIOFile(StreamMode mode, const char* path) {
   ZKS_ByteIO* stream = path ? NewObject<ZKS_ByteIO>() : nullptr;
   if (!stream || AttachFile(*stream, mode, path)) return stream;
   DeleteObject(stream);
   return nullptr;
 }
 
-ZKS_ByteIO* OpenByteIOProc(StreamMode mode, StreamIOProc proc, void* context) {
+[[nodiscard]] ZKS_ByteIO* OpenByteIOProc(StreamMode mode, StreamIOProc proc, void* context) {
   ZKS_ByteIO* stream = proc ? NewObject<ZKS_ByteIO>() : nullptr;
   if (stream) AttachProc(*stream, mode, proc, context);
   return stream;

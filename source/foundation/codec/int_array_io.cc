@@ -86,7 +86,8 @@ size_t WriteIntArrayDelta(void* buffer, size_t count, void* context, int* error)
 
 }  // namespace
 
-ZKS_IntArrayIO* OpenIntArrayIO(StreamMode mode, RowOrder order, StreamIOProc proc, void* context, int32_t columns) {
+[[nodiscard]] ZKS_IntArrayIO* OpenIntArrayIO(StreamMode mode, RowOrder order, StreamIOProc proc, void* context,
+                                             int32_t columns) {
   ZKS_IntArrayIO* stream = proc && columns >= 1 ? NewObject<ZKS_IntArrayIO>() : nullptr;
   if (!stream) return nullptr;
   stream->order = order;
@@ -112,7 +113,7 @@ void ResetIntArrayIO(ZKS_IntArrayIO& stream) {
   stream.differs = true;
 }
 
-bool FinishIntArrayIO(ZKS_IntArrayIO& stream) {
+[[nodiscard]] bool FinishIntArrayIO(ZKS_IntArrayIO& stream) {
   if (stream.failed || stream.words.mode == kStreamRead) return !stream.failed;
   if (!FinishWordIO(stream.words)) return false;
   if (stream.rows) FlushWholeRows(stream);

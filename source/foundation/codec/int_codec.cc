@@ -39,7 +39,7 @@ size_t ReadIntMemory(void* values, size_t count, void* context, int* /*error*/) 
 
 }  // namespace
 
-ZKS_IntCodec* OpenIntEncoder(std::string_view method, int32_t columns, RowOrder order) {
+[[nodiscard]] ZKS_IntCodec* OpenIntEncoder(std::string_view method, int32_t columns, RowOrder order) {
   IntEncoderPtr encoder(NewIntCodec(method));
   if (!encoder) return nullptr;
   AttachProc(encoder->packed.bytes, kStreamWrite, WriteByteMemory, &encoder->output);
@@ -47,7 +47,7 @@ ZKS_IntCodec* OpenIntEncoder(std::string_view method, int32_t columns, RowOrder 
   return encoder->rows ? encoder.release() : nullptr;
 }
 
-ZKS_IntCodec* OpenIntDecoder(std::string_view method, int32_t columns, RowOrder order) {
+[[nodiscard]] ZKS_IntCodec* OpenIntDecoder(std::string_view method, int32_t columns, RowOrder order) {
   IntDecoderPtr decoder(NewIntCodec(method));
   if (!decoder) return nullptr;
   decoder->rows.reset(OpenIntArrayIO(kStreamWrite, order, WriteIntMemory, &decoder->output, columns));
@@ -57,8 +57,8 @@ ZKS_IntCodec* OpenIntDecoder(std::string_view method, int32_t columns, RowOrder 
 void CloseIntEncoder(ZKS_IntCodec* encoder) { DeleteObject(encoder); }
 void CloseIntDecoder(ZKS_IntCodec* decoder) { DeleteObject(decoder); }
 
-std::optional<std::span<uint8_t>> EncodeIntRows(ZKS_IntCodec& encoder, std::span<const uint32_t> values,
-                                                size_t reserved, std::span<uint8_t> room) {
+[[nodiscard]] std::optional<std::span<uint8_t>> EncodeIntRows(ZKS_IntCodec& encoder, std::span<const uint32_t> values,
+                                                              size_t reserved, std::span<uint8_t> room) {
   Z_ClearError();
   encoder.input = values;
   const bool done = encoder.output.Start(reserved, values.size_bytes(), room) &&
@@ -68,7 +68,8 @@ std::optional<std::span<uint8_t>> EncodeIntRows(ZKS_IntCodec& encoder, std::span
   return std::span(encoder.output.data(), encoder.output.length);
 }
 
-std::optional<std::span<uint32_t>> DecodeIntRows(ZKS_IntCodec& decoder, ByteSpan packed, std::span<uint32_t> room) {
+[[nodiscard]] std::optional<std::span<uint32_t>> DecodeIntRows(ZKS_IntCodec& decoder, ByteSpan packed,
+                                                               std::span<uint32_t> room) {
   Z_ClearError();
   LendInput(decoder.packed.bytes, packed);
   const std::span roomBytes(reinterpret_cast<uint8_t*>(room.data()), room.size_bytes());
@@ -79,7 +80,7 @@ std::optional<std::span<uint32_t>> DecodeIntRows(ZKS_IntCodec& decoder, ByteSpan
   return std::span(reinterpret_cast<uint32_t*>(decoder.output.data()), decoder.output.length / sizeof(uint32_t));
 }
 
-bool DecodeIntFirst(ZKS_IntCodec& decoder, ByteSpan packed, uint32_t& value) {
+[[nodiscard]] bool DecodeIntFirst(ZKS_IntCodec& decoder, ByteSpan packed, uint32_t& value) {
   value = 0;
   LendInput(decoder.packed.bytes, packed);
   const bool done = decoder.method->decodeFirst(decoder.packed, value, &decoder.state);

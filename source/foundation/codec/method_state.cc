@@ -28,7 +28,7 @@ void DeleteInstance(void* instance) { DeleteObject(static_cast<ThreadState*>(ins
 
 }  // namespace
 
-bool InitThreadState(MethodCode method, MethodWidths widths) {
+[[nodiscard]] bool InitThreadState(MethodCode method, MethodWidths widths) {
   ThreadState* instance = FindInstance(method);
   if (!instance) instance = MakeInstance(method);
   if (!instance) return false;
@@ -42,7 +42,7 @@ void ReleaseThreadState(MethodCode method) {
   if (instance && --instance->references == 0) Z_FreeTLSInst(&kThreadKeys[method]);
 }
 
-MethodState* FindThreadState(MethodCode method) {
+[[nodiscard]] MethodState* FindThreadState(MethodCode method) {
   ThreadState* instance = FindInstance(method);
   return instance ? &instance->state : nullptr;
 }

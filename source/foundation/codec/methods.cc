@@ -78,7 +78,7 @@ MethodCode GetIntMethodName(char* name, int32_t code) {
 
 void SetDefaultByteMethod(char* name) { std::ranges::copy(kDefaultByteMethod, name); }
 
-bool InitMethodByName(std::string_view name) {
+[[nodiscard]] bool InitMethodByName(std::string_view name) {
   if (const MethodCode code = GetIntMethodCode(name)) return InitIntMethod(code);
   const ByteMethod* method = SelectByteMethod(name);
   return method && InitThreadState(method->code);
@@ -89,11 +89,11 @@ void ReleaseMethodByName(std::string_view name) {
   ReleaseByteMethod(GetByteMethodCode(name));
 }
 
-bool InitIntMethod(int32_t code) {
+[[nodiscard]] bool InitIntMethod(int32_t code) {
   return !IntMethodKeepsState(code) || InitThreadState(static_cast<MethodCode>(code));
 }
 
-bool InitByteMethod(int32_t code) {
+[[nodiscard]] bool InitByteMethod(int32_t code) {
   const ByteMethod* method = Find(kByteMethods, code);
   return !method || InitThreadState(method->code);
 }
@@ -106,7 +106,11 @@ void ReleaseByteMethod(int32_t code) {
   if (const ByteMethod* method = Find(kByteMethods, code)) ReleaseThreadState(method->code);
 }
 
-const IntMethod* SelectIntMethod(std::string_view name) { return KnownOrFail(Find(kIntMethods, name), name); }
-const ByteMethod* SelectByteMethod(std::string_view name) { return KnownOrFail(Find(kByteMethods, name), name); }
+[[nodiscard]] const IntMethod* SelectIntMethod(std::string_view name) {
+  return KnownOrFail(Find(kIntMethods, name), name);
+}
+[[nodiscard]] const ByteMethod* SelectByteMethod(std::string_view name) {
+  return KnownOrFail(Find(kByteMethods, name), name);
+}
 
 }  // namespace qmv

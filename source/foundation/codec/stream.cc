@@ -22,18 +22,18 @@ size_t WriteBackEnd(BufferedStream<Unit>& stream) {
 
 }  // namespace
 
-bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, const char* path) {
+[[nodiscard]] bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, const char* path) {
   return AttachFile(stream, mode, FilePtr(mode == kStreamWrite ? Z_CreateFile(path) : Z_OpenFile(path, kOpenRead)));
 }
 
-bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, FilePtr file) {
+[[nodiscard]] bool AttachFile(BufferedStream<uint8_t>& stream, StreamMode mode, FilePtr file) {
   stream.mode = mode;
   stream.file = std::move(file);
   return stream.file != nullptr;
 }
 
 template <typename Unit>
-bool FillStream(BufferedStream<Unit>& stream) {
+[[nodiscard]] bool FillStream(BufferedStream<Unit>& stream) {
   const size_t count = stream.failed ? 0 : ReadBackEnd(stream);
   stream.failed = count == 0 || count > stream.kCapacity || stream.error;
   stream.next = stream.buffer;
@@ -42,7 +42,7 @@ bool FillStream(BufferedStream<Unit>& stream) {
 }
 
 template <typename Unit>
-bool FlushStream(BufferedStream<Unit>& stream) {
+[[nodiscard]] bool FlushStream(BufferedStream<Unit>& stream) {
   if (!stream.failed) stream.failed = WriteBackEnd(stream) != stream.pending || stream.error;
   stream.pending = 0;
   return !stream.failed;
@@ -61,7 +61,7 @@ size_t GetUnits(BufferedStream<Unit>& stream, Unit* units, size_t count) {
 }
 
 template <typename Unit>
-bool PutUnitsAcrossBuffers(BufferedStream<Unit>& stream, const Unit* units, size_t count) {
+[[nodiscard]] bool PutUnitsAcrossBuffers(BufferedStream<Unit>& stream, const Unit* units, size_t count) {
   while (count > 0) {
     if (stream.pending == stream.kCapacity) (void)FlushStream(stream);  // The stream keeps the failure.
     const size_t piece = std::min(count, stream.kCapacity - stream.pending);
@@ -74,7 +74,7 @@ bool PutUnitsAcrossBuffers(BufferedStream<Unit>& stream, const Unit* units, size
 }
 
 template <typename Unit>
-bool FinishStream(BufferedStream<Unit>& stream) {
+[[nodiscard]] bool FinishStream(BufferedStream<Unit>& stream) {
   if (stream.failed || stream.mode == kStreamRead) return !stream.failed;
   if (stream.pending > 0 && !FlushStream(stream)) return false;
   if (stream.file) {

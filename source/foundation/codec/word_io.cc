@@ -9,7 +9,7 @@ constexpr size_t kMinDirectTransfer = 256;
 
 }  // namespace
 
-ZKS_WordIO* OpenWordIOProc(StreamMode mode, StreamIOProc proc, void* context) {
+[[nodiscard]] ZKS_WordIO* OpenWordIOProc(StreamMode mode, StreamIOProc proc, void* context) {
   ZKS_WordIO* stream = proc ? NewObject<ZKS_WordIO>() : nullptr;
   if (stream) AttachProc(*stream, mode, proc, context);
   return stream;

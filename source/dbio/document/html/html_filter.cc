@@ -84,14 +84,14 @@ void FixEncoding(ZKS_MarkupScanCtx& scan, const Encoding& encoding) {
 
 }  // namespace
 
-bool FilterHtmlFile(DocumentSource source, const char* outputPath, const FilterSettings& settings,
-                    std::span<char> title) {
+[[nodiscard]] bool FilterHtmlFile(DocumentSource source, const char* outputPath, const FilterSettings& settings,
+                                  std::span<char> title) {
   std::optional<Encoding> fixed;
   return FilterHtml(source, outputPath, settings, title, fixed);
 }
 
-int32_t HighlightHtmlHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
-                          ZKF_HitLocator locator, void* context) {
+[[nodiscard]] int32_t HighlightHtmlHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
+                                        ZKF_HitLocator locator, void* context) {
   if (!AsksForHits(flags, locator)) return 0;
   const FilterSettings settings = {outputCharset, lexicalVersion};
   std::optional<Encoding> fixed;

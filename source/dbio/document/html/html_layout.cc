@@ -75,7 +75,7 @@ void ApplyHtmlLayout(ZKS_MarkupScanCtx& scan, HtmlTag tag) {
   }
 }
 
-bool FilterHtmlStream(ZKS_MarkupScanCtx& scan) {
+[[nodiscard]] bool FilterHtmlStream(ZKS_MarkupScanCtx& scan) {
   StartHtmlScan(scan);
   while (scan.input.Peek() >= 0 && !(scan.hits && scan.hits->IsExhausted())) {
     const HtmlTag tag = ScanHtmlPiece(scan);

@@ -37,7 +37,7 @@ static_assert(std::ranges::is_sorted(kTags, {}, &ZKS_MarkupTagRow::name));
 
 }  // namespace
 
-const ZKS_MarkupTagRow* LookupHtmlTag(std::string_view name) {
+[[nodiscard]] const ZKS_MarkupTagRow* LookupHtmlTag(std::string_view name) {
   const auto sortsBefore = [](std::string_view known, std::string_view wanted) {
     return std::ranges::lexicographical_compare(known, wanted, {}, {}, AsciiUpper);
   };

@@ -112,7 +112,7 @@ CharReference DecodeCharReference(std::string_view text, bool extended) {
   return text.starts_with('#') ? DecodeNumber(text) : DecodeName(text.substr(0, kMaxNameTaken), extended);
 }
 
-bool DependsOnCharset(const CharReference& reference) {
+[[nodiscard]] bool DependsOnCharset(const CharReference& reference) {
   return reference.second || (reference.codePoint >= kFirstNonAscii && reference.codePoint != kNoBreakSpace);
 }
 

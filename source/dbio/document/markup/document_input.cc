@@ -32,13 +32,13 @@ void DocumentInput::EchoRest() {
   }
 }
 
-bool WriteDocumentFile(const char* path, const std::function<bool(ZKS_ByteIO&)>& write) {
+[[nodiscard]] bool WriteDocumentFile(const char* path, const std::function<bool(ZKS_ByteIO&)>& write) {
   if (!path) return Fail(kErrNoSuchFile);
   FilePtr file(Z_CreateFile(path));
   return file && WriteDocumentFile(std::move(file), write);
 }
 
-bool WriteDocumentFile(FilePtr file, const std::function<bool(ZKS_ByteIO&)>& write) {
+[[nodiscard]] bool WriteDocumentFile(FilePtr file, const std::function<bool(ZKS_ByteIO&)>& write) {
   const std::string path = file ? Z_GetFileName(file.get()) : "";
   ZKS_ByteIO output;
   if (!AttachFile(output, kStreamWrite, std::move(file))) return false;
@@ -51,7 +51,8 @@ bool WriteDocumentFile(FilePtr file, const std::function<bool(ZKS_ByteIO&)>& wri
   return true;
 }
 
-bool RewriteDocument(DocumentSource source, const char* target, const std::function<bool(DocumentInput&)>& edit) {
+[[nodiscard]] bool RewriteDocument(DocumentSource source, const char* target,
+                                   const std::function<bool(DocumentInput&)>& edit) {
   DocumentInput input;
   const auto copy = [&](ZKS_ByteIO& output) {
     input.echo = &output;
@@ -66,7 +67,7 @@ bool RewriteDocument(DocumentSource source, const char* target, const std::funct
          WriteDocumentFile(draft.path(), copy) && Z_MoveFile(draft.path(), target);
 }
 
-const char* RewriteTarget(DocumentSource source, const char* target, uint32_t mark) {
+[[nodiscard]] const char* RewriteTarget(DocumentSource source, const char* target, uint32_t mark) {
   if (target && *target) return target;
   if (source.isFile) return source.text;
   FailWithMark(kErrAccessCheck, mark);

@@ -56,11 +56,12 @@ LocatedHits LocateHits(const HitTracer& tracer, ZKF_HitLocator locator, void* co
   return true;
 }
 
-bool AsksForHits(int flags, ZKF_HitLocator locator) {
+[[nodiscard]] bool AsksForHits(int flags, ZKF_HitLocator locator) {
   return locator && ((flags & kHitRewrite) || PositionMode(flags));
 }
 
-int32_t HighlightHits(const char* path, int flags, ZKF_HitLocator locator, void* context, const HitTracer& tracer) {
+[[nodiscard]] int32_t HighlightHits(const char* path, int flags, ZKF_HitLocator locator, void* context,
+                                    const HitTracer& tracer) {
   const LocatedHits located = LocateHits(tracer, locator, context);
   const bool rewrites = (flags & kHitRewrite) && tracer.canRewrite;
   if (located.count <= 0 || (located.countOnly && !rewrites)) return located.count;

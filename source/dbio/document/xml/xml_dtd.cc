@@ -116,7 +116,7 @@ std::string LocateDTD(HZFILE document, const std::string& name) {
 
 }  // namespace
 
-bool ReadXMLDTD(ZKS_XMLInput& input, XMLDocumentType& type) {
+[[nodiscard]] bool ReadXMLDTD(ZKS_XMLInput& input, XMLDocumentType& type) {
   const Search search = FindRecordElement(input, type, true);
   if (search != Search::kFound) return search == Search::kGoesOn && FailBadXML(input);
 
@@ -127,7 +127,7 @@ bool ReadXMLDTD(ZKS_XMLInput& input, XMLDocumentType& type) {
   return (byte == ']' && SkipXMLSpace(input) == '>') || FailBadXML(input);
 }
 
-bool ReadExternalDTD(const ZKS_XMLInput& input, const std::string& name, XMLDocumentType& type) {
+[[nodiscard]] bool ReadExternalDTD(const ZKS_XMLInput& input, const std::string& name, XMLDocumentType& type) {
   const std::string path = input.file ? LocateDTD(input.file, name) : std::string();
   if (path.empty()) return true;
   const FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));

@@ -210,13 +210,13 @@ void StartFilter(ZKS_XMLFilterState& state) {
 
 }  // namespace
 
-bool FilterXMLFile(DocumentSource source, const char* outputPath, const FilterSettings& settings) {
+[[nodiscard]] bool FilterXMLFile(DocumentSource source, const char* outputPath, const FilterSettings& settings) {
   const XMLParseCtxPtr context = OpenXMLFilterCtx(source);
   return context && WriteText(*context, source, outputPath, settings);
 }
 
-int32_t HighlightXMLHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
-                         ZKF_HitLocator locator, void* context) {
+[[nodiscard]] int32_t HighlightXMLHits(const char* path, int flags, uint32_t outputCharset, uint16_t lexicalVersion,
+                                       ZKF_HitLocator locator, void* context) {
   if (!AsksForHits(flags, locator)) return 0;
   return Guarded(-1, [&] {
     const DocumentSource source = {path, true};

@@ -28,23 +28,25 @@ namespace {
 
 }  // namespace
 
-bool XMLInputAtEnd(const ZKS_XMLInput& input) {
+[[nodiscard]] bool XMLInputAtEnd(const ZKS_XMLInput& input) {
   if (input.ahead >= 0) return false;
   return !XMLInputFailed(input) && (input.file ? Z_EndOfFile(input.file) : input.stream->failed);
 }
 
-bool XMLInputFailed(const ZKS_XMLInput& input) { return input.file ? Z_FileError(input.file) : input.stream->error; }
+[[nodiscard]] bool XMLInputFailed(const ZKS_XMLInput& input) {
+  return input.file ? Z_FileError(input.file) : input.stream->error;
+}
 
 uint64_t XMLInputOffset(const ZKS_XMLInput& input) {
   return input.file ? Z_GetFileOffset(input.file) - (input.ahead >= 0) : input.count;
 }
 
-bool SeekXMLInput(ZKS_XMLInput& input, uint64_t offset) {
+[[nodiscard]] bool SeekXMLInput(ZKS_XMLInput& input, uint64_t offset) {
   input.ahead = ZKS_XMLInput::kNothingAhead;
   return Z_SeekFile(input.file, offset);
 }
 
-bool SettleXMLInput(ZKS_XMLInput& input) {
+[[nodiscard]] bool SettleXMLInput(ZKS_XMLInput& input) {
   if (input.ahead >= 0) return SeekXMLInput(input, XMLInputOffset(input));
   input.ahead = ZKS_XMLInput::kNothingAhead;
   return true;
@@ -52,12 +54,12 @@ bool SettleXMLInput(ZKS_XMLInput& input) {
 
 bool FailBadXML(const ZKS_XMLInput& input) { return !XMLInputFailed(input) && Fail(kErrBadXML); }
 
-int SkipXMLSpace(ZKS_XMLInput& input, int byte) {
+[[nodiscard]] int SkipXMLSpace(ZKS_XMLInput& input, int byte) {
   while (IsAsciiSpace(byte)) byte = ReadXMLChar(input);
   return byte;
 }
 
-int ReadXMLToken(ZKS_XMLInput& input, std::string& token, size_t maxLength, int first) {
+[[nodiscard]] int ReadXMLToken(ZKS_XMLInput& input, std::string& token, size_t maxLength, int first) {
   token.clear();
   int byte = SkipXMLSpace(input, first);
   if (byte == '!' || byte == '/' || byte == '?') {
@@ -80,7 +82,7 @@ int ReadXMLToken(ZKS_XMLInput& input, std::string& token, size_t maxLength, int 
   return token.empty() ? NoToken(input) : byte;
 }
 
-int ReadEntityName(ZKS_XMLInput& input, std::string& name, size_t maxLength) {
+[[nodiscard]] int ReadEntityName(ZKS_XMLInput& input, std::string& name, size_t maxLength) {
   name.clear();
   int byte = ReadXMLChar(input);
   for (; name.size() < maxLength && (IsAsciiAlnum(byte) || (byte == '#' && name.empty())); byte = ReadXMLChar(input))
@@ -94,12 +96,12 @@ TagEnd SkipXMLTag(ZKS_XMLInput& input, int first) {
   return end;
 }
 
-bool SkipXMLComment(ZKS_XMLInput& input, std::string_view token, int next) {
+[[nodiscard]] bool SkipXMLComment(ZKS_XMLInput& input, std::string_view token, int next) {
   const size_t dashes = token.size() - (token.find_last_not_of('-') + 1);
   return SkipToDoubledEnd(next, '-', dashes, input.charset, XMLReader(input)) || FailBadXML(input);
 }
 
-int ReadCDataOpen(ZKS_XMLInput& input) {
+[[nodiscard]] int ReadCDataOpen(ZKS_XMLInput& input) {
   int byte = SkipXMLSpace(input);
   for (const char letter : std::string_view("CDATA")) {
     if (byte < 0 || AsciiUpper(static_cast<char>(byte)) != letter) return byte;
@@ -110,7 +112,7 @@ int ReadCDataOpen(ZKS_XMLInput& input) {
   return byte;
 }
 
-int CheckCDataClose(ZKS_XMLInput& input) {
+[[nodiscard]] int CheckCDataClose(ZKS_XMLInput& input) {
   int byte = SkipXMLSpace(input);
   const bool isDoubled = byte == ']';
   while (byte == ']') byte = SkipXMLSpace(input);

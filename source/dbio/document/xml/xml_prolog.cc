@@ -169,7 +169,7 @@ PrologEnd ReadXMLProlog(ZKS_XMLParseCtx& context, ZKS_XMLInput& input) {
 
 }  // namespace
 
-XMLParseCtxPtr OpenXMLRecordFile(HZFILE file) {
+[[nodiscard]] XMLParseCtxPtr OpenXMLRecordFile(HZFILE file) {
   auto context = std::make_unique<ZKS_XMLParseCtx>();
   ZKS_XMLInput input = {.file = file};
   const PrologEnd end = ReadXMLProlog(*context, input);
@@ -179,7 +179,7 @@ XMLParseCtxPtr OpenXMLRecordFile(HZFILE file) {
   return nullptr;
 }
 
-XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source) {
+[[nodiscard]] XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source) {
   DocumentInput document;
   if (!document.Open(source)) return nullptr;
   auto context = std::make_unique<ZKS_XMLParseCtx>();
@@ -188,8 +188,8 @@ XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source) {
   return context;
 }
 
-std::optional<XMLEntity> DecodeXMLEntity(const ZKS_XMLParseCtx& context, uint32_t fallbackCharset, bool wantPairs,
-                                         std::string_view name) {
+[[nodiscard]] std::optional<XMLEntity> DecodeXMLEntity(const ZKS_XMLParseCtx& context, uint32_t fallbackCharset,
+                                                       bool wantPairs, std::string_view name) {
   // The one predefined name that HTML 4.01 lacks.
   if (name == "apos;" || name == "apos") return XMLEntity{"'", name.size()};
 

@@ -106,8 +106,8 @@ void ForgetTreeFailures(ZKS_IndexHandle& index) {
 
 using namespace qmv;
 
-ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* path, const int32_t* keepCase,
-                               int32_t numberFormat) {
+ZKF_NODISCARD ZKS_INDEXDesc* ZKF_OpenDBIndex(uint32_t database, uint32_t column, const char* path,
+                                             const int32_t* keepCase, int32_t numberFormat) {
   if (database == 0) return RefuseCall(IndexCall::kOpen, nullptr);
   MemPtr<ZKS_INDEXDesc> desc = AllocZeroed<ZKS_INDEXDesc>();
   if (!desc) return nullptr;

@@ -149,23 +149,25 @@ template <typename Find>
 
 using namespace qmv;
 
-const char* ZKF_FindDBIndexFirst(ZKS_INDEXDesc* desc, const char* text, int32_t mode, ZKS_INDEXInfo* info) {
+ZKF_NODISCARD const char* ZKF_FindDBIndexFirst(ZKS_INDEXDesc* desc, const char* text, int32_t mode,
+                                               ZKS_INDEXInfo* info) {
   return RunFinder(IndexCall::kFindFirst, desc, info,
                    [&](ZKS_IndexHandle& index) { return FindFirst(*desc, index, text, mode, info); });
 }
 
-const char* ZKF_FindDBIndexFirstEx(ZKS_INDEXDesc* desc, const ZKS_INDEXFindEx* range, ZKS_INDEXInfo* info) {
+ZKF_NODISCARD const char* ZKF_FindDBIndexFirstEx(ZKS_INDEXDesc* desc, const ZKS_INDEXFindEx* range,
+                                                 ZKS_INDEXInfo* info) {
   return RunFinder(IndexCall::kFindFirstEx, range ? desc : nullptr, info,
                    [&](ZKS_IndexHandle& index) { return FindRange(*desc, index, *range, info); });
 }
 
 // A step that fails stays on its key, to be taken again.
-const char* ZKF_FindDBIndexNext(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info) {
+ZKF_NODISCARD const char* ZKF_FindDBIndexNext(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info) {
   return RunFinder(IndexCall::kFindNext, desc, info,
                    [&](ZKS_IndexHandle& index) { return ReportKey(*desc, index, NextIndexKey(index), info); });
 }
 
-const char* ZKF_FindDBIndexCurrent(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info) {
+ZKF_NODISCARD const char* ZKF_FindDBIndexCurrent(ZKS_INDEXDesc* desc, ZKS_INDEXInfo* info) {
   return RunFinder(IndexCall::kFindCurrent, desc, info,
                    [&](ZKS_IndexHandle& index) { return ReportKey(*desc, index, CurrentIndexKey(index), info); });
 }

@@ -52,8 +52,8 @@ namespace {
 
 using namespace qmv;
 
-int ZKF_FindDBIndexLimit(ZKS_INDEXDesc* desc, const char* unit, const char* feature, const char* value,
-                         ZKS_INDEXLimit* limit) {
+ZKF_NODISCARD int ZKF_FindDBIndexLimit(ZKS_INDEXDesc* desc, const char* unit, const char* feature, const char* value,
+                                       ZKS_INDEXLimit* limit) {
   if (!desc || desc->isNull || !unit || !limit) return RefuseCall(IndexCall::kFindLimit, -1);
   return Guarded(-1, [&] {
     ZKS_IndexHandle* index = BeginIndexCall(*desc);

@@ -126,8 +126,8 @@ template <typename Call>
 
 using namespace qmv;
 
-IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t mode, uint32_t positionsOnDemand,
-                                 ZKS_INDEXInfo* info) {
+ZKF_NODISCARD IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t mode,
+                                               uint32_t positionsOnDemand, ZKS_INDEXInfo* info) {
   if (object) *object = {};
   ClearKeyInfo(info);
   if (!desc || mode < kObjectBlocks || mode > kObjectRecords) return RefuseCall(IndexCall::kMakeObject, nullptr);
@@ -139,8 +139,8 @@ IDXOBJECT* ZKF_MakeDBIndexObject(ZKS_INDEXDesc* desc, IDXOBJECT* object, int32_t
   });
 }
 
-IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16_t elementRank, uint16_t featureRank,
-                                  ZKS_INDEXInfo* info) {
+ZKF_NODISCARD IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16_t elementRank,
+                                                uint16_t featureRank, ZKS_INDEXInfo* info) {
   if (object) *object = {};
   ClearKeyInfo(info);
   if (!desc || desc->isNull) return RefuseCall(IndexCall::kObjectLimit, nullptr);
@@ -151,7 +151,7 @@ IDXOBJECT* ZKF_ObjectDBIndexLimit(ZKS_INDEXDesc* desc, IDXOBJECT* object, uint16
   });
 }
 
-int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity) {
+ZKF_NODISCARD int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity) {
   if (!object || !ids || capacity < 1) return RefuseCall(IndexCall::kGetRecords, -1);
   if (!object->reader) return 0;
   return Guarded(-1, [&] {
@@ -161,7 +161,7 @@ int32_t ZKF_GetDBIndexRecords(IDXOBJECT* object, uint32_t* ids, int32_t capacity
   });
 }
 
-int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInvert* invert) {
+ZKF_NODISCARD int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInvert* invert) {
   if (invert) *invert = {};
   if (!object || !invert) return RefuseCall(IndexCall::kSeekInvert, -1);
   if (!object->reader) return 0;
@@ -170,7 +170,7 @@ int32_t ZKF_SeekDBIndexInvert(IDXOBJECT* object, uint32_t wantedID, ZKS_INDEXInv
   });
 }
 
-int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount) {
+ZKF_NODISCARD int32_t ZKF_GetDBIndexAttribs(IDXOBJECT* object, ZKS_INDEXInvert* invert, int32_t skipCount) {
   if (invert) {
     invert->attributeLength = 0;
     invert->attributes = nullptr;
@@ -193,4 +193,4 @@ void ZKF_FreeDBIndexObject(IDXOBJECT* object) {
   }
 }
 
-uint32_t ZKF_SizeDBIndexObject(void) { return sizeof(IDXOBJECT); }
+ZKF_NODISCARD uint32_t ZKF_SizeDBIndexObject(void) { return sizeof(IDXOBJECT); }

@@ -141,7 +141,7 @@ std::string BlockOpening(const ZKS_IndexFrame& frame, bool longForm) {
 
 }  // namespace
 
-bool ParseIndexFrame(const char* text, bool keepRanks, bool defaultUnits, ZKS_IndexFrame& frame) {
+[[nodiscard]] bool ParseIndexFrame(const char* text, bool keepRanks, bool defaultUnits, ZKS_IndexFrame& frame) {
   frame = {};
   const uint32_t charset = Z_LocaleCharset();
   std::string fileText;
@@ -165,7 +165,7 @@ bool ParseIndexFrame(const char* text, bool keepRanks, bool defaultUnits, ZKS_In
   return true;
 }
 
-bool FormatHoloindex(const ZKS_IndexFrame& frame, bool longForm, std::string& text) {
+[[nodiscard]] bool FormatHoloindex(const ZKS_IndexFrame& frame, bool longForm, std::string& text) {
   text.clear();
   auto element = frame.elements.begin();
   for (; element != frame.elements.end() && element->kind == ElementKind::kUnit; ++element) {

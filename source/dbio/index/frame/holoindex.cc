@@ -234,7 +234,7 @@ struct FeatureNames {
 
 }  // namespace
 
-bool ParseHoloindex(std::string_view item, uint32_t charset, ZKS_IndexFrame& frame) {
+[[nodiscard]] bool ParseHoloindex(std::string_view item, uint32_t charset, ZKS_IndexFrame& frame) {
   Parser parser{item, charset, frame};
   frame.structure = FrameStructure::kEntire;
   frame.sensitive = true;

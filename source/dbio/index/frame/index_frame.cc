@@ -96,21 +96,23 @@ template <typename Record>
 
 }  // namespace
 
-const ZKS_FrameElement* FindFrameElement(const ZKS_IndexFrame& frame, const char* name, uint32_t charset) {
+[[nodiscard]] const ZKS_FrameElement* FindFrameElement(const ZKS_IndexFrame& frame, const char* name,
+                                                       uint32_t charset) {
   return FindByKey(frame.elements, name, frame.sensitive, charset);
 }
 
-const ZKS_FrameFeature* FindElementFeature(const ZKS_IndexFrame& frame, const ZKS_FrameElement& element,
-                                           const char* name, uint32_t charset) {
+[[nodiscard]] const ZKS_FrameFeature* FindElementFeature(const ZKS_IndexFrame& frame, const ZKS_FrameElement& element,
+                                                         const char* name, uint32_t charset) {
   return FindByKey(element.features, name, frame.sensitive, charset);
 }
 
-bool AssignFreeRanks(ZKS_IndexFrame& frame) {
+[[nodiscard]] bool AssignFreeRanks(ZKS_IndexFrame& frame) {
   return FillRanks(frame.elements) &&
          std::ranges::all_of(frame.elements, [](ZKS_FrameElement& element) { return FillRanks(element.features); });
 }
 
-bool CompareIndexFrames(ZKS_IndexFrame& fresh, const ZKS_IndexFrame& stored, bool compareRanks, FrameChange* change) {
+[[nodiscard]] bool CompareIndexFrames(ZKS_IndexFrame& fresh, const ZKS_IndexFrame& stored, bool compareRanks,
+                                      FrameChange* change) {
   if (change) change->kind = FrameChange::kIncompatible;
   if (fresh.structure != stored.structure || fresh.sensitive != stored.sensitive || fresh.level != stored.level ||
       fresh.unitCount != stored.unitCount) {

@@ -58,7 +58,7 @@ ByteVector PackFrame(const ZKS_IndexFrame& frame) {
   return out;
 }
 
-bool UnpackFrame(ByteSpan bytes, uint32_t count, bool hasHoloindex, ZKS_IndexFrame& frame) {
+[[nodiscard]] bool UnpackFrame(ByteSpan bytes, uint32_t count, bool hasHoloindex, ZKS_IndexFrame& frame) {
   ByteReader reader(bytes);
   while (frame.elements.size() < count) {
     ZKS_FrameElement& element = frame.elements.emplace_back();

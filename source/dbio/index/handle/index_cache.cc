@@ -111,7 +111,7 @@ void TrimIndexFiles(ZKS_IndexHandle& index) {
 
 }  // namespace
 
-bool StartIndexCache(uint32_t capacity, uint32_t keepSeconds, uint32_t idleSeconds) {
+[[nodiscard]] bool StartIndexCache(uint32_t capacity, uint32_t keepSeconds, uint32_t idleSeconds) {
   IndexCache& cache = Cache();
   const std::lock_guard startStop(cache.startStop);
   if (capacity == 0 || cache.thread.joinable()) return true;
@@ -156,7 +156,7 @@ void CloseExpiredIndexes() {
   }
 }
 
-IndexPtr TakeCachedIndex(uint32_t database, uint32_t column, FileVariant variant) {
+[[nodiscard]] IndexPtr TakeCachedIndex(uint32_t database, uint32_t column, FileVariant variant) {
   IndexCache& cache = Cache();
   std::unique_lock lock(cache.lock);
   cache.changed.wait(lock, [&] {
@@ -172,8 +172,8 @@ void DropCachedIndex(uint32_t database, uint32_t column, FileVariant variant) {
   TakeCachedIndex(database, column, variant).reset();
 }
 
-IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                         FileVariant variant) {
+[[nodiscard]] IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view directory,
+                                       IndexAccess access, FileVariant variant) {
   // A handle that has left the cache is out of DropCachedIndex's reach, so a writer does its waiting before that.
   const TokenHold turn = access == IndexAccess::kWriter ? HoldDatabaseWriter(database) : TokenHold();
   IndexPtr cached = TakeCachedIndex(database, column, variant);
@@ -182,7 +182,7 @@ IndexPtr OpenIndexCached(uint32_t database, uint32_t column, std::string_view di
   return OpenKeyIndexHandle(database, column, directory, access, variant);
 }
 
-bool ReturnIndexToCache(IndexPtr index) {
+[[nodiscard]] bool ReturnIndexToCache(IndexPtr index) {
   if (!index) return true;
   if (index->access == IndexAccess::kWriter && !HasUnsavedChanges(*index) && !HasIndexFailed(*index)) {
     TrimIndexFiles(*index);

@@ -72,7 +72,7 @@ void SealChanges(ZKS_IndexHandle& index) {
 
 }  // namespace
 
-bool HoldIndexTokens(ZKS_IndexHandle& index) {
+[[nodiscard]] bool HoldIndexTokens(ZKS_IndexHandle& index) {
   if (!index.token) {
     index.token = index.access == IndexAccess::kWriter ? HoldDatabaseWriter(index.database)
                                                        : TokenHold(TokenHold::Kind::kReader, index.database);
@@ -80,12 +80,12 @@ bool HoldIndexTokens(ZKS_IndexHandle& index) {
   return static_cast<bool>(index.token);
 }
 
-bool HasUnsavedChanges(const ZKS_IndexHandle& index) {
+[[nodiscard]] bool HasUnsavedChanges(const ZKS_IndexHandle& index) {
   return index.dirty || index.tree.dirty || (index.postings && index.postings->dirty) ||
          (index.aux && HasUnsavedChanges(*index.aux));
 }
 
-bool HasIndexFailed(const ZKS_IndexHandle& index) {
+[[nodiscard]] bool HasIndexFailed(const ZKS_IndexHandle& index) {
   return index.failed || index.tree.failed || index.space.failed || (index.postings && index.postings->HasFailed()) ||
          (index.aux && HasIndexFailed(*index.aux));
 }
@@ -101,7 +101,7 @@ ListFormat GetListFormat(const ZKS_IndexHandle& index) {
   return {index.header.kind == IndexKind::kAux ? kFrameAuxiliary : kFrameRecordsOnly, GetPostingsStructure(index)};
 }
 
-bool SaveIndexHandle(ZKS_IndexHandle& index) {
+[[nodiscard]] bool SaveIndexHandle(ZKS_IndexHandle& index) {
   if (HasIndexFailed(index)) return false;
   if (HasUnsavedChanges(index)) {
     index.dirty = index.failed = true;
@@ -122,7 +122,7 @@ void DiscardIndexChanges(ZKS_IndexHandle& index) {
   if (index.aux) DiscardIndexChanges(*index.aux);
 }
 
-bool CloseIndexHandle(ZKS_IndexHandle* index) {
+[[nodiscard]] bool CloseIndexHandle(ZKS_IndexHandle* index) {
   if (!index) return true;
   const std::unique_ptr<ZKS_IndexHandle> owner(index);
   const bool hadChanges = HasUnsavedChanges(*index);

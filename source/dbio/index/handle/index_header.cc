@@ -51,7 +51,7 @@ void ForEachField(Header& header, Field field) {
 
 }  // namespace
 
-bool ReadIndexHeader(HZFILE file, IndexHeader& header) {
+[[nodiscard]] bool ReadIndexHeader(HZFILE file, IndexHeader& header) {
   HeaderImage image;  // The shorter header is followed by padding.
   if (!ReadExactAt(file, 0, image)) return false;
   header = {};
@@ -70,7 +70,7 @@ bool ReadIndexHeader(HZFILE file, IndexHeader& header) {
 std::atomic<uint64_t> indexHeaderWrites;
 std::atomic<uint64_t> indexFilesMade;
 
-bool WriteIndexHeader(HZFILE file, const IndexHeader& header) {
+[[nodiscard]] bool WriteIndexHeader(HZFILE file, const IndexHeader& header) {
   HeaderImage image{};
   ForEachField(header, [&](size_t offset, const auto& member) { std::memcpy(&image[offset], &member, sizeof member); });
   const bool written = WriteAllAt(file, 0, std::span(image).first(IndexHeaderSize(header.kind)));
@@ -78,7 +78,7 @@ bool WriteIndexHeader(HZFILE file, const IndexHeader& header) {
   return written;
 }
 
-bool WriteEmptyIndex(HZFILE file, IndexHeader& header) {
+[[nodiscard]] bool WriteEmptyIndex(HZFILE file, IndexHeader& header) {
   indexFilesMade.fetch_add(1, std::memory_order_release);
   const uint64_t start = IndexHeaderSize(header.kind);
   const uint64_t treeSize = CreateKeyTree(file, start, IndexKeyKind(header));

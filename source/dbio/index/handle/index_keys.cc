@@ -116,15 +116,15 @@ template <typename Change>
 
 }  // namespace
 
-bool AddIndexKey(ZKS_IndexHandle& index, const void* key, const ZKS_PostingsList& list) {
+[[nodiscard]] bool AddIndexKey(ZKS_IndexHandle& index, const void* key, const ZKS_PostingsList& list) {
   return EditKey(index, key, [&](KeyEdit& edit) { return AddList(index, edit, list); });
 }
 
-bool AddIndexKey(ZKS_IndexHandle& index, const void* key, const ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool AddIndexKey(ZKS_IndexHandle& index, const void* key, const ZKS_PostingsLocator& locator) {
   return EditKey(index, key, [&](KeyEdit& edit) { return StoreLocator(index, edit, locator); });
 }
 
-bool RemoveIndexKey(ZKS_IndexHandle& index, const void* key, std::span<const uint32_t> ids) {
+[[nodiscard]] bool RemoveIndexKey(ZKS_IndexHandle& index, const void* key, std::span<const uint32_t> ids) {
   return EditKey(index, key, [&](KeyEdit& edit) { return RemoveIDs(index, edit, ids); });
 }
 
@@ -137,7 +137,7 @@ void MakeSearchKey(const ZKS_IndexHandle& index, KeyBuffer& out, const void* key
   index.tree.funcs.clearTail(out.data());
 }
 
-bool LookupIndexKey(ZKS_IndexHandle& index, const void* key, uint32_t& recordID) {
+[[nodiscard]] bool LookupIndexKey(ZKS_IndexHandle& index, const void* key, uint32_t& recordID) {
   recordID = 0;
   if (index.header.kind == IndexKind::kAux) return FailWithMark(kErrAccessCheck, kMarkLookupInAux);
   TreeEntry entry;

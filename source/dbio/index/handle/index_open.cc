@@ -334,17 +334,17 @@ enum class Token { kOwn, kOwners };
 
 }  // namespace
 
-IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                            FileVariant variant) {
+[[nodiscard]] IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory,
+                                          IndexAccess access, FileVariant variant) {
   return OpenHandle(database, column, directory, access, variant, IndexFileKind::kKeys, Token::kOwn);
 }
 
-IndexPtr OpenAuxIndexHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                            FileVariant variant) {
+[[nodiscard]] IndexPtr OpenAuxIndexHandle(uint32_t database, uint32_t column, std::string_view directory,
+                                          IndexAccess access, FileVariant variant) {
   return OpenHandle(database, column, directory, access, variant, IndexFileKind::kAuxKeys, Token::kOwn);
 }
 
-bool AttachAuxIndex(ZKS_IndexHandle& index) {
+[[nodiscard]] bool AttachAuxIndex(ZKS_IndexHandle& index) {
   if (index.header.kind != IndexKind::kDocument) return FailWithMark(kErrAccessCheck, kMarkAuxOfOtherKind);
   if (index.aux) return true;
   char folder[kMaxPath];
@@ -354,7 +354,7 @@ bool AttachAuxIndex(ZKS_IndexHandle& index) {
   return index.aux && (!index.sharesReads || ShareIndexReads(*index.aux));
 }
 
-bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
+[[nodiscard]] bool FollowIndexCommits(ZKS_IndexHandle& index, bool& changed) {
   changed = false;
   // Counted before the look, so that a header written meanwhile is looked for at the next call.
   const uint64_t writes = CountIndexHeaderWrites();
@@ -403,7 +403,7 @@ void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view di
   });
 }
 
-bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory) {
+[[nodiscard]] bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory) {
   if (!IsAnyFileDisplaced(index) &&
       !Z_IsValidFileName(IndexSwapMarkPath(directory, index.database, index.column).c_str())) {
     return false;
@@ -412,7 +412,7 @@ bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory) {
   return true;
 }
 
-bool ShareIndexReads(ZKS_IndexHandle& index) {
+[[nodiscard]] bool ShareIndexReads(ZKS_IndexHandle& index) {
   index.sharesReads = true;
   // Pages that stay in the cache serve a walk in key order better than windows that read ahead into copies of them.
   index.tree.readAhead.reset();
@@ -421,7 +421,7 @@ bool ShareIndexReads(ZKS_IndexHandle& index) {
          (!index.aux || ShareIndexReads(*index.aux));
 }
 
-bool EnsurePostingsFile(ZKS_IndexHandle& index) {
+[[nodiscard]] bool EnsurePostingsFile(ZKS_IndexHandle& index) {
   if (index.postings) return true;
   IndexHeader& header = index.header;
   if (header.kind == IndexKind::kDocument) return FailWithMark(kErrAccessCheck, kMarkPostingsOfDocumentIndex);

@@ -115,7 +115,7 @@ void DecodeSingle(ListFormat format, uint32_t id, KeyPostings& postings) {
 
 }  // namespace
 
-bool DecodeKeyEntry(ZKS_IndexHandle& index, const TreeEntry& entry, KeyPostings& postings) {
+[[nodiscard]] bool DecodeKeyEntry(ZKS_IndexHandle& index, const TreeEntry& entry, KeyPostings& postings) {
   const ListFormat format = GetListFormat(index);
   postings.locator = {};
   postings.list = {.structure = format.structure};
@@ -133,7 +133,7 @@ bool DecodeKeyEntry(ZKS_IndexHandle& index, const TreeEntry& entry, KeyPostings&
   return sound || FailKeyTree(index.tree, kErrDamagedKeyEntry);
 }
 
-bool EncodeKeyEntry(const ZKS_IndexHandle& index, TreeEntry& entry, const ZKS_PostingsList& list) {
+[[nodiscard]] bool EncodeKeyEntry(const ZKS_IndexHandle& index, TreeEntry& entry, const ZKS_PostingsList& list) {
   if (list.values.size() <= 1 && list.positions.empty()) {
     entry.value = list.values.empty() ? 0 : list.values[0];
     SetTail(index.tree, entry, 0, {});

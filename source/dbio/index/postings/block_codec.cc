@@ -295,8 +295,8 @@ size_t EntriesThatFitBlock(ListFormat format, const ZKS_PostingsList& list) {
   return count;
 }
 
-bool EncodeListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link, ByteSpan& bytes,
-                     BlockPlace& place) {
+[[nodiscard]] bool EncodeListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link,
+                                   ByteSpan& bytes, BlockPlace& place) {
   place = {.lowestID = LowestListID(file.format(), list)};
   std::span<uint8_t> encoded = EncodeBody(file, list, link != nullptr, place.shape);
   if (encoded.empty()) return false;
@@ -309,17 +309,18 @@ bool EncodeListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const L
   return true;
 }
 
-bool StoreEncodedBlock(ZKS_InvertFile& file, ByteSpan bytes, BlockPlace& place) {
+[[nodiscard]] bool StoreEncodedBlock(ZKS_InvertFile& file, ByteSpan bytes, BlockPlace& place) {
   return StoreChunkMin(file.headed.chunks, bytes, place.inTable() ? 0 : kForwardingRecordSize, place.position);
 }
 
-bool StoreListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link, BlockPlace& place) {
+[[nodiscard]] bool StoreListBlock(ZKS_InvertFile& file, const ZKS_PostingsList& list, const ListLink* link,
+                                  BlockPlace& place) {
   ByteSpan bytes;
   return EncodeListBlock(file, list, link, bytes, place) && StoreEncodedBlock(file, bytes, place);
 }
 
-bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
-                     BlockBuffer& buffer, PostingsBlock& block) {
+[[nodiscard]] bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
+                                   BlockBuffer& buffer, PostingsBlock& block) {
   PostingsBlock decoded;
   bool sound = false;
   if (format.structure == kStructurePlain) {
@@ -336,12 +337,13 @@ bool DecodeListBlock(ZKS_InvertFile& file, ListFormat format, const BlockPlace& 
   return true;
 }
 
-bool OpenPackedIDs(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body, PackedIDs& ids) {
+[[nodiscard]] bool OpenPackedIDs(ZKS_InvertFile& file, ListFormat format, const BlockPlace& place, ByteSpan body,
+                                 PackedIDs& ids) {
   return ReadPackedCounts(format, place, body, ids) || FailOnFile(kErrDamagedChunk, file.handle());
 }
 
-bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lowestID, std::vector<uint32_t>& groups,
-                         uint32_t* out) {
+[[nodiscard]] bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lowestID,
+                                       std::vector<uint32_t>& groups, uint32_t* out) {
   const uint8_t* at = ids.words.data();
   const uint8_t* const end = at + ids.words.size();
   const auto words = RoomIn(groups, ids.groupCount);
@@ -361,7 +363,7 @@ bool DecodePackedRecords(ZKS_InvertFile& file, const PackedIDs& ids, uint32_t lo
   return at == end || *at == 0 || FailOnFile(kErrDamagedChunk, file.handle());
 }
 
-bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows) {
+[[nodiscard]] bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows) {
   const auto stream = DecodeStream(file, body);
   if (!stream) return false;
   if (stream->size() % file.format().Stride() != 0) return FailOnFile(kErrDamagedChunk, file.handle());
@@ -369,7 +371,7 @@ bool DecodeRows(ZKS_InvertFile& file, ByteSpan body, std::vector<uint32_t>& rows
   return true;
 }
 
-bool DecodeFirstRowID(ZKS_InvertFile& file, ByteSpan body, uint32_t& id) {
+[[nodiscard]] bool DecodeFirstRowID(ZKS_InvertFile& file, ByteSpan body, uint32_t& id) {
   ZKS_IntCodec* decoder = DecoderOf(file);
   return decoder && (DecodeIntFirst(*decoder, body, id) || FailOnFile(kErrDamagedChunk, file.handle()));
 }

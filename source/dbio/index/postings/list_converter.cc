@@ -80,7 +80,7 @@ ZKS_PostingsList ConvertRows(ZKS_ListConverter& converter, std::span<const uint3
 
 }  // namespace
 
-bool OpenListConverter(ZKS_ListConverter& converter, ListFormat format) {
+[[nodiscard]] bool OpenListConverter(ZKS_ListConverter& converter, ListFormat format) {
   converter.format = format;
   ResetConverter(converter);
   return (IsPostingsStructure(format.structure) && !format.HasRows()) ||
@@ -112,8 +112,8 @@ Conversion ConvertList(ZKS_InvertFile* file, ZKS_ListConverter& converter, const
   return Conversion::kConsumed;
 }
 
-bool FinishConverter(ZKS_InvertFile* file, ZKS_ListConverter& converter, ZKS_PostingsLocator& locator,
-                     ZKS_PostingsList& list) {
+[[nodiscard]] bool FinishConverter(ZKS_InvertFile* file, ZKS_ListConverter& converter, ZKS_PostingsLocator& locator,
+                                   ZKS_PostingsList& list) {
   locator = {};
   list = {};
   if (HasOtherFrame(file, converter)) return FailWithMark(kErrIndexInvariant, kMarkFrameAtFinish);

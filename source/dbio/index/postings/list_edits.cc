@@ -43,12 +43,12 @@ void CopyBelow(MergeSide& side, uint64_t bound, PostingsBuffer& out) {
 
 }  // namespace
 
-bool CheckFreshList(ListFormat format, const ZKS_PostingsList& list) {
+[[nodiscard]] bool CheckFreshList(ListFormat format, const ZKS_PostingsList& list) {
   return CheckShape(format, list, kMarkFreshOffsets);
 }
 
-bool MergeLists(ListFormat format, const ZKS_PostingsList& stored, const ZKS_PostingsList& fresh,
-                PostingsBuffer& merged) {
+[[nodiscard]] bool MergeLists(ListFormat format, const ZKS_PostingsList& stored, const ZKS_PostingsList& fresh,
+                              PostingsBuffer& merged) {
   if (!IsPostingsStructure(stored.structure) || stored.structure != fresh.structure) {
     return FailWithMark(kErrIndexInvariant, kMarkMergeStructure);
   }
@@ -74,8 +74,8 @@ bool MergeLists(ListFormat format, const ZKS_PostingsList& stored, const ZKS_Pos
   return true;
 }
 
-int RemoveListIDs(ListFormat format, const ZKS_PostingsList& list, std::span<const uint32_t> ids,
-                  PostingsBuffer& rest) {
+[[nodiscard]] int RemoveListIDs(ListFormat format, const ZKS_PostingsList& list, std::span<const uint32_t> ids,
+                                PostingsBuffer& rest) {
   format.structure = list.structure;
   if (!IsPostingsStructure(list.structure)) {
     FailWithMark(kErrIndexInvariant, kMarkRemovalStructure);

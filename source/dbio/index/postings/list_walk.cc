@@ -138,7 +138,7 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
 
 }  // namespace
 
-int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
+[[nodiscard]] int NextListBlock(ZKS_InvertFile& file, ListWalk& walk, BlockPlace& place) {
   walk.forwarders.clear();
   const int found = FindNextBlock(file, walk, place);
   if (found <= 0) return found;

@@ -154,7 +154,7 @@ size_t EncodePositions(ListFormat format, const uint32_t* words, size_t count, s
   return PositionEncoderOf(format)(words, count, stride, out);
 }
 
-PositionEncoder PositionEncoderOf(ListFormat format) {
+[[nodiscard]] PositionEncoder PositionEncoderOf(ListFormat format) {
   if (!format.HasPositions()) return EncodeNoPositions;
   return WithLayout(format.frameCode, [&]<typename L>(L) -> PositionEncoder {
     if (format.structure == kStructurePacked) return Encode<L, kStructurePacked>;
@@ -162,7 +162,7 @@ PositionEncoder PositionEncoderOf(ListFormat format) {
   });
 }
 
-int64_t DecodePositions(ListFormat format, ByteSpan stored, uint8_t* out) {
+[[nodiscard]] int64_t DecodePositions(ListFormat format, ByteSpan stored, uint8_t* out) {
   if (!format.HasPositions()) return 0;
   return WithLayout(format.frameCode, [&]<typename L>(L) {
     return format.structure == kStructurePacked ? DecodePacked<L>(stored, out)

@@ -67,8 +67,8 @@ PostingsBlock ListToBlockForm(ListFormat format, const ZKS_PostingsList& list, B
   return block;
 }
 
-bool BlockFormToList(ListFormat format, const PostingsBlock& block, std::vector<uint32_t>& values,
-                     ZKS_PostingsList& list) {
+[[nodiscard]] bool BlockFormToList(ListFormat format, const PostingsBlock& block, std::vector<uint32_t>& values,
+                                   ZKS_PostingsList& list) {
   values.resize(block.entries.size() * format.Stride());
   uint32_t* out = values.data();
   uint64_t offset = 0;

@@ -189,14 +189,15 @@ void RestartCursor(ZKS_PostingsCursor& cursor, const ZKS_PostingsLocator& locato
 
 void ResetPostingsCursor(ZKS_PostingsCursor& cursor) { RestartCursor(cursor, {}, 0); }
 
-bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator, ZKS_PostingsCursor& cursor,
-                        uint32_t mode) {
+[[nodiscard]] bool OpenPostingsCursor(ZKS_InvertFile& file, const ZKS_PostingsLocator& locator,
+                                      ZKS_PostingsCursor& cursor, uint32_t mode) {
   RestartCursor(cursor, locator, mode);
   if (mode < kCursorBlocks || mode > kCursorLists) return FailWithMark(kErrAccessCheck, kMarkCursorMode);
   return !CollectsBlocks(mode) || CollectBlocks(file, cursor);
 }
 
-bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place, ZKS_ChunkExtent& extent) {
+[[nodiscard]] bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const BlockPlace& place,
+                                 ZKS_ChunkExtent& extent) {
   ForgetBlock(cursor);
   ChunkHead head;
   if (!ReadBlockHead(file, place, head)) return false;
@@ -216,7 +217,7 @@ bool ReadListBlock(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, const Block
          FailOnFile(kErrPositionOffsets, file.handle());
 }
 
-int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID) {
+[[nodiscard]] int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_t wantedID) {
   ForgetBlock(cursor);
   for (;; wantedID = 0) {
     BlockPlace place;
@@ -229,7 +230,7 @@ int StepPostingsCursor(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, uint32_
   }
 }
 
-bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
+[[nodiscard]] bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
   const size_t length = cursor.block.positions.size();
   uint8_t* const positions = cursor.stored.data() + (cursor.block.positions.data() - cursor.stored.data());
   if (Z_ReadFileAt(file.handle(), cursor.unreadOffset, positions, length, 0) != length) {
@@ -239,7 +240,7 @@ bool ReadDeferredPositions(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor) {
   return true;
 }
 
-int64_t ReadCursorRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
+[[nodiscard]] int64_t ReadCursorRecords(ZKS_InvertFile& file, ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
   ForgetBlock(cursor);  // No block is left decoded.
   size_t count = DeliverWaitingRecords(cursor, out);
   while (count < out.size() && cursor.nextPlace < cursor.places.size()) {

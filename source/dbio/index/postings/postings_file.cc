@@ -158,7 +158,8 @@ void AdoptStoredFrame(ZKS_InvertFile& file, ZKS_IndexFrame frame, uint64_t posit
   file.dirty = true;
 }
 
-bool CreatePostingsFile(const std::string& path, const ZKS_IndexFrame& frame, bool compact, float version) {
+[[nodiscard]] bool CreatePostingsFile(const std::string& path, const ZKS_IndexFrame& frame, bool compact,
+                                      float version) {
   const ByteVector storedFrame = PackFrame(frame);
   ZKS_InvertFile file;
   file.headed.header = NewFileHeader(version);
@@ -173,33 +174,33 @@ bool CreatePostingsFile(const std::string& path, const ZKS_IndexFrame& frame, bo
   return false;
 }
 
-bool CreateInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, const char* frameText,
-                   FileVariant variant, float version) {
+[[nodiscard]] bool CreateInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                 const char* frameText, FileVariant variant, float version) {
   const std::string path = MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kPostings, variant);
   return CreateFromText(path, frameText, variant, version);
 }
 
-bool CreateAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, FileVariant variant,
-                    float version) {
+[[nodiscard]] bool CreateAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                  FileVariant variant, float version) {
   const std::string path = MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kAuxPostings, variant);
   return CreateFromText(path, kAuxFrameText, variant, version);
 }
 
-PostingsFilePtr OpenInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, bool readOnly,
-                            FileVariant variant) {
+[[nodiscard]] PostingsFilePtr OpenInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                          bool readOnly, FileVariant variant) {
   const std::string path = MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kPostings, variant);
   return OpenPostingsFile(databaseID, path, readOnly);
 }
 
-PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory, bool readOnly,
-                             FileVariant variant) {
+[[nodiscard]] PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                           bool readOnly, FileVariant variant) {
   const std::string path = MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kAuxPostings, variant);
   PostingsFilePtr file = OpenPostingsFile(databaseID, path, readOnly);
   if (file) file->frameCode = kFrameAuxiliary;
   return file;
 }
 
-bool SavePostingsHeader(ZKS_InvertFile& file) {
+[[nodiscard]] bool SavePostingsHeader(ZKS_InvertFile& file) {
   if (file.HasFailed()) return false;
   if (!file.dirty) return true;
   file.failed = true;
@@ -218,7 +219,7 @@ bool SavePostingsHeader(ZKS_InvertFile& file) {
   return true;
 }
 
-bool ClosePostingsFile(PostingsFilePtr& file) {
+[[nodiscard]] bool ClosePostingsFile(PostingsFilePtr& file) {
   const PostingsFilePtr closing = std::move(file);
   if (!closing) return true;
   if (!SavePostingsHeader(*closing)) return !closing->dirty;

@@ -13,9 +13,11 @@ constexpr std::string_view kRecordUnitName = "REC";
 
 }  // namespace
 
-bool FrameToText(const ZKS_InvertFile& file, std::string& text) { return FormatHoloindex(file.frame, true, text); }
+[[nodiscard]] bool FrameToText(const ZKS_InvertFile& file, std::string& text) {
+  return FormatHoloindex(file.frame, true, text);
+}
 
-int32_t LookupLimitUnit(const ZKS_InvertFile* file, const char* name, ElementKind* kind) {
+[[nodiscard]] int32_t LookupLimitUnit(const ZKS_InvertFile* file, const char* name, ElementKind* kind) {
   const ZKS_FrameElement record{.rank = 0, .kind = ElementKind::kUnit};
   const ZKS_FrameElement* element = EqualsNoCase(TextOrEmpty(name), kRecordUnitName) ? &record
                                     : file && name ? FindFrameElement(file->frame, name, file->charset)
@@ -25,14 +27,14 @@ int32_t LookupLimitUnit(const ZKS_InvertFile* file, const char* name, ElementKin
   return element->rank;
 }
 
-const ZKS_FrameFeature* LookupLimitFeature(const ZKS_InvertFile* file, const char* elementName,
-                                           const char* featureName) {
+[[nodiscard]] const ZKS_FrameFeature* LookupLimitFeature(const ZKS_InvertFile* file, const char* elementName,
+                                                         const char* featureName) {
   if (!file || !elementName || !featureName) return nullptr;
   const ZKS_FrameElement* element = FindFrameElement(file->frame, elementName, file->charset);
   return element ? FindElementFeature(file->frame, *element, featureName, file->charset) : nullptr;
 }
 
-bool RewriteFrameText(ZKS_InvertFile& file, ZKS_IndexFrame frame) {
+[[nodiscard]] bool RewriteFrameText(ZKS_InvertFile& file, ZKS_IndexFrame frame) {
   if (file.HasFailed()) return false;
   ZKS_SpaceManager& space = file.headed.chunks.space;
   ByteVector bytes = PackFrame(frame);
@@ -48,7 +50,8 @@ bool RewriteFrameText(ZKS_InvertFile& file, ZKS_IndexFrame frame) {
   return true;
 }
 
-bool ReplaceIndexFrame(uint32_t databaseID, uint32_t columnID, std::string_view directory, const char* frameText) {
+[[nodiscard]] bool ReplaceIndexFrame(uint32_t databaseID, uint32_t columnID, std::string_view directory,
+                                     const char* frameText) {
   if (!frameText || !*frameText) return Fail(kErrFrameDiffers);
   ZKS_IndexFrame frame;
   if (!ParseIndexFrame(frameText, false, true, frame)) return false;

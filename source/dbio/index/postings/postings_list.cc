@@ -72,7 +72,7 @@ uint32_t LowestListID(ListFormat format, const ZKS_PostingsList& list) {
   return format.HasRows() ? FirstID(list) : LastID(format, list);
 }
 
-bool IsListWellFormed(ListFormat format, const ZKS_PostingsList& list) {
+[[nodiscard]] bool IsListWellFormed(ListFormat format, const ZKS_PostingsList& list) {
   if (list.values.size() % format.Stride() != 0) return false;
   if (!format.HasPairs()) return true;
   uint32_t previous = 0;

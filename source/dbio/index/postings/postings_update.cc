@@ -250,7 +250,7 @@ template <typename Change>
 
 }  // namespace
 
-bool AddPostingsList(ZKS_InvertFile& file, const ZKS_PostingsList& list, ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool AddPostingsList(ZKS_InvertFile& file, const ZKS_PostingsList& list, ZKS_PostingsLocator& locator) {
   return ChangeFile(file, [&] {
     const ListFormat format = file.format();
     const bool overlaps = locator.position != 0 && LowestListID(format, list) <= locator.highestID;
@@ -263,7 +263,8 @@ bool AddPostingsList(ZKS_InvertFile& file, const ZKS_PostingsList& list, ZKS_Pos
   });
 }
 
-bool RemovePostingsIDs(ZKS_InvertFile& file, std::span<const uint32_t> ids, ZKS_PostingsLocator& locator) {
+[[nodiscard]] bool RemovePostingsIDs(ZKS_InvertFile& file, std::span<const uint32_t> ids,
+                                     ZKS_PostingsLocator& locator) {
   return ChangeFile(file, [&] {
     return UpdatePostingsList({file, locator, {}, ids}) &&
            (locator.recordCount != 0 || ReleaseEmptyList(file, locator));

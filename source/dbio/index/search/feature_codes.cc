@@ -118,8 +118,8 @@ void FormatAuxKey(const ZKS_IndexHandle& index, KeyBuffer& key, FeatureRanks ran
   EndKey(end);
 }
 
-int32_t EncodeFeatureValue(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* value, bool add,
-                           uint32_t& code) {
+[[nodiscard]] int32_t EncodeFeatureValue(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureValue* value,
+                                         bool add, uint32_t& code) {
   code = 0;
   const FrameStructure structure = index.postings ? index.postings->frame.structure : FrameStructure::kNone;
   if (structure == FrameStructure::kBits)

@@ -148,12 +148,12 @@ constexpr int32_t kDamageCodes[] = {kErrDamagedChunk,   kErrExtentSize,    kErrC
 
 }  // namespace
 
-const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode) {
+[[nodiscard]] const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode) {
   index.brokenStep = BrokenStep::kNone;
   return Arrive(index, OpenSearchCursor(index, key, mode));
 }
 
-const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
+[[nodiscard]] const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
   KeyBound low, high;
   if (range.low) low = MakeBound(index, range.low, Wildcards::kHonoured);
   if (range.high) high = MakeBound(index, range.high, Wildcards::kHonoured);
@@ -164,7 +164,7 @@ const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
   return Arrive(index, OpenRangeCursor(index.cursor, index.tree, bounds));
 }
 
-bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
+[[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
   return FollowIndexCommits(index, changed) && (!changed || StandOnKeyAgain(index));
 }
 
@@ -179,7 +179,8 @@ bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
   return FollowOutsideCommits(index, changed) && changed && StandOnKeyAgain(index);
 }
 
-bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings, bool& found) {
+[[nodiscard]] bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings,
+                                        bool& found) {
   TreeEntry entry;
   found = FindEntry(index.tree, key, entry) && DecodeKeyEntry(index, entry, postings);
   if (index.tree.failed) return false;
@@ -189,7 +190,7 @@ bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPosti
   return FindEntry(index.tree, searched, index.cursor.entry) || !index.tree.failed;
 }
 
-const char* NextIndexKey(ZKS_IndexHandle& index) {
+[[nodiscard]] const char* NextIndexKey(ZKS_IndexHandle& index) {
   if (index.brokenStep != BrokenStep::kNone) return StepAgain(index);
   if (!index.onKey) return nullptr;
   const CursorKind kind = index.cursor.kind;

@@ -302,7 +302,8 @@ size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + B
 
 }  // namespace
 
-std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool ofCompanion, uint32_t mode) {
+[[nodiscard]] std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool ofCompanion,
+                                                                 uint32_t mode) {
   ZKS_IndexHandle& index = ofCompanion ? *owner.aux : owner;
   std::unique_ptr<PostingsObject> object = std::move(spareReader);
   if (!object) object = std::make_unique<PostingsObject>();
@@ -319,7 +320,7 @@ void FreePostingsObject(PostingsObject* object) {
   if (owned && !spareReader && RenewWithin(*owned, kMaxSpareBytes)) spareReader = std::move(owned);
 }
 
-int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
+[[nodiscard]] int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
   if (object.mode != kCursorAscendingLists) return FailedCheck(kMarkNotForRecords);
   object.block = nullptr;
   if (MustFollow(object)) return ReadRecordsAfterChange(object, out);
@@ -328,7 +329,7 @@ int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
   return count;
 }
 
-int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
+[[nodiscard]] int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
   if (object.file) NoteReached(object);  // A step that fails leaves no block to tell it by.
   if (MustFollow(object)) return SeekAfterChange(object, wantedID);
   object.block = nullptr;
@@ -343,7 +344,7 @@ int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
   return true;
 }
 
-int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions) {
+[[nodiscard]] int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions) {
   positions = {};
   if (CountIndexHeaderWrites() != object.headerWritesSeen && !FollowChanges(object)) return -1;
   if (!object.format.HasPositions() || !object.block) return 0;

@@ -67,7 +67,7 @@ std::span<uint8_t> KeyPage::RawImage() {
   return {bytes_.data(), kKeyPageSize};
 }
 
-int64_t KeyPage::View(HZFILE file, uint64_t position) {
+[[nodiscard]] int64_t KeyPage::View(HZFILE file, uint64_t position) {
   ByteSpan viewed;
   const int64_t got = hold_.View(file, position, kKeyPageSize, viewed);
   image_ = got > 0 ? viewed.data() : bytes_.data();
@@ -106,7 +106,7 @@ void KeyPage::InsertAllOf(uint32_t index, const KeyPage& other) {
 }
 
 // Where each entry begins; false for a page that is empty or whose entries overrun it.
-bool KeyPage::Measure(StoredSizeProc storedSize) {
+[[nodiscard]] bool KeyPage::Measure(StoredSizeProc storedSize) {
   count_ = 0;
   const uint32_t end = LoadLE<uint32_t>(&image_[kUsedField]);
   if (end == 0 || end > kKeyPageRoom) return false;
@@ -119,7 +119,7 @@ bool KeyPage::Measure(StoredSizeProc storedSize) {
   return true;
 }
 
-bool KeyPage::TakeMeasures(MeasuredPage& measures, StoredSizeProc storedSize) {
+[[nodiscard]] bool KeyPage::TakeMeasures(MeasuredPage& measures, StoredSizeProc storedSize) {
   const std::atomic_ref<uint8_t> state(measures.state);
   if (state.load(std::memory_order_acquire) != kMeasured || measures.measuredBy != storedSize) return false;
   count_ = measures.count;
@@ -138,7 +138,7 @@ void KeyPage::NoteMeasures(MeasuredPage& measures, StoredSizeProc storedSize) co
   state.store(kMeasured, std::memory_order_release);
 }
 
-bool KeyPage::Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize) {
+[[nodiscard]] bool KeyPage::Adopt(uint64_t offset, uint32_t level, StoredSizeProc storedSize) {
   MeasuredPage* measures = IsViewed() && noteSlot_ < kPagesInCachePage ? MeasuresOf(hold_, noteSlot_) : nullptr;
   if (!measures || !TakeMeasures(*measures, storedSize)) {
     if (!Measure(storedSize)) return false;

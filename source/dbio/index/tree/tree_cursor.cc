@@ -181,17 +181,18 @@ void RemoveKeyEscapes(KeyBuffer& key, uint32_t charset) {
   out[0] = out[1] = '\0';
 }
 
-bool OpenFirstCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool OpenFirstCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   ResetCursor(cursor, CursorKind::kToEnd);
   return SeekFirst(cursor, tree);
 }
 
-bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBuffer& key) {
+[[nodiscard]] bool OpenExactCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBuffer& key) {
   ResetCursor(cursor, CursorKind::kFinished);
   return FindTreeKey(tree, key) == KeyPlace::kFound && CurrentTreeEntry(tree, cursor.entry);
 }
 
-bool OpenPatternCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& pattern, bool ofTerms) {
+[[nodiscard]] bool OpenPatternCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBound& pattern,
+                                     bool ofTerms) {
   if (tree.funcs.storedSize(pattern.key.data()) >= kPatternSizeLimit) return false;
   ResetCursor(cursor, CursorKind::kPattern);
   cursor.low = pattern;
@@ -199,7 +200,7 @@ bool OpenPatternCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const KeyBo
   return SeekBound(cursor, tree, pattern) && AcceptMatch(cursor, tree);
 }
 
-bool OpenStepCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key, int64_t steps) {
+[[nodiscard]] bool OpenStepCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* key, int64_t steps) {
   ResetCursor(cursor, CursorKind::kToEnd);
   if (key && FindTreeKey(tree, key) == KeyPlace::kBeyond) {
     --steps;
@@ -213,14 +214,14 @@ bool OpenStepCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const void* ke
   return CurrentTreeEntry(tree, cursor.entry);
 }
 
-bool OpenRangeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const ZKS_KeyRange& range) {
+[[nodiscard]] bool OpenRangeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const ZKS_KeyRange& range) {
   ResetCursor(cursor, CursorKind::kOutside);
   if (!TakeBounds(cursor, tree, range)) return false;
   if (range.inside || !cursor.hasLow || !cursor.hasHigh) return OpenInsideCursor(cursor, tree);
   return SeekFirst(cursor, tree) && AcceptOutside(cursor, tree);
 }
 
-bool NextCursorEntry(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+[[nodiscard]] bool NextCursorEntry(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
   if (cursor.kind != CursorKind::kFinished && Advance(cursor, tree) && ApplyRule(cursor, tree)) return true;
   cursor.kind = CursorKind::kFinished;
   return false;

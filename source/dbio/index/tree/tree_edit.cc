@@ -168,19 +168,19 @@ int CompareWithCurrent(const ZKS_KeyTree& tree, const void* key) {
 
 }  // namespace
 
-bool InsertAbsentEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
+[[nodiscard]] bool InsertAbsentEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
   if (tree.failed || !InsertAtLevel(tree, 0, PackedEntry(tree.funcs, entry.value, entry.key.data()))) return false;
   ++tree.keyCount;
   return true;
 }
 
-bool InsertTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
+[[nodiscard]] bool InsertTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
   if (FindTreeEntry(tree, entry) == KeyPlace::kAbsent && InsertAbsentEntry(tree, entry))
     (void)StepLevelForward(tree, 0);
   return !tree.failed;  // A step that fails marks the tree.
 }
 
-bool DeleteTreeEntry(ZKS_KeyTree& tree) {
+[[nodiscard]] bool DeleteTreeEntry(ZKS_KeyTree& tree) {
   if (!SettleLevel(tree, 0)) return false;
   if (CompareWithCurrent(tree, tree.dummyKey) == 0) return true;
   if (!DeleteAtLevel(tree, 0)) return false;
@@ -188,7 +188,7 @@ bool DeleteTreeEntry(ZKS_KeyTree& tree) {
   return true;
 }
 
-bool ReplaceTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
+[[nodiscard]] bool ReplaceTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
   if (!SettleLevel(tree, 0)) return false;
   if (CompareWithCurrent(tree, entry.key.data()) != 0) return true;
 

@@ -119,7 +119,7 @@ bool FailKeyTree(ZKS_KeyTree& tree, int32_t code) {
   return MarkFailed(tree);
 }
 
-bool ReadKeyPage(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
+[[nodiscard]] bool ReadKeyPage(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
   // Pages below the levels kept for having been read are in the cache only for having been changed.
   const bool mayBeCached = level >= tree.minCachedLevel || tree.dirty;
   if (const auto cached = mayBeCached ? tree.cache.find(offset) : tree.cache.end(); cached != tree.cache.end()) {
@@ -136,7 +136,7 @@ bool ReadKeyPage(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& pa
   return true;
 }
 
-bool WriteKeyPage(ZKS_KeyTree& tree, const KeyPage& page) {
+[[nodiscard]] bool WriteKeyPage(ZKS_KeyTree& tree, const KeyPage& page) {
   tree.dirty = true;
   if (const auto cached = tree.cache.find(page.offset()); cached != tree.cache.end()) {
     cached->second.page = page;
@@ -158,7 +158,7 @@ uint64_t AllocKeyPage(ZKS_KeyTree& tree) {
   return MarkFailed(tree);
 }
 
-bool FreeKeyPage(ZKS_KeyTree& tree, uint64_t offset) {
+[[nodiscard]] bool FreeKeyPage(ZKS_KeyTree& tree, uint64_t offset) {
   for (TreeLevel& level : tree.path) {
     if (level.page.offset() == offset) level = {};
   }
@@ -178,7 +178,7 @@ uint64_t CreateKeyTree(HZFILE file, uint64_t start, KeyKind kind) {
   return WriteAllAt(file, start, image) ? image.size() : 0;
 }
 
-bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, KeyPageSource pages) {
+[[nodiscard]] bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, KeyPageSource pages) {
   tree = {.file = file, .base = TreeBase(start), .funcs = FuncsOfKeyKind(kind), .pages = pages};
   tree.dummyKey = tree.funcs.dummy(nullptr);
   if (ReadTreeHeader(tree) && FirstTreeEntry(tree)) return true;
@@ -186,9 +186,9 @@ bool OpenKeyTree(HZFILE file, uint64_t start, ZKS_KeyTree& tree, KeyKind kind, K
   return false;
 }
 
-bool KeyTreeWritesAtFlush(const ZKS_KeyTree& tree) { return tree.dirty && !BudgetRemains(tree); }
+[[nodiscard]] bool KeyTreeWritesAtFlush(const ZKS_KeyTree& tree) { return tree.dirty && !BudgetRemains(tree); }
 
-bool FlushKeyTree(ZKS_KeyTree& tree) {
+[[nodiscard]] bool FlushKeyTree(ZKS_KeyTree& tree) {
   if (tree.failed) return false;
   if (!KeyTreeWritesAtFlush(tree)) return true;
   for (TreeLevel& level : tree.path) {
@@ -200,7 +200,7 @@ bool FlushKeyTree(ZKS_KeyTree& tree) {
   return true;
 }
 
-bool CloseKeyTree(ZKS_KeyTree& tree) {
+[[nodiscard]] bool CloseKeyTree(ZKS_KeyTree& tree) {
   tree.cacheBudget = 0;
   const bool flushed = FlushKeyTree(tree);
   tree = {};

@@ -167,12 +167,12 @@ void CopyKeyValue(const ZKS_KeyTree& tree, KeyBuffer& out, const void* key) {
   out[size] = 0;
 }
 
-bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from) {
+[[nodiscard]] bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from) {
   const auto isThatPage = [offset](const TreeLevel& at) { return at.page.offset() == offset; };
   return std::any_of(tree.path.begin() + from, tree.path.end(), isThatPage);
 }
 
-bool PinPage(ZKS_KeyTree& tree, uint32_t level) {
+[[nodiscard]] bool PinPage(ZKS_KeyTree& tree, uint32_t level) {
   TreeLevel& at = tree.path[level];
   uint64_t offset = tree.root;
   if (level < RootLevel(tree)) {
@@ -189,7 +189,7 @@ bool PinPage(ZKS_KeyTree& tree, uint32_t level) {
   return ReadKeyPage(tree, offset, level, at.page);
 }
 
-bool StepLevelForward(ZKS_KeyTree& tree, uint32_t level) {
+[[nodiscard]] bool StepLevelForward(ZKS_KeyTree& tree, uint32_t level) {
   TreeLevel& at = tree.path[level];
   if (at.index + 1 < at.page.count()) {
     ++at.index;
@@ -198,7 +198,7 @@ bool StepLevelForward(ZKS_KeyTree& tree, uint32_t level) {
   return level < RootLevel(tree) && StepLevelForward(tree, level + 1) && PinAtEdge(tree, level, Edge::kFirst);
 }
 
-bool StepLevelBack(ZKS_KeyTree& tree, uint32_t level) {
+[[nodiscard]] bool StepLevelBack(ZKS_KeyTree& tree, uint32_t level) {
   TreeLevel& at = tree.path[level];
   if (at.index > 0) {
     --at.index;
@@ -207,7 +207,7 @@ bool StepLevelBack(ZKS_KeyTree& tree, uint32_t level) {
   return level < RootLevel(tree) && StepLevelBack(tree, level + 1) && PinAtEdge(tree, level, Edge::kLast);
 }
 
-bool SettleLevel(ZKS_KeyTree& tree, uint32_t level) {
+[[nodiscard]] bool SettleLevel(ZKS_KeyTree& tree, uint32_t level) {
   if (tree.failed) return false;
   if (tree.path[level].index < tree.path[level].page.count() || StepLevelForward(tree, level)) return true;
   // Only a tree that has lost its sentinel can be left at the end.
@@ -266,18 +266,18 @@ KeyPlace FindTreeEntry(ZKS_KeyTree& tree, const TreeEntry& entry) {
   return KeyPlace::kAbsent;
 }
 
-bool FirstTreeEntry(ZKS_KeyTree& tree) { return DescendToEdge(tree, Edge::kFirst); }
-bool LastTreeEntry(ZKS_KeyTree& tree) { return DescendToEdge(tree, Edge::kLast); }
+[[nodiscard]] bool FirstTreeEntry(ZKS_KeyTree& tree) { return DescendToEdge(tree, Edge::kFirst); }
+[[nodiscard]] bool LastTreeEntry(ZKS_KeyTree& tree) { return DescendToEdge(tree, Edge::kLast); }
 
-bool CurrentTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry) {
+[[nodiscard]] bool CurrentTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry) {
   return SettleLevel(tree, 0) && CopyLeafEntry(tree, entry);
 }
 
-bool NextTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry) {
+[[nodiscard]] bool NextTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry) {
   return !tree.failed && StepLevelForward(tree, 0) && CopyLeafEntry(tree, entry);
 }
 
-bool PreviousTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry) {
+[[nodiscard]] bool PreviousTreeEntry(ZKS_KeyTree& tree, TreeEntry& entry) {
   return !tree.failed && StepLevelBack(tree, 0) && CopyLeafEntry(tree, entry);
 }
 

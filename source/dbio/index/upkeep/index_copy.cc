@@ -150,8 +150,8 @@ using FileMarks = std::array<FilePtr, 4>;  // Keys and lists, of before and of a
 
 }  // namespace
 
-bool ReplaceByCopy(IndexPtr source, const CopyRequest& request, bool withPostings,
-                   const std::function<bool(ZKS_IndexHandle& copy)>& copyKey) {
+[[nodiscard]] bool ReplaceByCopy(IndexPtr source, const CopyRequest& request, bool withPostings,
+                                 const std::function<bool(ZKS_IndexHandle& copy)>& copyKey) {
   if (!PrecacheIndexFiles(*source, withPostings ? source->postings.get() : nullptr, request.progress)) return false;
   if (!CheckRoomForCopy(*source, request, withPostings)) return false;
 
@@ -176,7 +176,7 @@ bool ReplaceByCopy(IndexPtr source, const CopyRequest& request, bool withPosting
   return true;
 }
 
-bool CopyIndexKeys(IndexPtr source, const CopyRequest& request, bool packed) {
+[[nodiscard]] bool CopyIndexKeys(IndexPtr source, const CopyRequest& request, bool packed) {
   const TreeEntry& entry = source->cursor.entry;
   return ReplaceByCopy(std::move(source), request, false, [&](ZKS_IndexHandle& copy) {
     copy.tree.splitMode = packed ? SplitMode::kAtInsertion : SplitMode::kThreeQuarters;

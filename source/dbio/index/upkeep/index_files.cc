@@ -40,7 +40,7 @@ IndexHeader ModelOf(ColumnType type, const NewIndex& index) {
 
 }  // namespace
 
-bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const IndexHeader& model) {
+[[nodiscard]] bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const IndexHeader& model) {
   IndexHeader header;
   header.version = kIndexVersion;
   header.kind = model.kind;
@@ -66,11 +66,11 @@ bool CreateEmptyIndexFile(const IndexLocation& where, FileVariant variant, const
   return true;
 }
 
-bool CreateEmptyAuxIndex(const IndexLocation& where, FileVariant variant) {
+[[nodiscard]] bool CreateEmptyAuxIndex(const IndexLocation& where, FileVariant variant) {
   return CreateEmptyIndexFile(where, variant, {.kind = IndexKind::kAux});
 }
 
-bool CreateIndexFiles(const IndexLocation& where, FileVariant variant, const NewIndex& index) {
+[[nodiscard]] bool CreateIndexFiles(const IndexLocation& where, FileVariant variant, const NewIndex& index) {
   if (variant == FileVariant::kLive && !RemoveIndexFiles(where)) return false;
   ScopeExit undo([&] { DeleteIndexVariant(where, variant); });
   const ColumnType type = ColumnTypeOf(TextOrEmpty(index.typeName));
@@ -106,7 +106,7 @@ void DeleteIndexVariant(const IndexLocation& where, FileVariant variant) {
   return true;
 }
 
-bool TouchIndexHeader(const IndexLocation& where) {
+[[nodiscard]] bool TouchIndexHeader(const IndexLocation& where) {
   DropCachedIndex(where.database, where.column, FileVariant::kLive);
   const IndexPtr index =
       OpenKeyIndexHandle(where.database, where.column, where.directory, IndexAccess::kWriter, FileVariant::kLive);
@@ -116,7 +116,7 @@ bool TouchIndexHeader(const IndexLocation& where) {
   return SaveIndexHandle(*index);
 }
 
-bool ForgiveMissingIndex() {
+[[nodiscard]] bool ForgiveMissingIndex() {
   if (Z_GetLastError() != kErrNoIndexFile) return false;
   Z_ClearError();
   return true;

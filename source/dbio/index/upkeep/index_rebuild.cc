@@ -74,8 +74,8 @@ Conversion ConvertStoredList(Rebuild& rebuild, ZKS_InvertFile* target, const ZKS
 
 }  // namespace
 
-bool RebuildIndexWithPostings(IndexPtr source, const CopyRequest& request, ZKS_RecordFilter* filter,
-                              const char* label) {
+[[nodiscard]] bool RebuildIndexWithPostings(IndexPtr source, const CopyRequest& request, ZKS_RecordFilter* filter,
+                                            const char* label) {
   const bool listsStay = !filter && (!source->postings || (source->postings->flags() & kPostingsCompact));
   if (listsStay && (source->header.flags & kIndexCompact)) {
     return Z_IsValidFilePath(request.workDirectory, kErrNoSuchDirectory);

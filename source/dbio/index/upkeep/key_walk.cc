@@ -21,7 +21,8 @@ void AnnounceProgress(IndexProgress progress, const char* label) {
   if (progress.proc && label && *label) progress.proc(kProgressLabel, reinterpret_cast<intptr_t>(label));
 }
 
-bool PrecacheIndexFiles(const ZKS_IndexHandle& index, const ZKS_InvertFile* postings, IndexProgress progress) {
+[[nodiscard]] bool PrecacheIndexFiles(const ZKS_IndexHandle& index, const ZKS_InvertFile* postings,
+                                      IndexProgress progress) {
   if (postings) {
     Z_TryCacheFile(postings->handle());
     const double share = 1.0 / (1.0 + static_cast<double>(index.header.end) / std::max<double>(postings->end(), 1));
@@ -34,7 +35,7 @@ bool PrecacheIndexFiles(const ZKS_IndexHandle& index, const ZKS_InvertFile* post
   return !progress.proc || !Interrupted();
 }
 
-bool WalkIndexKeys(ZKS_IndexHandle& index, IndexProgress progress, const std::function<bool()>& visit) {
+[[nodiscard]] bool WalkIndexKeys(ZKS_IndexHandle& index, IndexProgress progress, const std::function<bool()>& visit) {
   const bool countsPositions = index.header.totalPositions > 0;
   const double units = countsPositions ? index.header.totalPositions : static_cast<double>(index.tree.keyCount);
   const double unitsPerStep = units * kPercentDone / (kPercentDone - kPrecachePercent) / kStepsOfAllWork;

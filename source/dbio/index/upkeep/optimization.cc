@@ -36,13 +36,13 @@ namespace {
 
 }  // namespace
 
-bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter) {
+[[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter) {
   const uint32_t generation = header.flags & kIndexGenerationBits;
   return generation != 0 && generation == (filter.generation() & kIndexGenerationBits) &&
          header.modified > filter.index->header.modified;
 }
 
-bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization) {
+[[nodiscard]] bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization) {
   TokenHold hold;
   IndexPtr index = OpenForRewriting(where, hold);
   if (!index) return ForgiveMissingIndex();
@@ -70,7 +70,7 @@ bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimiza
          (structure == FrameStructure::kNone || OptimizeAuxIndex(request, structure, filter.get(), optimization.label));
 }
 
-bool CompactIndex(const IndexLocation& where) {
+[[nodiscard]] bool CompactIndex(const IndexLocation& where) {
   TokenHold hold;
   IndexPtr index = OpenForRewriting(where, hold);
   if (!index) return ForgiveMissingIndex();

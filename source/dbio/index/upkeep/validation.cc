@@ -117,8 +117,8 @@ bool FailList(const Validation& validation, int32_t code) { return FailOnFile(co
 
 }  // namespace
 
-bool ValidateIndexPostings(const IndexLocation& where, ZKF_ProgressProc proc, ZKS_RecordFilter* filter,
-                           const char* label) {
+[[nodiscard]] bool ValidateIndexPostings(const IndexLocation& where, ZKF_ProgressProc proc, ZKS_RecordFilter* filter,
+                                         const char* label) {
   const IndexPtr index =
       OpenKeyIndexHandle(where.database, where.column, where.directory, IndexAccess::kReader, FileVariant::kLive);
   if (!index) return false;

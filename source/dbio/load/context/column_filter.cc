@@ -61,7 +61,8 @@ void FreeColumnFilters(ZKS_ColumnFilter* filter) {
   delete filter;
 }
 
-bool CompileColumnFilters(const ZKS_DatabaseDict& database, const ZKS_ColumnDict& column, ColumnFilterPtr& filter) {
+[[nodiscard]] bool CompileColumnFilters(const ZKS_DatabaseDict& database, const ZKS_ColumnDict& column,
+                                        ColumnFilterPtr& filter) {
   if (filter || !column.valueCheck || !IsKeyType(ColumnTypeOf(column))) return true;
   char* attribute = nullptr;
   if (!ZKF_GetColumnAttrib(database.dbId, column.columnId, &attribute, nullptr)) return false;
@@ -76,7 +77,7 @@ bool CompileColumnFilters(const ZKS_DatabaseDict& database, const ZKS_ColumnDict
   return std::ranges::all_of(lines, [&](const std::string& line) { return CompilePattern(*filter, line, isExtended); });
 }
 
-int32_t CountValidPatterns(std::string_view text) {
+[[nodiscard]] int32_t CountValidPatterns(std::string_view text) {
   const ColumnFilterPtr filter(new ZKS_ColumnFilter);
   for (size_t start = 0; (start = text.find_first_not_of(kLineEnds)) != text.npos;) {
     text.remove_prefix(start);

@@ -56,7 +56,7 @@ IndexWork::~IndexWork() {
   if (store) store->dirty = false;
 }
 
-bool OpenIndexWork(IndexWork& work) {
+[[nodiscard]] bool OpenIndexWork(IndexWork& work) {
   const ZKS_DatabaseDict& database = work.database;
   work.store = OpenDBStore(database.dbId, FieldText(database.dataPath), false, FileVariant::kLive, database.charset);
   // The store holds the database's token now, so what bears a temporary name of its files was left by a run that was
@@ -72,7 +72,7 @@ bool OpenIndexWork(IndexWork& work) {
   return true;
 }
 
-bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry) {
+[[nodiscard]] bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry) {
   if (!EqualsNoCase(FieldText(column.typeName), FieldText(entry.typeName))) return false;
   if (IsTextType(entry.type)) column.multiValue = 0;
   if (entry.type == ColumnType::kBit) column.noIndex = 1;
@@ -82,7 +82,7 @@ bool AgreesWithTable(ZKS_ColumnDict& column, const ZKS_ColumnEntry& entry) {
   return !IsKeyType(entry.type) || !column.multiValue == !entry.multiValue;
 }
 
-ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column) {
+[[nodiscard]] ColumnWork* AddColumnWork(IndexWork& work, const ZKS_ColumnDict& column) {
   ColumnFilterPtr filter;
   if ((work.deletesLeftovers && !DeleteIndexLeftovers(FieldText(column.indexPath), work.database.dbId, column.columnId,
                                                       FileVariant::kTemporary, Leftovers::kMayStay)) ||
@@ -103,7 +103,7 @@ void SetMemoryLimits(IndexWork& work, uint32_t configuredMegabytes) {
   }
 }
 
-IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column, IndexAccess access) {
+[[nodiscard]] IndexPtr OpenColumnIndex(const IndexWork& work, const ZKS_ColumnDict& column, IndexAccess access) {
   return OpenIndexCached(work.database.dbId, column.columnId, FieldText(column.indexPath), access);
 }
 
@@ -119,7 +119,8 @@ void ReadKeyPagesAhead(ZKS_IndexHandle& index) {
   }
 }
 
-bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs, RecordSetPtr& set) {
+[[nodiscard]] bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32_t> columnIDs,
+                                    RecordSetPtr& set) {
   RecordRequest request;
   request.recordID = recordID;
   request.columns = columnIDs;
@@ -129,7 +130,7 @@ bool ReadStoredValues(IndexWork& work, uint32_t recordID, std::span<const uint32
   return true;
 }
 
-bool QueueKeys(IndexWork& work, ColumnWork& column, std::string_view keys) {
+[[nodiscard]] bool QueueKeys(IndexWork& work, ColumnWork& column, std::string_view keys) {
   char* copy = CopyToPool(work, keys);
   if (!copy) return false;
   keys = {copy, column.type == ColumnType::kChar ? NormalizeKeyValue(work.database, copy, keys.size()) : keys.size()};
@@ -139,7 +140,7 @@ bool QueueKeys(IndexWork& work, ColumnWork& column, std::string_view keys) {
   return true;
 }
 
-bool QueueText(IndexWork& work, ColumnWork& column, QueuedValue text) {
+[[nodiscard]] bool QueueText(IndexWork& work, ColumnWork& column, QueuedValue text) {
   const char* copy = CopyToPool(work, text.data);
   if (!copy) return false;
   text.data = {copy, text.data.size()};
@@ -164,9 +165,9 @@ void DropQueues(IndexWork& work) {
   Z_MemPoolReset(work.pool.get());
 }
 
-bool ReturnLookupHandles(IndexWork& work) { return ReturnHandles(work, &ColumnWork::lookupIndex, true); }
+[[nodiscard]] bool ReturnLookupHandles(IndexWork& work) { return ReturnHandles(work, &ColumnWork::lookupIndex, true); }
 
-bool ReturnIndexHandles(IndexWork& work) {
+[[nodiscard]] bool ReturnIndexHandles(IndexWork& work) {
   return ReturnHandles(work, &ColumnWork::keptIndex, ReturnLookupHandles(work));
 }
 

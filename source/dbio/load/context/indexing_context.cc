@@ -106,7 +106,7 @@ namespace {
 
 }  // namespace
 
-IndexingContextPtr OpenIndexingContext(const IndexingRequest& request) {
+[[nodiscard]] IndexingContextPtr OpenIndexingContext(const IndexingRequest& request) {
   auto context = std::make_unique<ZKS_IndexingContext>();
   IndexWork& work = context->work;
   context->removes = request.removes;
@@ -124,14 +124,15 @@ IndexingContextPtr OpenIndexingContext(const IndexingRequest& request) {
   return context;
 }
 
-bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID) {
+[[nodiscard]] bool CollectStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID) {
   if (Interrupted(kInterruptRecordWork)) return false;
   const bool isUnique = IsUniqueColumn(context.work, value.columnID);
   return QueueStoredColumn(context, value, recordID,
                            isUnique && TestRecordEntry(context.work.store->index, recordID) == kRecordDeleted);
 }
 
-bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID, bool isDeleted) {
+[[nodiscard]] bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint32_t recordID,
+                                     bool isDeleted) {
   IndexWork& work = context.work;
   ColumnWork* column = FindColumnWork(work, value.columnID);
   if (!column || !TakesRecord(context, *column, recordID, isDeleted)) return true;
@@ -143,14 +144,14 @@ bool QueueStoredColumn(ZKS_IndexingContext& context, ZKS_DATAColumn& value, uint
   return QueueKeys(work, *column, AsText(ValueBytes(value)));
 }
 
-bool FetchOutsideDocument(ZKS_DATAColumn& value) {
+[[nodiscard]] bool FetchOutsideDocument(ZKS_DATAColumn& value) {
   const auto isOutside = [&] { return value.isLink || value.isNull; };
   if (!isOutside() || ColumnTypeOf(FieldText(value.typeName)) != ColumnType::kDocument) return true;
   ErrorLock lock;
   return RefileDataColumn(value, nullptr, value.isNull != 0) && !isOutside();
 }
 
-bool LowerIndexMarks(ZKS_IndexingContext& context, uint32_t mark) {
+[[nodiscard]] bool LowerIndexMarks(ZKS_IndexingContext& context, uint32_t mark) {
   if (!ReturnIndexHandles(context.work)) return false;
   return std::ranges::all_of(context.work.columns, [&](const ColumnWork& entry) {
     IndexPtr index = OpenColumnIndex(context.work, entry.column);

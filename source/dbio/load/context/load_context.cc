@@ -109,8 +109,8 @@ void ShareOpenFiles(IndexWork& work, const ZKS_ConfigInfo& config) {
 
 }  // namespace
 
-LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber,
-                               bool deletesLeftovers) {
+[[nodiscard]] LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uint32_t loadNumber,
+                                             bool deletesLeftovers) {
   auto context = std::make_unique<ZKS_LoadContext>();
   IndexWork& work = context->work;
   context->loadNumber = loadNumber;
@@ -132,12 +132,12 @@ LoadContextPtr OpenLoadContext(const ZKS_LoadDBRec& request, RawDescPtr raw, uin
   return context;
 }
 
-bool AdvanceRecordSerial(ZKS_LoadContext& context) {
+[[nodiscard]] bool AdvanceRecordSerial(ZKS_LoadContext& context) {
   context.work.store->dirty = true;
   return StepRecordSerial(context.work.store->data, 0, true);
 }
 
-bool CollectColumnValue(IndexWork& work, ZKS_ColumnValue& value) {
+[[nodiscard]] bool CollectColumnValue(IndexWork& work, ZKS_ColumnValue& value) {
   ColumnWork* column = FindColumnWork(work, value.columnID);
   if (!column || value.length == 0) return true;
   if (work.currentRecord > column->threshold) {

@@ -78,7 +78,8 @@ std::string NormalizedKeys(const IndexWork& work, const ColumnWork& entry, std::
 
 }  // namespace
 
-bool CheckUniqueValue(ZKS_LoadContext& context, uint32_t columnID, std::string_view items, std::string& duplicate) {
+[[nodiscard]] bool CheckUniqueValue(ZKS_LoadContext& context, uint32_t columnID, std::string_view items,
+                                    std::string& duplicate) {
   IndexWork& work = context.work;
   ColumnWork* entry = FindColumnWork(work, columnID);
   if (!entry || !entry->column.indexAtLoad || items.empty()) return true;

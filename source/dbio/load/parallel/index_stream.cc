@@ -88,7 +88,7 @@ struct IndexStream {
 
 }  // namespace
 
-bool RunIndexStream(ZKS_IndexingContext& context, uint32_t lastID, HZTFLOW flow) {
+[[nodiscard]] bool RunIndexStream(ZKS_IndexingContext& context, uint32_t lastID, HZTFLOW flow) {
   IndexWork& work = context.work;
   if (work.columns.empty()) return true;
   const uint32_t highestID = work.store->index.highestID;

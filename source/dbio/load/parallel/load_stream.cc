@@ -312,8 +312,8 @@ enum class Input { kReady, kUsedUp, kFailed };
 
 }  // namespace
 
-bool RunLoadStream(LoadRun& run) { return RunStream(run, nullptr); }
+[[nodiscard]] bool RunLoadStream(LoadRun& run) { return RunStream(run, nullptr); }
 
-bool RunCopyStream(LoadRun& run, CopySource& source) { return RunStream(run, &source); }
+[[nodiscard]] bool RunCopyStream(LoadRun& run, CopySource& source) { return RunStream(run, &source); }
 
 }  // namespace qmv

@@ -253,7 +253,8 @@ bool HasWeights(const IndexWork& work, const ColumnWork& entry) {
 
 }  // namespace
 
-bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, const MarkOfColumn& markOf) {
+[[nodiscard]] bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors,
+                                           const MarkOfColumn& markOf) {
   IndexWork& work = stream.work;
   const ScopeExit endBatch([&] { DropQueues(work); });
   if (!ReturnIndexHandles(work)) return false;
@@ -282,7 +283,7 @@ bool UpdateIndexesInParallel(StreamBatch& stream, bool toleratesFilterErrors, co
   return true;
 }
 
-bool AddDeferredTerms(StreamBatch& stream) {
+[[nodiscard]] bool AddDeferredTerms(StreamBatch& stream) {
   if (!stream.deferred) return true;
   const std::unique_ptr<DeferredAdd, DeferredAddDeleter> add = std::move(stream.deferred);
   ColumnJob& job = add->job;

@@ -41,7 +41,8 @@ void PollHost(void* context) {
 
 }  // namespace
 
-bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll, const MeanwhileWork& meanwhile) {
+[[nodiscard]] bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& poll,
+                             const MeanwhileWork& meanwhile) {
   StageRun run = {control, call, poll};
   int failed = 0;
   if (!Z_StartThreadFlow(control.flow, CallStage, &run, PollHost)) {
@@ -55,8 +56,8 @@ bool RunStages(FlowControl& control, const StageCall& call, const ProgressPoll& 
 }
 
 // Stage 0 sends each later stage its number, the farthest first, and then does its own share.
-bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work, const ProgressPoll& poll,
-                   const MeanwhileWork& meanwhile) {
+[[nodiscard]] bool RunSideBySide(FlowControl& control, const std::function<bool(int number)>& work,
+                                 const ProgressPoll& poll, const MeanwhileWork& meanwhile) {
   int next = kFlowStages;
   Pipeline<int> pipeline;
   pipeline.make = [&](std::unique_ptr<int>& number) {

@@ -60,7 +60,7 @@ void PackValuesAhead(ZKS_ByteCodec& encoder, RecordUnit& unit) {
   }
 }
 
-bool CompleteRecord(ZKS_LoadContext& context, RecordUnit& unit, RecordDraft& record) {
+[[nodiscard]] bool CompleteRecord(ZKS_LoadContext& context, RecordUnit& unit, RecordDraft& record) {
   BeginRecord(context, record, AccessOf(unit));
   VisitSoundColumns(context.work.store->data.columns, unit, [&](const ZKS_ColumnEntry& entry, UnitColumn& column) {
     if (!IsKeyType(entry.type)) {

@@ -14,7 +14,7 @@ void BeginNextBatch(StreamBatch& batch) {
 
 }  // namespace
 
-bool PrepareStreamBatch(StreamBatch& batch) {
+[[nodiscard]] bool PrepareStreamBatch(StreamBatch& batch) {
   uint32_t configured = 0;
   if (!ZKF_GetConfigMemsize(&configured)) return false;
   const uint64_t budget = uint64_t{std::clamp(configured, kLeastMegabytes, kMostMegabytes) / kBudgetShare} << 20;

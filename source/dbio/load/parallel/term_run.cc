@@ -76,7 +76,7 @@ ZKS_PostingsList JoinLists(ListFormat format, std::span<const TermList*> parts, 
 
 }  // namespace
 
-bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run) {
+[[nodiscard]] bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run) {
   run.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
   if (!run.pool) return false;
   run.lists.reserve(tree.termCount);
@@ -88,7 +88,7 @@ bool DrainIntoRun(ZKS_TermTree& tree, TermRun& run) {
   return false;
 }
 
-bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share, TermRun& joined) {
+[[nodiscard]] bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share, TermRun& joined) {
   joined.pool.reset(Z_MemPoolBuild(kPoolBlockSize));
   if (!joined.pool) return false;
   std::vector<RunRest> rests;
@@ -108,7 +108,8 @@ bool JoinTermRuns(ListFormat format, std::span<const TermRun> runs, size_t share
   }
 }
 
-bool AddTermRuns(ZKS_IndexHandle& index, std::span<const TermRun> runs, const std::atomic<bool>& stopped) {
+[[nodiscard]] bool AddTermRuns(ZKS_IndexHandle& index, std::span<const TermRun> runs,
+                               const std::atomic<bool>& stopped) {
   for (const TermRun& run : runs) {
     for (const TermList& next : run.lists) {
       if (stopped || !AddIndexKey(index, next.term.data(), next.list)) return false;

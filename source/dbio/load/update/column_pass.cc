@@ -85,12 +85,12 @@ struct ProgressMeter {
 
 }  // namespace
 
-bool IsWeightImageColumn(const IndexWork& work, const ColumnWork& entry) {
+[[nodiscard]] bool IsWeightImageColumn(const IndexWork& work, const ColumnWork& entry) {
   return IsTextType(entry.type) && entry.column.weighted && entry.column.columnId != work.database.weightColumn;
 }
 
-bool UpdateTextColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
-                           int64_t& seconds) {
+[[nodiscard]] bool UpdateTextColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
+                                         int64_t& seconds) {
   if (entry.queue.empty()) return true;
   TextPass pass = {batch, entry, index};
   TermGatherer gatherer;
@@ -112,8 +112,8 @@ bool UpdateTextColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHa
   return !pass.weighsRecords || batch.rebuildsImages || FlushRecordIndex(batch.work.store->index);
 }
 
-bool UpdateValueColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
-                            int64_t& seconds) {
+[[nodiscard]] bool UpdateValueColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexHandle& index, int points,
+                                          int64_t& seconds) {
   if (entry.queue.empty()) return true;
   NoteRootScale(index, AddressLimit(batch.work.store->data));
   PassTrees trees;
@@ -130,7 +130,7 @@ bool UpdateValueColumnIndex(ZKS_IndexBatch& batch, ColumnWork& entry, ZKS_IndexH
   return true;
 }
 
-bool RebuildColumnImages(IndexWork& work) {
+[[nodiscard]] bool RebuildColumnImages(IndexWork& work) {
   ZKS_DBStore& store = *work.store;
   // A database that got its weighted column after its first record has no images.
   const bool hasImages = IsColumnImageFileOpen(store.images);

@@ -78,19 +78,19 @@ uint64_t IndexGrowth(const ZKS_IndexHandle& index) {
 
 }  // namespace
 
-bool CheckIndexSpace(const IndexWork& work, bool withStore) {
+[[nodiscard]] bool CheckIndexSpace(const IndexWork& work, bool withStore) {
   std::vector<DeviceNeed> needs;
   return std::ranges::all_of(work.columns,
                              [&](const ColumnWork& entry) { return AddIndexNeed(needs, work.database.dbId, entry); }) &&
          (!withStore || AddStoreNeed(needs, *work.store)) && std::ranges::all_of(needs, HasRoom);
 }
 
-bool CheckBatchSpace(const ZKS_DBStore& store) {
+[[nodiscard]] bool CheckBatchSpace(const ZKS_DBStore& store) {
   std::vector<DeviceNeed> needs;
   return AddStoreNeed(needs, store) && std::ranges::all_of(needs, HasRoom);
 }
 
-bool CheckBatchSpace(const ZKS_IndexHandle& index, std::string_view directory) {
+[[nodiscard]] bool CheckBatchSpace(const ZKS_IndexHandle& index, std::string_view directory) {
   return HasRoom({std::string(directory), kStoreGrowth * IndexGrowth(index)});
 }
 

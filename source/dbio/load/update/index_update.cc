@@ -144,7 +144,7 @@ template <typename MarkOf>
 
 }  // namespace
 
-bool CommitLoadBatch(ZKS_LoadContext& context) {
+[[nodiscard]] bool CommitLoadBatch(ZKS_LoadContext& context) {
   IndexWork& work = context.work;
   const ScopeExit endBatch([&] { DropQueues(work); });
   if (!CheckIndexSpace(work, true)) {
@@ -157,7 +157,7 @@ bool CommitLoadBatch(ZKS_LoadContext& context) {
          });
 }
 
-bool CommitIndexingBatch(ZKS_IndexingContext& context) {
+[[nodiscard]] bool CommitIndexingBatch(ZKS_IndexingContext& context) {
   IndexWork& work = context.work;
   const ScopeExit endBatch([&] { DropQueues(work); });
   const uint32_t highest = std::min(work.currentRecord, work.store->index.highestID);
@@ -168,7 +168,7 @@ bool CommitIndexingBatch(ZKS_IndexingContext& context) {
          });
 }
 
-bool RemoveFromColumnIndexes(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool RemoveFromColumnIndexes(ZKS_IndexingContext& context, std::span<const uint32_t> recordIDs) {
   IndexWork& work = context.work;
   const ScopeExit endBatch([&] { DropQueues(work); });
   if (recordIDs.empty()) return true;

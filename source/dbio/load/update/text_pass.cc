@@ -39,7 +39,7 @@ void NoteRootScale(ZKS_IndexHandle& index, uint32_t scale) {
           index.dirty);
 }
 
-bool BeginTextPass(TextPass& pass) {
+[[nodiscard]] bool BeginTextPass(TextPass& pass) {
   const IndexWork& work = pass.batch.work;
   ColumnWork& entry = pass.entry;
   if (!pass.index.postings) return Fail(kErrNoPostingsFile, std::string(FieldText(entry.column.columnName)));
@@ -50,7 +50,7 @@ bool BeginTextPass(TextPass& pass) {
          Z_CatalogOpen(&entry.weights, sizeof(float), entry.queue.front().recordID);
 }
 
-bool PrepareGatherer(const TextPass& pass, TermGatherer& gatherer) {
+[[nodiscard]] bool PrepareGatherer(const TextPass& pass, TermGatherer& gatherer) {
   PreparePassTrees(gatherer.trees, pass.batch, pass.index);
   if (!KeepsWeights(pass)) return true;
   ZKS_TermTree& terms = gatherer.trees.terms;
@@ -61,8 +61,8 @@ bool PrepareGatherer(const TextPass& pass, TermGatherer& gatherer) {
   return !terms.format.attributeFlag || Z_CatalogOpen(&gatherer.catalogBytes, 1, pass.entry.queue.front().recordID);
 }
 
-bool ExtractRecordTerms(const TextPass& pass, ZKS_LEXENV& lexical, const QueuedValue& text, TermGatherer& gatherer,
-                        RecordWeight& weight) {
+[[nodiscard]] bool ExtractRecordTerms(const TextPass& pass, ZKS_LEXENV& lexical, const QueuedValue& text,
+                                      TermGatherer& gatherer, RecordWeight& weight) {
   const ZKS_IndexBatch& batch = pass.batch;
   PassTrees& trees = gatherer.trees;
   BeginPassRecord(trees, batch, text.recordID);
@@ -84,7 +84,7 @@ bool ExtractRecordTerms(const TextPass& pass, ZKS_LEXENV& lexical, const QueuedV
   return !trees.terms.format.attributeFlag || Z_CatalogWrite(&gatherer.catalogBytes, text.recordID, &byte, sizeof byte);
 }
 
-bool KeepRecordWeight(const TextPass& pass, uint32_t recordID, RecordWeight weight) {
+[[nodiscard]] bool KeepRecordWeight(const TextPass& pass, uint32_t recordID, RecordWeight weight) {
   if (!weight) return true;
   return pass.weighsRecords ? SetRecordWeight(pass.batch.work.store->index, recordID, *weight)
                             : Z_CatalogWrite(&pass.entry.weights, recordID, &*weight, sizeof *weight);

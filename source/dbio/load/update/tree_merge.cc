@@ -65,7 +65,8 @@ void PreparePassTrees(PassTrees& trees, const ZKS_IndexBatch& batch, const ZKS_I
   trees.features.format.frameCode = kFrameAuxiliary;
 }
 
-bool MergeTreesIntoIndex(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index, int64_t& seconds) {
+[[nodiscard]] bool MergeTreesIntoIndex(ZKS_IndexBatch& batch, PassTrees& trees, ZKS_IndexHandle& index,
+                                       int64_t& seconds) {
   const int64_t start = z_time();
   const bool merged = MergeTerms(batch, trees, index, seconds) && MergeFeatures(batch, trees.features, index, seconds);
   seconds += z_time() - start;

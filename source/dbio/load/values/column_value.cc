@@ -47,9 +47,9 @@ void FreeColumnValue(ZKS_ColumnValue* value) {
   Z_MemFree(value);
 }
 
-ColumnValuePtr MakeColumnValue(std::string_view bytes) { return MakeValue(bytes, bytes.size()); }
+[[nodiscard]] ColumnValuePtr MakeColumnValue(std::string_view bytes) { return MakeValue(bytes, bytes.size()); }
 
-ColumnValuePtr MakeFileValue(std::string_view path) {
+[[nodiscard]] ColumnValuePtr MakeFileValue(std::string_view path) {
   ColumnValuePtr value = MakeValue(path, path.size() + 1);
   if (value) value->isFile = 1;
   return value;
@@ -70,7 +70,7 @@ void AddKeyColumnValue(RecordDraft& record, ColumnValuePtr value) {
   if (value->length > 0) Link(record.head.values, std::move(value));
 }
 
-bool AddPlaceholder(RecordDraft& record, uint32_t columnID) {
+[[nodiscard]] bool AddPlaceholder(RecordDraft& record, uint32_t columnID) {
   ColumnValuePtr value = MakeColumnValue("");
   if (!value) return false;
   value->columnID = columnID;

@@ -102,7 +102,7 @@ void NoteInputFile(InputFileFacts& facts, const ZKS_RAWDesc& raw) {
   facts.baseDirectory.assign(raw.dataPath, raw.dataPathLength);
 }
 
-std::optional<uint16_t> DocumentKindOfWord(std::string_view word) {
+[[nodiscard]] std::optional<uint16_t> DocumentKindOfWord(std::string_view word) {
   for (const auto& [known, kind] : kKindWords) {
     if (EqualsNoCase(word, known)) return kind;
   }
@@ -116,8 +116,8 @@ void AddBitValue(RecordDraft& record, ColumnValuePtr value, const ZKS_ColumnEntr
   }
 }
 
-bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
-                          const ZKS_ColumnEntry& column, bool keepEmpty) {
+[[nodiscard]] bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, const RawText& text,
+                                        const ZKS_ColumnEntry& column, bool keepEmpty) {
   const bool holdsDocuments = column.type != ColumnType::kPhrase;
   const bool isBinary = holdsDocuments && !IsTextKindFormat(text.formatName);
   if (text.bytes.empty() || (text.bytes[0] == '\0' && !isBinary))
@@ -131,8 +131,8 @@ bool ConvertDocumentValue(DocumentConverter& converter, RecordDraft& record, con
   return ConvertPlainValue(converter, record, text, column, keepEmpty);
 }
 
-bool ConvertHostDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATAColumn& entry,
-                         const ZKS_ColumnEntry& column, bool isNewRecord) {
+[[nodiscard]] bool ConvertHostDocument(DocumentConverter& converter, RecordDraft& record, ZKS_DATAColumn& entry,
+                                       const ZKS_ColumnEntry& column, bool isNewRecord) {
   const bool isDocument = column.type == ColumnType::kDocument;
   const uint16_t defaultKind =
       DefaultKind(isDocument ? converter.options->classDocumentStore

@@ -48,7 +48,7 @@ namespace {
 
 }  // namespace
 
-bool FilterDocumentFile(LoadFormats& formats, FilterRequest request, TempFile& text) {
+[[nodiscard]] bool FilterDocumentFile(LoadFormats& formats, FilterRequest request, TempFile& text) {
   const bool isNamed = request.isFile || request.isLink;
   const char* name = request.data.data();
   if (request.isLink && IsTextFormat(formats, request.formatID)) return Z_IsValidFileName(name) || Fetch(name, text);

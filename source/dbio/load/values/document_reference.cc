@@ -226,8 +226,8 @@ void ShareMovedKind(const ZKS_RAWDesc& options, Reference& first, Reference& sec
 
 }  // namespace
 
-bool ConvertDocumentReference(DocumentConverter& converter, RecordDraft& record, std::string_view text,
-                              const ZKS_ColumnEntry& column, bool keepEmpty) {
+[[nodiscard]] bool ConvertDocumentReference(DocumentConverter& converter, RecordDraft& record, std::string_view text,
+                                            const ZKS_ColumnEntry& column, bool keepEmpty) {
   if (column.type == ColumnType::kBit) return ConvertBitList(converter, record, text, column, keepEmpty);
   const Split pair = SplitAt(converter, text, kPairMark);
   if (pair.after && SplitAt(converter, *pair.after, kPairMark).after)
@@ -241,8 +241,8 @@ bool ConvertDocumentReference(DocumentConverter& converter, RecordDraft& record,
   return true;
 }
 
-bool FilterDocumentValue(DocumentConverter& converter, const ZKS_ColumnValue& document, const std::string& filterName,
-                         ColumnValuePtr& text) {
+[[nodiscard]] bool FilterDocumentValue(DocumentConverter& converter, const ZKS_ColumnValue& document,
+                                       const std::string& filterName, ColumnValuePtr& text) {
   const ZKS_RAWDesc& options = *converter.options;
   TempFile file;
   const FilterRequest request = {.data = AsText(document.bytes()),

@@ -161,8 +161,8 @@ constexpr uint32_t SerialDigits(uint8_t numberKind) {
 
 }  // namespace
 
-bool ConvertKeyValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text, const ZKS_ColumnEntry& column,
-                     bool keepEmpty) {
+[[nodiscard]] bool ConvertKeyValue(ZKS_LoadContext& context, RecordDraft& record, const RawText& text,
+                                   const ZKS_ColumnEntry& column, bool keepEmpty) {
   if (FieldText(text.bytes).empty()) return !keepEmpty || AddPlaceholder(record, column.columnID);
   // A serial number that is taken already gives way to the next.
   for (;;) {

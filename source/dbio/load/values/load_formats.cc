@@ -19,9 +19,12 @@ namespace {
 
 }  // namespace
 
-bool IsTextFormat(const LoadFormats& formats, uint16_t formatID) { return PickTermExtractor(formats.suit, formatID); }
+[[nodiscard]] bool IsTextFormat(const LoadFormats& formats, uint16_t formatID) {
+  return PickTermExtractor(formats.suit, formatID);
+}
 
-const ZKS_FormatDict* FindLoadFormat(LoadFormats& formats, uint16_t formatID, const char* name, const char* suffix) {
+[[nodiscard]] const ZKS_FormatDict* FindLoadFormat(LoadFormats& formats, uint16_t formatID, const char* name,
+                                                   const char* suffix) {
   const ZKS_FormatSuit& suit = formats.suit;
   for (const ZKS_FormatDict* known : {&std::as_const(formats.current), &suit.text, &suit.html, &suit.xml, &suit.bit}) {
     if (FormatMatches(*known, formatID, name, suffix)) return &(formats.current = *known);

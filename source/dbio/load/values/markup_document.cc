@@ -33,13 +33,14 @@ bool ReplaceByCopy(const ZKS_RAWDesc& options, ColumnValuePtr& document, Write w
 
 }  // namespace
 
-bool ForgiveMalformedDocument() {
+[[nodiscard]] bool ForgiveMalformedDocument() {
   if (Z_GetLastError() != kErrBadXML && Z_GetLastError() != kErrXMLTokenTooLong) return false;
   Z_ClearError();
   return true;
 }
 
-bool PrepareMarkupDocument(const DocumentConverter& converter, ColumnValuePtr& document, const char* base) {
+[[nodiscard]] bool PrepareMarkupDocument(const DocumentConverter& converter, ColumnValuePtr& document,
+                                         const char* base) {
   const ZKS_RAWDesc& options = *converter.options;
   if (document->formatID == converter.formats.suit.xml.formatId) {
     return base || ReplaceByCopy(options, document, [&](DocumentSource source, const char* target) {

@@ -241,7 +241,7 @@ std::string LengthDamage(const Leader& leader, std::string_view what) {
 
 }  // namespace
 
-bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
+[[nodiscard]] bool ReadISO2709Record(ZKS_RAWDesc& raw, bool skip) {
   const HZFILE file = raw.dataFile;
   const uint64_t start = Z_GetFileOffset(file);
   char leaderBytes[kLeaderSize + 1] = {};

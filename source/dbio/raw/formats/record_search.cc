@@ -6,20 +6,20 @@ namespace qmv {
 
 FileSearch::FileSearch(HZFILE file) : file_(file), isOpen_(Z_GetOpenFileSize(file, &size_) != 0) {}
 
-std::optional<size_t> FileSearch::Window::Holds(uint64_t at, size_t size, uint64_t fileSize) const {
+[[nodiscard]] std::optional<size_t> FileSearch::Window::Holds(uint64_t at, size_t size, uint64_t fileSize) const {
   if (at < offset || at - offset > count) return std::nullopt;
   const size_t held = std::min<uint64_t>(size, count - (at - offset));
   const bool reachesTheEnd = offset + count == fileSize;
   return held == size || reachesTheEnd ? std::optional(held) : std::nullopt;
 }
 
-std::string_view FileSearch::Fill(Window& window, uint64_t offset) {
+[[nodiscard]] std::string_view FileSearch::Fill(Window& window, uint64_t offset) {
   window.offset = offset;
   window.count = offset < size_ ? Z_ReadFileAt(file_, offset, window.bytes, kWindowSize, 0) : 0;
   return {window.bytes, window.count};
 }
 
-size_t FileSearch::ReadAt(uint64_t offset, std::span<char> bytes) {
+[[nodiscard]] size_t FileSearch::ReadAt(uint64_t offset, std::span<char> bytes) {
   if (bytes.size() > kWindowSize) return Z_ReadFileAt(file_, offset, bytes.data(), bytes.size(), 0);
   for (const Window* window : {&piece_, &ahead_}) {
     if (const std::optional<size_t> held = window->Holds(offset, bytes.size(), size_)) {
@@ -33,10 +33,10 @@ size_t FileSearch::ReadAt(uint64_t offset, std::span<char> bytes) {
   return count;
 }
 
-std::string_view FileSearch::ReadPiece(uint64_t offset) { return Fill(piece_, offset); }
+[[nodiscard]] std::string_view FileSearch::ReadPiece(uint64_t offset) { return Fill(piece_, offset); }
 
-std::optional<uint64_t> FindNextRecord(HZFILE file, uint64_t start, std::string_view boundaries,
-                                       const RecordTest& holdsUp) {
+[[nodiscard]] std::optional<uint64_t> FindNextRecord(HZFILE file, uint64_t start, std::string_view boundaries,
+                                                     const RecordTest& holdsUp) {
   FileSearch search(file);
   if (!search.IsOpen()) return std::nullopt;
   for (uint64_t offset = start; offset < search.size();) {
@@ -51,7 +51,8 @@ std::optional<uint64_t> FindNextRecord(HZFILE file, uint64_t start, std::string_
   return search.size();
 }
 
-bool ResumeAfterDamage(ZKS_RAWDesc& raw, uint64_t start, std::string_view boundaries, const RecordTest& holdsUp) {
+[[nodiscard]] bool ResumeAfterDamage(ZKS_RAWDesc& raw, uint64_t start, std::string_view boundaries,
+                                     const RecordTest& holdsUp) {
   const std::optional<uint64_t> next = FindNextRecord(raw.dataFile, start, boundaries, holdsUp);
   if (!next || !Z_SeekFile(raw.dataFile, *next)) return false;
   raw.recordOffset = *next;

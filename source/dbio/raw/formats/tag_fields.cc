@@ -77,7 +77,7 @@ std::string_view TakeFieldValue(std::string_view& text) {
 
 }  // namespace
 
-std::optional<std::string_view> ParseColumnTagAttrs(ZKS_RAWDesc& raw, std::string_view tag) {
+[[nodiscard]] std::optional<std::string_view> ParseColumnTagAttrs(ZKS_RAWDesc& raw, std::string_view tag) {
   raw.pendingFormat[0] = raw.pendingStorage[0] = '\0';
   const std::string_view name = TakeWhile(tag, [](char c) { return c != '=' && !IsAsciiSpace(c); });
   while (SkipSeparators(tag)) {
@@ -89,7 +89,7 @@ std::optional<std::string_view> ParseColumnTagAttrs(ZKS_RAWDesc& raw, std::strin
   return name;
 }
 
-bool ParseRecordHeader(ZKS_RAWDesc& raw, std::string_view header) {
+[[nodiscard]] bool ParseRecordHeader(ZKS_RAWDesc& raw, std::string_view header) {
   for (std::string_view rest = header; SkipSeparators(rest);) {
     if (!TakeHeaderField(raw, rest)) return FailRecordHeader(header);
   }

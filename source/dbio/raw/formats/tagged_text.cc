@@ -328,7 +328,7 @@ uint64_t FindFirstText(LineReader& line) {
 }  // namespace
 
 // The first record needs no separator. Where there are no tags, the blank lines before it are then its own.
-bool StartTextFile(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool StartTextFile(ZKS_RAWDesc& raw) {
   const uint64_t start = SkipUTF8Signature(raw, raw.dataFile);
   LineReader line(raw);
   const uint64_t firstText = FindFirstText(line);
@@ -343,7 +343,7 @@ bool StartTextFile(ZKS_RAWDesc& raw) {
   return Z_SeekFile(raw.dataFile, raw.recordOffset);
 }
 
-bool ReadTaggedRecord(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool ReadTaggedRecord(ZKS_RAWDesc& raw) {
   LineReader line(raw);
   if (!ReadPendingHeader(line)) return AbandonRecord(line);
   std::string text;
@@ -352,12 +352,12 @@ bool ReadTaggedRecord(ZKS_RAWDesc& raw) {
   return kind != Line::kFailed || AbandonRecord(line);
 }
 
-bool ReadSequenceRecord(ZKS_RAWDesc& raw, uint32_t columnCount) {
+[[nodiscard]] bool ReadSequenceRecord(ZKS_RAWDesc& raw, uint32_t columnCount) {
   LineReader line(raw);
   return (ReadPendingHeader(line) && ReadSequenceColumns(line, columnCount)) || AbandonRecord(line);
 }
 
-bool SkipRawTextRecord(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool SkipRawTextRecord(ZKS_RAWDesc& raw) {
   LineReader line(raw);
   return SkipToSeparator(line);
 }

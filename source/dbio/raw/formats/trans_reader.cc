@@ -410,7 +410,7 @@ Outcome ReadColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uin
 
 namespace qmv {
 
-bool StartTransFile(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool StartTransFile(ZKS_RAWDesc& raw) {
   uint32_t charset = 0;
   if (ZKF_ReadTRANSRecord(raw.dataFile, nullptr, nullptr, nullptr, &charset, nullptr) != trans::kRead || charset == 0) {
     Z_ClearError();  // Whatever is wrong there will fail the first record.
@@ -419,7 +419,7 @@ bool StartTransFile(ZKS_RAWDesc& raw) {
   return !CharsetsDiffer(raw.inputCharset, charset) || ChangeRawInputCharset(raw, charset);
 }
 
-bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip) {
+[[nodiscard]] bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip) {
   const uint64_t start = Z_GetFileOffset(raw.dataFile);
   ZKS_RawRecordData unwanted;
   const int header =
@@ -437,8 +437,8 @@ bool ReadTransRecord(ZKS_RAWDesc& raw, bool skip) {
 
 using namespace qmv;
 
-int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length, uint32_t* charset,
-                        float* version) {
+ZKF_NODISCARD int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source, int* length,
+                                      uint32_t* charset, float* version) {
   if (!file) return RefuseCall(RawCall::kReadTransRecord, int{trans::kFailed});
   trans::RecordHeader header;
   const trans::Outcome outcome = trans::ReadRecordHeader(file, header, {charset, version}, record == nullptr);
@@ -453,8 +453,8 @@ int ZKF_ReadTRANSRecord(HZFILE file, ZKS_RawRecordData* record, uint64_t* source
   return outcome;
 }
 
-int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
-                        ZKS_TXTDecodeDesc** decoder) {
+ZKF_NODISCARD int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column, uint32_t columnKey,
+                                      ZKS_TXTDecodeDesc** decoder) {
   if (column) *column = {};
   if (!file) return RefuseCall(RawCall::kReadTransColumn, int{trans::kFailed});
   ZKS_TXTDecodeDesc* ownDecoder = nullptr;
@@ -463,12 +463,12 @@ int ZKF_ReadTRANSColumn(HZFILE file, ZKS_RAWDesc* raw, ZKS_RawColumnData* column
                  [&] { return trans::ReadColumn(file, raw, column, columnKey, decoder ? *decoder : ownDecoder); });
 }
 
-int ZKF_ReadRecordTRANS(ZKS_RAWDesc* raw, int skip) {
+ZKF_NODISCARD int ZKF_ReadRecordTRANS(ZKS_RAWDesc* raw, int skip) {
   if (!raw) return RefuseCall(RawCall::kReadRecordTrans, 0);
   return !raw->dataFile || Guarded(false, [&] { return ReadTransRecord(*raw, skip); });
 }
 
-int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* length) {
+ZKF_NODISCARD int ZKF_GetSourceTRANS(HZFILE file, uint64_t offset, uint64_t* source, int* length) {
   if (!file) return RefuseCall(RawCall::kSourceTrans, 0);
   if (!Z_SeekFile(file, offset)) return 0;
   trans::RecordHeader header;

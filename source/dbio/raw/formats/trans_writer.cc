@@ -177,13 +177,13 @@ uint32_t NextNonce() {
 
 using namespace qmv;
 
-int ZKF_WriteTRANSRecord(const ZKS_RawRecordData* record, HZFILE file, int withFileHeader) {
+ZKF_NODISCARD int ZKF_WriteTRANSRecord(const ZKS_RawRecordData* record, HZFILE file, int withFileHeader) {
   if (!record || !file) return RefuseCall(RawCall::kWriteTransRecord, 0);
   return Guarded(false, [&] { return trans::WriteRecord(*record, file, withFileHeader); });
 }
 
-int ZKF_WriteTRANSColumn(const ZKS_RawColumnData* column, HZFILE file, int dataIsFile, uint32_t columnKey,
-                         ZKS_TXTEncodeDesc* encoder) {
+ZKF_NODISCARD int ZKF_WriteTRANSColumn(const ZKS_RawColumnData* column, HZFILE file, int dataIsFile, uint32_t columnKey,
+                                       ZKS_TXTEncodeDesc* encoder) {
   if (!column || !file) return RefuseCall(RawCall::kWriteTransColumn, 0);
   return Guarded(false, [&] { return trans::WriteColumn(*column, file, dataIsFile, columnKey, encoder); });
 }

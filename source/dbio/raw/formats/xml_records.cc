@@ -436,7 +436,7 @@ void PassBadRecord(XMLRecordReader& reader, uint64_t start) {
 
 }  // namespace
 
-bool StartXMLFile(ZKS_RAWDesc& raw) {
+[[nodiscard]] bool StartXMLFile(ZKS_RAWDesc& raw) {
   EndXMLFile(raw);
   raw.xmlContext = OpenXMLRecordFile(raw.dataFile).release();
   if (!raw.xmlContext) return false;
@@ -446,7 +446,7 @@ bool StartXMLFile(ZKS_RAWDesc& raw) {
   return raw.inputCharset == kCharsetNone || raw.inputCharset == charset || ChangeRawInputCharset(raw, charset);
 }
 
-bool ReadXMLRecord(ZKS_RAWDesc& raw, bool skip) {
+[[nodiscard]] bool ReadXMLRecord(ZKS_RAWDesc& raw, bool skip) {
   ZKS_XMLParseCtx& context = *raw.xmlContext;
   XMLRecordReader reader = {
       raw,

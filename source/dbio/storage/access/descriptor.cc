@@ -106,7 +106,7 @@ RecordSource ChooseSource(const ColumnTable& imageColumns, std::span<const uint3
 
 }  // namespace
 
-bool ReopenDescriptorStore(DataDescriptor& desc) {
+[[nodiscard]] bool ReopenDescriptorStore(DataDescriptor& desc) {
   // Files that another process put in the place of the store's are not its own: it keeps those it has, which nothing
   // of this process reads under another stamp.
   if (Z_IsFileDisplaced(desc.store->index.entries.file.get())) {
@@ -147,7 +147,7 @@ void ReadThrough(HZFILE file, ByteVector& buffer) {
 
 using namespace qmv;
 
-ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databaseID) {
+ZKF_NODISCARD ZKS_DATADesc* ZKF_OpenDBData(const ZKS_DatabaseDict* definition, uint32_t databaseID) {
   return Guarded(nullptr, [&]() -> ZKS_DATADesc* {
     if (definition) return OpenDescriptor(*definition);
     ZKS_DatabaseDict fetched{};
@@ -159,8 +159,8 @@ void ZKF_CloseDBData(ZKS_DATADesc* desc) {
   if (desc && OpenHandlesOf<ZKS_DATADesc>().Remove(desc)) delete static_cast<DataDescriptor*>(desc);
 }
 
-int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control, const uint32_t* columnIDs, int32_t count,
-                        int mode) {
+ZKF_NODISCARD int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* control, const uint32_t* columnIDs,
+                                      int32_t count, int mode) {
   if (!desc) return 1;
   DataDescriptor& inside = Inside(desc);
   inside.raw = mode != kDataPrinted || !control;
@@ -189,7 +189,7 @@ void ZKF_PreviewDBData(ZKS_DATADesc* desc) {
   });
 }
 
-uint32_t ZKF_HasDBDataDeleted(ZKS_DATADesc* desc, int detailed) {
+ZKF_NODISCARD uint32_t ZKF_HasDBDataDeleted(ZKS_DATADesc* desc, int detailed) {
   if (!desc) return 0;
   FollowIfYouCan(Inside(desc));
   const ZKS_RecordIndex& index = Inside(desc).store->index;
@@ -197,13 +197,13 @@ uint32_t ZKF_HasDBDataDeleted(ZKS_DATADesc* desc, int detailed) {
   return (HasDeletedEntries(index) ? kHasDeletedRecords : 0) | (HasRemovedEntries(index) ? kHasRemovedRecords : 0);
 }
 
-uint32_t ZKF_GetDBDataMaxID(ZKS_DATADesc* desc) {
+ZKF_NODISCARD uint32_t ZKF_GetDBDataMaxID(ZKS_DATADesc* desc) {
   if (!desc) return 0;
   FollowIfYouCan(Inside(desc));
   return Inside(desc).store->index.highestID;
 }
 
-uint32_t ZKF_GetDBDataCount(ZKS_DATADesc* desc) {
+ZKF_NODISCARD uint32_t ZKF_GetDBDataCount(ZKS_DATADesc* desc) {
   if (!desc) return 0;
   FollowIfYouCan(Inside(desc));
   return Inside(desc).store->index.liveCount;

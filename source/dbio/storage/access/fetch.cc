@@ -159,12 +159,12 @@ std::nullptr_t FailWithoutDescriptor(uint32_t mark) {
 
 using namespace qmv;
 
-const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID) {
+ZKF_NODISCARD const ZKS_DATARecord* ZKF_GetDBDataRecord(ZKS_DATADesc* desc, uint32_t recordID) {
   if (!desc) return FailWithoutDescriptor(kMarkGetRecordWithoutDescriptor);
   return Guarded(nullptr, [&] { return GetRecord(Inside(desc), recordID); });
 }
 
-const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID, uint32_t columnID) {
+ZKF_NODISCARD const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID, uint32_t columnID) {
   if (!desc) return nullptr;
   return Guarded(nullptr, [&]() -> const ZKS_DATAColumn* {
     DataDescriptor& inside = Inside(desc);
@@ -177,12 +177,13 @@ const ZKS_DATAColumn* ZKF_GetDBDataColumn(ZKS_DATADesc* desc, uint32_t recordID,
   });
 }
 
-const ZKS_DATAWeight* ZKF_GetDBDataWeight(ZKS_DATADesc* desc, uint32_t recordID, int recordWeightOnly) {
+ZKF_NODISCARD const ZKS_DATAWeight* ZKF_GetDBDataWeight(ZKS_DATADesc* desc, uint32_t recordID, int recordWeightOnly) {
   if (!desc) return nullptr;
   return Guarded(nullptr, [&] { return GetWeights(Inside(desc), recordID, recordWeightOnly != 0); });
 }
 
-const ZKS_DATARecord* ZKF_NewDBDataRecord(ZKS_DATADesc* desc, const ZKS_DATAColumn* values, int32_t count) {
+ZKF_NODISCARD const ZKS_DATARecord* ZKF_NewDBDataRecord(ZKS_DATADesc* desc, const ZKS_DATAColumn* values,
+                                                        int32_t count) {
   if (!desc) return FailWithoutDescriptor(kMarkNewRecordWithoutDescriptor);
   const size_t given = values ? std::max(count, 0) : 0;
   return Guarded(nullptr, [&] { return NewRecord(Inside(desc), {values, given}); });

@@ -82,7 +82,7 @@ uint32_t CompressLiveIDs(DataDescriptor& desc, std::span<uint32_t> words, uint32
 
 using namespace qmv;
 
-int ZKF_SetDBDataFilter(ZKS_DATADesc* desc, const ZKS_DATAFlt* filter) {
+ZKF_NODISCARD int ZKF_SetDBDataFilter(ZKS_DATADesc* desc, const ZKS_DATAFlt* filter) {
   if (!desc) return 1;
   DataDescriptor& inside = Inside(desc);
   inside.filter = {};
@@ -92,14 +92,16 @@ int ZKF_SetDBDataFilter(ZKS_DATADesc* desc, const ZKS_DATAFlt* filter) {
   return columnID == 0 || filter->valueProc || ZKF_SetDBDataParams(desc, nullptr, &columnID, 1, kDataRaw);
 }
 
-uint32_t ZKF_GetDBDataNextID(ZKS_DATADesc* desc, uint32_t after, uint32_t skip, uint32_t upper, int* done) {
+ZKF_NODISCARD uint32_t ZKF_GetDBDataNextID(ZKS_DATADesc* desc, uint32_t after, uint32_t skip, uint32_t upper,
+                                           int* done) {
   uint32_t id = desc ? after : 0;
   const bool finished = !desc || Guarded(false, [&] { return FindNextID(Inside(desc), id, skip, upper); });
   if (done) *done = finished;
   return finished ? id : 0;
 }
 
-uint32_t ZKF_ValidateDBDataIDs(ZKS_DATADesc* desc, int checkWithIndex, uint32_t* recordIDs, int32_t count, int stride) {
+ZKF_NODISCARD uint32_t ZKF_ValidateDBDataIDs(ZKS_DATADesc* desc, int checkWithIndex, uint32_t* recordIDs, int32_t count,
+                                             int stride) {
   if (!desc || !recordIDs) return 0;
   return Guarded(kFailedCount, [&] {
     DataDescriptor& inside = Inside(desc);
@@ -110,8 +112,8 @@ uint32_t ZKF_ValidateDBDataIDs(ZKS_DATADesc* desc, int checkWithIndex, uint32_t*
   });
 }
 
-uint32_t ZKF_CompressDBDataIDs(ZKS_DATADesc* desc, uint32_t* words, int32_t capacity, uint32_t after,
-                               uint32_t* covered) {
+ZKF_NODISCARD uint32_t ZKF_CompressDBDataIDs(ZKS_DATADesc* desc, uint32_t* words, int32_t capacity, uint32_t after,
+                                             uint32_t* covered) {
   uint32_t count = 0;
   uint32_t used = 0;
   if (desc && words && capacity > 0) {

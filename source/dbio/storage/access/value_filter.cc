@@ -209,7 +209,7 @@ Fetched FetchFromRecordImage(ZKS_DBStore& store, const ZKS_RecordEntry& entry, u
 
 }  // namespace
 
-bool MakeValueFilter(ZKS_DBStore& store, const ZKS_DATAFlt& given, ValueFilter& filter) {
+[[nodiscard]] bool MakeValueFilter(ZKS_DBStore& store, const ZKS_DATAFlt& given, ValueFilter& filter) {
   if (!NeedDataFile(store)) return false;
   const ZKS_ColumnEntry* column = FindColumnEntry(store.data.columns, given.columnID);
   if (!column) return true;
@@ -223,7 +223,8 @@ bool MakeValueFilter(ZKS_DBStore& store, const ZKS_DATAFlt& given, ValueFilter& 
   return true;
 }
 
-bool TestRecordFilter(ZKS_DBStore& store, const ValueFilter& filter, uint32_t recordID, bool usesImages, bool& passes) {
+[[nodiscard]] bool TestRecordFilter(ZKS_DBStore& store, const ValueFilter& filter, uint32_t recordID, bool usesImages,
+                                    bool& passes) {
   ImageSection section;
   if (!FetchFilterValue(store, filter, recordID, usesImages, section)) return false;
   passes = Passes(filter, section);

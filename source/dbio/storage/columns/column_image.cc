@@ -97,8 +97,8 @@ void AppendFieldWithValue(ByteVector& image, const ZKS_ColumnEntry& column, cons
   return field;
 }
 
-bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiece> pieces, uint64_t& position,
-                      bool piecesAreWeights) {
+[[nodiscard]] bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiece> pieces,
+                                    uint64_t& position, bool piecesAreWeights) {
   ZKS_ChunkFile& chunks = images.headed.chunks;
   ByteVector oldImage;
   ZKS_ChunkExtent oldExtent;
@@ -120,7 +120,7 @@ bool BuildColumnImage(ZKS_ColumnImageFile& images, std::span<const ZKS_ImagePiec
   return ReplaceChunk(chunks, image, position);
 }
 
-bool CopyColumnImage(ZKS_ColumnImageFile& source, uint64_t& position, ZKS_ColumnImageFile& target) {
+[[nodiscard]] bool CopyColumnImage(ZKS_ColumnImageFile& source, uint64_t& position, ZKS_ColumnImageFile& target) {
   if (position == 0) return true;
   ByteSpan image;
   if (!ReadChunkWorkBuffer(source.headed.chunks, position, image)) return false;
@@ -132,12 +132,12 @@ bool CopyColumnImage(ZKS_ColumnImageFile& source, uint64_t& position, ZKS_Column
   return StoreChunk(target.headed.chunks, kept, position);
 }
 
-bool FreeColumnImage(ZKS_ColumnImageFile& images, uint64_t position) {
+[[nodiscard]] bool FreeColumnImage(ZKS_ColumnImageFile& images, uint64_t position) {
   return position == 0 || !IsColumnImageFileOpen(images) || FreeChunk(images.headed.chunks, position);
 }
 
-RecordSetPtr ReadColumnImage(ZKS_DBStore& store, uint64_t position, std::span<const uint32_t> selected,
-                             const ValueStyle& style, bool valuesOnly) {
+[[nodiscard]] RecordSetPtr ReadColumnImage(ZKS_DBStore& store, uint64_t position, std::span<const uint32_t> selected,
+                                           const ValueStyle& style, bool valuesOnly) {
   if (store.data.columns.empty()) {
     FailWithMark(kErrMaintCheck, IsDataFileOpen(store.data) ? kMarkEmptyColumnTable : kMarkNoColumnTable);
     return nullptr;

@@ -19,8 +19,8 @@ std::string PathOf(std::string_view directory, uint32_t databaseID, FileVariant 
 
 }  // namespace
 
-bool CreateColumnImageFile(std::string_view directory, uint32_t databaseID, FileVariant variant,
-                           const ColumnTable& columns) {
+[[nodiscard]] bool CreateColumnImageFile(std::string_view directory, uint32_t databaseID, FileVariant variant,
+                                         const ColumnTable& columns) {
   const std::string path = PathOf(directory, databaseID, variant);
   ScopeExit deleteFile([&] { DeleteFileQuietly(path.c_str()); });
   ZKS_ColumnImageFile images;
@@ -33,8 +33,8 @@ bool CreateColumnImageFile(std::string_view directory, uint32_t databaseID, File
   return true;
 }
 
-bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory, uint32_t databaseID, bool readOnly,
-                         FileVariant variant) {
+[[nodiscard]] bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory, uint32_t databaseID,
+                                       bool readOnly, FileVariant variant) {
   HeaderTail tail;
   if (!OpenHeadedFile(images.headed, PathOf(directory, databaseID, variant), readOnly, tail)) return false;
   ScopeExit close([&] { CloseColumnImageFile(images); });
@@ -46,7 +46,7 @@ bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory
   return true;
 }
 
-bool FlushColumnImageFile(ZKS_ColumnImageFile& images) {
+[[nodiscard]] bool FlushColumnImageFile(ZKS_ColumnImageFile& images) {
   HeaderTail tail;
   StoreLE<uint64_t>(&tail[kCountOffset], images.columns.size());
   StoreLE<uint64_t>(&tail[kListOffset], images.listPosition);
@@ -59,13 +59,13 @@ void CloseColumnImageFile(ZKS_ColumnImageFile& images) {
   images.columns.clear();
 }
 
-bool SetImageColumns(ZKS_ColumnImageFile& images, ColumnTable columns) {
+[[nodiscard]] bool SetImageColumns(ZKS_ColumnImageFile& images, ColumnTable columns) {
   if (!StoreColumnTable(images.headed.chunks, columns, images.listPosition)) return false;
   images.columns = std::move(columns);
   return true;
 }
 
-bool NeedColumnImageFile(ZKS_DBStore& store) {
+[[nodiscard]] bool NeedColumnImageFile(ZKS_DBStore& store) {
   if (IsColumnImageFileOpen(store.images)) return true;
   return OpenColumnImageFile(store.images, store.directory, store.databaseID, store.shared, store.variant) &&
          AdoptStoreFile(store, store.images.headed);

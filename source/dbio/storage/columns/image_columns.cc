@@ -83,17 +83,17 @@ ColumnTable RefreshedList(ColumnTable list, const ColumnTable& wanted, bool hasR
 
 }  // namespace
 
-bool IsImageColumn(const ZKS_ColumnDict& definition, uint32_t weightColumnID) {
+[[nodiscard]] bool IsImageColumn(const ZKS_ColumnDict& definition, uint32_t weightColumnID) {
   return definition.imageColumn || KeepsWeight(definition, weightColumnID);
 }
 
-bool CheckColumnImages(ZKS_DBStore& store) {
+[[nodiscard]] bool CheckColumnImages(ZKS_DBStore& store) {
   const uint32_t flags = store.index.header.flags;
   if (!(flags & kIndexHasImages)) return StartColumnImages(store);
   return NeedColumnImageFile(store) && (!(flags & kIndexImagesStale) || RefreshColumnImages(store));
 }
 
-bool ForgetDroppedImageColumns(ZKS_DBStore& store, std::span<const uint32_t> removed) {
+[[nodiscard]] bool ForgetDroppedImageColumns(ZKS_DBStore& store, std::span<const uint32_t> removed) {
   if (!NeedColumnImageFile(store)) return false;
   ColumnTable list = store.images.columns;
   for (ZKS_ColumnEntry& entry : list) {

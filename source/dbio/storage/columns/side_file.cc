@@ -7,8 +7,8 @@ std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVa
                         variant);
 }
 
-bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
-                  FileVariant variant, ColumnType type) {
+[[nodiscard]] bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
+                                FileVariant variant, ColumnType type) {
   return OpenHeadedFile(side.headed, SideFilePath(directory, databaseID, variant, type), readOnly);
 }
 

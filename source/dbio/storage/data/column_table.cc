@@ -40,12 +40,12 @@ constexpr std::string_view kTypeNames[] = {"DATE", "NUMBER", "CHAR", "PHRASE", "
 
 }  // namespace
 
-const ZKS_ColumnEntry* FindColumnEntry(std::span<const ZKS_ColumnEntry> table, uint32_t columnID) {
+[[nodiscard]] const ZKS_ColumnEntry* FindColumnEntry(std::span<const ZKS_ColumnEntry> table, uint32_t columnID) {
   const auto found = std::ranges::find(table, columnID, &ZKS_ColumnEntry::columnID);
   return columnID == 0 || found == table.end() ? nullptr : &*found;
 }
 
-bool MakeColumnEntry(const ZKS_CreateDBColumn& definition, ZKS_ColumnEntry& entry) {
+[[nodiscard]] bool MakeColumnEntry(const ZKS_CreateDBColumn& definition, ZKS_ColumnEntry& entry) {
   const std::string_view name = FieldText(definition.typeName);
   entry = {.columnID = definition.columnID, .multiValue = definition.multiValue != 0};
   if (!SetType(entry, name)) return Fail(kErrColumnType, std::string(name));
@@ -75,7 +75,8 @@ ZKS_CreateDBColumn DefinitionOfEntry(const ZKS_ColumnEntry& entry) {
   return definition;
 }
 
-bool ReadColumnTable(ZKS_ChunkFile& chunks, uint64_t position, uint64_t count, int32_t damageCode, ColumnTable& table) {
+[[nodiscard]] bool ReadColumnTable(ZKS_ChunkFile& chunks, uint64_t position, uint64_t count, int32_t damageCode,
+                                   ColumnTable& table) {
   table.clear();
   if ((position == 0) != (count == 0)) return FailOnFile(damageCode, chunks.file);
   if (position == 0) return true;
@@ -91,7 +92,7 @@ bool ReadColumnTable(ZKS_ChunkFile& chunks, uint64_t position, uint64_t count, i
   return true;
 }
 
-bool StoreColumnTable(ZKS_ChunkFile& chunks, std::span<const ZKS_ColumnEntry> table, uint64_t& position) {
+[[nodiscard]] bool StoreColumnTable(ZKS_ChunkFile& chunks, std::span<const ZKS_ColumnEntry> table, uint64_t& position) {
   ByteVector bytes;
   bytes.reserve(table.size() * kEntrySize);
   for (const ZKS_ColumnEntry& entry : table) {

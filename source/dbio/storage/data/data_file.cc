@@ -86,13 +86,14 @@ uint32_t StorageModeByOption() {
   return option < std::size(kStorageModes) ? kStorageModes[option] : 0;
 }
 
-bool CreateDataFile(const std::string& path, const FileHeader& header) {
+[[nodiscard]] bool CreateDataFile(const std::string& path, const FileHeader& header) {
   ZKS_DataFileHeader tail{.storageMode = StorageModeByOption()};
   SetFieldText(tail.byteMethod, kDefaultByteMethod);
   return CreateHeadedFile(path, header, EncodeTail(tail, 0));
 }
 
-bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseID, bool readOnly, FileVariant variant) {
+[[nodiscard]] bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseID, bool readOnly,
+                                FileVariant variant) {
   DataFile opened;
   opened.databaseID = databaseID;
   data = {};
@@ -111,7 +112,7 @@ bool OpenDataFile(DataFile& data, std::string_view directory, uint32_t databaseI
   return true;
 }
 
-bool SaveDataFile(DataFile& data) {
+[[nodiscard]] bool SaveDataFile(DataFile& data) {
   const auto save = [&] { return SaveHeadedFile(data.headed, EncodeTail(data.tail, data.columns.size())); };
   if (data.headed.header.flags & kDataHasNumberCodes) return save();
   // The header on disk names the old table until the new one is saved, so its extent is chained only after that.
@@ -127,14 +128,14 @@ void CloseDataFile(DataFile& data) {
   data = {};
 }
 
-bool SetColumnTable(DataFile& data, ColumnTable table) {
+[[nodiscard]] bool SetColumnTable(DataFile& data, ColumnTable table) {
   if (!StoreColumnTable(data.headed.chunks, table, data.tail.tablePosition)) return false;
   data.columns = std::move(table);
   data.headed.header.flags |= kDataHasNumberCodes;
   return true;
 }
 
-bool SetFormatString(DataFile& data, std::string_view text) {
+[[nodiscard]] bool SetFormatString(DataFile& data, std::string_view text) {
   data.formatString = text;
   const size_t length = text.empty() ? 0 : text.size() + 1;
   return ReplaceChunk(data.headed.chunks, AsBytes({data.formatString.c_str(), length}), data.tail.formatPosition);

@@ -34,7 +34,7 @@ std::string DigitsOf(const PackedSerial& serial) {
 
 }  // namespace
 
-bool StepRecordSerial(DataFile& data, uint32_t width, bool advance, std::string* text) {
+[[nodiscard]] bool StepRecordSerial(DataFile& data, uint32_t width, bool advance, std::string* text) {
   uint32_t& flags = data.headed.header.flags;
   if (!(flags & kDataSerialStarted)) {
     flags = (flags | kDataSerialStarted) & ~kDataSerialOverflowed;

@@ -115,7 +115,7 @@ Definitions RemainingDefinitions(const ColumnTable& table, bool keepRemovedSlots
 
 }  // namespace
 
-bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant, const uint8_t* after) {
+[[nodiscard]] bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant, const uint8_t* after) {
   const std::string_view directory = TextOrEmpty(request.dataPath);
   const auto pathOf = [&](DBFileKind kind) { return MakeDBFileName(directory, request.databaseID, kind, variant); };
   if (variant == FileVariant::kLive) RemoveDBFiles(request.databaseID, directory);
@@ -128,7 +128,7 @@ bool CreateDBFiles(const ZKS_CreateDB& request, FileVariant variant, const uint8
          CreateHeadedFile(pathOf(DBFileKind::kText), header) && CreateHeadedFile(pathOf(DBFileKind::kBit), header);
 }
 
-bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnChanges& changes) {
+[[nodiscard]] bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnChanges& changes) {
   Definitions definitions = RemainingDefinitions(store.data.columns, keepRemovedSlots, changes.removed);
   if (!ApplyChanges(store.databaseID, changes.changed, definitions) || !AppendAdded(changes.added, definitions)) {
     return false;
@@ -144,8 +144,8 @@ bool BuildColumnTable(ZKS_DBStore& store, bool keepRemovedSlots, const ColumnCha
   return ForgetDroppedImageColumns(store, changes.removed);
 }
 
-bool AlterDBColumns(const ZKS_AlterDB& request, std::string_view directory, const IndexKeyCounter& countKeys,
-                    uint32_t* highestID) {
+[[nodiscard]] bool AlterDBColumns(const ZKS_AlterDB& request, std::string_view directory,
+                                  const IndexKeyCounter& countKeys, uint32_t* highestID) {
   const ColumnChanges changes = ColumnChangesOf(request);
   if (!CheckRedefinedIndexes(request.databaseID, changes.changed, countKeys)) return false;
 

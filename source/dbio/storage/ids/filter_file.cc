@@ -60,7 +60,7 @@ std::string FilterMapPath(const ZKS_RecordIndex& index) {
   return MakeDBFileName(index.directory, index.databaseID, DBFileKind::kRecordIndex, index.variant) + ".MAP";
 }
 
-bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter) {
+[[nodiscard]] bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter) {
   filter = {};
   const std::string path = FilterPath(index);
   if (!Z_IsValidFileName(path.c_str())) return true;
@@ -81,7 +81,7 @@ bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter) {
   return true;
 }
 
-bool ReadFilterUpTo(FilterFile& filter, uint32_t id) {
+[[nodiscard]] bool ReadFilterUpTo(FilterFile& filter, uint32_t id) {
   while (!filter.exhausted && (filter.runs.empty() || filter.runs.back().last < id)) {
     if (!FillFilterBuffer(filter)) return false;
   }
@@ -98,7 +98,7 @@ void DeleteFilterFiles(const ZKS_RecordIndex& index) {
   DeleteFileQuietly(FilterMapPath(index).c_str());
 }
 
-bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, uint32_t generation) {
+[[nodiscard]] bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, uint32_t generation) {
   DeleteFilterFiles(index);
   if (runs.empty()) return true;
   const FilePtr file(Z_CreateFile(FilterPath(index).c_str()));
@@ -112,7 +112,7 @@ bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, 
   return true;
 }
 
-bool WriteFilterHeader(HZFILE file, const FilterHeader& header) {
+[[nodiscard]] bool WriteFilterHeader(HZFILE file, const FilterHeader& header) {
   ByteVector bytes;
   AppendLE<uint32_t>(bytes, kMarker);
   AppendLE<float>(bytes, header.version);
@@ -122,7 +122,7 @@ bool WriteFilterHeader(HZFILE file, const FilterHeader& header) {
   return WriteAllAt(file, 0, bytes) && FlushByOption(file);
 }
 
-bool CollectGoneEntries(ZKS_RecordIndex& index, bool removedOnly, GoneEntries& gone) {
+[[nodiscard]] bool CollectGoneEntries(ZKS_RecordIndex& index, bool removedOnly, GoneEntries& gone) {
   for (uint32_t id = 1; id <= index.highestID; ++id) {
     const RecordState state = TestRecordEntry(index, id);
     if (state == kRecordUnreadable) return false;

@@ -29,7 +29,7 @@ uint32_t OtherID(uint32_t word) { return word >> 1; }
 
 }  // namespace
 
-IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly) {
+[[nodiscard]] IDLinkMapPtr OpenIDLinkMap(std::string_view directory, uint32_t databaseID, bool readOnly) {
   IDLinkMapPtr map(new ZKS_IDLinkMap);
   map->path = MakeDBFileName(directory, databaseID, DBFileKind::kLinks);
   map->readOnly = readOnly;
@@ -45,7 +45,7 @@ void CloseIDLinkMap(ZKS_IDLinkMap* map) {
   delete map;
 }
 
-bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id) {
+[[nodiscard]] bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id) {
   uint32_t word = 0;
   return MayBeSuperseded(map, id) && ReadIDWord(map.file, id, word) && (word & kSuperseded);
 }
@@ -59,7 +59,7 @@ uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id) {
   return 0;
 }
 
-bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID) {
+[[nodiscard]] bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID) {
   IDWordFile& file = map.file;
   if (file.busy) return false;
   if (oldID == 0 || newID == 0 || oldID == newID) return true;
@@ -76,7 +76,7 @@ bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID) {
   return true;
 }
 
-bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
+[[nodiscard]] bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
   IDWordFile& file = map.file;
   const uint32_t last = HighestWordID(file);
   uint32_t word = 0;
@@ -93,7 +93,7 @@ bool CutLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
   return true;
 }
 
-bool ForgetLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
+[[nodiscard]] bool ForgetLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
   IDWordFile& file = map.file;
   const uint32_t last = HighestWordID(file);
   // A chain ascends, so each old version is put back before its newer one loses the word that names the oldest.
@@ -109,7 +109,7 @@ bool ForgetLinksAbove(ZKS_IDLinkMap& map, uint32_t highestID) {
   return true;
 }
 
-bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, uint32_t)>& visit) {
+[[nodiscard]] bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, uint32_t)>& visit) {
   const uint32_t last = HighestWordID(map.file);
   for (uint32_t id = 1; id <= last; ++id) {
     uint32_t word = 0;
@@ -120,7 +120,7 @@ bool ForEachSupersededID(ZKS_IDLinkMap& map, const std::function<bool(uint32_t, 
 }
 
 // Where data files are synced, the links of new versions are on the disk before the entries that commit them.
-bool FlushIDLinkMap(ZKS_IDLinkMap& map) {
+[[nodiscard]] bool FlushIDLinkMap(ZKS_IDLinkMap& map) {
   const bool changed = HasUnflushedLinks(map);
   return FlushIDWordFile(map.file) && (!changed || FlushByOption(map.file.words.file.get()));
 }

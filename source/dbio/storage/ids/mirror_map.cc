@@ -33,7 +33,7 @@ template <typename Visit>
 
 }  // namespace
 
-MirrorMapPtr OpenMirrorMap(std::string_view directory, uint32_t databaseID, bool create) {
+[[nodiscard]] MirrorMapPtr OpenMirrorMap(std::string_view directory, uint32_t databaseID, bool create) {
   const std::string path = MakeDBFileName(directory, databaseID, DBFileKind::kMirror);
   auto map = std::make_unique<ZKS_MirrorMap>();
   if (!OpenIDWordFile(map->file, path, false, create && !Z_IsValidFileName(path.c_str()))) return nullptr;
@@ -42,7 +42,7 @@ MirrorMapPtr OpenMirrorMap(std::string_view directory, uint32_t databaseID, bool
 
 // A source handed to a record reaches the file before the one that it takes over from is let go, so that a kill
 // between the writes leaves the record reachable through both rather than through neither.
-bool FlushMirrorMap(ZKS_MirrorMap* map) {
+[[nodiscard]] bool FlushMirrorMap(ZKS_MirrorMap* map) {
   if (!map) return true;
   std::map<uint32_t, uint32_t>& changes = map->file.words.changes;
   std::map<uint32_t, uint32_t> letGo;
@@ -63,7 +63,7 @@ uint32_t GetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID) {
   return ReadIDWord(map.file, sourceID, localID) ? localID : 0;
 }
 
-bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID) {
+[[nodiscard]] bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID) {
   if (map.file.busy) return false;
   if (sourceID == 0 || sourceID == UINT32_MAX) return true;
   map.file.busy = true;
@@ -74,14 +74,15 @@ bool SetMirrorID(ZKS_MirrorMap& map, uint32_t sourceID, uint32_t localID) {
   return true;
 }
 
-bool FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID, uint32_t& sourceID) {
+[[nodiscard]] bool FindMirrorSource(ZKS_MirrorMap& map, uint32_t localID, uint32_t& sourceID) {
   std::vector<uint32_t> sources;
   if (!FindMirrorSources(map, {&localID, 1}, sources)) return false;
   sourceID = sources.front();
   return true;
 }
 
-bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs, std::vector<uint32_t>& sourceIDs) {
+[[nodiscard]] bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs,
+                                     std::vector<uint32_t>& sourceIDs) {
   sourceIDs.assign(localIDs.size(), 0);
   std::unordered_multimap<uint32_t, size_t> wanted(localIDs.size());
   for (size_t place = 0; place < localIDs.size(); ++place) {
@@ -95,8 +96,8 @@ bool FindMirrorSources(ZKS_MirrorMap& map, std::span<const uint32_t> localIDs, s
          });
 }
 
-bool CollectMirrorIDs(ZKS_MirrorMap& map, std::span<const uint32_t> sources, std::span<const uint32_t> paired,
-                      uint32_t limit, MirroredIDs& result) {
+[[nodiscard]] bool CollectMirrorIDs(ZKS_MirrorMap& map, std::span<const uint32_t> sources,
+                                    std::span<const uint32_t> paired, uint32_t limit, MirroredIDs& result) {
   result = {};
   std::vector<MirrorRow> rows;
   for (RangeWalk source{sources}, pair{paired}; source.Next();) {

@@ -70,14 +70,14 @@ template <typename StateOf>
 
 }  // namespace
 
-RecordFilterPtr OpenRecordFilterRead(ZKS_RecordIndex& index) {
+[[nodiscard]] RecordFilterPtr OpenRecordFilterRead(ZKS_RecordIndex& index) {
   auto filter = std::make_unique<ZKS_RecordFilter>();
   filter->index = &index;
   if (HasGoneEntries(index) && !OpenFilterFile(index, filter->stored)) return nullptr;
   return filter;
 }
 
-bool LoadFilterMap(ZKS_RecordFilter& filter, FilterMapKind kind) {
+[[nodiscard]] bool LoadFilterMap(ZKS_RecordFilter& filter, FilterMapKind kind) {
   if (HasMapOf(filter, kind)) return true;
   filter.map = {};
   filter.mapKind = kind;
@@ -97,7 +97,7 @@ RecordState TestFilterID(ZKS_RecordFilter& filter, uint32_t id, bool removedOnly
   return removedOnly && state == kRecordDeleted ? kRecordLive : state;
 }
 
-bool SeekLiveID(ZKS_RecordFilter& filter, uint32_t& id, uint32_t last) {
+[[nodiscard]] bool SeekLiveID(ZKS_RecordFilter& filter, uint32_t& id, uint32_t last) {
   last = std::min(last, filter.index->highestID);
   const IDRuns& runs = filter.stored.runs;
   for (id = std::max(id, 1U); id <= last; ++id) {
@@ -143,13 +143,13 @@ int64_t ClearIDsInRuns(ZKS_RecordFilter& filter, bool check, std::span<uint32_t>
 
 }  // namespace
 
-int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride) {
+[[nodiscard]] int64_t ClearFilteredIDs(ZKS_RecordFilter& filter, bool check, std::span<uint32_t> ids, int32_t stride) {
   if (stride < 1 || ids.size() < static_cast<size_t>(stride)) return 0;
   return HasMapOf(filter, FilterMapKind::kGone) ? ClearMarkedIDs(filter, check, ids, stride)
                                                 : ClearIDsInRuns(filter, check, ids, stride);
 }
 
-bool BuildGoneBitmap(ZKS_RecordIndex& index, bool removedOnly, GoneBitmap& map) {
+[[nodiscard]] bool BuildGoneBitmap(ZKS_RecordIndex& index, bool removedOnly, GoneBitmap& map) {
   map = {};
   GoneEntries gone;
   if (!CollectGoneEntries(index, removedOnly, gone)) return false;
@@ -165,7 +165,7 @@ bool BuildGoneBitmap(ZKS_RecordIndex& index, bool removedOnly, GoneBitmap& map) 
   return true;
 }
 
-bool WriteFilterMap(ZKS_RecordIndex& index) {
+[[nodiscard]] bool WriteFilterMap(ZKS_RecordIndex& index) {
   if (!Settings().recordStateMap || !HasGoneEntries(index)) return true;
   FilterFile stored;
   if (!OpenFilterFile(index, stored)) return false;
@@ -183,7 +183,7 @@ bool WriteFilterMap(ZKS_RecordIndex& index) {
   return true;
 }
 
-bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always) {
+[[nodiscard]] bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always) {
   ZKS_RecordIndex index;
   if (!OpenRecordIndex(index, directory, databaseID, false)) return false;
   const RecordFilterPtr current = OpenRecordFilterRead(index);

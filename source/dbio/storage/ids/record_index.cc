@@ -284,15 +284,15 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
 
 }  // namespace
 
-bool CreateRecordIndex(const std::string& path, const FileHeader& header) {
+[[nodiscard]] bool CreateRecordIndex(const std::string& path, const FileHeader& header) {
   ZKS_RecordIndex index;
   index.header = header;
   index.positionWidth = kFirstPositionWidth;
   return CreateFileWith(path, EncodeHeader(index));
 }
 
-bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID, bool readOnly,
-                     FileVariant variant) {
+[[nodiscard]] bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID,
+                                   bool readOnly, FileVariant variant) {
   ZKS_RecordIndex opened;
   opened.directory = directory;
   opened.databaseID = databaseID;
@@ -324,7 +324,7 @@ bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_
   return true;
 }
 
-bool FlushRecordIndex(ZKS_RecordIndex& index) {
+[[nodiscard]] bool FlushRecordIndex(ZKS_RecordIndex& index) {
   if (index.busy) return false;
   const bool linksNew = index.links && HasUnflushedLinks(*index.links);
   if (index.entries.changes.empty() && !index.headerChanged && !linksNew) return true;
@@ -350,13 +350,13 @@ void ChangeRecordIndexFlags(ZKS_RecordIndex& index, uint32_t set, uint32_t clear
   ApplyShape(index);
 }
 
-bool HoldForCommit(const ZKS_RecordIndex& index, TokenHold& hold) {
+[[nodiscard]] bool HoldForCommit(const ZKS_RecordIndex& index, TokenHold& hold) {
   if (index.variant != FileVariant::kLive) return true;
   hold = TokenHold(TokenHold::Kind::kCommit, index.databaseID);
   return static_cast<bool>(hold);
 }
 
-bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
+[[nodiscard]] bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
   if (!IsKnownID(index, id)) return FailWithMark(kErrNoSuchRecord, id);
   const ZKS_RecordEntry* changed = FindChangedEntry(index.entries, id);
   if (!changed) return ReadEntryFromFile(index, id, entry);
@@ -364,7 +364,7 @@ bool LocateRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& ent
   return true;
 }
 
-bool GetRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
+[[nodiscard]] bool GetRecordEntry(ZKS_RecordIndex& index, uint32_t id, ZKS_RecordEntry& entry) {
   if (!LocateRecordEntry(index, id, entry)) return false;
   if (entry.removed() || entry.position == 0) entry.position = entry.imagePosition = 0;
   return entry.position != 0 || entry.gone() || Fail(kErrNoRecordPosition);
@@ -399,20 +399,21 @@ RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   return id;
 }
 
-bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status, uint64_t imagePosition) {
+[[nodiscard]] bool SetRecordEntry(ZKS_RecordIndex& index, uint32_t id, uint64_t position, uint8_t status,
+                                  uint64_t imagePosition) {
   ZKS_RecordEntry entry;
   if (index.busy || !LocateRecordEntry(index, id, entry)) return false;
   return entry.gone() || PutEntry(index, id, {position, imagePosition, entry.weight, status, entry.extraByte});
 }
 
-bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight) {
+[[nodiscard]] bool SetRecordWeight(ZKS_RecordIndex& index, uint32_t id, float weight) {
   ZKS_RecordEntry entry;
   if (index.busy || !LocateRecordEntry(index, id, entry)) return false;
   entry.weight = weight;
   return entry.gone() || PutEntry(index, id, entry);
 }
 
-bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+[[nodiscard]] bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   if (index.busy) return false;
   if (!IsKnownID(index, id)) return true;
   ZKS_RecordEntry entry;
@@ -434,7 +435,7 @@ bool DeleteRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   return PutEntry(index, id, entry);
 }
 
-bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+[[nodiscard]] bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   if (index.busy) return false;
   if (!IsKnownID(index, id)) return true;
   ZKS_RecordEntry entry;
@@ -449,7 +450,7 @@ bool RemoveRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   return PutEntry(index, id, entry);
 }
 
-bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
+[[nodiscard]] bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   ZKS_RecordEntry entry;
   if (index.busy || !LocateRecordEntry(index, id, entry)) return false;
   if (!entry.gone() || entry.removed() || entry.position == 0) return true;
@@ -460,7 +461,7 @@ bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   return PutEntry(index, id, entry);
 }
 
-bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation) {
+[[nodiscard]] bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation) {
   GoneEntries gone;
   if (!CollectGoneEntries(index, false, gone)) return false;
   index.liveCount = index.highestID - gone.deletedCount - gone.removedCount;

@@ -2,7 +2,7 @@
 
 namespace qmv {
 
-bool OpenIDWordFile(IDWordFile& file, const std::string& path, bool readOnly, bool create) {
+[[nodiscard]] bool OpenIDWordFile(IDWordFile& file, const std::string& path, bool readOnly, bool create) {
   file.words.width = sizeof(uint32_t);
   file.words.file.reset(create ? Z_CreateFile(path.c_str())
                                : Z_OpenFile(path.c_str(), readOnly ? kOpenRead : kOpenReadWrite));
@@ -12,7 +12,7 @@ bool OpenIDWordFile(IDWordFile& file, const std::string& path, bool readOnly, bo
   return true;
 }
 
-bool ReadIDWord(IDWordFile& file, uint32_t id, uint32_t& word) {
+[[nodiscard]] bool ReadIDWord(IDWordFile& file, uint32_t id, uint32_t& word) {
   const uint32_t* changed = FindChangedEntry(file.words, id);
   word = changed ? *changed : 0;
   if (changed || id == 0 || id > file.storedCount) return true;
@@ -23,7 +23,7 @@ bool ReadIDWord(IDWordFile& file, uint32_t id, uint32_t& word) {
   return true;
 }
 
-bool FlushIDWordFile(IDWordFile& file) {
+[[nodiscard]] bool FlushIDWordFile(IDWordFile& file) {
   if (file.busy) return false;
   if (file.words.changes.empty()) return true;
   file.busy = true;

@@ -230,7 +230,7 @@ struct ParkedFilter {
 
 }  // namespace
 
-bool RebuildDataFiles(const RebuildRequest& request, RebuildLosses* losses) {
+[[nodiscard]] bool RebuildDataFiles(const RebuildRequest& request, RebuildLosses* losses) {
   if (losses) *losses = {};
   Rebuild rebuild{request};
   DBStorePtr source = OpenSource(request);

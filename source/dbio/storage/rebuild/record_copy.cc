@@ -137,8 +137,8 @@ uint64_t GuessLostPosition(ZKS_DBStore& source, uint32_t recordID, uint64_t stor
 
 }  // namespace
 
-RecordCopyOutcome CopyStoredRecord(ZKS_DBStore& source, uint32_t recordID, ZKS_DBStore& target,
-                                   std::vector<std::string>& unneededFiles) {
+[[nodiscard]] RecordCopyOutcome CopyStoredRecord(ZKS_DBStore& source, uint32_t recordID, ZKS_DBStore& target,
+                                                 std::vector<std::string>& unneededFiles) {
   if (std::exchange(target.data.headed.busy, true)) return RecordCopyOutcome::kFailed;
   RecordCopy copy{source, target};
   const RecordCopyOutcome outcome = CopyRecord(copy, recordID);

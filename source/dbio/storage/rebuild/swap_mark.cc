@@ -50,36 +50,36 @@ constexpr char kSecondNameSuffix[] = ".OLD";
 
 }  // namespace
 
-std::string SwapMarkPath(std::string_view directory, uint32_t databaseID) {
+[[nodiscard]] std::string SwapMarkPath(std::string_view directory, uint32_t databaseID) {
   return MakeDBFileName(directory, databaseID, DBFileKind::kRecordIndex) + kMarkSuffix;
 }
 
-bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID) {
+[[nodiscard]] bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID) {
   return RecoverUnderMark(SwapMarkPath(directory, databaseID), std::string(directory), SecondNamePattern(databaseID));
 }
 
-bool SettleSwaps(std::string_view directory, uint32_t databaseID) {
+[[nodiscard]] bool SettleSwaps(std::string_view directory, uint32_t databaseID) {
   return RecoverBrokenSwap(directory, databaseID) &&
          Z_DeleteFiles(std::string(directory).c_str(), SecondNamePattern(databaseID).c_str());
 }
 
-std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
+[[nodiscard]] std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
   return MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kKeys) + kMarkSuffix;
 }
 
-bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
+[[nodiscard]] bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
   // Column 0 would name every column's files.
   return columnID == 0 || RecoverUnderMark(IndexSwapMarkPath(directory, databaseID, columnID), std::string(directory),
                                            IndexSecondNamePattern(databaseID, columnID));
 }
 
-bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
+[[nodiscard]] bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID) {
   return columnID == 0 ||
          (RecoverBrokenIndexSwap(directory, databaseID, columnID) &&
           Z_DeleteFiles(std::string(directory).c_str(), IndexSecondNamePattern(databaseID, columnID).c_str()));
 }
 
-bool PlaceSwapMark(const std::string& mark, bool sync) {
+[[nodiscard]] bool PlaceSwapMark(const std::string& mark, bool sync) {
   FilePtr file(Z_CreateFile(mark.c_str()));
   if (!file) return false;
   if ((!sync || Z_FlushFile(file.get(), kFlushToDisk)) && CloseWrittenFile(file) &&

@@ -129,8 +129,8 @@ void MakeNull(ZKS_DATAColumn& entry) {
 
 }  // namespace
 
-bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
-                      const RecordRequest& request, ZKS_DATARecord& set) {
+[[nodiscard]] bool DeliverDocuments(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
+                                    const RecordRequest& request, ZKS_DATARecord& set) {
   const bool raw = request.style.raw;
   if (section.empty() || (raw && column.type == ColumnType::kBit)) return true;
   ZKS_DATAColumn& entry = AddSetEntry(set, column.columnID, FieldText(column.typeName));

@@ -128,8 +128,8 @@ uint16_t KnownKind(uint16_t kind) {
 
 }  // namespace
 
-bool PackDraftValue(ImageDraft& draft, const ZKS_ColumnValue& value, ValueContent& content, CodecBlock& room,
-                    bool& gained) {
+[[nodiscard]] bool PackDraftValue(ImageDraft& draft, const ZKS_ColumnValue& value, ValueContent& content,
+                                  CodecBlock& room, bool& gained) {
   gained = false;
   if (draft.uncompressed || !IsWorthPacking(value, content)) return true;
   if (value.packed.empty()) return PackColumnValue(draft.store, content, room, gained);
@@ -138,7 +138,8 @@ bool PackDraftValue(ImageDraft& draft, const ZKS_ColumnValue& value, ValueConten
   return true;
 }
 
-bool AppendDocumentSection(ImageDraft& draft, const ZKS_ColumnEntry& column, const ZKS_ColumnValue& first) {
+[[nodiscard]] bool AppendDocumentSection(ImageDraft& draft, const ZKS_ColumnEntry& column,
+                                         const ZKS_ColumnValue& first) {
   if (column.multiValue) {
     uint32_t count = 0;
     for (const ZKS_ColumnValue* value = &first; value; value = NextDocument(column, *value)) ++count;

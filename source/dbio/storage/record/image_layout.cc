@@ -75,7 +75,7 @@ void AppendImageHead(ByteVector& image, const ImageHead& head) {
   if (head.fields & kHeadHasPassword) AppendBytes(image, AsBytes({head.password.data(), head.password.size()}));
 }
 
-bool ReadSection(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section) {
+[[nodiscard]] bool ReadSection(ByteReader& reader, const ZKS_ColumnEntry& column, ImageSection& section) {
   const ByteSpan start = reader.rest();
   section = {};
   section.count = column.multiValue ? reader.ReadPacked32() : 1;

@@ -24,7 +24,7 @@ ImageWalker::ImageWalker(const ZKS_DBStore& store, ByteSpan image, uint8_t statu
   return FailOnDamagedImage(*store_);
 }
 
-bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& reader) {
+[[nodiscard]] bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& reader) {
   reader.extent = {};
   reader.sections.clear();
   if (!GetRecordEntry(store.index, recordID, reader.entry)) return false;
@@ -37,7 +37,8 @@ bool OpenImageReader(ZKS_DBStore& store, uint32_t recordID, ZKS_ImageReader& rea
   return !walker.failed();
 }
 
-bool ReleaseSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section) {
+[[nodiscard]] bool ReleaseSectionContents(ZKS_DBStore& store, const ZKS_ColumnEntry& column,
+                                          const ImageSection& section) {
   return !HoldsDocuments(column) || ForEachStoredDocument(section, [&](const StoredDocument& value) {
     if (value.kind() == kStoredInSideFile) {
       ZKS_SideFile* side = GetSideFile(store, column.type);
@@ -70,7 +71,7 @@ namespace {
 
 }  // namespace
 
-bool ReadRecordBytes(ZKS_DBStore& store, uint32_t recordID, RecordBytes& bytes) {
+[[nodiscard]] bool ReadRecordBytes(ZKS_DBStore& store, uint32_t recordID, RecordBytes& bytes) {
   const auto queuesSeen =
       ReadThroughQueues(std::array{&store.data.headed, &store.textFile.headed, &store.bitFile.headed});
   ZKS_ImageReader reader;
@@ -83,7 +84,7 @@ bool ReadRecordBytes(ZKS_DBStore& store, uint32_t recordID, RecordBytes& bytes) 
   return true;
 }
 
-bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader) {
+[[nodiscard]] bool ReleaseImageContents(ZKS_DBStore& store, const ZKS_ImageReader& reader) {
   for (size_t slot = 0; slot < reader.sections.size(); ++slot) {
     if (!ReleaseSectionContents(store, store.data.columns[slot], reader.sections[slot])) return false;
   }

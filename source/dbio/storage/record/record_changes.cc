@@ -68,8 +68,8 @@ template <typename Change>
   return id;
 }
 
-bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& record, uint32_t sizeLimit,
-                  bool merge) {
+[[nodiscard]] bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& record,
+                                uint32_t sizeLimit, bool merge) {
   if (!BeginChange(store)) return false;
   const RecordState state = recordID == 0 ? kRecordRemoved : TestRecordEntry(store.index, recordID);
   if (state == kRecordUnreadable) return false;
@@ -93,11 +93,11 @@ bool UpdateRecord(ZKS_DBStore& store, uint32_t& recordID, const ZKS_RecordHead& 
          EndChange(store);
 }
 
-bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool DeleteRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
   return ChangeEachRecord(store, recordIDs, [&](uint32_t id) { return DeleteRecordEntry(store.index, id); });
 }
 
-bool RemoveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
+[[nodiscard]] bool RemoveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs) {
   ZKS_ImageReader old;
   return ChangeEachRecord(store, recordIDs, [&](uint32_t id) {
     return OpenImageReader(store, id, old) && FreeColumnImage(store.images, old.entry.imagePosition) &&

@@ -81,7 +81,7 @@ void FreeEntries(ZKS_DATARecord& set) {
 
 }  // namespace
 
-ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
+[[nodiscard]] ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
   const size_t room = RoomFor(capacity);
   auto* allocation = static_cast<uint8_t*>(Z_MemAlloc(kRoomFieldSize + SetSize(room), 1));
   if (!allocation) return nullptr;
@@ -93,7 +93,7 @@ ZKS_DATARecord* AllocDataRecordSet(void* owner, size_t capacity) {
 
 // Entries beyond the new capacity stay as they were, unread until a renewal that needs them zeroes them: a set once
 // made large for many host values costs each later read no more than that read needs.
-RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity) {
+[[nodiscard]] RecordSetPtr RenewDataRecordSet(RecordSetPtr set, void* owner, size_t capacity) {
   const size_t room = RoomFor(capacity);
   if (!set || RoomOf(set.get()) < room) {
     set.reset();
@@ -113,7 +113,7 @@ void FreeDataRecordSet(ZKS_DATARecord* set) {
   Z_MemFree(AllocationOf(set));
 }
 
-const ZKS_DATAColumn* FindSetEntry(const ZKS_DATARecord& set, uint32_t columnID) {
+[[nodiscard]] const ZKS_DATAColumn* FindSetEntry(const ZKS_DATARecord& set, uint32_t columnID) {
   for (const ZKS_DATAColumn& entry : EntriesOf(set)) {
     if (entry.columnID == columnID) return &entry;
   }
@@ -128,7 +128,7 @@ ZKS_DATAColumn& AddSetEntry(ZKS_DATARecord& set, uint32_t columnID, std::string_
   return entry;
 }
 
-std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length) {
+[[nodiscard]] std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length) {
   auto* room = static_cast<char*>(Z_MemAlloc(length + 1, 0));
   if (!room) return {};
   room[length] = '\0';
@@ -138,7 +138,7 @@ std::span<uint8_t> MakeEntryRoom(ZKS_DATAColumn& entry, size_t length) {
   return {reinterpret_cast<uint8_t*>(room), length};
 }
 
-std::span<uint8_t> MakeEntryRoomIn(ZKS_DATARecord& set, ZKS_DATAColumn& entry, size_t length) {
+[[nodiscard]] std::span<uint8_t> MakeEntryRoomIn(ZKS_DATARecord& set, ZKS_DATAColumn& entry, size_t length) {
   RoomField& field = RoomFieldOf(&set);
   if (Z_MemBlockSize(field.spare) <= length) {
     Z_MemFree(std::exchange(field.spare, nullptr));
@@ -155,14 +155,14 @@ std::span<uint8_t> MakeEntryRoomIn(ZKS_DATARecord& set, ZKS_DATAColumn& entry, s
   return {reinterpret_cast<uint8_t*>(room), length};
 }
 
-bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes) {
+[[nodiscard]] bool SetEntryValue(ZKS_DATAColumn& entry, ByteSpan bytes) {
   const std::span<uint8_t> room = MakeEntryRoom(entry, bytes.size());
   if (!room.data()) return false;
   if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
   return true;
 }
 
-bool SetEntryText(ZKS_DATAColumn& entry, std::string_view text) {
+[[nodiscard]] bool SetEntryText(ZKS_DATAColumn& entry, std::string_view text) {
   if (!SetEntryValue(entry, AsBytes(text))) return false;
   ++entry.length;
   return true;
@@ -175,7 +175,7 @@ void FreeEntryValue(ZKS_DATAColumn& entry) {
   entry.length = 0;
 }
 
-ZKS_DATAValue* MoveToFurtherValue(ZKS_DATAColumn& entry, uint32_t number) {
+[[nodiscard]] ZKS_DATAValue* MoveToFurtherValue(ZKS_DATAColumn& entry, uint32_t number) {
   const ByteSpan bytes = ValueBytes(entry);
   auto* further = static_cast<ZKS_DATAValue*>(Z_MemAlloc(sizeof(ZKS_DATAValue) + bytes.size() + 1, 0));
   if (!further) return nullptr;

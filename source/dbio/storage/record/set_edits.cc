@@ -155,7 +155,7 @@ size_t WellFormedLength(std::string_view text, uint32_t charset) {
 
 }  // namespace
 
-bool RefileDataColumn(ZKS_DATAColumn& entry, const char* suffixes, bool takeLink) {
+[[nodiscard]] bool RefileDataColumn(ZKS_DATAColumn& entry, const char* suffixes, bool takeLink) {
   if (entry.isNull) return !takeLink || TakeOverLink(entry);
   return RefileContent(entry, FirstSuffix(suffixes));
 }
@@ -164,18 +164,18 @@ bool RefileDataColumn(ZKS_DATAColumn& entry, const char* suffixes, bool takeLink
 
 using namespace qmv;
 
-int ZKF_UploadDBDataRecord(ZKS_DATARecord* set, int32_t index) {
+ZKF_NODISCARD int ZKF_UploadDBDataRecord(ZKS_DATARecord* set, int32_t index) {
   ZKS_DATAColumn* entry = EntryAt(set, index);
   return !entry || UploadEntry(*entry);
 }
 
-int ZKF_RefileDBDataRecord(ZKS_DATARecord* set, int32_t index, const char* suffixes, int takeLink) {
+ZKF_NODISCARD int ZKF_RefileDBDataRecord(ZKS_DATARecord* set, int32_t index, const char* suffixes, int takeLink) {
   ZKS_DATAColumn* entry = EntryAt(set, index);
   return !entry || Guarded(false, [&] { return RefileDataColumn(*entry, suffixes, takeLink != 0); });
 }
 
-int ZKF_ReferDBDataRecord(ZKS_DATARecord* set, int32_t index, uint16_t formatID, char* text, int32_t length,
-                          uint32_t charset) {
+ZKF_NODISCARD int ZKF_ReferDBDataRecord(ZKS_DATARecord* set, int32_t index, uint16_t formatID, char* text,
+                                        int32_t length, uint32_t charset) {
   MemPtr<char> owned(text);
   ZKS_DATAColumn* entry = EntryAt(set, index);
   if (!entry || entry->further || !text || length < 1) return 1;

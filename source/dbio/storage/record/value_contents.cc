@@ -25,12 +25,12 @@ template <typename Code>
 
 }  // namespace
 
-bool ContentOfFile(const char* path, ValueContent& content) {
+[[nodiscard]] bool ContentOfFile(const char* path, ValueContent& content) {
   content = {path, Z_GetFileSizeEx(path), true};
   return content.length != 0 || FailOnFile(kErrEmptyValueFile, path);
 }
 
-bool AppendContent(ByteVector& out, const ValueContent& content) {
+[[nodiscard]] bool AppendContent(ByteVector& out, const ValueContent& content) {
   if (!content.isFile) {
     AppendBytes(out, content.bytes());
     return true;
@@ -39,11 +39,11 @@ bool AppendContent(ByteVector& out, const ValueContent& content) {
   return Z_UploadFromFile(content.path(), std::span(out).last(content.length).data(), content.length);
 }
 
-bool IsWorthPacking(const ZKS_ColumnValue& value, const ValueContent& content) {
+[[nodiscard]] bool IsWorthPacking(const ZKS_ColumnValue& value, const ValueContent& content) {
   return !value.uncompressed && value.storageKind != kStoredAsLink && content.length >= kMinPackedLength;
 }
 
-bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained) {
+[[nodiscard]] bool PackColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room, bool& gained) {
   gained = false;
   if (content.length > INT32_MAX) return true;  // It could not be expanded again.
   if (!store.encoder) store.encoder.reset(OpenByteEncoder(FieldText(store.data.tail.byteMethod)));
@@ -63,12 +63,12 @@ void PackValueAhead(ZKS_ByteCodec& encoder, ZKS_ColumnValue& value, CodecBlock& 
   if (RunCodec(EncodeBytes, &encoder, content, room, packed)) value.packed = packed.bytes();
 }
 
-bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room) {
+[[nodiscard]] bool ExpandColumnValue(ZKS_DBStore& store, ValueContent& content, CodecBlock& room) {
   if (!store.decoder) store.decoder.reset(OpenByteDecoder(FieldText(store.data.tail.byteMethod)));
   return RunCodec(DecodeBytes, store.decoder.get(), ValueContent(content), room, content);
 }
 
-ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type) {
+[[nodiscard]] ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type) {
   const bool isBit = type == ColumnType::kBit;
   ZKS_SideFile& side = isBit ? store.bitFile : store.textFile;
   if (side.headed.file) return &side;
@@ -77,7 +77,7 @@ ZKS_SideFile* GetSideFile(ZKS_DBStore& store, ColumnType type) {
   return opened && AdoptStoreFile(store, side.headed) ? &side : nullptr;
 }
 
-bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path) {
+[[nodiscard]] bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std::string& path) {
   const std::string_view name = storedPath.substr(storedPath.rfind('/') + 1);
   const size_t numberEnd = name.find_first_not_of("0123456789", kOwnedFilePrefix.size());
   if (!StartsWithNoCase(name, kOwnedFilePrefix) || numberEnd == kOwnedFilePrefix.size() ||
@@ -89,7 +89,7 @@ bool MapOwnedFileName(const ZKS_DBStore& store, std::string_view storedPath, std
   return true;
 }
 
-bool GetDatabaseCharset(ZKS_DBStore& store, uint32_t& charset) {
+[[nodiscard]] bool GetDatabaseCharset(ZKS_DBStore& store, uint32_t& charset) {
   if (store.charset == kCharsetNone) {
     ZKS_DatabaseDict database{};
     if (!ZKF_GetDatabaseDict(store.databaseID, nullptr, nullptr, &database)) return false;

@@ -78,8 +78,8 @@ void AppendPrintedValue(std::string& text, const ZKS_ColumnEntry& column, ByteSp
 
 }  // namespace
 
-bool DeliverSection(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
-                    const ValueStyle& style, ZKS_DATARecord& set) {
+[[nodiscard]] bool DeliverSection(ZKS_DBStore& store, const ZKS_ColumnEntry& column, const ImageSection& section,
+                                  const ValueStyle& style, ZKS_DATARecord& set) {
   if (section.empty() || (HasFixedWidth(column) && IsDummyValue(section.values.first(column.width)))) return true;
   ZKS_DATAColumn& entry = AddSetEntry(set, column.columnID, FieldText(column.typeName));
   entry.hasSeveral = section.count > 1;

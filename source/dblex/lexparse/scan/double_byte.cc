@@ -25,7 +25,7 @@ constexpr DoubleByteSet kBIG5 = {.space = "\xA1\x40",
 
 }  // namespace
 
-const DoubleByteSet* DoubleByteSetOf(uint32_t charset) {
+[[nodiscard]] const DoubleByteSet* DoubleByteSetOf(uint32_t charset) {
   return charset == kCharsetGB18030 ? &kGB : charset == kCharsetBIG5 ? &kBIG5 : nullptr;
 }
 

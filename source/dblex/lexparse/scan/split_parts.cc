@@ -7,7 +7,7 @@
 
 namespace qmv {
 
-PartBytes FindPart(std::string_view part, std::string_view source, size_t from) {
+[[nodiscard]] PartBytes FindPart(std::string_view part, std::string_view source, size_t from) {
   PartBytes bytes = {from, from};
   for (size_t i = 0; i < part.size(); ++i) {
     const size_t at = source.find(part[i], bytes.end);
@@ -31,7 +31,7 @@ SplitWordPlaces::SplitWordPlaces(const ZKS_LEXENV& env, std::string_view text, u
   partsEnd_ = parts_ + (partsEnd ? partsEnd + 1 : length + 1);
 }
 
-uint32_t SplitWordPlaces::Next() {
+[[nodiscard]] uint32_t SplitWordPlaces::Next() {
   if (part_ >= partsEnd_) return static_cast<uint32_t>(from_);
   const std::string_view part(part_);
   part_ += part.size() + 1;

@@ -31,7 +31,7 @@ size_t CountEntityTerms(const ZKS_LexDictionary& dictionary, std::span<const ZKS
 
 }  // namespace
 
-bool MarkEntityTerms(const ZKS_LEXENV& env, ZKS_LEXRESULT& result) {
+[[nodiscard]] bool MarkEntityTerms(const ZKS_LEXENV& env, ZKS_LEXRESULT& result) {
   bool none = false;
   const Borrowed<ZKS_LexDictionary> dictionary(GetEntityDictionary(env.charset, none));
   if (!dictionary) return none;

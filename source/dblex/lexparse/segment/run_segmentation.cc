@@ -180,8 +180,8 @@ void SetRunTermOffsets(const ZKS_LEXENV& env, ZKS_LexTermNode* term, std::string
 
 }  // namespace
 
-bool SegmentRun(ZKS_LexPosition& at, std::string_view run, TermChain& chain, ZKS_SegWorkBuf& work, uint32_t base,
-                uint32_t lead) {
+[[nodiscard]] bool SegmentRun(ZKS_LexPosition& at, std::string_view run, TermChain& chain, ZKS_SegWorkBuf& work,
+                              uint32_t base, uint32_t lead) {
   ZKS_LEXENV& env = *at.env;
   ZKS_LexTermNode* const before = chain.tail;
   const uint32_t position = at.position;

@@ -120,7 +120,7 @@ size_t Stem(std::span<char> word, Condition losesFinalS) {
 
 }  // namespace
 
-bool StemWordPorter(char* word) {
+[[nodiscard]] bool StemWordPorter(char* word) {
   char* end = word;
   for (; IsAsciiLetter(*end); ++end) *end = AsciiLower(*end);
   if (*end != '\0') return false;

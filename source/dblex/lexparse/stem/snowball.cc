@@ -41,7 +41,8 @@ void Remember(KnownStem& slot, uint8_t language, std::string_view word, std::str
 
 void SnowballStemmers::Closer::operator()(sb_stemmer* stemmer) const { sb_stemmer_delete(stemmer); }
 
-std::optional<std::string_view> SnowballStem(SnowballStemmers& stemmers, uint8_t language, std::string_view word) {
+[[nodiscard]] std::optional<std::string_view> SnowballStem(SnowballStemmers& stemmers, uint8_t language,
+                                                           std::string_view word) {
   KnownStem* const slot = SlotOf(stemmers, word);
   if (slot && slot->language == language && std::string_view(slot->word, slot->wordLength) == word) {
     return std::string_view(slot->stem, slot->stemLength);

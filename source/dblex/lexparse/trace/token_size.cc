@@ -31,8 +31,8 @@ ZKS_LEXENV EnvironmentFor(const ZKS_LEXENV* env, const ZKS_LEXTRACE* trace, std:
 
 using namespace qmv;
 
-uint32_t ZKF_LexicalTokenSize(const ZKS_LEXENV* env, const ZKS_LEXTRACE* trace, const char* text, uint32_t* firstSpan,
-                              int* kind) {
+ZKF_NODISCARD uint32_t ZKF_LexicalTokenSize(const ZKS_LEXENV* env, const ZKS_LEXTRACE* trace, const char* text,
+                                            uint32_t* firstSpan, int* kind) {
   ZKS_LEXENV scan = EnvironmentFor(env, trace, TextOrEmpty(text));
   if (firstSpan) *firstSpan = 0;
   uint32_t positions = 0;

@@ -65,7 +65,7 @@ class GroupWriter {
 
 }  // namespace
 
-bool LZSSEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
+[[nodiscard]] bool LZSSEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   CallState call(kMethodLZSS, state);
   auto* finder = call.Encoder<RingMatchFinder>();
   if (!finder) return false;
@@ -80,7 +80,7 @@ bool LZSSEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   return StreamsAreSound(source, sink);
 }
 
-bool LZSSDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* /*state*/) {
+[[nodiscard]] bool LZSSDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* /*state*/) {
   uint8_t bytes[kRing.size];
   RingWriter ring(bytes, kRing, kRingFiller, sink);
   while (!sink.failed && DecodeGroup(source, ring)) {

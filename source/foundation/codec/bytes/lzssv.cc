@@ -27,12 +27,12 @@ constexpr RingShape ShapeFor(uint32_t indexBits, uint32_t lengthBits) {
 
 }  // namespace
 
-bool InitLZSSVMethod(uint32_t indexBits, uint32_t lengthBits) {
+[[nodiscard]] bool InitLZSSVMethod(uint32_t indexBits, uint32_t lengthBits) {
   return indexBits >= kMinIndexBits && indexBits <= kMaxIndexBits && lengthBits >= 1 && lengthBits <= kMaxLengthBits &&
          InitThreadState(kMethodLZSSV, {indexBits, lengthBits});
 }
 
-bool LZSSVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
+[[nodiscard]] bool LZSSVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   CallState call(kMethodLZSSV, state);
   auto* finder = call.Encoder<RingMatchFinder>();
   if (!finder) return false;
@@ -51,7 +51,7 @@ bool LZSSVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   return StreamsAreSound(source, sink);
 }
 
-bool LZSSVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
+[[nodiscard]] bool LZSSVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
   CallState call(kMethodLZSSV, state);
   auto* bytes = call.Decoder<RingBytes>();
   if (!bytes) return false;

@@ -106,7 +106,7 @@ RunEnd DecodeRun(StringTree& tree, ZKS_BitIO& source, ZKS_ByteIO& sink) {
 
 }  // namespace
 
-bool LZWVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
+[[nodiscard]] bool LZWVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   CallState call(kMethodLZWV, state);
   auto* strings = call.Encoder<StringTable>();
   const int first = strings ? GetIOByte(source) : -1;
@@ -134,7 +134,7 @@ bool LZWVEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   return StreamsAreSound(source, sink);
 }
 
-bool LZWVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
+[[nodiscard]] bool LZWVDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
   CallState call(kMethodLZWV, state);
   auto* tree = call.Decoder<StringTree>();
   if (!tree) return false;

@@ -50,7 +50,7 @@ class Room {
 
 }  // namespace
 
-bool QLZEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
+[[nodiscard]] bool QLZEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   CallState call(kMethodQLZ, state);
   auto* work = call.Encoder<Workspace>();
   if (!work) return false;
@@ -61,7 +61,7 @@ bool QLZEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   return StreamsAreSound(source, sink);
 }
 
-bool QLZDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
+[[nodiscard]] bool QLZDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
   CallState call(kMethodQLZ, state);
   auto* work = call.Decoder<Workspace>();
   if (!work) return false;

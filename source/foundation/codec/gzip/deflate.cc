@@ -66,7 +66,7 @@ class Deflater {
 }  // namespace
 }  // namespace qmv::deflate
 
-bool qmv::GZIPEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
+[[nodiscard]] bool qmv::GZIPEncode(ZKS_ByteIO& source, ZKS_BitIO& sink, MethodState* state) {
   CallState call(kMethodGZIP, state);
   auto* deflater = call.Encoder<deflate::Deflater>();
   if (!deflater) return false;

@@ -282,7 +282,7 @@ class Inflater {
 }  // namespace
 }  // namespace qmv::deflate
 
-bool qmv::GZIPDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
+[[nodiscard]] bool qmv::GZIPDecode(ZKS_BitIO& source, ZKS_ByteIO& sink, MethodState* state) {
   CallState call(kMethodGZIP, state);
   auto* work = call.Decoder<deflate::Workspace>();
   if (!work) return false;

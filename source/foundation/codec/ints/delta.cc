@@ -73,18 +73,18 @@ IntCode GetCode(ZKS_BitIO& source, uint32_t& value) {
 
 }  // namespace
 
-bool DeltaEncode(ZKS_WordIO& source, ZKS_BitIO& sink) {
+[[nodiscard]] bool DeltaEncode(ZKS_WordIO& source, ZKS_BitIO& sink) {
   SetBitIOFill(sink, true);
   return EncodeInBatches(source, sink, [&](uint32_t value) { PutCode(sink, value); });
 }
 
-bool DeltaDecode(ZKS_BitIO& source, ZKS_WordIO& sink) {
+[[nodiscard]] bool DeltaDecode(ZKS_BitIO& source, ZKS_WordIO& sink) {
   return DecodeInBatches(
       source, sink, [&](uint32_t* next, uint32_t* end) { return GetBitCodeRun<PeekCode>(source, next, end); },
       [&](uint32_t& value) { return GetCode(source, value); });
 }
 
-bool DeltaDecodeFirst(ZKS_BitIO& source, uint32_t& value) {
+[[nodiscard]] bool DeltaDecodeFirst(ZKS_BitIO& source, uint32_t& value) {
   return GetCode(source, value) != IntCode::kInvalid && !source.bytes.error;
 }
 

@@ -78,17 +78,17 @@ IntCode GetCode(ZKS_BitIO& source, uint32_t& value) {
 
 }  // namespace
 
-bool NLZBEncode(ZKS_WordIO& source, ZKS_BitIO& sink) {
+[[nodiscard]] bool NLZBEncode(ZKS_WordIO& source, ZKS_BitIO& sink) {
   return EncodeInBatches(source, sink, [&](uint32_t value) { PutCode(sink, value); });
 }
 
-bool NLZBDecode(ZKS_BitIO& source, ZKS_WordIO& sink) {
+[[nodiscard]] bool NLZBDecode(ZKS_BitIO& source, ZKS_WordIO& sink) {
   return DecodeInBatches(
       source, sink, [&](uint32_t* next, uint32_t* end) { return GetRun(source, next, end); },
       [&](uint32_t& value) { return GetCode(source, value); });
 }
 
-bool NLZBDecodeFirst(ZKS_BitIO& source, uint32_t& value) {
+[[nodiscard]] bool NLZBDecodeFirst(ZKS_BitIO& source, uint32_t& value) {
   return GetCode(source, value) == IntCode::kValue && !source.bytes.error;
 }
 

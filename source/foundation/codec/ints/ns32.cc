@@ -116,12 +116,12 @@ template <typename Standard, typename General>
 
 }  // namespace
 
-bool InitNS32Method(uint32_t digitWidth, uint32_t commaWidth) {
+[[nodiscard]] bool InitNS32Method(uint32_t digitWidth, uint32_t commaWidth) {
   return commaWidth >= 1 && commaWidth < digitWidth && digitWidth <= kMaxDigitWidth &&
          InitThreadState(kMethodNS32, {digitWidth, commaWidth});
 }
 
-bool NS32Encode(ZKS_WordIO& source, ZKS_BitIO& sink, MethodState* state) {
+[[nodiscard]] bool NS32Encode(ZKS_WordIO& source, ZKS_BitIO& sink, MethodState* state) {
   return ByWidths(
       state, [&] { return EncodeInBatches(source, sink, [&](uint32_t value) { PutStandardCode(sink, value); }); },
       [&](const NumberSystem& system) {
@@ -129,7 +129,7 @@ bool NS32Encode(ZKS_WordIO& source, ZKS_BitIO& sink, MethodState* state) {
       });
 }
 
-bool NS32Decode(ZKS_BitIO& source, ZKS_WordIO& sink, MethodState* state) {
+[[nodiscard]] bool NS32Decode(ZKS_BitIO& source, ZKS_WordIO& sink, MethodState* state) {
   const auto decode = [&](const NumberSystem& system, auto getRun) {
     return DecodeInBatches(source, sink, getRun, [&](uint32_t& value) { return GetCode(source, system, value); });
   };
@@ -142,7 +142,7 @@ bool NS32Decode(ZKS_BitIO& source, ZKS_WordIO& sink, MethodState* state) {
       [&](const NumberSystem& system) { return decode(system, noRun); });
 }
 
-bool NS32DecodeFirst(ZKS_BitIO& source, uint32_t& value, MethodState* state) {
+[[nodiscard]] bool NS32DecodeFirst(ZKS_BitIO& source, uint32_t& value, MethodState* state) {
   const auto decode = [&](const NumberSystem& system) {
     return GetCode(source, system, value) != IntCode::kInvalid && !source.bytes.error;
   };
