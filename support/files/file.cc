@@ -81,11 +81,11 @@ bool FailCall(S_File& file) {
 // Whether `path` names the file open at `descriptor`; nothing when either cannot be looked at. Leaves errno as it was.
 std::optional<bool> IsOpenAt(int descriptor, const char* path) {
   const int errorNumber = errno;
-  struct stat open, named;
-  const bool seen = fstat(descriptor, &open) == 0 && stat(path, &named) == 0;
+  FileIdentity open, named;
+  const bool seen = IdentifyDescriptor(descriptor, open) && IdentifyPath(path, named);
   errno = errorNumber;
   if (!seen) return std::nullopt;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return open == named;
 }
 
 void EmptyBufferAt(S_File& file, uint64_t offset) {

@@ -8,8 +8,6 @@
 // descriptions, closes its copies and holds nothing.
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zunkit/token.h>
@@ -22,19 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "files/fork_aware.h"
+#include "files/read_cache.h"
 #include "kit/failure.h"
 
 namespace qmv {
 namespace {
 
 constexpr off_t kLockedByte = std::numeric_limits<off_t>::max() - 1;
-
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-
-  bool operator==(const FileIdentity&) const = default;
-};
 
 struct LockedFile {
   FileIdentity identity;
@@ -60,39 +53,33 @@ void Forget(ProcessLock& lock) {
   for (const LockedFile& file : lock.files) close(file.descriptor);
 }
 
-LockTable& NewTable();
+void TakeTableForFork();
+void ReleaseTableAfterFork();
+void ForgetLocksInForkedChild();
 
 // Never destroyed: holds may outlive the end of the process's statics.
 LockTable& Table() {
-  static LockTable& table = NewTable();
-  return table;
+  static LockTable* const table =
+      MakeForkAware<LockTable>(TakeTableForFork, ReleaseTableAfterFork, ForgetLocksInForkedChild);
+  return *table;
 }
 
-LockTable& NewTable() {
-  LockTable& table = *new LockTable;
-  // The table's mutex is taken across fork(), so that the child finds it free and the table whole.
-  pthread_atfork([] { Table().mutex.lock(); }, [] { Table().mutex.unlock(); },
-                 [] {
-                   LockTable& child = Table();
-                   std::ranges::for_each(child.locks, Forget);
-                   child.locks.clear();
-                   std::ranges::for_each(child.unrecorded, close);
-                   child.unrecorded.clear();
-                   child.mutex.unlock();
-                 });
-  return table;
-}
+// The table's mutex is taken across fork(), so that the child finds it free and the table whole.
+void TakeTableForFork() { Table().mutex.lock(); }
+void ReleaseTableAfterFork() { Table().mutex.unlock(); }
 
-[[nodiscard]] bool Identify(int descriptor, FileIdentity& identity) {
-  struct stat status;
-  if (fstat(descriptor, &status) != 0) return false;
-  identity = {status.st_dev, status.st_ino};
-  return true;
+void ForgetLocksInForkedChild() {
+  LockTable& table = Table();
+  std::ranges::for_each(table.locks, Forget);
+  table.locks.clear();
+  std::ranges::for_each(table.unrecorded, close);
+  table.unrecorded.clear();
+  table.mutex.unlock();
 }
 
 [[nodiscard]] bool IsNamed(const char* path, const FileIdentity& identity) {
-  struct stat status;
-  return stat(path, &status) == 0 && FileIdentity{status.st_dev, status.st_ino} == identity;
+  FileIdentity named;
+  return IdentifyPath(path, named) && named == identity;
 }
 
 [[nodiscard]] ProcessLock* FindLock(LockTable& table, const FileIdentity& identity) {
@@ -156,15 +143,17 @@ struct Descriptor {
 [[nodiscard]] uint64_t HoldLock(const char* path) {
   LockTable& table = Table();
   for (;;) {
-    struct stat named;
-    if (stat(path, &named) != 0) return 0;
+    FileIdentity named;
+    if (!IdentifyPath(path, named)) return 0;
     {
       const std::lock_guard guard(table.mutex);
-      if (const uint64_t hold = Join(table, {named.st_dev, named.st_ino})) return hold;
+      if (const uint64_t hold = Join(table, named)) return hold;
     }
     Descriptor file(table, path);
     FileIdentity identity;
-    if (file.number < 0 || !Identify(file.number, identity) || !LockByte(file.number, F_OFD_SETLKW)) return 0;
+    if (file.number < 0 || !IdentifyDescriptor(file.number, identity) || !LockByte(file.number, F_OFD_SETLKW)) {
+      return 0;
+    }
     if (!IsNamed(path, identity)) continue;
     const std::lock_guard guard(table.mutex);
     return JoinOrRecord(table, path, file, identity);
@@ -173,8 +162,8 @@ struct Descriptor {
 
 // The lock of the file at `path`, or of the file that its first hold found there. 0 for none.
 [[nodiscard]] uint64_t LockOfPlace(LockTable& table, const char* path) {
-  struct stat status;
-  const ProcessLock* lock = stat(path, &status) == 0 ? FindLock(table, {status.st_dev, status.st_ino}) : nullptr;
+  FileIdentity identity;
+  const ProcessLock* lock = IdentifyPath(path, identity) ? FindLock(table, identity) : nullptr;
   if (!lock) {
     const auto named = std::ranges::find(table.locks, std::string_view(path), &ProcessLock::path);
     if (named != table.locks.end()) lock = &*named;
@@ -194,7 +183,7 @@ void CarryLock(const char* held, const char* fresh) {
   if (hold == 0) return;
   Descriptor file(table, fresh);
   FileIdentity identity;
-  if (file.number < 0 || !Identify(file.number, identity)) return;
+  if (file.number < 0 || !IdentifyDescriptor(file.number, identity)) return;
   {
     const std::lock_guard guard(table.mutex);
     if (FindLock(table, identity)) return;

@@ -5,7 +5,6 @@
 #include "files/read_cache.h"
 
 #include <linux/fs.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <zunkit/file.h>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/fork_aware.h"
 #include "files/posix.h"
 #include "kit/bytes.h"
 #include "system/fault_seam.h"
@@ -266,13 +266,7 @@ void ForgetPagesInForkedChild();
 
 // Never destroyed: handles may read while the process ends.
 ReadCache& Cache() {
-  static ReadCache* const cache = [] {
-    auto* made = new ReadCache;
-    if (pthread_atfork(HoldForFork, ReleaseAfterFork, ForgetPagesInForkedChild) != 0) {
-      throw std::bad_alloc();  // Its only failure.
-    }
-    return made;
-  }();
+  static ReadCache* const cache = MakeForkAware<ReadCache>(HoldForFork, ReleaseAfterFork, ForgetPagesInForkedChild);
   return *cache;
 }
 
@@ -631,6 +625,13 @@ bool ReadCacheInUse() { return Cache().inUse.load(); }
 [[nodiscard]] bool IdentifyDescriptor(int descriptor, FileIdentity& identity) {
   struct stat status;
   if (fstat(descriptor, &status) != 0) return false;
+  identity = IdentityOf(status);
+  return true;
+}
+
+[[nodiscard]] bool IdentifyPath(const char* path, FileIdentity& identity) {
+  struct stat status;
+  if (stat(path, &status) != 0) return false;
   identity = IdentityOf(status);
   return true;
 }

@@ -99,5 +99,7 @@ void NoteFileResize(int descriptor, FileIdentity identity, uint64_t size);
 void NotePathKept(std::shared_ptr<CachedFile> file);
 
 [[nodiscard]] bool IdentifyDescriptor(int descriptor, FileIdentity& identity);
+// The identity of the file that `path` names now.
+[[nodiscard]] bool IdentifyPath(const char* path, FileIdentity& identity);
 
 }  // namespace qmv

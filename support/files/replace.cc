@@ -2,7 +2,6 @@
 // at every moment.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <zunkit/file_system.h>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/fork_aware.h"
 #include "files/fresh_names.h"
 #include "files/posix.h"
 #include "kit/files.h"
@@ -168,13 +168,8 @@ void LetGoOfHoldsInForkedChild();
 
 // Never destroyed: a hold may be let go of while the process ends.
 FolderHolds& Holds() {
-  static FolderHolds* const holds = [] {
-    auto* made = new FolderHolds;
-    if (pthread_atfork(TakeHoldsForFork, ReleaseHoldsAfterFork, LetGoOfHoldsInForkedChild) != 0) {
-      throw std::bad_alloc();  // Its only failure.
-    }
-    return made;
-  }();
+  static FolderHolds* const holds =
+      MakeForkAware<FolderHolds>(TakeHoldsForFork, ReleaseHoldsAfterFork, LetGoOfHoldsInForkedChild);
   return *holds;
 }
 
