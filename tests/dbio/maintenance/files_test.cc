@@ -61,6 +61,31 @@ TEST_F(MoveTest, EverythingIsFoundAfterMoreLoadingAndARestart) {
   EXPECT_TRUE(Move()) << "They are there already.";
 }
 
+// Readers that were open before a move never fault where the names they opened are gone: a search reads on, as its
+// files stay open, and a record descriptor gives each record whole or refuses it as a file that is not there. A
+// descriptor opened after the move finds everything.
+TEST_F(MoveTest, ReadersOpenBeforeAMoveReadOnOrRefuseWithoutFault) {
+  const Contents before = Read();
+  const DataDescPtr data = OpenRecords(1);
+  const IndexDescPtr index(ZKF_OpenDBIndex(1, kCode, nullptr, nullptr, 0));
+  ASSERT_TRUE(data && index) << Z_GetLastError();
+  ASSERT_EQ(FetchRecord(data.get(), 1), before.records.at(1));
+  ASSERT_EQ(IndexedRecords(index.get()), before.keys.at(kCode));
+
+  ASSERT_TRUE(Move()) << Z_GetLastError();
+  ASSERT_THAT(FilesOf(dir), IsEmpty());
+  EXPECT_EQ(IndexedRecords(index.get()), before.keys.at(kCode));
+  for (const auto& [id, fields] : before.records) {
+    Z_ClearError();
+    const auto fetched = FetchRecord(data.get(), id);
+    if (fetched)
+      EXPECT_EQ(*fetched, fields) << id;
+    else
+      EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile) << id;
+  }
+  EXPECT_TRUE(Read() == before);
+}
+
 TEST_F(MoveTest, ARefusedSetStaysAndEarlierOnesStayMoved) {
   const Contents before = Read();
   refused = 0;
