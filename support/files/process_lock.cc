@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,11 +37,19 @@ struct LockedFile {
   int descriptor;
 };
 
+// Where a file lies: its folder, whatever path reaches that, and its name there.
+struct Place {
+  FileIdentity folder;
+  std::string name;
+
+  bool operator==(const Place&) const = default;
+};
+
 // One lock of the process, with each file that carries it: more than one once the file has been replaced.
 struct ProcessLock {
   uint64_t hold;
   uint32_t holds;
-  std::string path;  // Of its first hold, for a file made anew under it.
+  std::string path;  // Of its first hold, whole, for a file made anew in its place.
   std::vector<LockedFile> files;
 };
 
@@ -80,6 +91,24 @@ void ForgetLocksInForkedChild() {
 [[nodiscard]] bool IsNamed(const char* path, const FileIdentity& identity) {
   FileIdentity named;
   return IdentifyPath(path, named) && named == identity;
+}
+
+[[nodiscard]] std::string_view NameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// None for a path that names no file in a folder that is there.
+[[nodiscard]] std::optional<Place> PlaceOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  Place place = {.name = std::string(NameOf(path))};
+  if (place.name.empty() || !IdentifyPath(folder.c_str(), place.folder)) return std::nullopt;
+  return place;
+}
+
+// Made whole against the working folder of now, which may change before the path is used again.
+[[nodiscard]] std::string WholePath(const char* path) {
+  std::error_code failed;
+  const std::filesystem::path folder = path[0] == '/' ? std::filesystem::path() : std::filesystem::current_path(failed);
+  return folder.empty() || failed ? std::string(path) : (folder / path).string();
 }
 
 [[nodiscard]] ProcessLock* FindLock(LockTable& table, const FileIdentity& identity) {
@@ -130,10 +159,10 @@ struct Descriptor {
   return lock->hold;
 }
 
-[[nodiscard]] uint64_t JoinOrRecord(LockTable& table, const char* path, Descriptor& file,
+[[nodiscard]] uint64_t JoinOrRecord(LockTable& table, std::string path, Descriptor& file,
                                     const FileIdentity& identity) {
   if (const uint64_t hold = Join(table, identity)) return hold;
-  table.locks.push_back({++table.lastHold, 1, path, {{identity, file.number}}});
+  table.locks.push_back({++table.lastHold, 1, std::move(path), {{identity, file.number}}});
   file.Keep();
   return table.lastHold;
 }
@@ -155,31 +184,36 @@ struct Descriptor {
       return 0;
     }
     if (!IsNamed(path, identity)) continue;
+    std::string whole = WholePath(path);
     const std::lock_guard guard(table.mutex);
-    return JoinOrRecord(table, path, file, identity);
+    return JoinOrRecord(table, std::move(whole), file, identity);
   }
 }
 
-// The lock of the file at `path`, or of the file that its first hold found there. 0 for none.
+// The lock of the file at `path`, or else of the file that a first hold found in the same place, by whatever path it
+// reached that. 0 for none. The lock may end before the caller looks at it again.
 [[nodiscard]] uint64_t LockOfPlace(LockTable& table, const char* path) {
-  FileIdentity identity;
-  const ProcessLock* lock = IdentifyPath(path, identity) ? FindLock(table, identity) : nullptr;
-  if (!lock) {
-    const auto named = std::ranges::find(table.locks, std::string_view(path), &ProcessLock::path);
-    if (named != table.locks.end()) lock = &*named;
+  std::vector<std::pair<uint64_t, std::string>> namesakes;
+  {
+    const std::lock_guard guard(table.mutex);
+    FileIdentity identity;
+    const ProcessLock* lock = IdentifyPath(path, identity) ? FindLock(table, identity) : nullptr;
+    if (lock) return lock->hold;
+    for (const ProcessLock& held : table.locks) {
+      if (NameOf(held.path) == NameOf(path)) namesakes.emplace_back(held.hold, held.path);
+    }
   }
-  return lock ? lock->hold : 0;
+  const std::optional<Place> place = namesakes.empty() ? std::nullopt : PlaceOf(path);
+  const auto there =
+      std::ranges::find_if(namesakes, [&](const auto& namesake) { return place && PlaceOf(namesake.second) == place; });
+  return there == namesakes.end() ? 0 : there->first;
 }
 
 // Where another process took the fresh file's lock first, as it may one made anew in the place before it is carried,
 // this waits for that process: the two never write at once.
 void CarryLock(const char* held, const char* fresh) {
   LockTable& table = Table();
-  uint64_t hold;
-  {
-    const std::lock_guard guard(table.mutex);
-    hold = LockOfPlace(table, held);
-  }
+  const uint64_t hold = LockOfPlace(table, held);
   if (hold == 0) return;
   Descriptor file(table, fresh);
   FileIdentity identity;

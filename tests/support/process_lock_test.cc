@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "fixtures/other_process.h"
@@ -111,18 +112,28 @@ TEST(ProcessLocks, FollowAFileIntoItsReplacement) {
   EXPECT_TRUE(waiter.Finished());
 }
 
-// As when a holder deletes a database's files and creates them again.
+// As when a holder deletes a database's files and creates them again, by whatever path either names the folder.
 TEST(ProcessLocks, HoldAFileMadeAnewInThePlaceOfOneHeld) {
   const TempDir dir;
-  const std::string path = dir.Write("records", "old");
-  const uint64_t hold = Hold(path);
-  ASSERT_EQ(std::remove(path.c_str()), 0);
-  dir.Write("records", "new");
-  EXPECT_FALSE(SeenLockedByAnother(path));
-  ASSERT_TRUE(Z_CarryProcessLock(path.c_str(), path.c_str()));
-  EXPECT_TRUE(SeenLockedByAnother(path));
-  Z_ReleaseProcessLock(hold);
-  EXPECT_FALSE(SeenLockedByAnother(path));
+  const std::string path = dir.Write("records", "old"), link = dir.PathOf("link");
+  std::filesystem::create_directory_symlink(dir.path(), link);
+  const std::string relative = std::filesystem::relative(path).string(), twoSlashes = dir.path() + "//records",
+                    linked = link + "/records";
+  const struct {
+    const std::string &held, &madeAnew;
+  } spellings[] = {{path, path},       {path, relative}, {relative, path},
+                   {path, twoSlashes}, {linked, path},   {path, linked}};
+  for (const auto& [held, madeAnew] : spellings) {
+    SCOPED_TRACE(held + " made anew as " + madeAnew);
+    const uint64_t hold = Hold(held);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    dir.Write("records", "new");
+    EXPECT_FALSE(SeenLockedByAnother(path));
+    ASSERT_TRUE(Z_CarryProcessLock(madeAnew.c_str(), madeAnew.c_str()));
+    EXPECT_TRUE(SeenLockedByAnother(path));
+    Z_ReleaseProcessLock(hold);
+    EXPECT_FALSE(SeenLockedByAnother(path));
+  }
 }
 
 TEST(ProcessLocks, HoldNothingOfAFileThatIsNotThere) {
