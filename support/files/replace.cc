@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <zunkit/file_system.h>
+#include <zunkit/token.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,11 +68,15 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 }
 
 // The copy is written through the handle that made it, so nothing laid under its name meanwhile is written through.
-[[nodiscard]] bool CopyInPlaceOf(const char* source, const char* target, int flushMode) {
+// It takes on the process lock that this process holds of the file at `held`, if any, before it bears the target's
+// name, so that no other process finds the name unlocked.
+[[nodiscard]] bool CopyInPlaceOf(const char* source, const char* target, int flushMode, const char* held = nullptr) {
   char copy[kMaxPath];
   FilePtr out(CreateFileBeside(target, copy, sizeof copy));
   if (!out) return false;
-  if (CopyContents(source, std::move(out), flushMode) && Z_RenameFile(copy, target)) return true;
+  if (CopyContents(source, std::move(out), flushMode) && (!held || Z_CarryProcessLock(held, copy)) &&
+      Z_RenameFile(copy, target))
+    return true;
   (void)Unlink(copy);  // One that a kill leaves behind bears the target's name, and its owner deletes it.
   return false;
 }
@@ -117,11 +122,15 @@ struct Swap {
          CopyPath(name, swap.displaced, kMaxPath) >= 0;
 }
 
+// A process lock that this process holds of the current file passes to the file that takes its place, before that
+// takes it: other processes' writers that wait for the place find it locked throughout.
 [[nodiscard]] bool PutInPlace(Swap& swap) {
+  const char* held = *swap.displaced ? swap.displaced : nullptr;
+  if (held && !Z_CarryProcessLock(held, swap.fresh)) return false;
   swap.renamed = Rename(swap.fresh, swap.current);
   if (swap.renamed) return true;
   if (errno != EXDEV) return FailFileCall(swap.fresh);
-  swap.copied = CopyInPlaceOf(swap.fresh, swap.current, kFlushToDisk);
+  swap.copied = CopyInPlaceOf(swap.fresh, swap.current, kFlushToDisk, held);
   // The fresh file is deleted next, and two devices keep no common order: a power cut must not find both names gone.
   return swap.copied && Z_SyncFolderOf(swap.current);
 }

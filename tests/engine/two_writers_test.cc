@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -6,6 +8,7 @@
 
 #include "fixtures/index_contents.h"
 #include "fixtures/life.h"
+#include "fixtures/temp_dir.h"
 
 namespace qmv::test {
 namespace {
@@ -91,6 +94,47 @@ TEST(Processes, TwoWritersAtOnceLoseNothing) {
     EXPECT_TRUE(other.Finished());
     EXPECT_EQ(ShapeOf(), expected);
   }
+}
+
+// What the progress calls of an optimisation saw of its record index: each file that stood at its path, and the calls
+// at which a writer of another process would have found it unlocked.
+struct RecordIndexWatch {
+  std::string path;
+  std::set<ino_t> files;
+  std::vector<int64_t> unlockedAt;
+
+  void Look(int64_t percent) {
+    struct stat status = {};
+    if (stat(path.c_str(), &status) == 0) files.insert(status.st_ino);
+    if (!SeenLockedByAnother(path)) unlockedAt.push_back(percent);
+  }
+};
+
+RecordIndexWatch* watch = nullptr;
+
+void LookAtRecordIndex(int32_t, int64_t percent) { watch->Look(percent); }
+
+// From a work folder on another device the new record index is copied into place, a file of its own: other processes'
+// writers find it locked from before it bears the name until the optimisation ends.
+TEST(Processes, AnOptimisationFromAnotherDeviceKeepsOtherWritersOutThroughout) {
+  Life life;
+  const std::optional<std::filesystem::path> elsewhere = FolderOnAnotherDevice(life.dir.path());
+  if (!elsewhere) GTEST_SKIP() << "no folder on another device than " << life.dir.path();
+  const TempDir work(*elsewhere);
+  ASSERT_TRUE(CreateAndLoad(life) && life.steps[2].second() && life.steps[5].second());  // ... and delete one
+  RecordIndexWatch seen = {life.dir.PathOf("ZUN_1.IDX")};
+  struct stat before = {};
+  ASSERT_EQ(stat(seen.path.c_str(), &before), 0);
+  seen.files.insert(before.st_ino);
+  watch = &seen;
+  const ZKS_OptimizeDB request = {.databaseID = 1, .workDirectory = work.path().c_str(), .progress = LookAtRecordIndex};
+  EXPECT_TRUE(ZKF_OptimizeDB(&request)) << Z_GetLastError();
+  watch = nullptr;
+  EXPECT_EQ(seen.files.size(), 2u);
+  EXPECT_EQ(seen.unlockedAt, std::vector<int64_t>{});
+  EXPECT_FALSE(SeenLockedByAnother(seen.path));
+  EXPECT_EQ(LiveRecords().size(), 3u);
+  EXPECT_TRUE(work.List().empty());
 }
 
 // A writer killed at any write lets go of the database: the next writer, in another process, goes on as a host is

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zunkit/file_system.h>
 #include <zunkit/token.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "fixtures/other_process.h"
@@ -14,19 +16,6 @@
 
 namespace qmv::test {
 namespace {
-
-// Whether a process other than the caller's holds a lock anywhere in the file at `path`.
-bool LockedElsewhere(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0, .l_pid = 0};
-  const bool locked = descriptor >= 0 && fcntl(descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  if (descriptor >= 0) close(descriptor);
-  return locked;
-}
-
-bool SeenLockedByAnother(const std::string& path) {
-  return InAnotherProcess([&] { return LockedElsewhere(path); });
-}
 
 // Long enough for a thread to be waiting for a lock.
 constexpr std::chrono::milliseconds kWaitBegun{200};
@@ -134,6 +123,26 @@ TEST(ProcessLocks, HoldAFileMadeAnewInThePlaceOfOneHeld) {
     Z_ReleaseProcessLock(hold);
     EXPECT_FALSE(SeenLockedByAnother(path));
   }
+}
+
+// A file from another device takes a held file's place as a copy of itself, which is held before it bears the name.
+TEST(ProcessLocks, PassToAFileThatTakesTheirPlaceFromAnotherDevice) {
+  const TempDir dir;
+  const std::optional<std::filesystem::path> elsewhere = FolderOnAnotherDevice(dir.path());
+  if (!elsewhere) GTEST_SKIP() << "no folder on another device than " << dir.path();
+  const TempDir other(*elsewhere);
+  const std::string path = dir.Write("records", "old"), fresh = other.Write("records", "new");
+  const uint64_t hold = Hold(path);
+  const char* current[] = {path.c_str()};
+  const char* freshFiles[] = {fresh.c_str()};
+  char displaced[1][kMaxPath];
+  ASSERT_TRUE(Z_ReplaceFiles(current, freshFiles, 1, displaced));
+  EXPECT_EQ(dir.Read("records"), "new");
+  EXPECT_FALSE(other.Has("records"));
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(hold);
+  EXPECT_FALSE(SeenLockedByAnother(path));
+  EXPECT_TRUE(Z_DeleteFile(displaced[0]));
 }
 
 TEST(ProcessLocks, HoldNothingOfAFileThatIsNotThere) {

@@ -42,6 +42,8 @@ Z_NODISCARD Z_API int Z_MoveFile(const char* source, const char* target);
 // delete; a name is empty where there was no such file. Where the file system has hard links, a displaced name is
 // "<current>.<random>.OLD", made as a second name of the current file before its place is taken: a process killed
 // before every pair is swapped leaves those names holding the files as they were, and nothing deletes them unasked.
+// A process lock that this process holds of a current file passes to the file that takes its place, from another
+// device too, before that bears its name (as Z_CarryProcessLock).
 Z_NODISCARD Z_API int Z_ReplaceFiles(const char* const* current, const char* const* fresh, size_t count,
                                      char (*displaced)[kMaxPath]);
 

@@ -199,10 +199,9 @@ struct ParkedFilter {
   // itself.
   const std::string mark = SwapMarkPath(request.directory, request.databaseID);
   const bool sync = Settings().flushToDisk != 0;
-  // The record index's copy carries the lock that keeps other processes' writers out before it takes the place.
-  const size_t recordIndex = std::ranges::find(kRebuiltFiles, DBFileKind::kRecordIndex) - std::begin(kRebuiltFiles);
-  if (!Z_CarryProcessLock(current[recordIndex], copies[recordIndex]) || !PlaceSwapMark(mark, sync) ||
-      !Z_ReplaceFiles(current, copies, count, displaced)) {
+  // The swap passes the lock that keeps other processes' writers out to the file that takes the record index's place,
+  // before it takes it, whether that is the copy or, from another device, a copy of the copy.
+  if (!PlaceSwapMark(mark, sync) || !Z_ReplaceFiles(current, copies, count, displaced)) {
     const ErrorLock keepCause;
     (void)LiftSwapMark(mark, sync);
     filter.PutBack();
