@@ -137,6 +137,48 @@ TEST(Processes, AnOptimisationFromAnotherDeviceKeepsOtherWritersOutThroughout) {
   EXPECT_TRUE(work.List().empty());
 }
 
+// Creates the database of a life, under a format string that tells who made it.
+bool CreateAs(const Life& life, const char* maker) {
+  const ZKS_CreateDBColumn columns[] = {{kName, "CHAR", 20}, {kPrice, "NUMBER", 9}, {kBody, "DOCUMENT"}};
+  const ZKS_CreateDB request = {1, life.dir.path().c_str(), maker, std::size(columns), columns};
+  return ZKF_CreateDB(&request) != 0;
+}
+
+// Two processes create one database at once, round after round. They take turns: each creation succeeds whole, the
+// later one making the database anew as it would after the other, and what is left is one maker's empty database.
+TEST(Processes, TwoCreatorsAtOnceTakeTurns) {
+  constexpr int kRounds = 60;
+  Life life;
+  Peer other([&](const Turns& parent) {
+    while (parent.Hear()) {
+      if (!parent.Tell(CreateAs(life, "south"))) return false;
+    }
+    return true;
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(other.turns.Tell(true));
+    EXPECT_TRUE(CreateAs(life, "north")) << Z_GetLastError();
+    EXPECT_TRUE(other.turns.Hear());
+    const std::string data = life.dir.Read("ZUN_1.data");
+    EXPECT_NE(data.find("north") == std::string::npos, data.find("south") == std::string::npos);
+    EXPECT_EQ(ZKF_CountDBRecords(1, nullptr), 0) << Z_GetLastError();
+    EXPECT_TRUE(life.LoadFile(life.first, 2)) << Z_GetLastError();
+  }
+  EXPECT_TRUE(other.Finished());
+  EXPECT_EQ(LiveRecords().size(), 2u);
+}
+
+// A creator killed at any write lets go of the folder and the database: the next, in another process, makes it whole.
+TEST(Processes, ACreatorKilledWhileWritingLeavesTheDatabaseToTheNext) {
+  Life life;
+  uint64_t nth = 1;
+  for (; KilledAtWrite(nth, [&] { return CreateAs(life, "killed"); }); ++nth) {
+    ASSERT_TRUE(InAnotherProcess([&] { return CreateAs(life, "next") && life.LoadFile(life.first, 2); })) << nth;
+  }
+  EXPECT_GT(nth, 1u);
+}
+
 // A writer killed at any write lets go of the database: the next writer, in another process, goes on as a host is
 // told to after a kill, making the indexes again, and loads.
 TEST(Processes, AWriterKilledWhileWritingLeavesTheDatabaseToTheNext) {

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "foundation/file_names.h"
 #include "foundation/host.h"
+#include "kit/failure.h"
+#include "kit/owned.h"
 #include "lexparse/environment.h"
 
 namespace qmv {
@@ -86,6 +89,21 @@ namespace {
   return GetDatabase(databaseID, database) && CheckTextIndexSign(database, text->columnID);
 }
 
+// Creators of one database take turns by the names of its data folder, the one thing of it that is there before its
+// files; its writers, and creators once it is there, also by its record index's lock. So no creator's files mix with
+// another's, and none is made anew under a writer. A folder that cannot be held, as on a file system without locks,
+// leaves the creation to report what it meets.
+[[nodiscard]] bool CreateInTurn(const ZKS_CreateDB& request) {
+  const std::string_view directory = TextOrEmpty(request.dataPath);
+  FolderLockPtr turn;
+  {
+    const ErrorLock keep;
+    turn.reset(Z_LockFolderOf(MakeDBFileName(directory, request.databaseID, DBFileKind::kRecordIndex).c_str()));
+  }
+  const ExclusiveHold hold(request.databaseID, directory);
+  return hold && CreateDatabaseFiles(request);
+}
+
 }  // namespace
 
 ZKF_NODISCARD int ZKF_CreateDB(const ZKS_CreateDB* request) {
@@ -93,7 +111,7 @@ ZKF_NODISCARD int ZKF_CreateDB(const ZKS_CreateDB* request) {
     if (!Require(request && request->databaseID != 0, BadRequest::kCreate)) return false;
     const auto columns = HostArray(request->columns, request->columnCount);
     return columns.empty() || (std::ranges::all_of(columns, CheckIndexDefinition) &&
-                               CheckSignOfTextColumns(request->databaseID, columns) && CreateDatabaseFiles(*request));
+                               CheckSignOfTextColumns(request->databaseID, columns) && CreateInTurn(*request));
   });
 }
 

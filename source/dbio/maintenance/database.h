@@ -4,6 +4,8 @@
 #include <qmvkernel/maintenance.h>
 
 #include <span>
+#include <string_view>
+#include <utility>
 
 #include "foundation/column_type.h"
 #include "foundation/host.h"
@@ -49,12 +51,17 @@ enum class BadRequest : uint32_t {
 // Keeps every other thread out of the database, writers and readers. Test the object: it is false when that failed.
 class ExclusiveHold {
  public:
-  explicit ExclusiveHold(uint32_t databaseID) : writer_(HoldDatabaseWriter(databaseID)) {
-    if (writer_) commit_ = TokenHold(TokenHold::Kind::kCommit, databaseID);
-  }
+  explicit ExclusiveHold(uint32_t databaseID) : ExclusiveHold(databaseID, HoldDatabaseWriter(databaseID)) {}
+  // Of the database whose files lie in `dataDirectory`, whatever the host says of it.
+  ExclusiveHold(uint32_t databaseID, std::string_view dataDirectory)
+      : ExclusiveHold(databaseID, HoldDatabaseWriter(databaseID, dataDirectory)) {}
   explicit operator bool() const { return static_cast<bool>(commit_); }
 
  private:
+  ExclusiveHold(uint32_t databaseID, TokenHold writer) : writer_(std::move(writer)) {
+    if (writer_) commit_ = TokenHold(TokenHold::Kind::kCommit, databaseID);
+  }
+
   TokenHold writer_, commit_;
 };
 
