@@ -70,7 +70,9 @@ TEST(ProcessLocks, AreNotKeptByAChildForkedWhileAThreadWaitsForThem) {
   uint64_t waited = 0;
   std::thread waiting([&] { waited = Hold(path); });
   std::this_thread::sleep_for(kWaitBegun);
-  Peer child([](const Turns& parent) { return parent.Hear(); });
+  // The child lets go of its copies before it speaks; until then the lock would outlive the parent's hold.
+  Peer child([](const Turns& parent) { return parent.Tell(true) && parent.Hear(); });
+  ASSERT_TRUE(child.turns.Hear());
   EXPECT_TRUE(holder.turns.Tell(true));
   EXPECT_TRUE(holder.Finished());
   waiting.join();
