@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zunkit/fault.h>
 #include <zunkit/file_system.h>
 #include <zunkit/token.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
@@ -145,6 +147,57 @@ TEST(ProcessLocks, PassToAFileThatTakesTheirPlaceFromAnotherDevice) {
   Z_ReleaseProcessLock(hold);
   EXPECT_FALSE(SeenLockedByAnother(path));
   EXPECT_TRUE(Z_DeleteFile(displaced[0]));
+}
+
+// What a look from another process saw of a held place at the steps of a swap.
+struct PlaceWatch {
+  std::string path;
+  bool everUnheld = false;
+};
+
+void LookAtPlace(void* context) {
+  auto& watch = *static_cast<PlaceWatch*>(context);
+  watch.everUnheld |= !SeenLockedByAnother(watch.path);
+}
+
+// At each step of a swap, on one device or from another, the held place stays held, by the old file or the new; a swap
+// that fails at any step leaves the old file there, held, and lets go of all with the hold.
+TEST(ProcessLocks, KeepTheirPlaceThroughEveryStepOfASwap) {
+  constexpr uint32_t kSteps = kFaultWrite | kFaultFlush | kFaultRename | kFaultFolderSync;
+  const TempDir dir;
+  std::optional<TempDir> other;
+  std::vector<const TempDir*> folders = {&dir};
+  if (const auto elsewhere = FolderOnAnotherDevice(dir.path())) folders.push_back(&other.emplace(*elsewhere));
+  for (const TempDir* from : folders) {
+    for (const int action : {kFaultPause, kFaultFromThenOn}) {
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(from->path() + (action == kFaultPause ? ", a look at step " : ", a failure at step ") +
+                     std::to_string(nth));
+        PlaceWatch watch = {dir.Write("records", "old")};
+        const std::string fresh = from->Write("records.new", "new");
+        const uint64_t hold = Hold(watch.path);
+        const char* current[] = {watch.path.c_str()};
+        const char* freshFiles[] = {fresh.c_str()};
+        char displaced[1][kMaxPath];
+        Z_SetFaultPause(LookAtPlace, &watch);
+        Z_ArmFault(action == kFaultPause ? kSteps : kSteps | kFaultAllocation, nth, action);
+        const bool replaced = Z_ReplaceFiles(current, freshFiles, 1, displaced);
+        const bool struck = Z_DisarmFault() != 0;
+        Z_SetFaultPause(nullptr, nullptr);
+        EXPECT_FALSE(watch.everUnheld);
+        EXPECT_EQ(dir.Read("records"), replaced ? "new" : "old");
+        EXPECT_TRUE(SeenLockedByAnother(watch.path));
+        Z_ReleaseProcessLock(hold);
+        EXPECT_FALSE(SeenLockedByAnother(watch.path));
+        if (replaced) {
+          EXPECT_TRUE(Z_DeleteFile(displaced[0]));
+        }
+        (void)Z_DeleteFile(fresh.c_str());
+        ASSERT_TRUE(replaced || struck);
+        if (!struck) break;
+      }
+    }
+  }
 }
 
 TEST(ProcessLocks, HoldNothingOfAFileThatIsNotThere) {
