@@ -80,10 +80,11 @@ bool FailCall(S_File& file) {
 
 // Whether `path` names the file open at `descriptor`; nothing when either cannot be looked at. Leaves errno as it was.
 std::optional<bool> IsOpenAt(int descriptor, const char* path) {
-  const int errorNumber = errno;
   FileIdentity open, named;
-  const bool seen = IdentifyDescriptor(descriptor, open) && IdentifyPath(path, named);
-  errno = errorNumber;
+  const bool seen = [&] {
+    const ErrnoKept cause;
+    return IdentifyDescriptor(descriptor, open) && IdentifyPath(path, named);
+  }();
   if (!seen) return std::nullopt;
   return open == named;
 }
@@ -115,10 +116,8 @@ ChangeMarks& Marks() {
 
 [[nodiscard]] bool LockWhole(int descriptor, int command, short type, struct flock& lock) {
   lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0, .l_pid = 0};
-  const int errorNumber = errno;
-  const bool done = fcntl(descriptor, command, &lock) == 0;
-  errno = errorNumber;
-  return done;
+  const ErrnoKept cause;
+  return fcntl(descriptor, command, &lock) == 0;
 }
 
 void MarkBeforeWrite(S_File& file) {

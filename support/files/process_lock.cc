@@ -230,15 +230,6 @@ void CarryLock(const char* held, const char* fresh) {
   file.Keep();
 }
 
-// The system calls above leave errno as they found it, for callers that report a failure of their own.
-template <typename Body>
-auto KeepingErrno(Body&& body) {
-  const int errorNumber = errno;
-  auto result = body();
-  errno = errorNumber;
-  return result;
-}
-
 }  // namespace
 }  // namespace qmv
 
@@ -247,7 +238,8 @@ using namespace qmv;
 Z_NODISCARD int Z_HoldProcessLock(const char* path, uint64_t* hold) {
   *hold = 0;
   return Guarded(false, [&] {
-    *hold = KeepingErrno([&] { return HoldLock(path); });
+    const ErrnoKept cause;  // The calls leave errno be, for callers that report a failure of their own.
+    *hold = HoldLock(path);
     return true;
   });
 }
@@ -255,22 +247,19 @@ Z_NODISCARD int Z_HoldProcessLock(const char* path, uint64_t* hold) {
 void Z_ReleaseProcessLock(uint64_t hold) {
   if (hold == 0) return;
   LockTable& table = Table();
-  const int errorNumber = errno;
+  const ErrnoKept cause;
   const std::lock_guard guard(table.mutex);
   const auto lock = std::ranges::find(table.locks, hold, &ProcessLock::hold);
   if (lock != table.locks.end() && --lock->holds == 0) {
     Forget(*lock);
     table.locks.erase(lock);
   }
-  errno = errorNumber;
 }
 
 Z_NODISCARD int Z_CarryProcessLock(const char* held, const char* fresh) {
   return Guarded(false, [&] {
-    KeepingErrno([&] {
-      CarryLock(held, fresh);
-      return true;
-    });
+    const ErrnoKept cause;
+    CarryLock(held, fresh);
     return true;
   });
 }

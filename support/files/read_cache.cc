@@ -23,6 +23,7 @@
 #include "files/fork_aware.h"
 #include "files/posix.h"
 #include "kit/bytes.h"
+#include "kit/failure.h"
 #include "system/fault_seam.h"
 
 namespace qmv {
@@ -771,7 +772,7 @@ void NoteFileResize(int descriptor, FileIdentity identity, uint64_t size) {
 // nothing for its handles: they read past the cache until they attach again.
 void NotePathKept(std::shared_ptr<CachedFile> file) {
   if (!file) return;
-  const int error = errno;  // Callers tell the failure by it.
+  const ErrnoKept cause;  // Callers tell the failure by it.
   ReadCache& cache = Cache();
   bool retaken = false;
   try {
@@ -780,7 +781,6 @@ void NotePathKept(std::shared_ptr<CachedFile> file) {
   } catch (const std::bad_alloc&) {
   }
   if (!retaken) file->hearsWrites.store(false, std::memory_order_relaxed);
-  errno = error;
 }
 
 }  // namespace qmv

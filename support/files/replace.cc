@@ -151,9 +151,10 @@ Z_NODISCARD int Z_SyncFolderOf(const char* path) {
   const int descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
   if (descriptor < 0) return FailFileCall(folder);
   const bool synced = !FaultStrikes(kFaultFolderSync) && (fsync(descriptor) == 0 || CannotSyncFolders(errno));
-  const int cause = errno;
-  close(descriptor);
-  errno = cause;
+  {
+    const ErrnoKept cause;
+    close(descriptor);
+  }
   return synced || FailFileCall(folder);
 }
 
@@ -205,7 +206,7 @@ void LetGoOfHoldsInForkedChild() {
 
 // Leaves errno as it was.
 void CloseHold(S_FolderLock* lock) {
-  const int cause = errno;
+  const ErrnoKept cause;
   FolderHolds& holds = Holds();
   {
     const std::scoped_lock turn(holds.mutex);
@@ -213,7 +214,6 @@ void CloseHold(S_FolderLock* lock) {
     if (lock->descriptor >= 0) close(lock->descriptor);  // which lets go of the hold
   }
   delete lock;
-  errno = cause;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zunkit/error.h>
 #include <zunkit/file.h>
 
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,19 @@ class ErrorLock {
   ~ErrorLock() { Z_UnlockError(); }
   ErrorLock(const ErrorLock&) = delete;
   ErrorLock& operator=(const ErrorLock&) = delete;
+};
+
+// Puts errno back as it was when the scope began, so that the calls that clean up after a failed system call leave
+// its cause for the caller to report.
+class ErrnoKept {
+ public:
+  ErrnoKept() : cause_(errno) {}
+  ~ErrnoKept() { errno = cause_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+ private:
+  int cause_;
 };
 
 // Runs `body`; when the standard library runs out of memory, sets that error and returns `failure`. It stands wherever
