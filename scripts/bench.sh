@@ -13,6 +13,8 @@ jieba_modules=build/jieba
 export NODE_PATH=$PWD/$jieba_modules/node_modules
 
 scripts/install-packages.sh build bench
+source scripts/build-lock.sh
+hold_build_folder build/release
 # A registry that cannot be reached costs a minute at most, and leaves that one figure unmeasured.
 if ! node -e 'require("@node-rs/jieba")' 2>/dev/null &&
   ! timeout 60 npm install --prefix "$jieba_modules" --no-audit --no-fund --loglevel=error --fetch-retries=1 \

@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh build test
+source scripts/build-lock.sh
+hold_build_folder build/release
 jobs=${JOBS:-$(nproc)}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

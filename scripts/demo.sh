@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh build
+source scripts/build-lock.sh
+hold_build_folder build/release
 cmake --preset release -DQMV_BUILD_TESTS=OFF --log-level=WARNING >/dev/null
 cmake --build build/release --parallel "${JOBS:-$(nproc)}" --target search
 (($#)) || set -- river 索引

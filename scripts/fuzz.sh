@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh build test fuzz
+source scripts/build-lock.sh
+hold_build_folder build/fuzz
 cmake --preset fuzz --log-level=WARNING >/dev/null
 cmake --build build/fuzz --parallel "${JOBS:-$(nproc)}" --target "fuzz_$1"
 mkdir -p "build/fuzz/corpus/$1"

@@ -18,14 +18,8 @@ fi
 options+=("${@:2}")
 
 scripts/install-packages.sh build test
-# One run at a time in a build folder: a second one would relink the programs under the first's tests, and its first
-# test empties the temporary folder in which the first's tests keep their databases.
-mkdir -p build
-exec {lock}>"build/$preset.lock"
-if ! flock --nonblock "$lock"; then
-  echo "Waiting for the other run in build/$preset to end" >&2
-  flock "$lock"
-fi
+source scripts/build-lock.sh
+hold_build_folder "build/$preset"
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake --preset "$preset" -DQMV_BUILD_TESTS=ON --log-level=WARNING >/dev/null
 cmake --build "build/$preset" --parallel "$jobs" --target "$target"
