@@ -37,15 +37,19 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
   return true;
 }
 
-// What a file system answers that syncs no folder, rather than one that failed to.
-[[nodiscard]] bool CannotSyncFolders(int cause) {
-  return cause == EINVAL || cause == EROFS || cause == ENOTSUP || cause == EOPNOTSUPP;
+// What a file system answers that does not do what is asked at all.
+[[nodiscard]] bool Unsupported(int cause) {
+  // NOLINTNEXTLINE(misc-redundant-expression): one number on Linux, two on some other systems.
+  return cause == ENOTSUP || cause == EOPNOTSUPP;
 }
+
+// What a file system answers that syncs no folder, rather than one that failed to.
+[[nodiscard]] bool CannotSyncFolders(int cause) { return cause == EINVAL || cause == EROFS || Unsupported(cause); }
 
 // What a file system answers that locks no folder: a network one may lock only what was opened to be written, or
 // have no lock service at all.
 [[nodiscard]] bool CannotLockFolders(int cause) {
-  return cause == EINVAL || cause == ENOTSUP || cause == EOPNOTSUPP || cause == EBADF || cause == ENOLCK;
+  return cause == EINVAL || Unsupported(cause) || cause == EBADF || cause == ENOLCK;
 }
 
 // False on a failure other than that of a file system that locks no folder.

@@ -113,7 +113,7 @@ WindowChoice ChooseWindow(ReadWindowSet& set, uint64_t offset, size_t count) {
   uint64_t scanUse = 0;
   for (size_t i = 0; i < set.started; ++i) {
     holder = Holds(set.windows[i], offset, count) ? i : holder;
-    const bool later = ContinuesScan(set.windows[i], offset) & (set.lastUse[i] >= scanUse);
+    const bool later = ContinuesScan(set.windows[i], offset) && set.lastUse[i] >= scanUse;
     scan = later ? i : scan;
     scanUse = later ? set.lastUse[i] : scanUse;
   }

@@ -57,6 +57,7 @@ void PrepareForFrame(ZKS_LEXENV& lexical, uint8_t frameCode, bool hasCapture) {
   const ColumnText aimed(lexical, text.substr(0, kMaxTextBytes), column);
   PrepareForFrame(lexical, frameCode, capture != nullptr);
   TermChain terms;
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): offsets are wanted only with a capture, set above.
   return ExtractTerms(lexical, source, terms) && (!lexical.wantOffsets || MapTermFeatures(source, *capture, terms)) &&
          PostTerms(source, terms, ShapeOfCode(frameCode), lexical.ngramMode);
 }

@@ -211,6 +211,7 @@ class TokenLoop {
   void AddParentDomain(const ZKS_LexTermNode& host, bool isPiece) {
     hostToken_ = 0;
     const size_t label = FirstLabelLength(host.text);
+    // NOLINTNEXTLINE(bugprone-string-constructor): empty until set below; a node's text lies in the parse's own text.
     ZKS_LexTermNode* parent = label ? MakeNode({text_, 0}, host.kind) : nullptr;
     if (!parent) return;
     SetTermText(*parent, host.text + label);

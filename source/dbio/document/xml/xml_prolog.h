@@ -86,8 +86,8 @@ namespace qmv {
 using XMLParseCtxPtr = std::unique_ptr<ZKS_XMLParseCtx>;
 
 // Reads the prolog of a raw-record file and the start tag of its document element, which may have attributes only
-// after a DOCTYPE declaration. Null on failure.
-[[nodiscard]] XMLParseCtxPtr OpenXMLRecordFile(HZFILE file);
+// after a DOCTYPE declaration, from the open `file`. Null on failure.
+[[nodiscard, gnu::nonnull]] XMLParseCtxPtr OpenXMLRecordFile(HZFILE file);
 
 // Reads the prolog of any document. Null on failure.
 [[nodiscard]] XMLParseCtxPtr OpenXMLFilterCtx(DocumentSource source);

@@ -65,7 +65,7 @@ void ReadAheadOfScan(ZKS_InvertFile& file, uint64_t position, ByteSpan onward) {
   const auto start = reinterpret_cast<uintptr_t>(onward.data());
   const uintptr_t next = (start & ~(kCacheLineSize - 1)) + kCacheLineSize;
   const uintptr_t end = start + std::min(onward.size(), kReadAhead);
-  if (next < end) PrefetchLines(reinterpret_cast<const void*>(next), end - next);
+  if (next < end) PrefetchLines(onward.data() + (next - start), end - next);
 }
 
 // The header is parsed where it came with the chunk's head, which is most often, else from a copy.

@@ -36,7 +36,7 @@ namespace {
   if (IndexPtr index = OpenColumnIndex(work, column)) {
     threshold = std::min(index->header.recordMark, work.store->index.highestID);
     if (!ReturnIndexToCache(std::move(index))) return false;
-  } else if (!ForgiveMissingIndex()) {
+  } else if (!ForgiveMissingIndex()) {  // NOLINT(bugprone-branch-clone): two steps' failures end alike
     return false;
   } else if (request.removes) {
     return true;

@@ -111,8 +111,9 @@ int TakeProgressPoints(BatchUpdate& update, const ColumnWork& entry) {
     return false;
   }
   DropQueue(entry);
-  if (entry.keepsIndex) entry.keptIndex = std::move(index);
-  return ReturnIndexToCache(std::move(index));
+  if (!entry.keepsIndex) return ReturnIndexToCache(std::move(index));
+  entry.keptIndex = std::move(index);
+  return true;
 }
 
 // `markOf(entry)` gives each column's new mark.

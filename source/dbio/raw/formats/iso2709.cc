@@ -25,7 +25,6 @@ constexpr size_t kLeaderSize = 24;
 constexpr size_t kTagSize = 3;
 constexpr std::string_view kDelimiters = "\x1C\x1D\x1E\x1F";
 constexpr char kRecordTerminator = '\x1D';
-constexpr char kFieldTerminator = '\x1E';
 // What tools leave behind the last record: line ends, padding, an end-of-file mark. Kept on purpose: a file may end in
 // fewer bytes of these than a leader has, and they are no record; a longer tail is one, and a damaged one.
 constexpr std::string_view kTrailingBytes("\r\n \x1A\0", 5);

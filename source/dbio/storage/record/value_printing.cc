@@ -49,7 +49,7 @@ void AppendPrintedValue(std::string& text, const ZKS_ColumnEntry& column, ByteSp
   uint32_t charset = 0;
   if (!GetDatabaseCharset(store, charset)) return false;
   const uint16_t format = PrintFormatOf(style, column.columnID);
-  const std::string_view separator = style.separator.empty() ? std::string_view("", 1) : style.separator;
+  const std::string_view separator = style.separator.empty() ? std::string_view("\0", 1) : style.separator;
   std::string text;
   for (size_t i = 0; i < section.count; ++i) {
     if (i != 0) text += separator;

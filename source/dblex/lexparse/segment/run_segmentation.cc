@@ -143,7 +143,7 @@ void MergeNgramTerms(const ZKS_LEXENV& env, TermChain& chain, ZKS_LexTermNode* b
     ZKS_LexTermNode* gram = grams.head;
     if (!word && !gram) return;
     const std::strong_ordering order = CompareHeads(word, gram);
-    if (order < 0) {
+    if (word && order < 0) {
       PassWordAlone(merge, word);
     } else {
       PassGram(merge, gram, word, order == 0);

@@ -26,8 +26,8 @@ constexpr auto kFixedCodes = [] {
 
 constexpr auto kRangeOfLength = [] {
   std::array<uint8_t, kMaxLength + 1> ranges{};
-  for (uint8_t range = 0; range < kLengthRanges.size(); ++range) {
-    std::fill(ranges.begin() + kLengthRanges[range].base, ranges.end(), range);
+  for (size_t range = 0; range < kLengthRanges.size(); ++range) {
+    std::fill(ranges.begin() + kLengthRanges[range].base, ranges.end(), static_cast<uint8_t>(range));
   }
   return ranges;
 }();
