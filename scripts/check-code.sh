@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the code by clang's reading of it: every definition carries the [[nodiscard]] of its declaration. Each
-# failure is listed with its place.
+# Checks the code by clang's reading of it: every definition carries the [[nodiscard]] of its declaration, and
+# clang-tidy, with the checks of .clang-tidy, finds nothing in the library. Each failure is listed with its place.
 #
 #   JOBS=N scripts/check-code.sh      N at a time (all cores by default)
 set -euo pipefail
@@ -8,6 +8,17 @@ cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh build test check
 jobs=${JOBS:-$(nproc)}
+
+# clang-tidy over the units of the compilation database in FOLDER that lie below one of the PLACES, one at a time on
+# each of the jobs. A unit with a finding, or that clang cannot read, fails it; only such units' reports are shown.
+#   tidy FOLDER PLACE...
+tidy() {
+  /usr/bin/python3 -c 'import json, sys
+for unit in json.load(open(sys.argv[1] + "/compile_commands.json")):
+    if unit["file"].startswith(tuple(sys.argv[2:])): print(unit["file"], end="\0")' "$@" |
+    xargs -0 -n 1 -P "$jobs" sh -c 'report=$(clang-tidy-16 -p "$0" --quiet --warnings-as-errors="*" "$1" 2>&1) ||
+      { printf "%s\n" "$report" | grep -v "warnings\? \(and [0-9]* errors\? \)\?generated\.$"; exit 1; }' "$1"
+}
 
 # The check itself, on a scratch tree: it must find each kind of definition that lost its mark, and mend them.
 scratch=$(mktemp -d)
@@ -61,7 +72,50 @@ if "$scratch/scripts/check-nodiscard.py" "$scratch" 1 >/dev/null; then
   exit 1
 fi
 
+# clang-tidy, on scratch units: a finding of the syntax's checks and one of the analyzer's paths must each fail it, a
+# sound unit must pass, and one that clang cannot parse must fail.
+cp .clang-tidy "$scratch"
+cat >"$scratch/planted.cc" <<'SOURCE'
+#include <string>
+#include <utility>
+std::string Moved(std::string text) {
+  std::string kept = std::move(text);
+  return text + kept;
+}
+struct Node {
+  int value;
+  Node* next;
+};
+int Second(const Node* node) {
+  if (node && !node->next) return 0;
+  return node->next->value;
+}
+SOURCE
+cat >"$scratch/sound.cc" <<'SOURCE'
+int Twice(int value) { return 2 * value; }
+SOURCE
+cat >"$scratch/compile_commands.json" <<UNITS
+[{"directory": "$scratch", "file": "$scratch/planted.cc", "arguments": ["clang++-16", "-std=c++20", "-c", "planted.cc"]},
+ {"directory": "$scratch", "file": "$scratch/sound.cc", "arguments": ["clang++-16", "-std=c++20", "-c", "sound.cc"]}]
+UNITS
+if found=$(tidy "$scratch" "$scratch/planted.cc"); then
+  echo "clang-tidy passes a unit with findings"
+  exit 1
+fi
+for check in bugprone-use-after-move clang-analyzer-core.NullDereference; do
+  grep -q "\[$check,-warnings-as-errors\]" <<<"$found" || { echo "clang-tidy does not find $check"; exit 1; }
+done
+tidy "$scratch" "$scratch/sound.cc" >/dev/null || { echo "clang-tidy fails a sound unit"; exit 1; }
+echo 'bool Broken( {' >"$scratch/sound.cc"
+if tidy "$scratch" "$scratch/sound.cc" >/dev/null; then
+  echo "clang-tidy passes a unit that clang cannot parse"
+  exit 1
+fi
+
 # A tree that is only configured, for clang's compilation database: the flags that clang takes, for every target.
 cmake --preset release -B build/check -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DQMV_BUILD_TESTS=ON -DQMV_BUILD_BENCH=ON --log-level=WARNING >/dev/null
 scripts/check-nodiscard.py build/check "$jobs"
+# The library's units, each with the headers of the library that it includes. The tests' units would take as long
+# again, for code that its own run checks.
+tidy build/check "$PWD/source/" "$PWD/support/"

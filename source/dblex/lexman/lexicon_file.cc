@@ -24,7 +24,6 @@ constexpr std::string_view kCharsetNames[] = {"ENGLISH", "CHINESE_GB", "CHINESE_
 constexpr std::string_view kUnversionedTitle = "/usr1/kiv/zunhome/dict/";
 
 // A table of a few rows, its fields in their order of reading: the padding costs a few bytes.
-// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct KindHeading {
   LexiconKind kind;
   std::string_view title;

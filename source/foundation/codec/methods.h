@@ -36,7 +36,6 @@ void ReleaseIntMethod(int32_t code);
 void ReleaseByteMethod(int32_t code);
 
 // A table of a few rows, its fields in their order of reading: the padding costs a few bytes.
-// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct IntMethod {
   MethodCode code;
   std::string_view name;
