@@ -11,12 +11,20 @@ jobs=${JOBS:-$(nproc)}
 
 # clang-tidy over the units of the compilation database in FOLDER that lie below one of the PLACES, one at a time on
 # each of the jobs. A unit with a finding, or that clang cannot read, fails it; only such units' reports are shown.
+# Places are compared by their real paths, as the database may name the tree by another way to it than the one it was
+# reached by; and a choice that holds no unit fails, for then nothing was checked.
 #   tidy FOLDER PLACE...
 tidy() {
-  /usr/bin/python3 -c 'import json, sys
-for unit in json.load(open(sys.argv[1] + "/compile_commands.json")):
-    if unit["file"].startswith(tuple(sys.argv[2:])): print(unit["file"], end="\0")' "$@" |
-    xargs -0 -n 1 -P "$jobs" sh -c 'report=$(clang-tidy-16 -p "$0" --quiet --warnings-as-errors="*" "$1" 2>&1) ||
+  /usr/bin/python3 -c 'import json, os, sys
+places = [os.path.realpath(place) for place in sys.argv[2:]]
+def chosen(path):
+    return any(path == place or path.startswith(os.path.join(place, "")) for place in places)
+units = [unit["file"] for unit in json.load(open(sys.argv[1] + "/compile_commands.json"))
+         if chosen(os.path.realpath(unit["file"]))]
+print("".join(unit + "\0" for unit in units), end="")
+sys.exit(0 if units else "No unit of the compilation database lies in " + " ".join(places))' "$@" |
+    xargs -0 --no-run-if-empty -n 1 -P "$jobs" \
+      sh -c 'report=$(clang-tidy-16 -p "$0" --quiet --warnings-as-errors="*" "$1" 2>&1) ||
       { printf "%s\n" "$report" | grep -v "warnings\? \(and [0-9]* errors\? \)\?generated\.$"; exit 1; }' "$1"
 }
 
@@ -109,6 +117,10 @@ tidy "$scratch" "$scratch/sound.cc" >/dev/null || { echo "clang-tidy fails a sou
 echo 'bool Broken( {' >"$scratch/sound.cc"
 if tidy "$scratch" "$scratch/sound.cc" >/dev/null; then
   echo "clang-tidy passes a unit that clang cannot parse"
+  exit 1
+fi
+if tidy "$scratch" "$scratch/absent" 2>/dev/null; then
+  echo "clang-tidy passes when it is given no unit"
   exit 1
 fi
 
