@@ -1,6 +1,7 @@
 #include <zunkit/error.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -207,6 +208,75 @@ TEST_F(SearchBesideWriter, AKeptSearchFollowsItsOwnFilesWhenOthersTakeTheirPlace
   const Walk found = WalkOnce(kept.get());
   EXPECT_TRUE(found.failures.empty()) << Show(found.failures);
   EXPECT_EQ(found.lists, after);
+}
+
+// The keys that a search gives from its first find, in the order given, up to the first failure or `last`.
+using KeyWalk = std::vector<std::string>;
+KeyWalk WalkUpTo(ZKS_INDEXDesc* index, const std::function<const char*(ZKS_INDEXDesc*)>& find,
+                 std::string_view last = {}) {
+  KeyWalk walked;
+  for (const char* key = find(index); key && *key; key = ZKF_FindDBIndexNext(index, nullptr)) {
+    walked.emplace_back(key);
+    if (walked.back() == last) break;
+  }
+  return walked;
+}
+
+const char* FindInRange(ZKS_INDEXDesc* index, const char* low, const char* high, bool inside) {
+  const ZKS_INDEXFindEx range = {low, 1, high, 1, inside};
+  return ZKF_FindDBIndexFirstEx(index, &range, nullptr);
+}
+
+// A commit that removes the key a walk stands on, and the key after it, leaves the walk where it stood: the key has
+// no list now, and the next step takes the first key after it that the walk's rule accepts, so that the walk gives no
+// key twice and misses none that stood after it the whole time. So it is whichever process commits, and whichever
+// rule the walk follows: all keys, a pattern, a range between bounds or outside them, steps back from a key.
+TEST_F(SearchBesideWriter, AWalkStepsOnFromAKeyThatACommitRemoves) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const auto removeStandingKeys = [] {
+    uint32_t ids[] = {15, 16};  // The only records of "u15" and "u16".
+    ZKS_RemoveDBRec request = {.databaseID = 1, .idCount = std::size(ids), .ids = ids};
+    return ZKF_RemoveDBRecords(&request, nullptr) == std::ssize(ids);
+  };
+  const struct {
+    const char* name;
+    std::function<const char*(ZKS_INDEXDesc*)> find;
+  } walks[] = {
+      {"all keys", [](ZKS_INDEXDesc* index) { return ZKF_FindDBIndexFirst(index, "", kFindPattern, nullptr); }},
+      {"a pattern", [](ZKS_INDEXDesc* index) { return ZKF_FindDBIndexFirst(index, "u1%", kFindPattern, nullptr); }},
+      {"a range", [](ZKS_INDEXDesc* index) { return FindInRange(index, "u12", "u3", true); }},
+      {"a range to a pattern", [](ZKS_INDEXDesc* index) { return FindInRange(index, "u12", "%5", true); }},
+      {"outside a range", [](ZKS_INDEXDesc* index) { return FindInRange(index, "b0", "u14", false); }},
+      {"steps back", [](ZKS_INDEXDesc* index) { return ZKF_FindDBIndexFirst(index, "u16", -4, nullptr); }},
+  };
+  for (const bool elsewhere : {true, false}) {
+    for (const auto& [name, find] : walks) {
+      SCOPED_TRACE(std::string(name) + (elsewhere ? ", removed by another process" : ", removed here"));
+      CopyFolder(saved, dir.path());
+      const IndexDescPtr kept = OpenSearch();
+      KeyWalk walked = WalkUpTo(kept.get(), find, "u15");
+      ASSERT_EQ(walked.back(), "u15");
+      ASSERT_TRUE(elsewhere ? InAnotherProcess(removeStandingKeys) : removeStandingKeys());
+      KeyWalk expected = walked;
+      // The opening lets the kept search find another process's commit too.
+      for (const std::string& key : WalkUpTo(OpenSearch().get(), find)) {
+        if (key > walked.back()) expected.push_back(key);
+      }
+      ASSERT_GT(expected.size(), walked.size() + 1);
+      ASSERT_GT(expected[walked.size()], "u16");
+
+      ZKS_INDEXInfo info = {.recordCount = 1};
+      const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectRecords, 0, &info));
+      uint32_t ids[4];
+      EXPECT_TRUE(object && ZKF_GetDBIndexRecords(object.get(), ids, std::size(ids)) == 0) << Z_GetLastError();
+      EXPECT_EQ(info.recordCount, 0u);
+      EXPECT_STREQ(ZKF_FindDBIndexCurrent(kept.get(), nullptr), "");
+      for (const char* key; (key = ZKF_FindDBIndexNext(kept.get(), nullptr)) && *key;) walked.emplace_back(key);
+      EXPECT_EQ(walked, expected);
+    }
+  }
 }
 
 }  // namespace

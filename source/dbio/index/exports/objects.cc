@@ -71,6 +71,8 @@ thread_local SpareObject spareObject;
 
 [[nodiscard]] IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& owner, bool ofCompanion, IDXOBJECT* object, uint32_t mode,
                                            bool positionsOnDemand, ZKS_INDEXInfo* info) {
+  // A key that a commit took away from under the search has no records now.
+  if (!ofCompanion && HasLostKey(owner)) return HandOver(object, nullptr);
   std::unique_ptr<PostingsObject> reader = MakePostingsObject(owner, ofCompanion, mode);
   if (!reader) return nullptr;
   reader->cursor.positionsOnDemand = positionsOnDemand;

@@ -37,8 +37,10 @@ struct IndexKeyStats {
 };
 
 // A step of the search that failed leaves the cursor's entry on the key that it stepped from, or one that its rule
-// passed over, or on the key that it reached but could not read; the next step finds that key again and goes on.
-enum class BrokenStep : uint8_t { kNone, kFromKey, kOntoKey };
+// passed over, or on the key that it reached but could not read; the next step finds that key again and goes on. A
+// commit that took away the key that the search stood on leaves the entry on that key, with no list now; the next step
+// goes on from it as from a key that a step left.
+enum class BrokenStep : uint8_t { kNone, kFromKey, kOntoKey, kFromGoneKey };
 
 struct ZKS_IndexHandle {
   uint32_t database = 0;

@@ -123,9 +123,13 @@ uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
   return Arrive(index, FindEntry(index.tree, key, index.cursor.entry));
 }
 
-// After the index has been read again: the search stands on its key as the index now has it.
+// After the index has been read again: the search stands on its key as the index now has it. Where the key has gone,
+// the search stays where it was, with no key, and where the key could not be found for a failure, the next step finds
+// it again; either way that step goes on from it.
 [[nodiscard]] bool StandOnKeyAgain(ZKS_IndexHandle& index) {
-  return !index.onKey || ArriveAtKeyAgain(index) || !index.tree.failed;
+  if (!index.onKey || ArriveAtKeyAgain(index)) return true;
+  index.brokenStep = index.tree.failed ? BrokenStep::kFromKey : BrokenStep::kFromGoneKey;
+  return !index.tree.failed;
 }
 
 // What a reader meets where the bytes of its files disagree with what it read of them before.
@@ -134,14 +138,34 @@ constexpr int32_t kDamageCodes[] = {kErrDamagedChunk,   kErrExtentSize,    kErrC
                                     kErrRecordCount,    kErrDamagedPage,   kErrPositionOffsets, kErrDamagedKeyEntry,
                                     kErrIndexInvariant, kErrBlockRemainder};
 
-// The key that a broken step stood on, and the step again unless it had reached that key. A key that is not found
-// again may have been read from damage, so the walk fails rather than ends, with the error of the damage where the
-// caller has kept it.
+// Makes the cursor's step the search's. A step that fails is left to be taken again: from the key that it stepped
+// from, or one that its rule passed over, or onto the key that it reached. A step on from a key that has gone stays
+// one, since that key is not found again.
+template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
+[[nodiscard]] const char* Step(ZKS_IndexHandle& index, BrokenStep fromKey = BrokenStep::kFromKey) {
+  const CursorKind kind = index.cursor.kind;
+  const bool stepped = kStep(index.cursor, index.tree);
+  if (const char* const key = Arrive(index, stepped)) return key;
+  if (index.tree.failed) {
+    index.brokenStep = stepped ? BrokenStep::kOntoKey : fromKey;
+    index.cursor.kind = kind;
+  }
+  return nullptr;
+}
+
+// A step that was broken off: the key that it stood on found again, and the step again unless it had reached that key.
+// A key that is not found again may have been read from damage, so the walk fails rather than ends, with the error of
+// the damage where the caller has kept it; but a key that a commit took away was given whole, and the walk goes on
+// from it, wherever the tree's path now lies. A failure leaves the step to be taken again.
 [[nodiscard]] const char* StepAgain(ZKS_IndexHandle& index) {
   const BrokenStep broken = std::exchange(index.brokenStep, BrokenStep::kNone);
-  const char* const key = ArriveAtKeyAgain(index);
-  if (key) return broken == BrokenStep::kFromKey ? NextIndexKey(index) : key;
-  if (!index.tree.failed && Z_GetLastError() == 0) FailKeyTree(index.tree, kErrKeyOrder);
+  if (broken == BrokenStep::kFromGoneKey) return Step<ResumeCursor>(index, broken);
+  if (const char* const key = ArriveAtKeyAgain(index)) return broken == BrokenStep::kFromKey ? NextIndexKey(index) : key;
+  if (index.tree.failed) {
+    index.brokenStep = broken;
+    return nullptr;
+  }
+  if (Z_GetLastError() == 0) FailKeyTree(index.tree, kErrKeyOrder);
   index.tree.failed = true;
   return nullptr;
 }
@@ -193,14 +217,7 @@ constexpr int32_t kDamageCodes[] = {kErrDamagedChunk,   kErrExtentSize,    kErrC
 [[nodiscard]] const char* NextIndexKey(ZKS_IndexHandle& index) {
   if (index.brokenStep != BrokenStep::kNone) return StepAgain(index);
   if (!index.onKey) return nullptr;
-  const CursorKind kind = index.cursor.kind;
-  const bool stepped = NextCursorEntry(index.cursor, index.tree);
-  if (const char* const key = Arrive(index, stepped)) return key;
-  if (index.tree.failed) {
-    index.brokenStep = stepped ? BrokenStep::kOntoKey : BrokenStep::kFromKey;
-    index.cursor.kind = kind;
-  }
-  return nullptr;
+  return Step<NextCursorEntry>(index);
 }
 
 }  // namespace qmv

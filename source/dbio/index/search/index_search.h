@@ -25,7 +25,8 @@ struct IndexRange {
 [[nodiscard]] const char* NextIndexKey(ZKS_IndexHandle& index);
 
 // Before each call of a search that a reader keeps: after a commit it stands on its key as the commit left it, or, when
-// the key has gone, has ended. `changed` tells that there was a commit.
+// the key has gone, where the key was, with no key and no list, until its next step takes the first key after it that
+// its rule accepts. `changed` tells that there was a commit.
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed);
 // Whether the thread's last error is one that a reader meets in bytes that disagree with what it read before.
 [[nodiscard]] bool FailedOnDamage();
@@ -38,6 +39,11 @@ struct IndexRange {
 // still there. The search stays on its own key.
 [[nodiscard]] bool FindKeyPostingsAgain(ZKS_IndexHandle& index, const KeyBuffer& key, KeyPostings& postings,
                                         bool& found);
+
+// Whether a commit has taken away the key that the search stood on, which then has no records.
+[[nodiscard]] inline bool HasLostKey(const ZKS_IndexHandle& index) {
+  return !index.onKey && index.brokenStep == BrokenStep::kFromGoneKey;
+}
 
 [[nodiscard]] inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {
   return index.onKey ? index.cursor.entry.key.data() : nullptr;

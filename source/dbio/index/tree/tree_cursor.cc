@@ -28,6 +28,7 @@ void ResetCursor(ZKS_KeyTreeCursor& cursor, CursorKind kind) {
   if (cursor.steps < kUnguardedSteps) {
     if (++cursor.steps < kUnguardedSteps) return true;
   } else if (tree.funcs.compare(cursor.entry.key.data(), cursor.lastKey.data()) <= 0) {
+    cursor.entry.key = cursor.lastKey;  // The last key in order is where the cursor may go on from.
     return FailKeyTree(tree, kErrKeyOrder);
   }
   StartOrderGuard(cursor, tree);
@@ -225,6 +226,16 @@ void RemoveKeyEscapes(KeyBuffer& key, uint32_t charset) {
   if (cursor.kind != CursorKind::kFinished && Advance(cursor, tree) && ApplyRule(cursor, tree)) return true;
   cursor.kind = CursorKind::kFinished;
   return false;
+}
+
+[[nodiscard]] bool ResumeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree) {
+  KeyBound left;
+  CopyKeyValue(tree, left.key, cursor.entry.key.data());
+  const bool resumed = cursor.kind != CursorKind::kFinished && FindTreeKey(tree, left.key) != KeyPlace::kFailed &&
+                       CurrentTreeEntry(tree, cursor.entry) && SkipEqual(cursor, tree, left) &&
+                       ApplyRule(cursor, tree);
+  if (!resumed) cursor.kind = CursorKind::kFinished;
+  return resumed;
 }
 
 }  // namespace qmv

@@ -64,6 +64,9 @@ struct ZKS_KeyTreeCursor {
 [[nodiscard]] bool OpenRangeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree, const ZKS_KeyRange& range);
 
 [[nodiscard]] bool NextCursorEntry(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
+// The step of NextCursorEntry, for a cursor whose tree has moved or changed since its last step: from the first key
+// above the cursor's own, as the tree now stands, whether its own is there still or not.
+[[nodiscard]] bool ResumeCursor(ZKS_KeyTreeCursor& cursor, ZKS_KeyTree& tree);
 // From the current key on, every step checks that keys ascend. Otherwise that begins with the hundredth step.
 void StartOrderGuard(ZKS_KeyTreeCursor& cursor, const ZKS_KeyTree& tree);
 
