@@ -38,9 +38,9 @@ struct IndexKeyStats {
 
 // A step of the search that failed leaves the cursor's entry on the key that it stepped from, or one that its rule
 // passed over, or on the key that it reached but could not read; the next step finds that key again and goes on. A
-// commit that took away the key that the search stood on leaves the entry on that key, with no list now; the next step
-// goes on from it as from a key that a step left.
-enum class BrokenStep : uint8_t { kNone, kFromKey, kOntoKey, kFromGoneKey };
+// commit that took away the key that the search stood on, or a step made again after it met a commit, leaves the entry
+// on a key that the walk has given or passed over, there or not: the next step goes on from the first key past it.
+enum class BrokenStep : uint8_t { kNone, kFromKey, kOntoKey, kPastKey };
 
 struct ZKS_IndexHandle {
   uint32_t database = 0;

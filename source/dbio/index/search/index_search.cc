@@ -2,6 +2,7 @@
 
 #include <qmvkernel/index.h>
 #include <zunkit/char_class.h>
+#include <zunkit/file.h>
 #include <zunkit/text.h>
 
 #include <algorithm>
@@ -128,7 +129,7 @@ uint8_t CountKeyCharacters(const ZKS_IndexHandle& index, const char* key) {
 // it again; either way that step goes on from it.
 [[nodiscard]] bool StandOnKeyAgain(ZKS_IndexHandle& index) {
   if (!index.onKey || ArriveAtKeyAgain(index)) return true;
-  index.brokenStep = index.tree.failed ? BrokenStep::kFromKey : BrokenStep::kFromGoneKey;
+  index.brokenStep = index.tree.failed ? BrokenStep::kFromKey : BrokenStep::kPastKey;
   return !index.tree.failed;
 }
 
@@ -155,12 +156,14 @@ template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
 
 // A step that was broken off: the key that it stood on found again, and the step again unless it had reached that key.
 // A key that is not found again may have been read from damage, so the walk fails rather than ends, with the error of
-// the damage where the caller has kept it; but a key that a commit took away was given whole, and the walk goes on
-// from it, wherever the tree's path now lies. A failure leaves the step to be taken again.
+// the damage where the caller has kept it; but the walk goes on past a key that it has given or passed over, wherever
+// the tree's path now lies. A failure leaves the step to be taken again.
 [[nodiscard]] const char* StepAgain(ZKS_IndexHandle& index) {
   const BrokenStep broken = std::exchange(index.brokenStep, BrokenStep::kNone);
-  if (broken == BrokenStep::kFromGoneKey) return Step<ResumeCursor>(index, broken);
-  if (const char* const key = ArriveAtKeyAgain(index)) return broken == BrokenStep::kFromKey ? NextIndexKey(index) : key;
+  if (broken == BrokenStep::kPastKey) return Step<ResumeCursor>(index, broken);
+  if (const char* const key = ArriveAtKeyAgain(index)) {
+    return broken == BrokenStep::kFromKey ? Step<NextCursorEntry>(index) : key;
+  }
   if (index.tree.failed) {
     index.brokenStep = broken;
     return nullptr;
@@ -170,11 +173,56 @@ template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
   return nullptr;
 }
 
+[[nodiscard]] const char* TakeStep(ZKS_IndexHandle& index) {
+  return index.brokenStep != BrokenStep::kNone ? StepAgain(index) : Step<NextCursorEntry>(index);
+}
+
+// How often a find is made again after its reads met a commit of another process, which may come as fast as the reads.
+constexpr int kMostFindsAfterCommitsMet = 3;
+
+// After `find`, one of whose reads found a file changed by another process (its count of such changes was `seen` before
+// the find): the pages that it read from then on may be of after that change (even of a save under way) under a path
+// of before, so that it may have passed over keys or missed its own. The search first reads the index's files again as
+// they are, then `restart` puts back where the find began, and it is made again. A change of other files leaves the
+// find as it was made. A change of this process's own comes only between finds.
+template <typename Find, typename Restart>
+[[gnu::cold]] [[nodiscard]] const char* FindAgainPastCommits(ZKS_IndexHandle& index, uint64_t seen, const char* key,
+                                                             Find find, Restart restart) {
+  for (int again = 0; again < kMostFindsAfterCommitsMet && Z_CountOutsideChanges() != seen; ++again) {
+    bool changed = false;
+    const bool followed = FollowOutsideCommits(index, changed);
+    if (followed && !changed) break;
+    seen = Z_CountOutsideChanges();
+    restart();
+    if (!followed) {
+      index.tree.failed = true;
+      return nullptr;
+    }
+    key = find();
+  }
+  return key;
+}
+
+// Makes `find`, and again where one of its reads met a commit of another process.
+template <typename Find, typename Restart>
+[[nodiscard]] const char* FindPastCommitsMet(ZKS_IndexHandle& index, Find find, Restart restart) {
+  const uint64_t seen = Z_CountOutsideChanges();
+  const char* const key = find();
+  if (Z_CountOutsideChanges() == seen) [[likely]]
+    return key;
+  return FindAgainPastCommits(index, seen, key, find, restart);
+}
+
 }  // namespace
 
 [[nodiscard]] const char* FindIndexKey(ZKS_IndexHandle& index, const void* key, int32_t mode) {
-  index.brokenStep = BrokenStep::kNone;
-  return Arrive(index, OpenSearchCursor(index, key, mode));
+  return FindPastCommitsMet(
+      index,
+      [&] {
+        index.brokenStep = BrokenStep::kNone;
+        return Arrive(index, OpenSearchCursor(index, key, mode));
+      },
+      [&] { EndSearch(index); });
 }
 
 [[nodiscard]] const char* FindIndexRange(ZKS_IndexHandle& index, const IndexRange& range) {
@@ -184,8 +232,13 @@ template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
   low.included = range.includeLow;
   high.included = range.includeHigh;
   const ZKS_KeyRange bounds{range.low ? &low : nullptr, range.high ? &high : nullptr, range.inside};
-  index.brokenStep = BrokenStep::kNone;
-  return Arrive(index, OpenRangeCursor(index.cursor, index.tree, bounds));
+  return FindPastCommitsMet(
+      index,
+      [&] {
+        index.brokenStep = BrokenStep::kNone;
+        return Arrive(index, OpenRangeCursor(index.cursor, index.tree, bounds));
+      },
+      [&] { EndSearch(index); });
 }
 
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
@@ -215,9 +268,20 @@ template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
 }
 
 [[nodiscard]] const char* NextIndexKey(ZKS_IndexHandle& index) {
-  if (index.brokenStep != BrokenStep::kNone) return StepAgain(index);
-  if (!index.onKey) return nullptr;
-  return Step<NextCursorEntry>(index);
+  if (!index.onKey && index.brokenStep == BrokenStep::kNone) return nullptr;
+  // Where the step begins, should it have to be taken again.
+  KeyBuffer from;
+  CopyKeyValue(index.tree, from, index.cursor.entry.key.data());
+  const CursorKind kind = index.cursor.kind;
+  const BrokenStep broken = index.onKey ? BrokenStep::kPastKey : index.brokenStep;
+  return FindPastCommitsMet(
+      index, [&] { return TakeStep(index); },
+      [&] {
+        index.onKey = false;
+        index.brokenStep = broken;
+        index.cursor.kind = kind;
+        index.cursor.entry.key = index.cursor.lastKey = from;  // Keys that the step reached were never given.
+      });
 }
 
 }  // namespace qmv

@@ -42,7 +42,7 @@ struct IndexRange {
 
 // Whether a commit has taken away the key that the search stood on, which then has no records.
 [[nodiscard]] inline bool HasLostKey(const ZKS_IndexHandle& index) {
-  return !index.onKey && index.brokenStep == BrokenStep::kFromGoneKey;
+  return !index.onKey && index.brokenStep == BrokenStep::kPastKey;
 }
 
 [[nodiscard]] inline const char* CurrentIndexKey(const ZKS_IndexHandle& index) {

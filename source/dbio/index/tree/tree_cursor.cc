@@ -232,8 +232,7 @@ void RemoveKeyEscapes(KeyBuffer& key, uint32_t charset) {
   KeyBound left;
   CopyKeyValue(tree, left.key, cursor.entry.key.data());
   const bool resumed = cursor.kind != CursorKind::kFinished && FindTreeKey(tree, left.key) != KeyPlace::kFailed &&
-                       CurrentTreeEntry(tree, cursor.entry) && SkipEqual(cursor, tree, left) &&
-                       ApplyRule(cursor, tree);
+                       CurrentTreeEntry(tree, cursor.entry) && SkipEqual(cursor, tree, left) && ApplyRule(cursor, tree);
   if (!resumed) cursor.kind = CursorKind::kFinished;
   return resumed;
 }
