@@ -49,14 +49,15 @@ struct ZKS_IndexHandle {
   FileVariant variant = FileVariant::kLive;
   TokenHold token;  // Never held by an attached companion: its owner's hold covers it.
 
-  bool dirty = false;             // Whoever changes `header` sets it.
-  bool failed = false;            // For good.
-  bool caseSensitive = false;     // For the caller to set; else searches and lookups fold their texts to lower case.
-  bool sharesReads = false;       // Its files read through the process's read cache (storage/shared_reads.h).
-  uint64_t headerWritesSeen = 0;  // CountIndexHeaderWrites when it last followed the commits.
-  uint64_t headersReadAt = 0;     // CountIndexHeaderWrites before it last read its headers.
-  uint64_t filesMadeSeen = 0;     // CountIndexFilesMade likewise.
-  uint64_t changesFollowed = 0;   // Each commit, or each new set of files, that it followed since it opened.
+  bool dirty = false;               // Whoever changes `header` sets it.
+  bool failed = false;              // For good.
+  bool caseSensitive = false;       // For the caller to set; else searches and lookups fold their texts to lower case.
+  bool sharesReads = false;         // Its files read through the process's read cache (storage/shared_reads.h).
+  uint64_t headerWritesSeen = 0;    // CountIndexHeaderWrites when it last followed the commits.
+  uint64_t headersReadAt = 0;       // CountIndexHeaderWrites before it last read its headers.
+  uint64_t filesMadeSeen = 0;       // CountIndexFilesMade likewise.
+  uint64_t outsideChangesSeen = 0;  // Z_CountOutsideChanges before it last read its headers or followed such changes.
+  uint64_t changesFollowed = 0;     // Each commit, or each new set of files, that it followed since it opened.
 
   FilePtr file;
   IndexHeader header;
@@ -110,8 +111,10 @@ inline void EndSearch(ZKS_IndexHandle& index) {
 // When a change of any file has been found since the handle last read its headers, or their stamps, free chains or
 // ends are not those it read, it reads them again, and all that they bound, whatever the stamps say, since a save
 // writes its chains and ends first and its stamps last. `changed` tells. Only this costs calls to the system, so a
-// reader pays for it only once it has failed.
-[[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed);
+// reader pays for it only once it has failed. With `keepOwnFiles`, files that another process put in the place of the
+// handle's are not followed, as they are not by a reader that has met no damage.
+[[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed, bool keepOwnFiles = false);
+constexpr bool kKeepOwnFiles = true;
 
 // For an opening that met damage, which a save of another process under way may have brought about: waits, as
 // FollowOutsideCommits does, until no writer of another process is changing the index's files. The error stays.

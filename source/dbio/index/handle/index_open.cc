@@ -127,6 +127,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   if (path.empty()) return false;
   if (!Z_IsValidFileName(path.c_str())) return FailOnFile(kErrNoIndexFile, path);
   index.headersReadAt = CountIndexHeaderWrites();
+  index.outsideChangesSeen = Z_CountOutsideChanges();
   index.file.reset(Z_OpenFile(path.c_str(), IsWriter(index) ? kOpenReadWrite : kOpenRead));
   IndexHeader& header = index.header;
   if (!index.file || !ReadIndexHeader(index.file.get(), header)) return false;
@@ -361,17 +362,20 @@ enum class Token { kOwn, kOwners };
   return writes == index.headerWritesSeen || FollowHeaderWrites(index, writes, changed);
 }
 
-[[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed) {
+[[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed, bool keepOwnFiles) {
   changed = false;
   // Without the cache's stamps of its files, another process's change cannot be told from damage.
   if (!index.sharesReads) return true;
   WaitForSavesElsewhere([&] { return IsChangedElsewhere(index); });
   if (!RestampFileReads(index)) return false;
-  const uint64_t writes = CountIndexHeaderWrites();
+  const uint64_t writes = CountIndexHeaderWrites(), outside = Z_CountOutsideChanges();
   // A swap of another process may have put its files in the place of some of the handle's while it opened them, and
   // those that lie under the handle's names now are of one index.
-  const bool displaced = IsAnyFileDisplaced(index);
-  if (!displaced && writes == index.headersReadAt && AreHeadersAsRead(index)) return true;
+  const bool displaced = !keepOwnFiles && IsAnyFileDisplaced(index);
+  if (!displaced && writes == index.headersReadAt && AreHeadersAsRead(index)) {
+    index.outsideChangesSeen = outside;
+    return true;
+  }
   changed = true;
   // Until every part is read again the next call follows the headers first, even where no write was counted since:
   // no count of writes, not even none, is this one.
@@ -386,6 +390,7 @@ enum class Token { kOwn, kOwners };
     if (!ReadIndexHeader(index.file.get(), header) || !TakeHeader(index, header)) return false;
   }
   index.headerWritesSeen = index.headersReadAt = writes;
+  index.outsideChangesSeen = outside;
   return true;
 }
 

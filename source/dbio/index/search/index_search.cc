@@ -190,7 +190,7 @@ template <typename Find, typename Restart>
                                                              Find find, Restart restart) {
   for (int again = 0; again < kMostFindsAfterCommitsMet && Z_CountOutsideChanges() != seen; ++again) {
     bool changed = false;
-    const bool followed = FollowOutsideCommits(index, changed);
+    const bool followed = FollowOutsideCommits(index, changed, kKeepOwnFiles);
     if (followed && !changed) break;
     seen = Z_CountOutsideChanges();
     restart();
@@ -242,7 +242,14 @@ template <typename Find, typename Restart>
 }
 
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
-  return FollowIndexCommits(index, changed) && (!changed || StandOnKeyAgain(index));
+  // A change of another process that reads of this one have found since may be a save under way, whose headers come
+  // last: the pages that it wrote would meet those that the search keeps of before, though the headers are unchanged.
+  bool outside = false;
+  const bool followed =
+      Z_CountOutsideChanges() == index.outsideChangesSeen || FollowOutsideCommits(index, outside, kKeepOwnFiles);
+  if (!followed || !FollowIndexCommits(index, changed)) return false;
+  changed |= outside;
+  return !changed || StandOnKeyAgain(index);
 }
 
 [[nodiscard]] bool FailedOnDamage() {

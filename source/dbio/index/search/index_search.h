@@ -26,7 +26,9 @@ struct IndexRange {
 
 // Before each call of a search that a reader keeps: after a commit it stands on its key as the commit left it, or, when
 // the key has gone, where the key was, with no key and no list, until its next step takes the first key after it that
-// its rule accepts. `changed` tells that there was a commit.
+// its rule accepts. Where reads of this process have found a file changed by another process since, a save of that
+// process under way is waited out, as FollowOutsideCommits does, and the index's files are read again, but files put in
+// the place of the search's are not followed. `changed` tells that there was a commit.
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed);
 // Whether the thread's last error is one that a reader meets in bytes that disagree with what it read before.
 [[nodiscard]] bool FailedOnDamage();
