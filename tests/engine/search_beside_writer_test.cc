@@ -1,8 +1,10 @@
+#include <poll.h>
 #include <zunkit/error.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,101 @@ TEST_F(SearchBesideWriter, AWalkStepsOnFromAKeyThatACommitRemoves) {
       EXPECT_EQ(walked, expected);
     }
   }
+}
+
+// Whether the other process has told something, without waiting for it.
+bool HasTold(const Turns& turns) {
+  pollfd told = {.fd = turns.hear, .events = POLLIN};
+  return poll(&told, 1, 0) == 1;
+}
+
+// What searches of this process met while another process wrote: every failure, and each way in which a walk or a
+// lookup went wrong.
+struct Findings {
+  std::map<std::string, int> faults;
+  int walks = 0;
+
+  void Note(bool sound, const std::string& fault) { faults[fault] += !sound; }
+};
+
+// A walk of every key, each key's list read, as a host lists what an index holds. Keys that stood the whole time are
+// all given, each once and in order, and every list ascends.
+void CheckWalk(ZKS_INDEXDesc* index, const std::set<std::string>& standing, Findings& findings) {
+  ++findings.walks;
+  Z_ClearError();
+  std::set<std::string> given;
+  std::string last;
+  const char* key = ZKF_FindDBIndexFirst(index, "", kFindPattern, nullptr);
+  for (; key && *key; key = ZKF_FindDBIndexNext(index, nullptr)) {
+    findings.Note(last < key, "a key out of order or given twice");
+    last = key;
+    given.insert(key);
+    std::vector<uint32_t> ids;
+    if (!ReadCurrentList(index, ids)) break;
+    findings.Note(std::ranges::adjacent_find(ids, std::greater_equal()) == ids.end(), "a list out of order");
+  }
+  findings.Note(key && !*key, "a walk failed with " + std::to_string(Z_GetLastError()));
+  findings.Note(std::ranges::includes(given, standing), "a standing key passed over");
+}
+
+// Lookups of keys whose lists never change.
+void CheckLookups(ZKS_INDEXDesc* index, const KeyRecords& unchanging, Findings& findings) {
+  for (const auto& [key, expected] : unchanging) {
+    std::vector<uint32_t> ids;
+    const char* const given = ZKF_FindDBIndexFirst(index, key.c_str(), kFindExact, nullptr);
+    findings.Note(!given || *given, "a lookup missed its key");
+    const bool found = given && *given && ReadCurrentList(index, ids);
+    findings.Note(found || (given && !*given), "a lookup failed with " + std::to_string(Z_GetLastError()));
+    findings.Note(!found || ids == expected, "a lookup found another list");
+  }
+}
+
+// A process that loads batch after batch, updates and deletes records of each, and optimises the database now and
+// then, which removes the keys of the records that went and puts new index files in the place of the old ones. Beside
+// it a search kept open and searches opened anew walk every key and read every list, and look up keys that no change
+// touches: none fails, none misses a key that stood all the while, and none gives a key twice.
+TEST_F(SearchBesideWriter, SearchesBesideAWriterOfAnotherProcessNeitherFailNorMissAKey) {
+  constexpr uint32_t kRounds = 150, kOptimisedEvery = 10;
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const KeyRecords first = WalkOnce(OpenSearch().get()).lists;
+  KeyRecords unchanging;
+  for (const char* key : {"b0", "u1", "u7", "u60", "u120"}) unchanging[key] = first.at(key);
+  std::set<std::string> standing;
+  for (const auto& entry : first) standing.insert(entry.first);
+
+  Peer writer([&](const Turns& reader) {
+    for (uint32_t round = 1; round <= kRounds; ++round) {
+      const uint32_t next = ZKF_GetDBDataMaxID(OpenRecords(1).get()) + 1;
+      uint32_t changed = next + round % (kBatch - 1), deleted = next + kBatch - 1;
+      char text[] = "changed all m5x";
+      ZKS_DBColumn value = {.columnId = kColumn, .length = sizeof text, .data = text};
+      ZKS_UpdateDBRec update = {.databaseID = 1, .idCount = 1, .ids = &changed, .columns = &value};
+      ZKS_DeleteDBRec deletion = {1, 1, &deleted};
+      const ZKS_OptimizeDB optimisation = {.databaseID = 1};
+      if (!LoadBatch(round + 1, next) || ZKF_UpdateDBRecords(&update, &report, 1, 0) != 1 ||
+          ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr) != 1 ||
+          (round % kOptimisedEvery == 0 && !ZKF_OptimizeDB(&optimisation))) {
+        return false;
+      }
+    }
+    return reader.Tell(true);
+  });
+  const IndexDescPtr kept = OpenSearch();
+  ASSERT_TRUE(kept) << Z_GetLastError();
+  Findings findings;
+  while (!HasTold(writer.turns)) {
+    const IndexDescPtr fresh = OpenSearch();
+    findings.Note(fresh != nullptr, "an opening failed with " + std::to_string(Z_GetLastError()));
+    for (ZKS_INDEXDesc* index : {fresh.get(), kept.get()}) {
+      if (!index) continue;
+      CheckWalk(index, standing, findings);
+      CheckLookups(index, unchanging, findings);
+    }
+  }
+  EXPECT_TRUE(writer.turns.Hear() && writer.Finished());
+  EXPECT_GE(findings.walks, 2);
+  std::erase_if(findings.faults, [](const auto& fault) { return fault.second == 0; });
+  EXPECT_THAT(findings.faults, testing::IsEmpty()) << findings.walks << " walks";
 }
 
 }  // namespace
