@@ -251,6 +251,7 @@ TEST_F(SearchBesideWriter, AWalkStepsOnFromAKeyThatACommitRemoves) {
       {"a range", [](ZKS_INDEXDesc* index) { return FindInRange(index, "u12", "u3", true); }},
       {"a range to a pattern", [](ZKS_INDEXDesc* index) { return FindInRange(index, "u12", "%5", true); }},
       {"outside a range", [](ZKS_INDEXDesc* index) { return FindInRange(index, "b0", "u14", false); }},
+      {"below a range outside", [](ZKS_INDEXDesc* index) { return FindInRange(index, "u2", "u3", false); }},
       {"steps back", [](ZKS_INDEXDesc* index) { return ZKF_FindDBIndexFirst(index, "u16", -4, nullptr); }},
   };
   for (const bool elsewhere : {true, false}) {
@@ -277,6 +278,42 @@ TEST_F(SearchBesideWriter, AWalkStepsOnFromAKeyThatACommitRemoves) {
       EXPECT_STREQ(ZKF_FindDBIndexCurrent(kept.get(), nullptr), "");
       for (const char* key; (key = ZKF_FindDBIndexNext(kept.get(), nullptr)) && *key;) walked.emplace_back(key);
       EXPECT_EQ(walked, expected);
+    }
+  }
+}
+
+// Where the key that a commit takes away was the last that the walk accepts, the walk ends at its next step: it goes
+// back to no key before it, nor on to one that its rule refuses.
+TEST_F(SearchBesideWriter, AWalkWhoseLastKeyACommitRemovesEnds) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const struct {
+    const char* name;
+    std::function<const char*(ZKS_INDEXDesc*)> find;
+    const char* last;
+    uint32_t record;  // The only record of `last`.
+  } walks[] = {
+      {"the tree's last key",
+       [](ZKS_INDEXDesc* index) { return ZKF_FindDBIndexFirst(index, "", kFindPattern, nullptr); }, "u99", 99},
+      {"a range's last key", [](ZKS_INDEXDesc* index) { return FindInRange(index, "u12", "u15", true); }, "u15", 15},
+      {"an exact key", [](ZKS_INDEXDesc* index) { return ZKF_FindDBIndexFirst(index, "u16", kFindExact, nullptr); },
+       "u16", 16},
+  };
+  for (const bool elsewhere : {true, false}) {
+    for (const auto& [name, find, last, record] : walks) {
+      SCOPED_TRACE(std::string(name) + (elsewhere ? ", removed by another process" : ", removed here"));
+      CopyFolder(saved, dir.path());
+      const IndexDescPtr kept = OpenSearch();
+      ASSERT_EQ(WalkUpTo(kept.get(), find, last).back(), last);
+      uint32_t id = record;
+      ZKS_RemoveDBRec request = {.databaseID = 1, .idCount = 1, .ids = &id};
+      const auto remove = [&] { return ZKF_RemoveDBRecords(&request, nullptr) == 1; };
+      ASSERT_TRUE(elsewhere ? InAnotherProcess(remove) : remove());
+      const IndexDescPtr opened = OpenSearch();  // Lets the kept search find another process's commit.
+      EXPECT_STREQ(ZKF_FindDBIndexCurrent(kept.get(), nullptr), "");
+      EXPECT_STREQ(ZKF_FindDBIndexNext(kept.get(), nullptr), "") << Z_GetLastError();
+      EXPECT_STREQ(ZKF_FindDBIndexNext(kept.get(), nullptr), "");
     }
   }
 }
