@@ -1,9 +1,11 @@
 // Lexicons as a host lives with them: edits that are killed or fail at any write, a reader in another process or
 // thread beside the editor, and a damaged file among good ones at start-up.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <qmvkernel/errors.h>
 #include <qmvkernel/maintenance.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +350,173 @@ TEST_F(TwoEditors, EditorsInTwoProcessesLoseNoSavedWord) {
   }
   std::ranges::sort(expected);
   EXPECT_EQ(Observe(lexicon), expected);
+}
+
+// --- Moves beside editors ---
+
+// A lexicon with one saved word, and the calls that give it another folder.
+class LexiconMoves : public testing::Test {
+ protected:
+  using Call = std::function<bool()>;
+  struct Move {
+    const char* name;
+    Call call;
+    Lines after;  // Its words in the new folder.
+  };
+
+  // Points the lexicon's definition at `folder`, as the host does once a move has succeeded.
+  void DefineIn(const std::string& folder) {
+    host::SetText(host.databases.at(lexicon.dbId).dict.dataPath, folder);
+    host.databases.at(lexicon.dbId).dict.wordParse.referenceTime += 1;
+  }
+  std::string NewPath() const { return elsewhere.PathOf(std::filesystem::path(oldPath).filename().string()); }
+
+  // A handle that has added "beside" to the lexicon as it was made.
+  Handle EditorBeside() {
+    lexicons.Refill(lexicon.dbId, {"old", "和平"});
+    Handle handle(ZKF_OpenLexicon(lexicon.dbName, ""));
+    EXPECT_TRUE(ZKF_AddLexiconWord(handle.get(), "beside"));
+    return handle;
+  }
+  // That the lexicon lies in the new folder alone, with "beside" as well when it was saved; and removes it.
+  void ExpectMoved(const Move& move, bool withBeside) {
+    EXPECT_FALSE(std::filesystem::exists(oldPath));
+    DefineIn(elsewhere.path());
+    Lines after = move.after;
+    if (withBeside) after.insert(after.begin(), "beside");
+    EXPECT_EQ(Observe(lexicon), after);
+    EXPECT_TRUE(ZKF_RemoveDB(lexicon.dbId));
+    DefineIn(lexicons.dir().path());
+  }
+
+  host::MemoryHost host;
+  Lexicons lexicons{host};
+  const TempDir elsewhere;
+  const ZKS_DatabaseDict& lexicon = host.databases.at(lexicons.Add(kDBTypeCustom, {"old", "和平"})).dict;
+  const std::string oldPath = lexicons.PathOf(lexicon.dbId);
+  const std::vector<Move> moves = {
+      {"alter the directory",
+       [this] {
+         const ZKS_AlterDB request = {
+             .databaseID = lexicon.dbId, .dataPath = elsewhere.path().c_str(), .pathChanges = 1};
+         return ZKF_AlterDB(&request) != 0;
+       },
+       {"old", "和平"}},
+      {"alter the directory and the character set",
+       [this] {
+         const ZKS_AlterDB request = {.databaseID = lexicon.dbId,
+                                      .dataPath = elsewhere.path().c_str(),
+                                      .pathChanges = 1,
+                                      .charset = kCharsetGB18030,
+                                      .charsetChanges = 1};
+         return ZKF_AlterDB(&request) != 0;
+       },
+       {"old", InCharset("和平", kCharsetGB18030)}},
+      {"move the data files",
+       [this] {
+         const ZKS_MoveDBFile request = {.databaseID = lexicon.dbId, .targetDirectory = elsewhere.path().c_str()};
+         return ZKF_MoveDBFiles(&request, nullptr, nullptr) != 0;
+       },
+       {"old", "和平"}},
+  };
+};
+
+// Whether another process holds the folder that lexicon writers take turns on.
+bool IsFolderHeld(const std::string& folder) {
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool held = flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);
+  return held;
+}
+
+void TakeTurnInThePause(void* turns) {
+  const auto& peer = *static_cast<const Turns*>(turns);
+  if (peer.Tell(true)) (void)peer.Hear();
+}
+
+// Another process flushes while the move is under way, between its reading the file and its taking the file from the
+// old folder: the flush is kept in the moved file, or refused; a word that was told it was saved is never lost.
+TEST_F(LexiconMoves, AFlushInTheMiddleOfAMoveIsKeptOrRefused) {
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    const Handle handle = EditorBeside();
+    Peer mover([&](const Turns& turns) {
+      Z_SetFaultPause(TakeTurnInThePause, const_cast<Turns*>(&turns));
+      Z_ArmFault(kFaultRename | kFaultDelete, 1, kFaultPause);
+      const bool moved = move.call();
+      return Z_DisarmFault() && moved;
+    });
+    ASSERT_TRUE(mover.turns.Hear());
+    // A flush that waits for the move must not keep the move waiting for it.
+    bool flushed = false;
+    if (IsFolderHeld(lexicons.dir().path())) {
+      ASSERT_TRUE(mover.turns.Tell(true));
+      flushed = ZKF_FlushLexicon(handle.get()) != 0;
+    } else {
+      flushed = ZKF_FlushLexicon(handle.get()) != 0;
+      ASSERT_TRUE(mover.turns.Tell(true));
+    }
+    const int32_t error = Z_GetLastError();
+    ASSERT_TRUE(mover.Finished());
+    if (!flushed) {
+      EXPECT_EQ(error, kErrLexiconChanged);
+    }
+    ExpectMoved(move, flushed);
+  }
+}
+
+// A move that another process starts while a flush is putting its file in place, after its check that the file is
+// still the one it read, waits for the flush, and takes the flushed file along.
+TEST_F(LexiconMoves, AMoveInTheMiddleOfAFlushTakesTheFlushedFile) {
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    const Handle handle = EditorBeside();
+    Peer mover([&](const Turns& turns) {
+      if (!turns.Hear()) return false;
+      // A move that waits for the flush must not keep the flush waiting for it.
+      if (IsFolderHeld(lexicons.dir().path())) return turns.Tell(true) && move.call();
+      return move.call() && turns.Tell(true);
+    });
+    Z_SetFaultPause(TakeTurnInThePause, &mover.turns);
+    Z_ArmFault(kFaultRename, 1, kFaultPause);
+    const bool flushed = ZKF_FlushLexicon(handle.get()) != 0;
+    EXPECT_TRUE(Z_DisarmFault());
+    ASSERT_TRUE(mover.Finished());
+    EXPECT_TRUE(flushed);
+    ExpectMoved(move, true);
+  }
+}
+
+// Wherever a move is killed, exactly one of the two folders holds the lexicon, whole, with its old words or its new.
+TEST_F(LexiconMoves, AKilledMoveLeavesTheLexiconInOneFolder) {
+  const std::string saved = ReadFile(oldPath);
+  const Lines before = Observe(lexicon);
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    uint64_t nth = 1;
+    for (; KilledAtWrite(nth, move.call, kWrites | kFaultFolderSync | kFaultDelete); ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth));
+      const bool moved = std::filesystem::exists(NewPath());
+      ASSERT_NE(moved, std::filesystem::exists(oldPath));
+      DefineIn(moved ? elsewhere.path() : lexicons.dir().path());
+      const Lines seen = Observe(lexicon);
+      EXPECT_TRUE(seen == before || (moved && seen == move.after)) << testing::PrintToString(seen);
+      std::filesystem::remove(NewPath());
+      WriteFile(oldPath, saved);
+      DefineIn(lexicons.dir().path());
+    }
+    EXPECT_GT(nth, 1u);
+    EXPECT_FALSE(std::filesystem::exists(oldPath));
+    DefineIn(elsewhere.path());
+    EXPECT_EQ(Observe(lexicon), move.after);
+    std::filesystem::remove(NewPath());
+    WriteFile(oldPath, saved);
+    DefineIn(lexicons.dir().path());
+  }
+  // What the kills left there bears the lexicon's name, and goes with the lexicon.
+  const std::string name = std::filesystem::path(oldPath).filename();
+  EXPECT_THAT(elsewhere.List(),
+              testing::Each(testing::AllOf(testing::StartsWith(name + '.'), testing::EndsWith(".TMP"))));
 }
 
 // --- Readers beside a writer ---

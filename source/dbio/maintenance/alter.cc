@@ -71,8 +71,15 @@ enum class [[nodiscard]] InPlace{kDone, kFailed, kNotApplicable};
   if (request.charsetChanges) target.charset = target.wordParse.charset = request.charset;
 
   const ExclusiveHold hold(database.dbId);
-  if (!hold || !RewriteLexicon(database, target)) return false;
-  if (request.pathChanges) RemoveDBFiles(database.dbId, database.dataPath);
+  if (!hold) return false;
+  if (!request.pathChanges) return RewriteLexicon(database, target);
+  if (!MoveLexicon(database, target)) return false;
+  // What killed writes left in the old folder goes with the lexicon, as far as it can: the lexicon has moved. A
+  // lexicon file there now is another's since.
+  if (!Z_IsSameFilePath(database.dataPath, target.dataPath)) {
+    const ErrorLock keep;
+    (void)DeleteDBLeftovers(database.dataPath, database.dbId, FileVariant::kTemporary, Leftovers::kMayStay);
+  }
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include "foundation/errors.h"
 #include "foundation/writer_hold.h"
 #include "index/handle/index_cache.h"
+#include "lexman/lexicon_kind.h"
+#include "lexman/lexicon_rewrite.h"
 #include "maintenance/database.h"
 #include "maintenance/file_set.h"
 
@@ -31,6 +33,7 @@ struct PlannedSet {
   FileSet files;
   std::string label;
   uint64_t bytes = 0;
+  std::string lexicon;  // The path of a lexicon database's file, which moves by itself.
 };
 
 struct Move {
@@ -71,6 +74,11 @@ struct Move {
     if (!GetDatabase(databaseID, database)) return false;
     set.files = DataFileSet(database);
     set.label = "DATA";
+    if (IsLexiconDatabase(database.dbType)) {
+      // The fresh files of its writers lie beside it under its names: the set is the one file.
+      set.lexicon = LexiconPath(database);
+      set.files.patterns = {set.lexicon.substr(Z_GetFileNamePathLength(set.lexicon.c_str()))};
+    }
     return true;
   }
   ZKS_ColumnDict column = {};
@@ -124,11 +132,19 @@ struct Move {
   set.columnID = columnID;
   if (!DescribeSet(move.request.databaseID, set)) return false;
   if (set.files.LiesIn(move.target)) return true;
-  if (!DeleteLeftovers(move, set)) return false;
+  if (set.lexicon.empty() && !DeleteLeftovers(move, set)) return false;
   if (!(move.request.overwrites || CheckTargetLacks(move, set.files)) || !ReserveSpace(move, set)) return false;
   move.whole.total += set.bytes;
   move.sets.push_back(std::move(set));
   return true;
+}
+
+void CountMoved(Move& move, uint64_t bytes) {
+  const std::pair before(move.whole.Percent(), move.set.Percent());
+  move.whole.copied += bytes;
+  move.set.copied += bytes;
+  const std::pair after(move.whole.Percent(), move.set.Percent());
+  if (after != before) move.Report(after.first, after.second);
 }
 
 // False when the host wants the move stopped.
@@ -137,11 +153,7 @@ struct Move {
     move.bytesSincePoll = 0;
     if (Interrupted()) return false;
   }
-  const std::pair before(move.whole.Percent(), move.set.Percent());
-  move.whole.copied += bytes;
-  move.set.copied += bytes;
-  const std::pair after(move.whole.Percent(), move.set.Percent());
-  if (after != before) move.Report(after.first, after.second);
+  CountMoved(move, bytes);
   return true;
 }
 
@@ -159,18 +171,36 @@ struct Move {
   return true;
 }
 
+[[nodiscard]] bool Confirms(const Move& move, const PlannedSet& set) {
+  return !move.confirm || move.confirm(move.context, move.request.databaseID, set.columnID);
+}
+
+// A lexicon's writers take no token, so its file is not copied ahead: once the host agrees it moves at one stroke,
+// beside any of them.
+[[nodiscard]] bool MoveLexiconSet(Move& move, const PlannedSet& set) {
+  const TokenHold hold(TokenHold::Kind::kCommit, move.request.databaseID);
+  if (!hold || !Confirms(move, set)) return false;
+  const std::string& from = set.lexicon;
+  if (Z_IsValidFileName(from.c_str()) && !MoveLexiconFile(from, JoinPath(move.target, set.files.patterns.front())))
+    return false;
+  CountMoved(move, set.bytes);
+  return true;
+}
+
+[[nodiscard]] bool MoveCopiedSet(Move& move, const PlannedSet& set) {
+  FileSetMove files;
+  if (!files.Copy(set.files, move.target, std::bind_front(CopyFileWithProgress, std::ref(move)))) return false;
+  const TokenHold hold(TokenHold::Kind::kCommit, move.request.databaseID);
+  if (!hold || !Confirms(move, set)) return false;
+  files.Finish();
+  return true;
+}
+
 [[nodiscard]] bool MoveSet(Move& move, const PlannedSet& set) {
   move.set = {.total = set.bytes};
   move.Report(kProgressLabel, reinterpret_cast<intptr_t>(set.label.c_str()));
   move.Report(move.whole.Percent(), 0);
-
-  FileSetMove files;
-  if (!files.Copy(set.files, move.target, std::bind_front(CopyFileWithProgress, std::ref(move)))) return false;
-  const uint32_t databaseID = move.request.databaseID;
-  TokenHold hold(TokenHold::Kind::kCommit, databaseID);
-  if (!hold || (move.confirm && !move.confirm(move.context, databaseID, set.columnID))) return false;
-  files.Finish();
-  hold.Release();
+  if (!(set.lexicon.empty() ? MoveCopiedSet(move, set) : MoveLexiconSet(move, set))) return false;
   move.Report(move.whole.Percent(), kPercentDone);
   return true;
 }

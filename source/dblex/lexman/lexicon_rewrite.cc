@@ -1,6 +1,8 @@
 #include "lexman/lexicon_rewrite.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/errors.h"
 #include "kit/files.h"
@@ -27,16 +29,65 @@ namespace {
   });
 }
 
+// The absolute folder part of a file's path, by which every mover orders its holds alike.
+[[nodiscard]] bool FullFolderOf(const std::string& path, std::string& folder) {
+  char full[kMaxPath];
+  if (Z_GetFileFullPath(path.c_str(), full, sizeof full) < 0) return false;
+  folder.assign(full, std::max(Z_GetFileNamePathLength(full), 0));
+  return true;
+}
+
+// The holds on the folders of two files. Taken in the order of the folders' names, two movers between the same two
+// folders, either way, never wait for each other; a folder under two names is held once, as a second hold on it would
+// wait for the first for ever.
+struct FolderHolds {
+  FolderLockPtr first, second;
+
+  [[nodiscard]] bool Take(const std::string& one, const std::string& other) {
+    std::pair<std::string, const std::string*> a = {"", &one}, b = {"", &other};
+    if (!FullFolderOf(one, a.first) || !FullFolderOf(other, b.first)) return false;
+    if (b.first < a.first) std::swap(a, b);
+    first.reset(Z_LockFolderOf(a.second->c_str()));
+    if (!first) return false;
+    if (Z_IsSameFilePath(a.first.c_str(), b.first.c_str())) return true;
+    second.reset(Z_LockFolderOf(b.second->c_str()));
+    return second != nullptr;
+  }
+};
+
 }  // namespace
+
+[[nodiscard]] bool MoveLexiconFile(const std::string& from, const std::string& to) {
+  FolderHolds holds;
+  if (!holds.Take(from, to) || !Z_MoveFile(from.c_str(), to.c_str())) return false;
+  // A new name that may not be on the disk is taken back, so that the file stays where its definition says.
+  if (Z_SyncFolderOf(to.c_str()) && Z_SyncFolderOf(from.c_str())) return true;
+  const ErrorLock keep;
+  (void)Z_MoveFile(to.c_str(), from.c_str());
+  return false;
+}
+
+[[nodiscard]] bool MoveLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
+  const std::string from = LexiconPath(source), to = LexiconPath(target);
+  if (!Z_IsValidFileName(from.c_str())) return RewriteLexicon(source, target);
+  ZKS_DatabaseDict moved = target;
+  // In a folder under another name the file stays, and takes the new set where it is.
+  if (Z_IsSameFilePath(from.c_str(), to.c_str())) {
+    std::ranges::copy(source.dataPath, moved.dataPath);
+    return source.charset == target.charset || RewriteLexicon(source, moved);
+  }
+  if (!MoveLexiconFile(from, to)) return false;
+  moved.charset = moved.wordParse.charset = source.charset;
+  if (source.charset == target.charset || RewriteLexicon(moved, target)) return true;
+  const ErrorLock keep;
+  (void)MoveLexiconFile(to, from);
+  return false;
+}
 
 [[nodiscard]] bool RewriteLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
   ZKS_LexiconFile old = {.path = LexiconPath(source), .kind = *LexiconKindOf(source.dbType)};
   if (!Z_IsValidFileName(old.path.c_str())) return ZKF_CreateLexicon(target.dbId, nullptr, 0, &target, 0) >= 0;
   const std::string path = LexiconPath(target);
-  // The old file is deleted next, so the new one's name must be on the disk first.
-  if (source.charset == target.charset)
-    return CopyFileToDisk(old.path.c_str(), path.c_str()) && Z_SyncFolderOf(path.c_str());
-
   if (!ReadLexiconFile(old)) return false;
   if (old.charset == kCharsetNone) old.charset = source.charset;
   ZKS_LexiconHeader header = MakeLexiconHeader(target.charset, old.header.version, old.header.encrypted);
