@@ -2,6 +2,7 @@
 // terms get their attributes from that structure; and they are posted.
 #include "terms/column_terms.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "document/dbtextparse.h"
@@ -45,16 +46,27 @@ void PrepareForFrame(ZKS_LEXENV& lexical, uint8_t frameCode, bool hasCapture) {
   return text.empty() || Z_UploadFromFile(path, text.data(), text.size());
 }
 
+// A value is bytes, and a NUL inside it parts words as a blank does: the parse would end at the first one, and leave
+// the terms behind it unindexed without a word. A blank of the same width keeps every offset where it was. `owned`
+// holds the text in its place, when it is the text itself.
+std::string_view WithNulsBlanked(std::string_view text, std::string& owned) {
+  text = text.substr(0, kMaxTextBytes);
+  if (text.find('\0') == std::string_view::npos) return text;
+  if (text.data() != owned.data()) owned.assign(text);
+  std::ranges::replace(owned, '\0', ' ');
+  return owned;
+}
+
 [[nodiscard]] bool ParseText(ZKS_LEXENV& lexical, const ZKS_TermSource& source, const ZKS_ColumnDict* column,
                              const ZKS_FeatureCapture* capture) {
   if (!source.post) return true;
-  std::string fileText;
-  if (source.isFile && !ReadTextFile(lexical, source.text.data(), fileText)) return false;
-  const std::string_view text = source.isFile ? fileText : source.text;
+  std::string owned;
+  if (source.isFile && !ReadTextFile(lexical, source.text.data(), owned)) return false;
+  const std::string_view text = WithNulsBlanked(source.isFile ? owned : source.text, owned);
   if (text.empty()) return true;
 
   const uint8_t frameCode = source.index->postings->format().frameCode;
-  const ColumnText aimed(lexical, text.substr(0, kMaxTextBytes), column);
+  const ColumnText aimed(lexical, text, column);
   PrepareForFrame(lexical, frameCode, capture != nullptr);
   TermChain terms;
   // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): offsets are wanted only with a capture, set above.

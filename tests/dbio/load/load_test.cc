@@ -93,15 +93,14 @@ struct LoadTest : ::testing::Test, Engine {
     return text;
   }
 
-  // A record of one column, `name`, which holds `value`; and the zero byte that parts it from the next.
-  static std::string TransRecord(const std::string& value) {
+  // A record of one column, `name` unless told, which holds `value`; and the zero byte that parts it from the next.
+  static std::string TransRecord(const std::string& value, std::string_view column = "name") {
     constexpr std::string_view kHeader("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0", 18);  // no password
-    constexpr std::string_view kTexts("name\0", 5);
+    const std::string texts = std::string(column) + '\0';
     ByteVector lengths;
-    AppendLE<uint16_t>(lengths, kTexts.size());
+    AppendLE<uint16_t>(lengths, texts.size());
     AppendLE<uint32_t>(lengths, value.size() + 1);
-    return std::string(kHeader).append("\1").append(AsText(lengths)).append(kTexts).append(value).append(1, '\0') +
-           '\0';
+    return std::string(kHeader).append("\1").append(AsText(lengths)).append(texts).append(value).append(1, '\0') + '\0';
   }
 
   // Loads `records` under `control`. The second alone is refused: its error line gives its own place and size, `code`
@@ -140,6 +139,20 @@ TEST_F(LoadTest, TakesEveryInputKind) {
   };
   for (const auto& [kind, input] : kInputs) EXPECT_EQ(Load(input, "", {.formatName = kind}), 1) << kind;
   EXPECT_THAT(IndexedRecords(1, 3), ElementsAre(Pair("found", ElementsAre(1, 2, 3, 4, 5, 6, 7, 8))));
+}
+
+// A TRANS value is bytes, NULs and all, and is stored so. Its text is indexed on both sides of a NUL, which parts words
+// as a blank does, at the offsets the bytes give.
+TEST_F(LoadTest, ATransValueIsIndexedOnBothSidesOfItsNuls) {
+  const std::string value("before\0after words\0\0tail", 24);
+  ASSERT_EQ(Load(TransRecord(value, "body"), "", {.formatName = "TRANSPORT"}), 1);
+  const std::optional<Fields> stored = FetchRecord(1, 1);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at(3), value);
+  EXPECT_EQ(IndexedPositions(1, 3), (KeyPositions{{"after", {{1, {0, 0, 1}}}},
+                                                  {"before", {{1, {0, 0, 0}}}},
+                                                  {"tail", {{1, {0, 0, 3}}}},
+                                                  {"words", {{1, {0, 0, 2}}}}}));
 }
 
 TEST(Load, AnIndexWithoutADirectoryOfItsOwnIsTheOneInTheDataDirectory) {

@@ -124,6 +124,20 @@ TEST(ColumnTerms, AFileIsCutAtTheLimitAndFailuresArePassedOn) {
   EXPECT_EQ(posted.size(), 2u);  // Nothing after the refused one.
 }
 
+// The text of a value is its bytes: a NUL inside it parts words, in a file as inline, and hides none behind it.
+TEST(ColumnTerms, ANulPartsWordsAndEndsNoText) {
+  TextIndex text("POS");
+  const std::string value("one\0two\0\0three\0", 15), path = text.dir.Write("text", value);
+  for (const bool isFile : {false, true}) {
+    ZKS_TermSource source = text.Source(isFile ? path : value);
+    source.isFile = isFile;
+    source.post = Record;
+    posted.clear();
+    EXPECT_TRUE(ParseColumnTerms(text.Lexical(), source, nullptr));
+    EXPECT_EQ(posted, (Posted{{"one", 1, {0}}, {"two", 1, {1}}, {"three", 1, {2}}})) << isFile;
+  }
+}
+
 TEST(ColumnTerms, AParseWithoutMemoryNamesItsText) {
   TextIndex text("POS");
   const ZKS_TermSource source = text.Source(std::string_view("one two three").substr(0, 7));
