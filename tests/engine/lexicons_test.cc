@@ -354,8 +354,9 @@ TEST_F(TwoEditors, EditorsInTwoProcessesLoseNoSavedWord) {
 
 // --- Moves beside editors ---
 
-// A lexicon with one saved word, and the calls that give it another folder.
-class LexiconMoves : public testing::Test {
+// A lexicon with one saved word, and the calls that give it another folder: on the same device, or on another, where
+// the file is copied and then deleted.
+class LexiconMoves : public testing::TestWithParam<bool> {
  protected:
   using Call = std::function<bool()>;
   struct Move {
@@ -391,7 +392,7 @@ class LexiconMoves : public testing::Test {
 
   host::MemoryHost host;
   Lexicons lexicons{host};
-  const TempDir elsewhere;
+  const TempDir elsewhere{GetParam() ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()};
   const ZKS_DatabaseDict& lexicon = host.databases.at(lexicons.Add(kDBTypeCustom, {"old", "和平"})).dict;
   const std::string oldPath = lexicons.PathOf(lexicon.dbId);
   const std::vector<Move> moves = {
@@ -436,7 +437,7 @@ void TakeTurnInThePause(void* turns) {
 
 // Another process flushes while the move is under way, between its reading the file and its taking the file from the
 // old folder: the flush is kept in the moved file, or refused; a word that was told it was saved is never lost.
-TEST_F(LexiconMoves, AFlushInTheMiddleOfAMoveIsKeptOrRefused) {
+TEST_P(LexiconMoves, AFlushInTheMiddleOfAMoveIsKeptOrRefused) {
   for (const Move& move : moves) {
     SCOPED_TRACE(move.name);
     const Handle handle = EditorBeside();
@@ -467,7 +468,7 @@ TEST_F(LexiconMoves, AFlushInTheMiddleOfAMoveIsKeptOrRefused) {
 
 // A move that another process starts while a flush is putting its file in place, after its check that the file is
 // still the one it read, waits for the flush, and takes the flushed file along.
-TEST_F(LexiconMoves, AMoveInTheMiddleOfAFlushTakesTheFlushedFile) {
+TEST_P(LexiconMoves, AMoveInTheMiddleOfAFlushTakesTheFlushedFile) {
   for (const Move& move : moves) {
     SCOPED_TRACE(move.name);
     const Handle handle = EditorBeside();
@@ -487,8 +488,10 @@ TEST_F(LexiconMoves, AMoveInTheMiddleOfAFlushTakesTheFlushedFile) {
   }
 }
 
-// Wherever a move is killed, exactly one of the two folders holds the lexicon, whole, with its old words or its new.
-TEST_F(LexiconMoves, AKilledMoveLeavesTheLexiconInOneFolder) {
+// Wherever a move is killed, the lexicon lies whole in one of the two folders, with its old words or its new. On one
+// device the file is renamed, so only one folder holds it. Across devices a kill between the copy and the deletion
+// leaves it in both: then the old folder, which its definition still names, holds it as it was.
+TEST_P(LexiconMoves, AKilledMoveLeavesTheLexiconInOneFolder) {
   const std::string saved = ReadFile(oldPath);
   const Lines before = Observe(lexicon);
   for (const Move& move : moves) {
@@ -496,8 +499,9 @@ TEST_F(LexiconMoves, AKilledMoveLeavesTheLexiconInOneFolder) {
     uint64_t nth = 1;
     for (; KilledAtWrite(nth, move.call, kWrites | kFaultFolderSync | kFaultDelete); ++nth) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
-      const bool moved = std::filesystem::exists(NewPath());
-      ASSERT_NE(moved, std::filesystem::exists(oldPath));
+      const bool stays = std::filesystem::exists(oldPath), moved = !stays;
+      ASSERT_TRUE(std::filesystem::exists(NewPath()) != stays || GetParam());
+      ASSERT_TRUE(stays || std::filesystem::exists(NewPath()));
       DefineIn(moved ? elsewhere.path() : lexicons.dir().path());
       const Lines seen = Observe(lexicon);
       EXPECT_TRUE(seen == before || (moved && seen == move.after)) << testing::PrintToString(seen);
@@ -518,6 +522,9 @@ TEST_F(LexiconMoves, AKilledMoveLeavesTheLexiconInOneFolder) {
   EXPECT_THAT(elsewhere.List(),
               testing::Each(testing::AllOf(testing::StartsWith(name + '.'), testing::EndsWith(".TMP"))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, LexiconMoves, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& devices) { return devices.param ? "Two" : "One"; });
 
 // --- Readers beside a writer ---
 
