@@ -104,6 +104,15 @@ TEST_F(Trace, AHitHasLinesColumnsAndAGap) {
   EXPECT_EQ(+trace.remaining, 0);
 }
 
+// A stored value may hold NULs, which part its words as blanks do in the index: the words after one are traced too.
+TEST_F(Trace, FindsHitsBehindANul) {
+  Init();
+  Start(std::string("one\0two\0\0three", 14));
+  EXPECT_EQ(Find(0, 0, 1), "two");
+  EXPECT_EQ(Find(0, 0, 2), "three");
+  EXPECT_EQ(+trace.hitStartOffset, 9u);
+}
+
 TEST_F(Trace, OnePassFindsHitsInsideRunsAndSplitWords) {
   Init();
   Start("中文检索系统 e-mail 1,234-5 ａ-ｂ end");

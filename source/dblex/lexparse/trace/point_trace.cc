@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "lexman/char_tests.h"
@@ -46,18 +48,27 @@ uint32_t PrintableLength(std::string_view symbol, uint32_t charset) {
   return stop - symbol.begin();
 }
 
+// The unread text as the index parsed it: there a NUL parts words as a blank does, and a blank of the same width keeps
+// every offset, line and column where it was. `blanked` holds the text when it has a NUL.
+std::string_view TracedText(const ZKS_LEXTRACE& trace, std::string& blanked) {
+  const std::string_view text(trace.text, static_cast<size_t>(std::max(+trace.remaining, 0)));
+  if (text.find('\0') == std::string_view::npos) return text;
+  blanked.assign(text);
+  std::ranges::replace(blanked, '\0', ' ');
+  return blanked;
+}
+
 class Tracer {
  public:
   explicit Tracer(ZKS_LEXTRACE& trace)
-      : trace_(trace),
-        env_(TraceEnvironment(trace, {trace.text, static_cast<size_t>(std::max(+trace.remaining, 0))})) {}
+      : trace_(trace), text_(TracedText(trace, blanked_)), env_(TraceEnvironment(trace, text_)) {}
 
   void Run() {
     if (trace_.offset == 0) trace_.savedToken.spare[kTermBeforeByte] = static_cast<uint8_t>(TermBefore::kOther);
     if (trace_.markerState == 0) PassTextStart();
     env_.marked = trace_.markerState > 0;
     while (env_.remaining > 0 && PassToken() && trace_.hitTerms > 0 && !HasMissedTarget()) continue;
-    trace_.text = env_.cursor;
+    trace_.text += env_.cursor - text_.data();
     trace_.remaining = static_cast<int32_t>(env_.remaining);
   }
 
@@ -201,6 +212,8 @@ class Tracer {
   }
 
   ZKS_LEXTRACE& trace_;
+  std::string blanked_;
+  const std::string_view text_;
   ZKS_LEXENV env_;
 };
 
