@@ -488,6 +488,39 @@ TEST_P(LexiconMoves, AMoveInTheMiddleOfAFlushTakesTheFlushedFile) {
   }
 }
 
+// A write, deletion or folder sync that fails once fails the move, which leaves the lexicon whole in the old folder, in
+// its old set, and nothing of it in the new one but a copy's leftover; or the move succeeds, and the new folder holds
+// the lexicon whole.
+TEST_P(LexiconMoves, AFailedWriteLeavesTheLexiconWholeInTheOldFolder) {
+  const Lines before = Observe(lexicon);
+  const std::string name = std::filesystem::path(oldPath).filename();
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    uint64_t nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE("failed at write " + std::to_string(nth));
+      Z_ArmFault(kWrites | kFaultFolderSync | kFaultDelete, nth, kFaultOnce);
+      const bool moved = move.call();
+      if (!Z_DisarmFault()) break;
+      if (moved) {
+        // Across devices a failed deletion leaves a whole copy behind, which the new definition no longer names.
+        if (GetParam()) std::filesystem::remove(oldPath);
+        ExpectMoved(move, false);
+        lexicons.Refill(lexicon.dbId, {"old", "和平"});
+        continue;
+      }
+      ASSERT_TRUE(std::filesystem::exists(oldPath));
+      EXPECT_FALSE(std::filesystem::exists(NewPath()));
+      EXPECT_EQ(Observe(lexicon), before);
+    }
+    EXPECT_GT(nth, 1u);
+    ExpectMoved(move, false);
+    lexicons.Refill(lexicon.dbId, {"old", "和平"});
+  }
+  EXPECT_THAT(elsewhere.List(),
+              testing::Each(testing::AllOf(testing::StartsWith(name + '.'), testing::EndsWith(".TMP"))));
+}
+
 // Wherever a move is killed, the lexicon lies whole in one of the two folders, with its old words or its new. On one
 // device the file is renamed, so only one folder holds it. Across devices a kill between the copy and the deletion
 // leaves it in both: then the old folder, which its definition still names, holds it as it was.

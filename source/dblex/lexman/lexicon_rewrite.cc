@@ -55,6 +55,12 @@ struct FolderHolds {
   }
 };
 
+// Whether the lexicon file at `path` holds its entries in `charset`.
+[[nodiscard]] bool IsWrittenIn(const std::string& path, LexiconKind kind, uint32_t charset) {
+  ZKS_LexiconFile file = {.path = path, .kind = kind};
+  return ReadLexiconFile(file) && file.charset == charset;
+}
+
 }  // namespace
 
 [[nodiscard]] bool MoveLexiconFile(const std::string& from, const std::string& to) {
@@ -80,6 +86,9 @@ struct FolderHolds {
   moved.charset = moved.wordParse.charset = source.charset;
   if (source.charset == target.charset || RewriteLexicon(moved, target)) return true;
   const ErrorLock keep;
+  // A translation can take the file's place and fail after, at the sync of its folder. The old folder's definition
+  // names the old set, so the file goes back in that set.
+  if (IsWrittenIn(to, *LexiconKindOf(target.dbType), target.charset)) (void)RewriteLexicon(target, moved);
   (void)MoveLexiconFile(to, from);
   return false;
 }
