@@ -48,10 +48,12 @@ void PrepareForFrame(ZKS_LEXENV& lexical, uint8_t frameCode, bool hasCapture) {
 
 // A value is bytes, and a NUL inside it parts words as a blank does: the parse would end at the first one, and leave
 // the terms behind it unindexed without a word. A blank of the same width keeps every offset where it was. `owned`
-// holds the text in its place, when it is the text itself.
+// holds the text in its place, when it is the text itself. Many values come with their terminator: NULs at the end
+// alone end the text, as they always have, and cost no copy.
 std::string_view WithNulsBlanked(std::string_view text, std::string& owned) {
   text = text.substr(0, kMaxTextBytes);
-  if (text.find('\0') == std::string_view::npos) return text;
+  const size_t last = text.find_last_not_of('\0');
+  if (last == std::string_view::npos || text.substr(0, last).find('\0') == std::string_view::npos) return text;
   if (text.data() != owned.data()) owned.assign(text);
   std::ranges::replace(owned, '\0', ' ');
   return owned;
