@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fixtures/lexicons.h"
@@ -392,7 +393,13 @@ class LexiconMoves : public testing::TestWithParam<bool> {
 
   host::MemoryHost host;
   Lexicons lexicons{host};
-  const TempDir elsewhere{GetParam() ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()};
+  void SetUp() override {
+    if (GetParam() && !otherDevice) GTEST_SKIP() << "No folder on another device than the temporary folder.";
+  }
+
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  const std::optional<std::filesystem::path> otherDevice = FolderOnAnotherDevice(temporary.string());
+  const TempDir elsewhere{GetParam() ? otherDevice.value_or(temporary) : temporary};
   const ZKS_DatabaseDict& lexicon = host.databases.at(lexicons.Add(kDBTypeCustom, {"old", "和平"})).dict;
   const std::string oldPath = lexicons.PathOf(lexicon.dbId);
   const std::vector<Move> moves = {
