@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,8 +24,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files/fork_aware.h"
 #include "files/fresh_names.h"
 #include "files/posix.h"
 #include "files/read_cache.h"
@@ -39,6 +42,7 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kFirstReadAhead = 4096;
 constexpr int kOtherReadWriteMode = 2;
+constexpr size_t kProcessFilePathSize = 32;  // "/proc/self/fd/" and a descriptor's number.
 
 }  // namespace
 
@@ -61,7 +65,7 @@ struct S_File {
   size_t readAhead = kFirstReadAhead;  // Doubles while reading goes on without a seek.
   size_t anchorAt = 0;                 // Past the name's start; 0 when the name is its own anchor.
   bool marksChanges = false;           // Its writes mark the file until they are sealed.
-  bool marked = false;
+  uint64_t mark = 0;                   // The number of the mark that its writes keep standing, or 0.
 
   char* buffer() { return reinterpret_cast<char*>(this + 1); }
   char* name() { return buffer() + kBufferSize; }
@@ -100,18 +104,45 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
   return file.identified;
 }
 
-// The marks of changes are locks of the whole file that belong to the handle's open file, never to the process, so that
-// a close of another handle of the same file leaves them be. They are shared: marks of several writers never stop
-// one another. A lock held by another open file may be this process's, so the files that it marks are known here too.
+// A mark of changes is a shared lock of the whole file, taken through a descriptor of its own that the handle's file
+// is opened again for: the lock belongs to that open file, never to the process or the handle's descriptor, so that a
+// close of another handle of the same file leaves it be, and marks of several writers never stop one another. The
+// descriptors are known here, and a child of fork() closes its copies, which would otherwise keep the parent's marks
+// standing after the parent lets go of them; the child is another process, which marks nothing of its parent's. A lock
+// held by another open file may be this process's, so the files that it marks are known here too.
+struct ChangeMark {
+  uint64_t number;
+  FileIdentity identity;
+  int descriptor;
+};
+
 struct ChangeMarks {
   std::mutex lock;
-  std::vector<FileIdentity> files;  // One a mark.
+  std::vector<ChangeMark> marks;
+  uint64_t lastNumber = 0;
 };
+
+void TakeMarksForFork();
+void ReleaseMarksAfterFork();
+void ForgetMarksInForkedChild();
 
 // Never destroyed: handles may be closed while the process ends.
 ChangeMarks& Marks() {
-  static ChangeMarks& marks = *new ChangeMarks;
-  return marks;
+  static ChangeMarks* const marks =
+      MakeForkAware<ChangeMarks>(TakeMarksForFork, ReleaseMarksAfterFork, ForgetMarksInForkedChild);
+  return *marks;
+}
+
+// The mutex is taken across fork(), so that the child finds the marks whole, and no descriptor opened but not listed.
+void TakeMarksForFork() { Marks().lock.lock(); }
+void ReleaseMarksAfterFork() { Marks().lock.unlock(); }
+
+// Closing a copy leaves the parent's lock: its open file lives on in the parent.
+void ForgetMarksInForkedChild() {
+  ChangeMarks& marks = Marks();
+  for (const ChangeMark& mark : marks.marks) close(mark.descriptor);
+  marks.marks.clear();
+  marks.lock.unlock();
 }
 
 [[nodiscard]] bool LockWhole(int descriptor, int command, short type, struct flock& lock) {
@@ -120,33 +151,53 @@ ChangeMarks& Marks() {
   return fcntl(descriptor, command, &lock) == 0;
 }
 
+// The file open at `descriptor`, opened again for reading, or -1. Leaves errno as it was.
+[[nodiscard]] int OpenAgain(int descriptor) {
+  const int errorNumber = errno;
+  char path[kProcessFilePathSize];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+  const int again = OpenDescriptor(path, O_RDONLY);
+  errno = errorNumber;
+  return again;
+}
+
 void MarkBeforeWrite(S_File& file) {
-  if (!file.marksChanges || file.marked || !Identify(file)) return;
+  if (!file.marksChanges || file.mark != 0 || !Identify(file)) return;
   ChangeMarks& marks = Marks();
   const std::lock_guard guard(marks.lock);
   try {
-    marks.files.push_back(file.identity);
+    marks.marks.reserve(marks.marks.size() + 1);
   } catch (const std::bad_alloc&) {
     return;  // Short of memory, as where the system refuses: no mark.
   }
+  const int descriptor = OpenAgain(file.descriptor);
   struct flock lock;
-  file.marked = LockWhole(file.descriptor, F_OFD_SETLK, F_RDLCK, lock);
-  if (!file.marked) marks.files.pop_back();
+  if (descriptor < 0) return;
+  if (!LockWhole(descriptor, F_OFD_SETLK, F_RDLCK, lock)) {
+    close(descriptor);
+    return;
+  }
+  file.mark = ++marks.lastNumber;
+  marks.marks.push_back({file.mark, file.identity, descriptor});
 }
 
-// Its lock goes with its close, or here.
+// Its lock goes here, or with its close.
 void ForgetMark(S_File& file) {
-  if (!file.marked) return;
-  file.marked = false;
+  if (file.mark == 0) return;
   ChangeMarks& marks = Marks();
   const std::lock_guard guard(marks.lock);
-  marks.files.erase(std::ranges::find(marks.files, file.identity));
+  const auto found = std::ranges::find(marks.marks, std::exchange(file.mark, 0), &ChangeMark::number);
+  if (found == marks.marks.end()) return;  // Made before a fork, in the parent.
+  struct flock lock;
+  (void)LockWhole(found->descriptor, F_OFD_SETLK, F_UNLCK, lock);
+  close(found->descriptor);
+  marks.marks.erase(found);
 }
 
 [[nodiscard]] bool IsMarkedHere(const FileIdentity& identity) {
   ChangeMarks& marks = Marks();
   const std::lock_guard guard(marks.lock);
-  return std::ranges::find(marks.files, identity) != marks.files.end();
+  return std::ranges::find(marks.marks, identity, &ChangeMark::identity) != marks.marks.end();
 }
 
 // The read cache must hear of every change that reaches the system. A change whose extent is not known drops the whole
@@ -524,10 +575,7 @@ void Z_MarkFileChangesNow(HZFILE file) {
   MarkBeforeWrite(*file);
 }
 
-void Z_SealFileChanges(HZFILE file) {
-  struct flock lock;
-  if (file->marked && LockWhole(file->descriptor, F_OFD_SETLK, F_UNLCK, lock)) ForgetMark(*file);
-}
+void Z_SealFileChanges(HZFILE file) { ForgetMark(*file); }
 
 Z_NODISCARD int Z_IsFileChangedElsewhere(HZFILE file) {
   struct flock lock;

@@ -258,6 +258,44 @@ TEST(File, MarksItsChangesForOtherProcessesFromTheFirstWriteToTheSeal) {
   EXPECT_THAT(seen, ElementsAre(false, true, false, true, false));
 }
 
+// A child of fork() is another process: it sees the marks of its parent's handles, and its copies of the parent's
+// descriptors keep none of them standing once the parent lets go.
+TEST(File, AForkedChildSeesItsParentsMarksAndKeepsNoneOfThem) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "before");
+  const FilePtr reader(Z_OpenFile(path.c_str(), kOpenRead));
+  ASSERT_TRUE(reader);
+  Peer writer([&](const Turns& turns) {
+    FilePtr file(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    if (!file) return false;
+    Z_MarkFileChanges(file.get());
+    Turns child;
+    int toChild[2], toParent[2];
+    if (!WriteAll(file.get(), "x") || !Z_FlushFile(file.get(), kFlushToSystem) || pipe(toChild) != 0 ||
+        pipe(toParent) != 0)
+      return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const Turns own = {.hear = toChild[0], .tell = toParent[1]};
+      const FilePtr seen(Z_OpenFile(path.c_str(), kOpenRead));
+      (void)own.Tell(seen && Z_IsFileChangedElsewhere(seen.get()));
+      (void)own.Hear();  // Until the parent has been looked at.
+      _exit(0);
+    }
+    child = {.hear = toParent[0], .tell = toChild[1]};
+    const bool childSaw = child.Hear();
+    file.reset();
+    const bool shown = turns.Tell(childSaw) && turns.Hear();
+    (void)child.Tell(true);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && shown;
+  });
+  ASSERT_TRUE(writer.turns.Hear()) << "the child saw no mark";
+  EXPECT_FALSE(Z_IsFileChangedElsewhere(reader.get()));
+  EXPECT_TRUE(writer.turns.Tell(true));
+  EXPECT_TRUE(writer.Finished());
+}
+
 // So is the file that goes with its handle, and what is opened by the anchored name.
 TEST(File, DeletesOnCloseTheFileThatWasOpenedWhereverTheWorkingFolderIsThen) {
   TempDir first, second;
