@@ -57,6 +57,8 @@ constexpr std::string_view kRecordUnitName = "REC";
   if (!ParseIndexFrame(frameText, false, true, frame)) return false;
   PostingsFilePtr file = OpenInvFile(databaseID, columnID, directory, false);
   if (!file) return false;
+  // Readers of other processes may meet the frame half rewritten: until the close, its writes tell them so.
+  Z_MarkFileChanges(file->handle());
 
   Z_ClearError();
   FrameChange change{.briefWidth = file->briefWidth};

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/errors.h"
 #include "host/memory_host.h"
 #include "index/postings/postings_frame.h"
+#include "kit/files.h"
 
 namespace qmv {
 namespace {
@@ -114,6 +116,34 @@ TEST_F(PostingsFile, FrameGrowsAndKeepsItsRanks) {
   EXPECT_EQ(LookupLimitUnit(nullptr, "rec"), 0);
   EXPECT_TRUE(LookupLimitFeature(file.get(), "ti", "Year")->digital);
   EXPECT_FALSE(LookupLimitFeature(file.get(), "a", "year"));
+}
+
+// Holds the process that runs it until the other one tells it to go on.
+void WaitForTurn(void* turns) {
+  const test::Turns& own = *static_cast<const test::Turns*>(turns);
+  (void)own.Tell(true);
+  (void)own.Hear();
+}
+
+// A frame is rewritten in place, and a reader of another process that meets it half written can tell it from damage:
+// before each of its writes the file is marked.
+TEST_F(PostingsFile, AReplacedFrameIsMarkedForOtherProcessesUntilItIsWhole) {
+  ASSERT_TRUE(Created(WithElements("POS", kTitle)));
+  const FilePtr reader(Z_OpenFile(dir.PathOf(name).c_str(), kOpenRead));
+  ASSERT_TRUE(reader);
+  test::Peer writer([&](const test::Turns& given) {
+    test::Turns turns = given;
+    Z_SetFaultPause(WaitForTurn, &turns);
+    Z_ArmFault(kFaultWrite, 1, kFaultPause);
+    const bool replaced =
+        ReplaceIndexFrame(1, 2, dir.path(), WithElements("POS", kTitle + "<Element><Name>a</Name></Element>").c_str());
+    return Z_DisarmFault() && replaced;
+  });
+  ASSERT_TRUE(writer.turns.Hear());
+  EXPECT_TRUE(Z_IsFileChangedElsewhere(reader.get()));
+  EXPECT_TRUE(writer.turns.Tell(true));
+  EXPECT_TRUE(writer.Finished());
+  EXPECT_FALSE(Z_IsFileChangedElsewhere(reader.get()));
 }
 
 }  // namespace
