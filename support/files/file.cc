@@ -104,12 +104,13 @@ void EmptyBufferAt(S_File& file, uint64_t offset) {
   return file.identified;
 }
 
-// A mark of changes is a shared lock of the whole file, taken through a descriptor of its own that the handle's file
-// is opened again for: the lock belongs to that open file, never to the process or the handle's descriptor, so that a
-// close of another handle of the same file leaves it be, and marks of several writers never stop one another. The
-// descriptors are known here, and a child of fork() closes its copies, which would otherwise keep the parent's marks
-// standing after the parent lets go of them; the child is another process, which marks nothing of its parent's. A lock
-// held by another open file may be this process's, so the files that it marks are known here too.
+// A mark of changes is a shared lock of the whole file (every byte before a process lock's), taken through a descriptor
+// of its own that the handle's file is opened again for: the lock belongs to that open file, never to the process or
+// the handle's descriptor, so that a close of another handle of the same file leaves it be, and marks of several
+// writers never stop one another. The descriptors are known here, and a child of fork() closes its copies, which would
+// otherwise keep the parent's marks standing after the parent lets go of them; the child is another process, which
+// marks nothing of its parent's. A lock held by another open file may be this process's, so the files that it marks are
+// known here too.
 struct ChangeMark {
   uint64_t number;
   FileIdentity identity;
@@ -145,8 +146,9 @@ void ForgetMarksInForkedChild() {
   marks.lock.unlock();
 }
 
+// Every byte before a process lock's.
 [[nodiscard]] bool LockWhole(int descriptor, int command, short type, struct flock& lock) {
-  lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0, .l_pid = 0};
+  lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = kProcessLockByte, .l_pid = 0};
   const ErrnoKept cause;
   return fcntl(descriptor, command, &lock) == 0;
 }

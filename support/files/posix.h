@@ -5,9 +5,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace qmv {
+
+// A process lock is a write lock of this one byte, so far past any end that no write reaches it and no read meets it.
+// The marks of changes lock every byte before it, so that neither ever meets the other.
+constexpr off_t kProcessLockByte = std::numeric_limits<off_t>::max() - 1;
 
 // Sets the last error from errno and returns false.
 bool FailFileCall(const char* path);

@@ -1,11 +1,10 @@
 // Process locks.
 //
-// A lock is an open-file-description write lock of the one byte at kLockedByte, so far past any end that no write
-// reaches it and no read meets it. A lock of a whole file, from byte 0 on, would meet it: the engine takes process
-// locks of record indexes alone, and locks of whole files (as marks of an index's unsaved changes) of other files
-// only, so that neither is ever taken for the other. The lock goes with the last descriptor of its description: a
-// process that dies lets go of it, and a child of fork(), whose copies of the descriptors share the parent's
-// descriptions, closes its copies and holds nothing.
+// A lock is an open-file-description write lock of the one byte at kProcessLockByte, so far past any end that no write
+// reaches it and no read meets it. The marks of changes, which record indexes bear too, lock every byte before it, so
+// that neither is ever taken for the other. The lock goes with the last descriptor of its description: a process that
+// dies lets go of it, and a child of fork(), whose copies of the descriptors share the parent's descriptions, closes
+// its copies and holds nothing.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,13 +22,12 @@
 #include <vector>
 
 #include "files/fork_aware.h"
+#include "files/posix.h"
 #include "files/read_cache.h"
 #include "kit/failure.h"
 
 namespace qmv {
 namespace {
-
-constexpr off_t kLockedByte = std::numeric_limits<off_t>::max() - 1;
 
 struct LockedFile {
   FileIdentity identity;
@@ -120,7 +117,7 @@ void ForgetLocksInForkedChild() {
 
 // False where the file system keeps no locks.
 [[nodiscard]] bool LockByte(int descriptor, int command) {
-  struct flock byte = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = kLockedByte, .l_len = 1, .l_pid = 0};
+  struct flock byte = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = kProcessLockByte, .l_len = 1, .l_pid = 0};
   int done;
   do {
     done = fcntl(descriptor, command, &byte);
