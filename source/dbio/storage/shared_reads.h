@@ -11,7 +11,30 @@
 
 #include <zunkit/file.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "foundation/host.h"
+
 namespace qmv {
+
+// A change under way in another process takes as long as its writes do.
+constexpr std::chrono::milliseconds kFirstPauseForSave{1};
+constexpr std::chrono::milliseconds kLongestPauseForSave{64};
+constexpr std::chrono::milliseconds kLongestWaitForSave{10'000};
+
+// A writer of another process marks its files from its first write of a change to the end of its save, and only so long
+// can what it wrote be met half done, even where no stamp has moved: such a change is waited out while `marked` says
+// it stands, as long as the host lets the wait go on and at most for kLongestWaitForSave.
+template <typename Marked>
+void WaitForSavesElsewhere(Marked marked) {
+  auto pause = kFirstPauseForSave;
+  for (auto waited = decltype(pause){}; waited < kLongestWaitForSave && marked() && !Interrupted();
+       waited += pause, pause = std::min(2 * pause, kLongestPauseForSave)) {
+    std::this_thread::sleep_for(pause);
+  }
+}
 
 // Half the memory that the host configures bounds the cache, unless the host has set a bound itself. It may configure
 // its memory anew, so each call takes the bound again.

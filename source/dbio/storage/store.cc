@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
+#include "foundation/errors.h"
 #include "foundation/writer_hold.h"
 #include "storage/rebuild/swap_mark.h"
 #include "storage/shared_reads.h"
@@ -11,6 +13,7 @@ namespace qmv {
 namespace {
 
 constexpr size_t kHeadedFileCount = 4;
+constexpr uint32_t kMarkFilesOfASwap = 2082;
 
 std::array<HeadedFile*, kHeadedFileCount> HeadedFilesOf(ZKS_DBStore& store) {
   return {&store.bitFile.headed, &store.textFile.headed, &store.images.headed, &store.data.headed};
@@ -35,6 +38,48 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
   store.token = store.shared ? TokenHold(TokenHold::Kind::kReader, store.databaseID)
                              : HoldDatabaseWriter(store.databaseID, store.directory);
   return static_cast<bool>(store.token);
+}
+
+// The files that readers open: a writer's changes mark them, from its first write of a change until the commit of the
+// record index is done, so that readers of other processes can tell a change under way from damage.
+[[nodiscard]] bool MarksChanges(const ZKS_DBStore& store) {
+  return !store.shared && store.variant == FileVariant::kLive;
+}
+
+void SealStoreFiles(ZKS_DBStore& store) {
+  Z_SealFileChanges(store.index.entries.file.get());
+  for (const HeadedFile* headed : HeadedFilesOf(store)) {
+    if (headed->file) Z_SealFileChanges(headed->file.get());
+  }
+}
+
+// Whether a writer of another process marks any of the files, and so may be in the middle of a change of them.
+[[nodiscard]] bool AreFilesChangedElsewhere(std::span<const FilePtr> files) {
+  return std::ranges::any_of(files, [](const FilePtr& file) { return file && Z_IsFileChangedElsewhere(file.get()); });
+}
+
+[[nodiscard]] bool IsStoreFileChangedElsewhere(ZKS_DBStore& store) {
+  return Z_IsFileChangedElsewhere(store.index.entries.file.get()) ||
+         std::ranges::any_of(HeadedFilesOf(store), [](const HeadedFile* headed) {
+           return headed->file && Z_IsFileChangedElsewhere(headed->file.get());
+         });
+}
+
+[[nodiscard]] bool IsStoreFileDisplaced(ZKS_DBStore& store) {
+  return Z_IsFileDisplaced(store.index.entries.file.get()) ||
+         std::ranges::any_of(HeadedFilesOf(store), [](const HeadedFile* headed) {
+           return headed->file && Z_IsFileDisplaced(headed->file.get());
+         });
+}
+
+// A shared store that opens a file after its record index may take the new file of a swap of another process with
+// the old record index, which read as one database with no sign of damage: where the record index no longer lies under
+// its name, or the swap's mark stands while the record index is marked. Such a store is refused as damage, and the
+// fetch that opened it waits the swap out and opens the files again.
+[[nodiscard]] bool MayMeetFilesOfASwap(const ZKS_DBStore& store) {
+  HZFILE index = store.index.entries.file.get();
+  return Z_IsFileDisplaced(index) || (Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str()) &&
+                                      Z_IsFileChangedElsewhere(index));
 }
 
 [[nodiscard]] bool OpenForWriting(ZKS_DBStore& store) {
@@ -124,6 +169,7 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
     return nullptr;
   }
   store->directory = store->index.directory;
+  if (MarksChanges(*store)) Z_MarkFileChanges(store->index.entries.file.get());
   if (shared || OpenForWriting(*store)) return store;
   MarkDBStoreFailed(*store);
   return nullptr;
@@ -145,11 +191,34 @@ UnsavedFiles UnsavedFilesOf(ZKS_DBStore& store) {
 
 [[nodiscard]] bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
   headed.chunks.holdsFreedExtents = !store.shared;
+  if (MarksChanges(store)) Z_MarkFileChanges(headed.file.get());
+  if (store.shared && store.variant == FileVariant::kLive && MayMeetFilesOfASwap(store))
+    return FailWithMark(kErrDamagedChunk, kMarkFilesOfASwap);
   return ShareReadsOf(store, headed);
+}
+
+[[nodiscard]] bool IsStoreAmidChangeElsewhere(ZKS_DBStore& store) {
+  return IsStoreFileChangedElsewhere(store) || IsStoreFileDisplaced(store) ||
+         Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str());
+}
+
+void WaitForSavesOfStore(ZKS_DBStore& store) {
+  const ErrorLock damage;
+  std::array<FilePtr, kHeadedFileCount + 1> named;
+  const DBFileKind kinds[] = {DBFileKind::kRecordIndex, DBFileKind::kData, DBFileKind::kColumnImages, DBFileKind::kText,
+                              DBFileKind::kBit};
+  static_assert(std::size(kinds) == named.size());
+  for (size_t i = 0; i < named.size(); ++i) {
+    const std::string path = MakeDBFileName(store.directory, store.databaseID, kinds[i]);
+    if (!path.empty() && Z_IsValidFileName(path.c_str())) named[i].reset(Z_OpenFile(path.c_str(), kOpenRead));
+  }
+  WaitForSavesElsewhere([&] { return IsStoreFileChangedElsewhere(store) || AreFilesChangedElsewhere(named); });
 }
 
 [[nodiscard]] bool CommitStoreIndex(ZKS_DBStore& store) {
   if (!FlushRecordIndex(store.index)) return false;
+  // Whatever becomes of the space that it gave up, the change is whole or failed for good once this returns.
+  const ScopeExit seal([&] { SealStoreFiles(store); });
   const bool isFlushing = store.data.headed.busy;
   const UnsavedFiles unsavedBefore = UnsavedFilesOf(store);
   S_ErrorState before;

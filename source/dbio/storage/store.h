@@ -85,6 +85,15 @@ void MarkDBStoreFailed(ZKS_DBStore& store);
 // Each file's own share is its chunk file's `queuedBytes`.
 uint64_t QueuedStoreBytes(const ZKS_DBStore& store);
 
+// For a shared store whose read met damage, which a change of another process under way may have brought about:
+// whether a writer of another process marks any of its files, some of them no longer lie under their names, or the
+// mark of a swap of the record files stands. Costs calls to the system, so a reader pays for it only once it has
+// failed.
+[[nodiscard]] bool IsStoreAmidChangeElsewhere(ZKS_DBStore& store);
+// Waits, as long as the host lets it and at most for a bounded time, while a writer of another process marks the
+// store's files or those that lie under their names. The error stays.
+void WaitForSavesOfStore(ZKS_DBStore& store);
+
 // Around a long wait. Taking the token back checks what the read cache holds of the store's files.
 void ReleaseDBStoreToken(ZKS_DBStore& store);
 [[nodiscard]] bool RetakeDBStoreToken(ZKS_DBStore& store);

@@ -2,8 +2,6 @@
 #include <zunkit/file_system.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "codec/methods.h"
 #include "foundation/errors.h"
@@ -20,11 +18,6 @@ namespace {
 
 constexpr uint32_t kMarkAuxOfOtherKind = 2030;
 constexpr uint32_t kMarkPostingsOfDocumentIndex = 2031;
-
-// A save under way in another process takes as long as its writes do.
-constexpr std::chrono::milliseconds kFirstPauseForSave{1};
-constexpr std::chrono::milliseconds kLongestPauseForSave{64};
-constexpr std::chrono::milliseconds kLongestWaitForSave{10'000};
 
 constexpr int32_t kInvertModePacked = 1;
 constexpr uint8_t kDefaultIntMethod = 1;  // NS3-2
@@ -273,18 +266,6 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   return Z_IsFileChangedElsewhere(index.file.get()) ||
          (index.postings && Z_IsFileChangedElsewhere(index.postings->handle())) ||
          (index.aux && IsChangedElsewhere(*index.aux));
-}
-
-// A writer of another process marks the files from its first write of a change to the end of its save, and only so long
-// can what it wrote be met half done, even where no stamp has moved: such a save is waited out, as long as the host
-// lets the wait go on and at most for kLongestWaitForSave.
-template <typename Marked>
-void WaitForSavesElsewhere(Marked marked) {
-  auto pause = kFirstPauseForSave;
-  for (auto waited = decltype(pause){}; waited < kLongestWaitForSave && marked() && !Interrupted();
-       waited += pause, pause = std::min(2 * pause, kLongestPauseForSave)) {
-    std::this_thread::sleep_for(pause);
-  }
 }
 
 // Pages that the cache holds of a file that another process has changed since they were read are let go of.

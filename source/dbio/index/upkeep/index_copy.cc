@@ -84,23 +84,14 @@ void FinishHeaders(const ZKS_IndexHandle& source, ZKS_IndexHandle& copy, uint32_
   }
 }
 
-// A reader of another process that opens the index amid the renames, and so may take some files of before the swap and
-// some of after it, can tell that the swap is under way and wait for it while the files are marked. Whatever a name
-// holds from before the swap's mark stands until after it goes, the old file or the new one, is marked all that time,
-// so that a reader who finds the mark never finds the files under the names unmarked. A file that cannot be marked is
-// swapped all the same.
+// A reader of another process that finds the swap's mark never finds the files under the names unmarked.
 using FileMarks = std::array<FilePtr, 4>;  // Keys and lists, of before and of after.
 
 [[nodiscard]] FileMarks MarkFilesChanging(const char* const (&current)[2], const char* const (&fresh)[2], int count) {
-  const ErrorLock keep;
   FileMarks files;
-  const auto mark = [](FilePtr& file, const char* path) {
-    if (Z_IsValidFileName(path)) file.reset(Z_OpenFile(path, kOpenRead));
-    if (file) Z_MarkFileChangesNow(file.get());
-  };
   for (int i = 0; i < 2; ++i) {
-    mark(files[2 * i], current[i]);  // A postings file that the copy lacks goes after the swap.
-    if (i < count) mark(files[2 * i + 1], fresh[i]);
+    MarkFileAt(current[i], files[2 * i]);  // A postings file that the copy lacks goes after the swap.
+    if (i < count) MarkFileAt(fresh[i], files[2 * i + 1]);
   }
   return files;
 }

@@ -2,6 +2,9 @@
 
 #include "storage/access/descriptor.h"
 
+#include <zunkit/error.h>
+
+#include "foundation/errors.h"
 #include "kit/open_handles.h"
 #include "storage/columns/column_image.h"
 
@@ -104,15 +107,8 @@ RecordSource ChooseSource(const ColumnTable& imageColumns, std::span<const uint3
   return true;
 }
 
-}  // namespace
-
-[[nodiscard]] bool ReopenDescriptorStore(DataDescriptor& desc) {
-  // Files that another process put in the place of the store's are not its own: it keeps those it has, which nothing
-  // of this process reads under another stamp.
-  if (Z_IsFileDisplaced(desc.store->index.entries.file.get())) {
-    desc.outsideChangesSeen = Z_CountOutsideChanges();
-    return true;
-  }
+// The store opened again from the files that now lie under its names, with the columns and settings it was given.
+[[nodiscard]] bool OpenDescriptorStoreAgain(DataDescriptor& desc) {
   uint64_t counted = 0;
   DBStorePtr store = OpenStore(desc.databaseID, desc.store->directory, desc.store->charset, counted);
   if (!store) return false;
@@ -126,6 +122,31 @@ RecordSource ChooseSource(const ColumnTable& imageColumns, std::span<const uint3
   if (!SelectColumns(desc, selected, desc.mode)) return false;
   desc.outsideChangesSeen = counted;
   return true;
+}
+
+// What a read of record files that another process changes under it may meet, besides a short read.
+constexpr int32_t kDamageCodes[] = {kErrDamagedChunk, kErrExtentSize,       kErrChunkTooLong, kErrReadPastEnd,
+                                    kErrDecodeBytes,  kErrNoRecordPosition, kErrColumnTable,  kErrUnexpectedEnd};
+
+}  // namespace
+
+[[nodiscard]] bool ReopenDescriptorStore(DataDescriptor& desc) {
+  // Files that another process put in the place of the store's are not its own: it keeps those it has, which nothing
+  // of this process reads under another stamp.
+  if (Z_IsFileDisplaced(desc.store->index.entries.file.get())) {
+    desc.outsideChangesSeen = Z_CountOutsideChanges();
+    return true;
+  }
+  return OpenDescriptorStoreAgain(desc);
+}
+
+[[gnu::cold]] [[nodiscard]] bool FollowChangeBehindDamage(DataDescriptor& desc) {
+  if (!desc.store->sharesReads || std::ranges::find(kDamageCodes, Z_GetLastError()) == std::end(kDamageCodes))
+    return false;
+  const ErrorLock damage;  // Stays the error unless the read, made again, fails otherwise.
+  if (!IsStoreAmidChangeElsewhere(*desc.store)) return false;
+  WaitForSavesOfStore(*desc.store);
+  return OpenDescriptorStoreAgain(desc);
 }
 
 namespace {

@@ -46,14 +46,20 @@ ReadOutcome ReadSelectedColumns(DataDescriptor& desc, uint32_t recordID) {
 
 // A read that found a file changed by another process may have met pages of after the change under the entries of
 // before, which the store kept; it is read again once the store has followed, as the files now are. A store that
-// cannot follow answers nothing.
+// cannot follow answers nothing. A read that met damage amid a change of another process is made again once that is
+// over.
 template <typename Read>
 ReadOutcome ReadFollowing(DataDescriptor& desc, Read read) {
-  const ReadOutcome outcome = read();
-  if (Z_CountOutsideChanges() == desc.outsideChangesSeen) return outcome;
-  if (ReopenDescriptorStore(desc)) return read();
-  desc.store->lastSet.reset();
-  return ReadOutcome::kFailed;
+  ReadOutcome outcome = read();
+  if (Z_CountOutsideChanges() != desc.outsideChangesSeen) {
+    if (!ReopenDescriptorStore(desc)) {
+      desc.store->lastSet.reset();
+      return ReadOutcome::kFailed;
+    }
+    outcome = read();
+  }
+  if (outcome != ReadOutcome::kFailed || !FollowChangeBehindDamage(desc)) return outcome;
+  return read();
 }
 
 // To the host, an identifier that was never given out is a missing record like any other.

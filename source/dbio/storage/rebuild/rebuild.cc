@@ -3,6 +3,7 @@
 #include <zunkit/token.h>
 
 #include <algorithm>
+#include <array>
 
 #include "foundation/host.h"
 #include "foundation/settings.h"
@@ -195,6 +196,11 @@ struct ParkedFilter {
   TokenHold hold(TokenHold::Kind::kCommit, request.databaseID);
   ParkedFilter filter(rebuild);
   if (!hold || !filter.Park()) return false;
+  std::array<FilePtr, 2 * kMostFiles> marks;  // The old files and the new, until the swap's mark goes.
+  for (size_t i = 0; i < count; ++i) {
+    MarkFileAt(current[i], marks[2 * i]);
+    MarkFileAt(copies[i], marks[2 * i + 1]);
+  }
   // The mark lasts as long as the swap: only a process killed inside it leaves the mark, for a failed swap undoes
   // itself.
   const std::string mark = SwapMarkPath(request.directory, request.databaseID);
@@ -209,6 +215,7 @@ struct ParkedFilter {
   }
   // Renames that may not be on the disk fail the swap, which the next writer then undoes.
   const bool lifted = LiftSwapMark(mark, sync);
+  marks = {};
   // The old files are of no use once the copies stand in their place, whatever becomes of the rest; but while a mark
   // that could not be deleted stands, the next writer puts every file that it finds moved aside back, so none may go.
   const ScopeExit dropOldFiles([&] {

@@ -90,6 +90,12 @@ constexpr char kSecondNameSuffix[] = ".OLD";
   return false;
 }
 
+void MarkFileAt(const char* path, FilePtr& file) {
+  const ErrorLock keep;
+  if (Z_IsValidFileName(path)) file.reset(Z_OpenFile(path, kOpenRead));
+  if (file) Z_MarkFileChangesNow(file.get());
+}
+
 [[nodiscard]] bool LiftSwapMark(const std::string& mark, bool sync) {
   if (sync && !Z_SyncFolderOf(mark.c_str())) return false;
   DeleteFileQuietly(mark.c_str());

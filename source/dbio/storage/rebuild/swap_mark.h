@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/files.h"
+
 namespace qmv {
 
 [[nodiscard]] std::string SwapMarkPath(std::string_view directory, uint32_t databaseID);
@@ -28,6 +30,13 @@ namespace qmv {
 // mark stays and this fails: the next writer puts back what the swap moved aside, as after a kill inside it. A mark
 // that cannot be deleted stays too, with the same outcome, but is no failure here; callers look for the mark.
 [[nodiscard]] bool LiftSwapMark(const std::string& mark, bool sync);
+
+// Readers of other processes that open files amid a swap's renames, and so may take some of before it and some of after
+// it, can tell that it is under way and wait for it while the files are marked. A swap keeps whatever lies under the
+// names of its files from before its mark until after it goes marked all that time, the old file or the new: this marks
+// the file at `path`, where there is one, as long as `file` holds it open. A file that cannot be marked is swapped all
+// the same, and the last error stays.
+void MarkFileAt(const char* path, FilePtr& file);
 
 // Recovers a broken swap, then deletes the second names that a swap which was done left for a process killed before it
 // deleted them. Lists the folder, so it is for the runs over a whole database.
