@@ -192,8 +192,10 @@ void SealStoreFiles(ZKS_DBStore& store) {
 [[nodiscard]] bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
   headed.chunks.holdsFreedExtents = !store.shared;
   if (MarksChanges(store)) Z_MarkFileChanges(headed.file.get());
-  if (store.shared && store.variant == FileVariant::kLive && MayMeetFilesOfASwap(store))
+  if (store.shared && store.variant == FileVariant::kLive && MayMeetFilesOfASwap(store)) {
+    CloseHeadedFile(headed);  // Nothing read from it is kept, and the next use opens it again.
     return FailWithMark(kErrDamagedChunk, kMarkFilesOfASwap);
+  }
   return ShareReadsOf(store, headed);
 }
 
