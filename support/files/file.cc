@@ -153,12 +153,22 @@ void ForgetMarksInForkedChild() {
   return fcntl(descriptor, command, &lock) == 0;
 }
 
-// The file open at `descriptor`, opened again for reading, or -1. Leaves errno as it was.
-[[nodiscard]] int OpenAgain(int descriptor) {
+// The file of the identified `file`, opened again for reading, or -1. Leaves errno as it was. Its name serves where it
+// still holds the file, since the system may show no folder of a process's descriptors; that folder serves a file that
+// was renamed or deleted since its opening.
+[[nodiscard]] int OpenAgain(S_File& file) {
   const int errorNumber = errno;
-  char path[kProcessFilePathSize];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-  const int again = OpenDescriptor(path, O_RDONLY);
+  int again = OpenDescriptor(file.anchoredName(), O_RDONLY);
+  FileIdentity named;
+  if (again >= 0 && !(IdentifyDescriptor(again, named) && named == file.identity)) {
+    close(again);
+    again = -1;
+  }
+  if (again < 0) {
+    char path[kProcessFilePathSize];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.descriptor);
+    again = OpenDescriptor(path, O_RDONLY);
+  }
   errno = errorNumber;
   return again;
 }
@@ -172,7 +182,7 @@ void MarkBeforeWrite(S_File& file) {
   } catch (const std::bad_alloc&) {
     return;  // Short of memory, as where the system refuses: no mark.
   }
-  const int descriptor = OpenAgain(file.descriptor);
+  const int descriptor = OpenAgain(file);
   struct flock lock;
   if (descriptor < 0) return;
   if (!LockWhole(descriptor, F_OFD_SETLK, F_RDLCK, lock)) {

@@ -258,6 +258,37 @@ TEST(File, MarksItsChangesForOtherProcessesFromTheFirstWriteToTheSeal) {
   EXPECT_THAT(seen, ElementsAre(false, true, false, true, false));
 }
 
+// A mark is taken of the file that the handle holds, wherever its name went since the opening, and never of another
+// file that now lies under that name.
+TEST(File, MarksTheFileOfItsHandleAfterItsNameMovedOrWent) {
+  enum class Move { kRenamed, kReplaced, kDeleted };
+  for (const Move move : {Move::kRenamed, Move::kReplaced, Move::kDeleted}) {
+    SCOPED_TRACE(static_cast<int>(move));
+    TempDir dir;
+    const std::string path = dir.Write("f", "before");
+    const FilePtr reader(Z_OpenFile(path.c_str(), kOpenRead));
+    ASSERT_TRUE(reader);
+    Peer writer([&](const Turns& turns) {
+      FilePtr file(Z_OpenFile(path.c_str(), kOpenReadWrite));
+      if (!file) return false;
+      if (move == Move::kDeleted) std::filesystem::remove(path);
+      if (move != Move::kDeleted) std::filesystem::rename(path, dir.PathOf("moved"));
+      if (move == Move::kReplaced) (void)dir.Write("f", "other");
+      Z_MarkFileChanges(file.get());
+      return WriteAll(file.get(), "x") && Z_FlushFile(file.get(), kFlushToSystem) && turns.Tell(true) && turns.Hear();
+    });
+    ASSERT_TRUE(writer.turns.Hear());
+    EXPECT_TRUE(Z_IsFileChangedElsewhere(reader.get()));
+    if (move == Move::kReplaced) {
+      const FilePtr other(Z_OpenFile(path.c_str(), kOpenRead));
+      ASSERT_TRUE(other);
+      EXPECT_FALSE(Z_IsFileChangedElsewhere(other.get()));
+    }
+    EXPECT_TRUE(writer.turns.Tell(true));
+    EXPECT_TRUE(writer.Finished());
+  }
+}
+
 // A child of fork() is another process: it sees the marks of its parent's handles, and its copies of the parent's
 // descriptors keep none of them standing once the parent lets go.
 TEST(File, AForkedChildSeesItsParentsMarksAndKeepsNoneOfThem) {
