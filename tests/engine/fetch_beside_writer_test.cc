@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "fixtures/life.h"
@@ -40,6 +41,15 @@ std::string Show(const std::map<int32_t, int>& failures) {
   return shown;
 }
 
+// A descriptor of the price alone, which the column images serve: it opens their file as it is told so.
+DataDescPtr OpenPrices() {
+  DataDescPtr data(ZKF_OpenDBData(nullptr, 1));
+  const ZKS_DATACtrl control = {.skipAccessCheck = 1};
+  const uint32_t price = kPrice;
+  if (!data || !ZKF_SetDBDataParams(data.get(), &control, &price, 1, kDataPrinted)) return nullptr;
+  return data;
+}
+
 // Holds the process that runs it until the other one tells it to go on.
 void WaitForTurn(void* turns) {
   const Turns& own = *static_cast<const Turns*>(turns);
@@ -47,9 +57,11 @@ void WaitForTurn(void* turns) {
   (void)own.Hear();
 }
 
-// Records with a value in the data file, a number that an update rewrites in place, and a text in the text file.
+// Records with a value in the data file, a number that an update rewrites in place and the column images hold, and a
+// text in the text file.
 struct FetchBesideWriter : Life, testing::Test {
   FetchBesideWriter() {
+    host.databases[1].columns[kPrice].dict.imageColumn = 1;
     EXPECT_TRUE(Create());
     std::string input;
     for (uint32_t id = 1; id <= kRecords; ++id) {
@@ -60,16 +72,19 @@ struct FetchBesideWriter : Life, testing::Test {
   }
 
   // A change of another process that is under way, stopped before each of its operations of `kinds` until descriptors
-  // here, one opened before it and one in the middle of it, have fetched every record. Each record is as before the
-  // change or after it, and no fetch fails. A fetch that meets the change half done asks the host whether to stop as
-  // it waits, and that lets the change go on.
+  // here, one opened before it and two in the middle of it (of every column, and of the price alone), have fetched
+  // every record. Each record is as before the change or after it, and no fetch fails. A fetch that meets the change
+  // half done asks the host whether to stop as it waits, and that lets the change go on.
   void FetchAmidChange(uint32_t kinds, const std::function<bool()>& change) {
     const std::string saved = temporary.PathOf("saved");
     CopyFolder(dir.path(), saved);
     const Fetched before = FetchAll(OpenRecords(1).get());
+    const Fetched pricesBefore = FetchAll(OpenPrices().get());
     ASSERT_TRUE(change());
     const Fetched after = FetchAll(OpenRecords(1).get());
+    const Fetched pricesAfter = FetchAll(OpenPrices().get());
     ASSERT_NE(before.records, after.records);
+    ASSERT_TRUE(pricesBefore.failures.empty() && pricesAfter.failures.empty());
 
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE("stopped before operation " + std::to_string(nth));
@@ -91,17 +106,19 @@ struct FetchBesideWriter : Life, testing::Test {
       bool letGo = false;
       const auto letGoOn = [&] { return std::exchange(letGo, true) || writer.turns.Tell(true); };
       host.interrupt = [&](int) { return !letGoOn(); };
+      const Fetched prices = FetchAll(OpenPrices().get());
       const Fetched fresh = FetchAll(OpenRecords(1).get());
       const Fetched walk = FetchAll(kept.get());
       host.interrupt = nullptr;
       EXPECT_TRUE(letGoOn() && writer.Finished());
 
-      for (const Fetched* read : {&fresh, &walk}) {
+      for (const auto& [read, was, is] : {std::tuple(&fresh, &before, &after), std::tuple(&walk, &before, &after),
+                                          std::tuple(&prices, &pricesBefore, &pricesAfter)}) {
         EXPECT_TRUE(read->failures.empty()) << Show(read->failures);
         for (const auto& [id, fields] : read->records) {
-          const auto was = before.records.find(id), is = after.records.find(id);
-          EXPECT_TRUE((was != before.records.end() && fields == was->second) ||
-                      (is != after.records.end() && fields == is->second))
+          const auto old = was->records.find(id), now = is->records.find(id);
+          EXPECT_TRUE((old != was->records.end() && fields == old->second) ||
+                      (now != is->records.end() && fields == now->second))
               << id;
         }
       }

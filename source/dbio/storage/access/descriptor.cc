@@ -192,8 +192,12 @@ ZKF_NODISCARD int ZKF_SetDBDataParams(ZKS_DATADesc* desc, const ZKS_DATACtrl* co
   }
   inside.source = RecordSource::kRecordImage;
   inside.mode = mode;
-  const size_t given = columnIDs ? std::max(count, 0) : 0;
-  return Guarded(false, [&] { return SelectColumns(inside, {columnIDs, given}, mode); });
+  const std::span<const uint32_t> selected(columnIDs, columnIDs ? std::max(count, 0) : 0);
+  // Opening the column images may meet a change of another process half done, as a fetch may, and waits it out so too.
+  return Guarded(false, [&] {
+    return SelectColumns(inside, selected, mode) ||
+           (FollowChangeBehindDamage(inside) && SelectColumns(inside, selected, mode));
+  });
 }
 
 void ZKF_PreviewDBData(ZKS_DATADesc* desc) {
