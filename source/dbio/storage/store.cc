@@ -58,19 +58,19 @@ void SealStoreFiles(ZKS_DBStore& store) {
   return std::ranges::any_of(files, [](const FilePtr& file) { return file && Z_IsFileChangedElsewhere(file.get()); });
 }
 
-[[nodiscard]] bool IsStoreFileChangedElsewhere(ZKS_DBStore& store) {
-  return Z_IsFileChangedElsewhere(store.index.entries.file.get()) ||
-         std::ranges::any_of(HeadedFilesOf(store), [](const HeadedFile* headed) {
-           return headed->file && Z_IsFileChangedElsewhere(headed->file.get());
-         });
+// Whether `holds` holds of any file that the store has open.
+template <typename Holds>
+[[nodiscard]] bool AnyStoreFile(ZKS_DBStore& store, Holds holds) {
+  return holds(store.index.entries.file.get()) ||
+         std::ranges::any_of(HeadedFilesOf(store),
+                             [&](const HeadedFile* headed) { return headed->file && holds(headed->file.get()); });
 }
 
-[[nodiscard]] bool IsStoreFileDisplaced(ZKS_DBStore& store) {
-  return Z_IsFileDisplaced(store.index.entries.file.get()) ||
-         std::ranges::any_of(HeadedFilesOf(store), [](const HeadedFile* headed) {
-           return headed->file && Z_IsFileDisplaced(headed->file.get());
-         });
+[[nodiscard]] bool IsStoreFileChangedElsewhere(ZKS_DBStore& store) {
+  return AnyStoreFile(store, Z_IsFileChangedElsewhere);
 }
+
+[[nodiscard]] bool IsStoreFileDisplaced(ZKS_DBStore& store) { return AnyStoreFile(store, Z_IsFileDisplaced); }
 
 // A shared store that opens a file after its record index may take the new file of a swap of another process with
 // the old record index, which read as one database with no sign of damage: where the record index no longer lies under
