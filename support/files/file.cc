@@ -157,7 +157,7 @@ void ForgetMarksInForkedChild() {
 // still holds the file, since the system may show no folder of a process's descriptors; that folder serves a file that
 // was renamed or deleted since its opening.
 [[nodiscard]] int OpenAgain(S_File& file) {
-  const int errorNumber = errno;
+  const ErrnoKept cause;
   int again = OpenDescriptor(file.anchoredName(), O_RDONLY);
   FileIdentity named;
   if (again >= 0 && !(IdentifyDescriptor(again, named) && named == file.identity)) {
@@ -169,7 +169,6 @@ void ForgetMarksInForkedChild() {
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.descriptor);
     again = OpenDescriptor(path, O_RDONLY);
   }
-  errno = errorNumber;
   return again;
 }
 
