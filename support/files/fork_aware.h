@@ -11,7 +11,7 @@ namespace qmv {
 // runs `prepare` before it, and `parent` or `child` after it in each process: the handlers take the state's locks
 // across the fork and mend in the child what it shares with its parent. Their only failure is a lack of room.
 template <typename State>
-State* MakeForkAware(void (*prepare)(), void (*parent)(), void (*child)()) {
+[[nodiscard]] State* MakeForkAware(void (*prepare)(), void (*parent)(), void (*child)()) {
   auto* made = new State;
   if (pthread_atfork(prepare, parent, child) != 0) throw std::bad_alloc();
   return made;

@@ -50,13 +50,6 @@ DataDescPtr OpenPrices() {
   return data;
 }
 
-// Holds the process that runs it until the other one tells it to go on.
-void WaitForTurn(void* turns) {
-  const Turns& own = *static_cast<const Turns*>(turns);
-  (void)own.Tell(true);
-  (void)own.Hear();
-}
-
 // Records with a value in the data file, a number that an update rewrites in place and the column images hold, and a
 // text in the text file.
 struct FetchBesideWriter : Life, testing::Test {
@@ -91,14 +84,7 @@ struct FetchBesideWriter : Life, testing::Test {
       CopyFolder(saved, dir.path());
       const DataDescPtr kept = OpenRecords(1);
       ASSERT_EQ(FetchAll(kept.get()).records, before.records);
-      Peer writer([&](const Turns& given) {
-        Turns turns = given;
-        Z_SetFaultPause(WaitForTurn, &turns);
-        Z_ArmFault(kinds, nth, kFaultPause);
-        const bool changed = change();
-        const bool paused = Z_DisarmFault();
-        return changed && (paused || turns.Tell(false));
-      });
+      Peer writer = PausedWriter(kinds, nth, change);
       if (!writer.turns.Hear()) {
         EXPECT_TRUE(writer.Finished());
         break;

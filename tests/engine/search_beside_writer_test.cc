@@ -107,13 +107,6 @@ TEST_F(SearchBesideWriter, AKeptSearchReadsOnWhereverAWriterStops) {
   }
 }
 
-// Holds the process that runs it until the other one tells it to go on.
-void WaitForTurn(void* turns) {
-  const Turns& own = *static_cast<const Turns*>(turns);
-  (void)own.Tell(true);
-  (void)own.Hear();
-}
-
 // A change of another process that is under way, stopped before each of its operations of `kinds` until a search
 // here, opened before it or in the middle of it, has walked the index. Each key's list is as before the change or after
 // it, and no walk fails. The search that meets the change half done asks the host whether to stop as it waits, and
@@ -133,14 +126,7 @@ void SearchAmidChange(SearchBesideWriter& test, uint32_t kinds, const std::funct
     std::vector<uint32_t> first;
     ASSERT_TRUE(kept && ZKF_FindDBIndexFirst(kept.get(), "all", kFindExact, nullptr) &&
                 ReadCurrentList(kept.get(), first));
-    Peer writer([&](const Turns& given) {
-      Turns turns = given;
-      Z_SetFaultPause(WaitForTurn, &turns);
-      Z_ArmFault(kinds, nth, kFaultPause);
-      const bool changed = change();
-      const bool paused = Z_DisarmFault();
-      return changed && (paused || turns.Tell(false));
-    });
+    Peer writer = PausedWriter(kinds, nth, change);
     if (!writer.turns.Hear()) {
       EXPECT_TRUE(writer.Finished());
       break;

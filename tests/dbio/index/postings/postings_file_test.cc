@@ -118,13 +118,6 @@ TEST_F(PostingsFile, FrameGrowsAndKeepsItsRanks) {
   EXPECT_FALSE(LookupLimitFeature(file.get(), "a", "year"));
 }
 
-// Holds the process that runs it until the other one tells it to go on.
-void WaitForTurn(void* turns) {
-  const test::Turns& own = *static_cast<const test::Turns*>(turns);
-  (void)own.Tell(true);
-  (void)own.Hear();
-}
-
 // A frame is rewritten in place, and a reader of another process that meets it half written can tell it from damage:
 // before each of its writes the file is marked.
 TEST_F(PostingsFile, AReplacedFrameIsMarkedForOtherProcessesUntilItIsWhole) {
@@ -133,7 +126,7 @@ TEST_F(PostingsFile, AReplacedFrameIsMarkedForOtherProcessesUntilItIsWhole) {
   ASSERT_TRUE(reader);
   test::Peer writer([&](const test::Turns& given) {
     test::Turns turns = given;
-    Z_SetFaultPause(WaitForTurn, &turns);
+    Z_SetFaultPause(test::WaitForTurn, &turns);
     Z_ArmFault(kFaultWrite, 1, kFaultPause);
     const bool replaced =
         ReplaceIndexFrame(1, 2, dir.path(), WithElements("POS", kTitle + "<Element><Name>a</Name></Element>").c_str());
