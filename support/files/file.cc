@@ -39,7 +39,7 @@ using namespace qmv;
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr size_t kFirstReadAhead = 4096;
 constexpr int kOtherReadWriteMode = 2;
 constexpr size_t kProcessFilePathSize = 32;  // "/proc/self/fd/" and a descriptor's number.

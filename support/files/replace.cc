@@ -29,7 +29,7 @@ using namespace qmv;
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 256 * 1024;
+constexpr size_t kCopyBufferSize = size_t{256} * 1024;
 
 [[nodiscard]] bool FolderOf(const char* path, char (&folder)[kMaxPath]) {
   if (Z_GetFileNamePath(path, folder, sizeof folder) < 0) return false;

@@ -83,7 +83,7 @@ Z_NODISCARD uint8_t Z_FloatToByteEx(double value) {
   if (value < kExactWeights) return static_cast<uint8_t>(value);
   if (value >= WeightOfByte(UINT8_MAX)) return UINT8_MAX;
   const int shift = std::ilogb(value / kWeightSteps);
-  return static_cast<uint8_t>(shift * kWeightSteps + (static_cast<int64_t>(value) >> shift));
+  return static_cast<uint8_t>(int64_t{shift} * kWeightSteps + (static_cast<int64_t>(value) >> shift));
 }
 
 Z_NODISCARD float Z_ByteToFloatEx(uint8_t byte, Z_WeightProc convert, uint32_t parameter) {

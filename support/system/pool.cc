@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kAlignment = 8;
 constexpr size_t kSmallestBlock = 4096;
-constexpr size_t kLargestBlock = 256 * 1024;
+constexpr size_t kLargestBlock = size_t{256} * 1024;
 constexpr size_t kLargestReusedPiece = 512;
 
 struct Block {

@@ -11,7 +11,7 @@ namespace {
 constexpr uint8_t kSlackFlag = 0x80;
 constexpr size_t kHeadRoom = kMaxPackedINT64 + kMaxPackedINT32;
 constexpr uint32_t kMinShortRead = 64, kMaxShortRead = 2048;
-constexpr size_t kQueueBlockSize = 16 * 1024;
+constexpr size_t kQueueBlockSize = size_t{16} * 1024;
 
 // Files before this version have chunks smaller than any extent is now.
 constexpr float kVersionOfMinExtent = 4.5F;

@@ -8,8 +8,8 @@ namespace {
 
 constexpr size_t kScanReach = 4096;  // A miss this close to the window continues a scan.
 constexpr size_t kScanGrowth = 4;
-constexpr size_t kLargestRead = 128 * 1024;
-constexpr size_t kSetBudget = 256 * 1024;
+constexpr size_t kLargestRead = size_t{128} * 1024;
+constexpr size_t kSetBudget = size_t{256} * 1024;
 constexpr size_t kJumpWindow = 0;
 
 // The tests below let unsigned differences wrap around, which makes each of them a few comparisons without a branch:

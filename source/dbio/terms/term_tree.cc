@@ -22,7 +22,7 @@ struct TermOccurrence {
   static constexpr uint32_t kCountBits = 24;
   static constexpr uint32_t kMostWords = (uint32_t{1} << kCountBits) - 1;
   // A piece of a record's words keeps whole groups of every width, as rows need.
-  static constexpr size_t kPieceWords = kMostWords / 12 * 12;
+  static constexpr size_t kPieceWords = size_t{kMostWords} / 12 * 12;
 
   uint32_t recordID;        // Never 0, which ends a block.
   uint32_t countAndWeight;  // The words' count in the low bits, the weight byte above them.

@@ -66,7 +66,7 @@ Verdict NormalizeLexiconEntry(ZKS_LexiconHandle& lexicon, std::string_view text)
 }
 
 auto FindReadEntry(ZKS_LexiconFile& file, std::string_view key) {
-  const auto entry = file.entries.begin() + FindLexiconPrefix(file, key);
+  const auto entry = file.entries.begin() + static_cast<std::ptrdiff_t>(FindLexiconPrefix(file, key));
   return entry != file.entries.end() && file.KeyOf(*entry) == key ? entry : file.entries.end();
 }
 

@@ -13,7 +13,7 @@ namespace qmv {
 namespace {
 
 // Most texts then fit the one block that a pool keeps between parses.
-constexpr size_t kFirstPoolBlock = 64 * 1024;
+constexpr size_t kFirstPoolBlock = size_t{64} * 1024;
 
 // Null for a dictionary without entries, which is given back: the segmenters then need not ask it.
 [[nodiscard]] const ZKS_LexDictionary* UnlessEmpty(const ZKS_LexDictionary* dictionary) {

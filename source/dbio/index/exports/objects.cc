@@ -103,7 +103,9 @@ void ShowPairBytes(const PostingsObject& reader, ZKS_INDEXInvert& invert) {
   invert.entryCount = reader.block->entries.size();
   invert.hasPositions = reader.format.HasPositions();
   ShowPairBytes(reader, invert);
-  return invert.entryCount;
+  // A block of pairs holds at most 2^20 entries; one of records alone holds all of its key's, and 2^31 of those would
+  // be a list of 8 GiB.
+  return static_cast<int32_t>(invert.entryCount);
 }
 
 // Makes `call` on the object's reader, and again where it failed on a commit of another process: the reader goes on

@@ -12,7 +12,7 @@
 namespace qmv {
 namespace {
 
-constexpr uint64_t kMaxFrameFileSize = 256 * 1024;
+constexpr uint64_t kMaxFrameFileSize = uint64_t{256} * 1024;
 constexpr char kReservedNames[] = "FRE/FREC/POS/POS4/REC/SEG/SEN/TXT/TIT";
 
 enum Unit : size_t { kParagraph, kSentence, kWord, kWord4 };

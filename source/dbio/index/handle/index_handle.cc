@@ -23,7 +23,7 @@ namespace {
   index.header.freeChain = index.space.chainHead;
   index.header.end = index.space.end;
   if (!WriteIndexHeader(index.file.get(), index.header) ||
-      !Z_FlushFile(index.file.get(), Settings().flushIndexToDisk)) {
+      !Z_FlushFile(index.file.get(), Settings().flushIndexToDisk ? kFlushToDisk : kFlushToSystem)) {
     return false;
   }
   CommitSpace(index.space);

@@ -133,7 +133,7 @@ void MakeSearchKey(const ZKS_IndexHandle& index, KeyBuffer& out, const void* key
   if (folds && CopyLoweredAscii(static_cast<const char*>(key), out)) return;
   CopyKeyValue(index.tree, out, key);
   if (!folds) return;
-  Z_ToLowerStr(out.data(), out.size(), index.tree.charset);
+  Z_ToLowerStr(out.data(), static_cast<int32_t>(out.size()), index.tree.charset);
   index.tree.funcs.clearTail(out.data());
 }
 

@@ -45,10 +45,10 @@ float ScaleWeightValue(double total, uint32_t scale) {
   constexpr double kRootBias = 0.000009;
   const double x = std::floor(total);
   switch (scale) {
-    case kWeightScaleRoot: return std::sqrt(x) - kRootBias;
-    case kWeightScaleLog: return std::log2(2 * x);
-    case kWeightScaleFourthRoot: return std::sqrt(std::sqrt(x + 1));
-    default: return std::sqrt(x - std::floor(x / 4) + 2);
+    case kWeightScaleRoot: return static_cast<float>(std::sqrt(x) - kRootBias);
+    case kWeightScaleLog: return static_cast<float>(std::log2(2 * x));
+    case kWeightScaleFourthRoot: return static_cast<float>(std::sqrt(std::sqrt(x + 1)));
+    default: return static_cast<float>(std::sqrt(x - std::floor(x / 4) + 2));
   }
 }
 

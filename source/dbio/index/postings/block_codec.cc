@@ -16,7 +16,7 @@ constexpr size_t kMaxBlockPairs = size_t{1} << 20;
 [[nodiscard]] ZKS_IntCodec* OpenMethod(const ZKS_InvertFile& file,
                                        ZKS_IntCodec* (*open)(std::string_view, int32_t, RowOrder)) {
   const ListFormat format = file.format();
-  return format.HasRows() ? open(file.method, format.Stride(), RowOrder::kAscending)
+  return format.HasRows() ? open(file.method, static_cast<int32_t>(format.Stride()), RowOrder::kAscending)
                           : open(file.method, 1, RowOrder::kPlain);
 }
 
@@ -138,7 +138,7 @@ std::span<uint8_t> EncodePacked(BlockCoder& coder, ListFormat format, const Post
   const auto words = RoomIn(coder.stream, block.groups.size() + block.entries.size());
   PutDifferences(block, hasHeader, words.data());
   uint8_t* const start =
-      RoomForBody(coder, format, block, 2 * kMaxPackedINT32 + words.size() * kMaxPackedElement32).data();
+      RoomForBody(coder, format, block, size_t{2} * kMaxPackedINT32 + words.size() * kMaxPackedElement32).data();
   uint8_t* out = start + kMaxBlockHeaderSize;
   out += Z_CompressINT32(static_cast<uint32_t>(block.groups.size()), out);
   out += Z_CompressINT32(static_cast<uint32_t>(block.entries.size()), out);

@@ -10,7 +10,7 @@ namespace qmv {
 namespace {
 
 constexpr uint32_t kMarkCursorMode = 2060;
-constexpr size_t kMaxKeptBytes = 64 * 1024;
+constexpr size_t kMaxKeptBytes = size_t{64} * 1024;
 
 [[nodiscard]] constexpr bool CollectsBlocks(uint32_t mode) {
   return mode == kCursorSeekBlocks || mode == kCursorAscendingLists;
@@ -113,7 +113,7 @@ size_t SeekPlace(const ZKS_PostingsCursor& cursor, uint32_t id) {
 
 size_t DeliverWaitingRecords(ZKS_PostingsCursor& cursor, std::span<uint32_t> out) {
   const size_t count = std::min(cursor.values.size() - cursor.nextValue, out.size());
-  std::copy_n(cursor.values.begin() + cursor.nextValue, count, out.begin());
+  std::copy_n(cursor.values.begin() + static_cast<std::ptrdiff_t>(cursor.nextValue), count, out.begin());
   cursor.nextValue += count;
   return count;
 }

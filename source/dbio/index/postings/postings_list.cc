@@ -88,7 +88,8 @@ void AppendListEntries(ListFormat format, const ZKS_PostingsList& list, size_t f
   if (first == last) return;
   const size_t stride = format.Stride();
   const size_t start = out.values.size();
-  out.values.insert(out.values.end(), list.values.begin() + first * stride, list.values.begin() + last * stride);
+  const std::span<const uint32_t> taken = list.values.subspan(first * stride, (last - first) * stride);
+  out.values.insert(out.values.end(), taken.begin(), taken.end());
   if (!format.HasPairs()) return;
 
   const uint32_t begin = list.values[2 * first + 1];

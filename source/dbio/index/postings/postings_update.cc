@@ -202,7 +202,8 @@ struct VisitedBlock {
 // The table cannot move, since a chained block may link to it.
 [[nodiscard]] bool WriteBlockTable(ListUpdate& update) {
   const ListWalk& walk = update.walk;
-  update.table.insert(update.table.end(), walk.table.begin() + update.tableEntriesDone, walk.table.end());
+  update.table.insert(update.table.end(), walk.table.begin() + static_cast<std::ptrdiff_t>(update.tableEntriesDone),
+                      walk.table.end());
   const ByteVector bytes = PackBlockTable(update.table);
   if (!FitsExtent(update.file, bytes, walk.tableExtent)) return FailWithMark(kErrIndexInvariant, kMarkTableOutgrown);
   return WriteChunk(update.file.headed.chunks, walk.tableExtent, bytes);

@@ -79,7 +79,9 @@ Coding EncodeSymbol(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureVal
 
 [[nodiscard]] bool EncodeNumber(std::string_view text, uint32_t mask, uint32_t& code) {
   int64_t number = 0;
-  if (!Z_GetDigitalValue(text.data(), text.size(), 0, INT64_MAX, &number)) {
+  // Only the leading digits count, so a text longer than INT32_MAX bytes reads as its first INT32_MAX.
+  if (!Z_GetDigitalValue(text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX)), 0, INT64_MAX,
+                         &number)) {
     return Fail(kErrFeatureNotNumber, std::string(text));
   }
   code = std::min<int64_t>(number, mask);
@@ -113,7 +115,7 @@ void FormatAuxKey(const ZKS_IndexHandle& index, KeyBuffer& key, FeatureRanks ran
     const size_t room = kMaxStringKeyText - 1 - (end - key.data());
     const size_t length = CutToChars(value->text, room, charset).copy(end, room);
     end[length] = '\0';
-    end += value->sensitive ? std::strlen(end) : Z_ToLowerStr(end, length, charset);
+    end += value->sensitive ? std::strlen(end) : Z_ToLowerStr(end, static_cast<int32_t>(length), charset);
   }
   EndKey(end);
 }

@@ -29,7 +29,7 @@ void AnalyseText(KeyBound& bound, uint32_t charset) {
   for (const char* at = text; *at;) {
     const bool optionalFraction = at[0] == '.' && at[1] == '%' && at[1 + std::strspn(at + 1, "%?")] == '\0';
     if (IsKeyWildcard(*at) || optionalFraction) {
-      bound.literalLength = at - text;
+      bound.literalLength = static_cast<int>(at - text);
       bound.match = MatchStringPattern;
       return;
     }
@@ -47,7 +47,7 @@ void AnalyseDate(KeyBound& bound) {
   const std::string_view date(bound.key.data(), kPackedDateSize);
   const size_t open = date[0] == kOpen && date[1] == kOpen ? 0 : date.find(kOpen, kYearSize);
   if (open == date.npos) return;
-  bound.literalLength = open;
+  bound.literalLength = static_cast<int>(open);
   bound.match = [](uint32_t, const char* key, const char* pattern, bool goOn) {
     return MatchDatePattern(reinterpret_cast<const uint8_t*>(key), reinterpret_cast<const uint8_t*>(pattern), goOn);
   };

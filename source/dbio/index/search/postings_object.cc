@@ -68,7 +68,7 @@ void CopyKeyPostings(const KeyPostings& from, KeyPostings& to) {
   for (size_t& i = object.delivered; i < values.size() && count < out.size(); i += stride) {
     if (i == 0 || recordAt(i) != recordAt(i - stride)) out[count++] = recordAt(i);
   }
-  return count;
+  return static_cast<int32_t>(count);
 }
 
 void TakeListAsBlock(PostingsObject& object, const ZKS_PostingsList& list) {
@@ -160,7 +160,9 @@ void PassOverReached(const PostingsObject& object, ZKS_PostingsList& list) {
 }
 
 [[nodiscard]] int32_t ReadRecords(PostingsObject& object, std::span<uint32_t> out) {
-  const int32_t count = object.file ? ReadCursorRecords(*object.file, object.cursor, out) : ReadShortList(object, out);
+  // Either reader hands out at most out.size() records, which the caller's int32_t capacity bounds.
+  const auto count = static_cast<int32_t>(object.file ? ReadCursorRecords(*object.file, object.cursor, out)
+                                                      : ReadShortList(object, out));
   object.ended = count == 0;
   return count;
 }
@@ -369,7 +371,7 @@ void FreePostingsObject(PostingsObject* object) {
     return -1;
   }
   positions = {object.positions.data(), static_cast<size_t>(count) * EntryBytesOfCode(object.format.frameCode)};
-  return count;
+  return static_cast<int32_t>(count);  // The positions of one entry of one block.
 }
 
 }  // namespace qmv

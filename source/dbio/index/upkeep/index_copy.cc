@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "foundation/errors.h"
 #include "foundation/settings.h"
@@ -89,9 +90,9 @@ using FileMarks = std::array<FilePtr, 4>;  // Keys and lists, of before and of a
 
 [[nodiscard]] FileMarks MarkFilesChanging(const char* const (&current)[2], const char* const (&fresh)[2], int count) {
   FileMarks files;
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     MarkFileAt(current[i], files[2 * i]);  // A postings file that the copy lacks goes after the swap.
-    if (i < count) MarkFileAt(fresh[i], files[2 * i + 1]);
+    if (std::cmp_less(i, count)) MarkFileAt(fresh[i], files[2 * i + 1]);
   }
   return files;
 }

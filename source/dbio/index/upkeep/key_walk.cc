@@ -25,7 +25,8 @@ void AnnounceProgress(IndexProgress progress, const char* label) {
                                       IndexProgress progress) {
   if (postings) {
     Z_TryCacheFile(postings->handle());
-    const double share = 1.0 / (1.0 + static_cast<double>(index.header.end) / std::max<double>(postings->end(), 1));
+    const double share =
+        1.0 / (1.0 + static_cast<double>(index.header.end) / std::max(static_cast<double>(postings->end()), 1.0));
     if (const int percent = static_cast<int>(share * kPrecachePercent); percent > 0 && percent < kPrecachePercent) {
       ReportProgress(progress, percent);
     }

@@ -70,7 +70,8 @@ void StartProgress(ParallelUpdate& update) {
 
 void ReportProgress(ParallelUpdate& update) {
   if (update.bytesPerPercent == 0) return;
-  update.batch.work.progress.RiseTo(std::min<int64_t>(update.parsedBytes / update.bytesPerPercent, kLastPercent));
+  const uint64_t percent = std::min<uint64_t>(update.parsedBytes / update.bytesPerPercent, kLastPercent);
+  update.batch.work.progress.RiseTo(static_cast<int64_t>(percent));
 }
 
 [[nodiscard]] bool RunWorkers(ParallelUpdate& update, const std::function<bool(int number)>& work,

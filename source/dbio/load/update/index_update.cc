@@ -36,7 +36,7 @@ struct BatchUpdate {
 [[nodiscard]] bool PlanIndexPasses(IndexWork& work) {
   int64_t used = 0;
   for (ColumnWork& entry : work.columns) {
-    if (entry.keptIndex) used += KeyTreeCacheUsage(entry.keptIndex->tree);
+    if (entry.keptIndex) used += static_cast<int64_t>(KeyTreeCacheUsage(entry.keptIndex->tree));
     entry.keepsIndex = false;
   }
   const bool isShort = used >= work.memoryLimit;

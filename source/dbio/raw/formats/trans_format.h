@@ -61,7 +61,7 @@ struct Scrambler {
   // Its own inverse. It goes on from piece to piece of one column.
   void Apply(std::span<char> data) {
     if (!IsOn()) return;
-    for (char& byte : data) byte ^= key[phase++ % key.size()];
+    for (char& byte : data) byte = static_cast<char>(byte ^ key[phase++ % key.size()]);
   }
   [[nodiscard]] bool IsOn() const { return key != decltype(key){}; }
 };

@@ -19,7 +19,7 @@ namespace qmv::trans {
 namespace {
 
 constexpr size_t kLongestUncompressed = 192;
-constexpr size_t kPieceSize = 16 * 1024;
+constexpr size_t kPieceSize = size_t{16} * 1024;
 constexpr std::string_view kCompressibleFormats[] = {"WORD", "XCL", "WPS", "BMP", "RTF", "TAR"};
 
 // The data of a block: `size` bytes in memory or in a file, and perhaps a NUL that is added.

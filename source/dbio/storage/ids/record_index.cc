@@ -29,7 +29,7 @@ struct EntryShape {
 
   [[nodiscard]] bool HasImage() const { return flags & kIndexHasImages; }
   [[nodiscard]] bool HasExtraByte() const { return flags & kIndexHasExtraByte; }
-  uint32_t Width() const { return kPositionOffset + positionWidth * (HasImage() ? 2 : 1) + HasExtraByte(); }
+  uint32_t Width() const { return kPositionOffset + size_t{positionWidth} * (HasImage() ? 2 : 1) + HasExtraByte(); }
 };
 
 EntryShape ShapeOf(const ZKS_RecordIndex& index) { return {index.positionWidth, index.header.flags}; }

@@ -42,7 +42,7 @@ size_t RoomOf(ZKS_DATARecord* set) { return RoomFieldOf(set).room; }
 
 constexpr size_t kValueBlockStep = 512;
 // A larger block goes with its value, so that one large value does not stay with the set for good.
-constexpr size_t kMaxSpareBlock = 16 * 1024;
+constexpr size_t kMaxSpareBlock = size_t{16} * 1024;
 
 // The largest block that may stay. A file name is none: the file it names goes with it.
 void KeepSpareBlock(ZKS_DATARecord& set) {

@@ -49,8 +49,8 @@ struct DoubleByteCursor : TokenCursor {
   }
   // A full-width comma and three full-width letters or digits.
   [[nodiscard]] bool SeesWideGroup(size_t ahead) const {
-    return Sees(set->comma, ahead) && SeesWideAlnum(ahead + kDoubleByte) && SeesWideAlnum(ahead + 2 * kDoubleByte) &&
-           SeesWideAlnum(ahead + 3 * kDoubleByte);
+    return Sees(set->comma, ahead) && SeesWideAlnum(ahead + kDoubleByte) &&
+           SeesWideAlnum(ahead + size_t{2} * kDoubleByte) && SeesWideAlnum(ahead + size_t{3} * kDoubleByte);
   }
 
   void TakeLowered() {

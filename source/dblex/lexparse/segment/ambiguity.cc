@@ -33,7 +33,7 @@ uint32_t FindRejoin(const IdeographRun& run, uint32_t offset) {
 [[nodiscard]] bool IsReduplication(const IdeographRun& run, RunSpan word, RunSpan crossing) {
   const uint32_t width = run.CharEnd(word.begin) - word.begin;
   if (word.length() != 2 * width || crossing.end != word.end + width) return false;
-  return run.text.substr(word.begin, 3 * width) == run.text.substr(word.begin + width, 3 * width);
+  return run.text.substr(word.begin, size_t{3} * width) == run.text.substr(word.begin + width, size_t{3} * width);
 }
 
 // Fragments arrive in the order of their starts. Those that overlap become one, which keeps the first crossing.

@@ -118,7 +118,7 @@ class BitReader {
 };
 
 // Plain bytes collect in the window until they pass its limit; then all but the history that matches need are dropped.
-constexpr size_t kWindowLimit = 4 * kMaxDistance;
+constexpr size_t kWindowLimit = size_t{4} * kMaxDistance;
 constexpr size_t kCopyStride = 8;
 
 struct Workspace {
