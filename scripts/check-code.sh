@@ -80,8 +80,9 @@ if "$scratch/scripts/check-nodiscard.py" "$scratch" 1 >/dev/null; then
   exit 1
 fi
 
-# clang-tidy, on scratch units: a finding of the syntax's checks and one of the analyzer's paths must each fail it, a
-# sound unit must pass, and one that clang cannot parse must fail.
+# clang-tidy, on scratch units: findings of the syntax's checks (a use after a move, a count narrowed to a signed
+# type, a product widened after the multiply) and one of the analyzer's paths must each fail it, a sound unit must
+# pass, and one that clang cannot parse must fail.
 cp .clang-tidy "$scratch"
 cat >"$scratch/planted.cc" <<'SOURCE'
 #include <string>
@@ -98,6 +99,8 @@ int Second(const Node* node) {
   if (node && !node->next) return 0;
   return node->next->value;
 }
+int Count(long items) { return items; }
+long Area(int width, int height) { return width * height; }
 SOURCE
 cat >"$scratch/sound.cc" <<'SOURCE'
 int Twice(int value) { return 2 * value; }
@@ -110,7 +113,8 @@ if found=$(tidy "$scratch" "$scratch/planted.cc"); then
   echo "clang-tidy passes a unit with findings"
   exit 1
 fi
-for check in bugprone-use-after-move clang-analyzer-core.NullDereference; do
+for check in bugprone-use-after-move clang-analyzer-core.NullDereference bugprone-narrowing-conversions \
+  bugprone-implicit-widening-of-multiplication-result; do
   grep -q "\[$check,-warnings-as-errors\]" <<<"$found" || { echo "clang-tidy does not find $check"; exit 1; }
 done
 tidy "$scratch" "$scratch/sound.cc" >/dev/null || { echo "clang-tidy fails a sound unit"; exit 1; }
