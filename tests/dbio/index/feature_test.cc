@@ -1,6 +1,10 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "column_index.h"
+#include "kit/owned.h"
 
 namespace qmv::test {
 namespace {
@@ -79,6 +83,26 @@ TEST_F(IndexFeatures, LimitsNameRanksAndCodes) {
                         limit.rankedCode,  limit.isNumeric,   limit.presenceOnly};
     EXPECT_EQ(c.result < 0 ? IDs{static_cast<uint32_t>(Z_GetLastError())} : fields, c.expected);
   }
+}
+
+// A host's text may be longer than 32 bits count, and its number is still its leading digits. The digits lie on the
+// one writable page at the head of a span that is reserved, never filled, so nothing behind them may be read.
+TEST_F(IndexFeatures, NumberIsTheLeadingDigitsOfATextOfAnyLength) {
+  constexpr std::string_view kDigits = "12345;";
+  constexpr size_t kLength = (size_t{1} << 32) + 3;  // Cut to 32 bits, only "123" would count.
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* const span = mmap(nullptr, kLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(span, MAP_FAILED);
+  const ScopeExit unmap([&] { munmap(span, kLength); });
+  ASSERT_EQ(mprotect(span, page, PROT_READ | PROT_WRITE), 0);
+  kDigits.copy(static_cast<char*>(span), kDigits.size());
+
+  CreateWith("ENTIRE");
+  const IndexPtr index = OpenWriter();
+  const FeatureValue value{{static_cast<const char*>(span), kLength}, ElementKind::kSequence};
+  uint32_t code = 0;
+  EXPECT_EQ(EncodeFeatureValue(*index, {kChapter, 0}, &value, false, code), kChapter);
+  EXPECT_EQ(code, 12345u);
 }
 
 // A symbol's entry holds its code in its value. One that holds postings is damage, and no code is made of it.
