@@ -59,7 +59,7 @@ struct S_File {
   bool deleteOnClose = false;
   bool appending = false;              // Every write goes to the end, wherever the offset is.
   std::shared_ptr<CachedFile> cached;  // Reads go through the read cache.
-  FileIdentity identity;               // Known once `identified`: learnt when a write must tell the cache of it.
+  FileIdentity identity;               // Known once `identified`: learnt at the first need, or at the attaching.
   bool identified = false;
   size_t firstReadAhead = kFirstReadAhead;
   size_t readAhead = kFirstReadAhead;  // Doubles while reading goes on without a seek.
@@ -82,26 +82,27 @@ bool FailCall(S_File& file) {
   return Fail(kErrFileCall, file.name());
 }
 
-// Whether `path` names the file open at `descriptor`; nothing when either cannot be looked at. Leaves errno as it was.
-std::optional<bool> IsOpenAt(int descriptor, const char* path) {
-  FileIdentity open, named;
-  const bool seen = [&] {
-    const ErrnoKept cause;
-    return IdentifyDescriptor(descriptor, open) && IdentifyPath(path, named);
-  }();
-  if (!seen) return std::nullopt;
-  return open == named;
-}
-
 void EmptyBufferAt(S_File& file, uint64_t offset) {
   file.bufferStart = offset;
   file.cursor = file.filled = 0;
   file.writing = false;
 }
 
+// An open file keeps its identity, so it is asked of the system once.
 [[nodiscard]] bool Identify(S_File& file) {
   if (!file.identified) file.identified = IdentifyDescriptor(file.descriptor, file.identity);
   return file.identified;
+}
+
+// Whether `path` names the open file; nothing when either cannot be looked at. Leaves errno as it was.
+std::optional<bool> IsOpenAt(S_File& file, const char* path) {
+  FileIdentity named;
+  const bool seen = [&] {
+    const ErrnoKept cause;
+    return Identify(file) && IdentifyPath(path, named);
+  }();
+  if (!seen) return std::nullopt;
+  return file.identity == named;
 }
 
 // A mark of changes is a shared lock of the whole file (every byte before a process lock's), taken through a descriptor
@@ -573,11 +574,11 @@ Z_NODISCARD const char* Z_GetFileName(HZFILE file) { return file->name(); }
 Z_NODISCARD const char* Z_GetFileAnchoredName(HZFILE file) { return file->anchoredName(); }
 
 Z_NODISCARD int Z_IsFileDisplaced(HZFILE file) {
-  const std::optional<bool> at = IsOpenAt(file->descriptor, file->anchoredName());
+  const std::optional<bool> at = IsOpenAt(*file, file->anchoredName());
   return at && !*at;
 }
 
-Z_NODISCARD int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(file->descriptor, path).value_or(false); }
+Z_NODISCARD int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(*file, path).value_or(false); }
 
 void Z_MarkFileChanges(HZFILE file) { file->marksChanges = true; }
 
@@ -591,8 +592,7 @@ void Z_SealFileChanges(HZFILE file) { ForgetMark(*file); }
 Z_NODISCARD int Z_IsFileChangedElsewhere(HZFILE file) {
   struct flock lock;
   if (!LockWhole(file->descriptor, F_OFD_GETLK, F_WRLCK, lock) || lock.l_type == F_UNLCK) return 0;
-  FileIdentity identity;
-  return IdentifyDescriptor(file->descriptor, identity) && !IsMarkedHere(identity);
+  return Identify(*file) && !IsMarkedHere(file->identity);
 }
 
 Z_NODISCARD int32_t Z_GetFilePath(HZFILE file, char* folder, size_t size) {
@@ -613,8 +613,10 @@ void Z_TryCacheFile(HZFILE file) { posix_fadvise(file->descriptor, 0, 0, POSIX_F
 
 Z_NODISCARD int Z_CacheFileReads(HZFILE file) {
   return Guarded(false, [&] {
-    file->cached = AttachToReadCache(file->descriptor);
-    return file->cached || FailCall(*file);
+    file->cached = AttachToReadCache(file->descriptor, file->identity);
+    if (!file->cached) return FailCall(*file);
+    file->identified = true;
+    return true;
   });
 }
 

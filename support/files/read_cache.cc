@@ -637,11 +637,12 @@ bool ReadCacheInUse() { return Cache().inUse.load(); }
   return true;
 }
 
-[[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor) {
+[[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor, FileIdentity& identity) {
   struct stat status;
   auto now = std::make_unique<FileStamp>();
   if (!TakeStamp(descriptor, status, *now)) return nullptr;
-  std::shared_ptr<CachedFile> file = FindOrAddFile(IdentityOf(status));
+  identity = IdentityOf(status);
+  std::shared_ptr<CachedFile> file = FindOrAddFile(identity);
   Restamp(*file, *now);
   return file;
 }

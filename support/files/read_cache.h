@@ -62,9 +62,9 @@ struct CachedFile;
 // Whether any file has pages or readers in the cache; writers that find none need not tell it anything.
 bool ReadCacheInUse();
 
-// Checks the file's stamp against the one its pages were read under, and returns its share of the cache. Null on
-// failure, with errno set.
-[[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor);
+// Checks the file's stamp against the one its pages were read under, and returns its share of the cache, and the
+// file's identity, which the stamp's look at the file tells. Null on failure, with errno set.
+[[nodiscard]] std::shared_ptr<CachedFile> AttachToReadCache(int descriptor, FileIdentity& identity);
 // Like a positioned read of the descriptor: the bytes read, which stop short only at the file's end, or -1.
 [[nodiscard]] ssize_t ReadThroughCache(CachedFile& file, int descriptor, uint64_t offset, void* buffer, size_t count);
 
