@@ -326,7 +326,7 @@ HZFILE Open(const char* path, int flags) {
   // Behind the name: the folder, a slash and the name again.
   S_File* file = Allot(folder ? 2 * nameSize + folderSize + 1 : nameSize);
   if (!file) return nullptr;
-  file->descriptor = OpenDescriptor(path, flags);
+  file->descriptor = FaultStrikes(kFaultOpen) ? (errno = EIO, -1) : OpenDescriptor(path, flags);
   if (file->descriptor < 0) {
     FailFileCall(path);
     file->~S_File();

@@ -6,7 +6,7 @@
 Z_BEGIN_DECLS
 
 // What is counted. Reads and writes are those that reach the system; setting a file's size is a write; a deletion takes
-// a name from its file; a folder's sync is no file's flush.
+// a name from its file; a folder's sync is no file's flush; an opening is that of a file's handle, made or found.
 enum {
   kFaultWrite = 1,
   kFaultFlush = 2,
@@ -14,7 +14,8 @@ enum {
   kFaultAllocation = 8,
   kFaultRead = 16,
   kFaultDelete = 32,
-  kFaultFolderSync = 64
+  kFaultFolderSync = 64,
+  kFaultOpen = 128
 };
 // What happens: that operation fails; it and all later ones fail; the process ends at once with kFaultExitStatus; the
 // pause set by Z_SetFaultPause runs, and then the operation goes through.
