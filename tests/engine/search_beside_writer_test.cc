@@ -174,6 +174,52 @@ TEST_F(SearchBesideWriter, ASearchWaitsOutASwapOfTheIndexFilesThatItMeetsHalfDon
   });
 }
 
+// An optimisation killed amid its swap leaves the mark, which keeps the index of before it until the next writer puts
+// that back. Searches of another process meanwhile read that index whole, and open each of its files once, as they
+// would without the mark: a document index has a key file and a postings file.
+TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnce) {
+  ASSERT_TRUE(LoadBatch(0, 1) && LoadBatch(1, kBatch + 1));
+  uint32_t gone[] = {2, kBatch + 2};
+  ZKS_DeleteDBRec deletion = {1, std::size(gone), gone};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), std::ssize(gone));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
+  const auto optimise = [] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return ZKF_OptimizeDB(&request) != 0;
+  };
+  ASSERT_TRUE(optimise());
+  const KeyRecords after = WalkOnce(OpenSearch().get()).lists;
+  ASSERT_NE(before, after);
+
+  constexpr uint64_t kOneSet = 2;
+  const std::string mark = "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP";
+  int marksLeft = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at operation " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
+    const std::vector<std::string> names = dir.List();
+    const bool marked = std::ranges::find(names, mark) != names.end();
+    marksLeft += marked;
+    for (int opening = 0; opening < 2; ++opening) {
+      // The pause does nothing: the seam only tells whether a file was opened past the set.
+      Z_SetFaultPause([](void*) {}, nullptr);
+      Z_ArmFault(kFaultOpen, kOneSet + 1, kFaultPause);
+      const IndexDescPtr search = OpenSearch();
+      const bool openedMore = Z_DisarmFault();
+      ASSERT_TRUE(search) << Z_GetLastError();
+      // The first opening that meets a mark learns what it keeps.
+      EXPECT_TRUE(!openedMore || (marked && opening == 0));
+      const Walk walk = WalkOnce(search.get());
+      EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
+      EXPECT_TRUE(walk.lists == before || (!marked && walk.lists == after));
+    }
+  }
+  EXPECT_GT(marksLeft, 0);
+}
+
 // Another process loads and then optimises, putting new files in the place of those of a search kept open here. Once
 // the search's reads find its own files changed by the load, it reads them again as the load left them, its postings
 // file among them, never the new one under the same name.

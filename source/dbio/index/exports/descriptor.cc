@@ -56,13 +56,9 @@ void Describe(ZKS_INDEXDesc& desc, const ZKS_IndexHandle& index) {
   const bool byDefinition = path.empty();
   if (byDefinition && !GetColumn(database, column, dict)) return false;
   const std::string_view directory = byDefinition ? FieldText(dict.indexPath) : path;
-  IndexPtr index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
+  IndexPtr index = OpenIndexForSearch(database, column, directory);
   if (!index && FailedOnDamage()) WaitForSavesOfIndex(database, column, directory);
-  if (index && OpenedAmidSwap(*index, directory)) {
-    index.reset();
-    index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
-  }
-  if (!index || !ShareIndexReads(*index)) return false;
+  if (!index) return false;
 
   const bool wantsDecimals = !byDefinition && desc.numberFormat < 0 && index->header.keyType == IndexKeyType::kNumber;
   if (wantsDecimals && !GetColumn(database, column, dict)) return false;

@@ -119,10 +119,12 @@ constexpr bool kKeepOwnFiles = true;
 // For an opening that met damage, which a save of another process under way may have brought about: waits, as
 // FollowOutsideCommits does, until no writer of another process is changing the index's files. The error stays.
 void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view directory);
-// Whether the handle, just opened from `directory`, may hold files of before and of after a swap of another process,
-// which read as one index with no sign of damage: when some of its files no longer lie under their names, or the swap's
-// mark stands. Then the swap is waited out, as a save is, and the index is opened again.
-[[nodiscard]] bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory);
+// A search's handle, a reader that shares its reads, of files that are one index. Where it may have opened files of
+// before and of after a swap of another process, which read as one index with no sign of damage (some of them no
+// longer lie under their names, or the swap's mark stands), the swap is waited out, as a save is, and the index is
+// opened again. A mark that a swap of a killed process left keeps the index of before the swap, which the next writer
+// puts back: that index is opened, once, as long as the mark stands.
+[[nodiscard]] IndexPtr OpenIndexForSearch(uint32_t database, uint32_t column, std::string_view directory);
 
 // While a positive `tree.cacheBudget` is not used up, the key file is not written and the handle stays dirty.
 [[nodiscard]] bool SaveIndexHandle(ZKS_IndexHandle& index);

@@ -2,6 +2,9 @@
 #include <zunkit/file_system.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "codec/methods.h"
 #include "foundation/errors.h"
@@ -74,9 +77,16 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   if (settings.postingCatalogBytes) postings.flags() |= kPostingsAttributes;
 }
 
-[[nodiscard]] bool OpenPostings(ZKS_IndexHandle& index, std::string_view directory, bool weighted) {
-  const auto open = index.header.kind == IndexKind::kAux ? OpenAinvFile : OpenInvFile;
-  index.postings = open(index.database, index.column, directory, !IsWriter(index), index.variant);
+// `path`, where not empty, names the file in place of its name in the folder.
+[[nodiscard]] bool OpenPostings(ZKS_IndexHandle& index, std::string_view directory, bool weighted,
+                                const std::string& path = {}) {
+  const bool isAux = index.header.kind == IndexKind::kAux;
+  if (path.empty()) {
+    const auto open = isAux ? OpenAinvFile : OpenInvFile;
+    index.postings = open(index.database, index.column, directory, !IsWriter(index), index.variant);
+  } else {
+    index.postings = (isAux ? OpenAinvFileAt : OpenInvFileAt)(index.database, path, !IsWriter(index));
+  }
   if (!index.postings) return false;
   if (IsLiveWriter(index)) Z_MarkFileChanges(index.postings->handle());
   index.postings->structure = GetPostingsStructure(index);
@@ -115,8 +125,17 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
   return true;
 }
 
-[[nodiscard]] bool OpenFiles(ZKS_IndexHandle& index, std::string_view directory, IndexFileKind fileKind) {
-  const std::string path = MakeIndexFileName(directory, index.database, index.column, fileKind, index.variant);
+// Where a reader finds the files that are one index: under their names in the folder, or where a broken swap left
+// the index that its mark keeps.
+struct IndexPaths {
+  std::string keys, postings;  // Empty: the name in the folder.
+};
+
+[[nodiscard]] bool OpenFiles(ZKS_IndexHandle& index, std::string_view directory, IndexFileKind fileKind,
+                             const IndexPaths& paths) {
+  const std::string path = paths.keys.empty()
+                               ? MakeIndexFileName(directory, index.database, index.column, fileKind, index.variant)
+                               : paths.keys;
   if (path.empty()) return false;
   if (!Z_IsValidFileName(path.c_str())) return FailOnFile(kErrNoIndexFile, path);
   index.headersReadAt = CountIndexHeaderWrites();
@@ -135,7 +154,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
     header.flags |= kIndexBaselineCleared;
   }
   const bool hasPostings = header.kind == IndexKind::kDocument || header.hasPostingsFile;
-  return OpenTree(index) && (!hasPostings || OpenPostings(index, directory, weighted));
+  return OpenTree(index) && (!hasPostings || OpenPostings(index, directory, weighted, paths.postings));
 }
 
 [[nodiscard]] bool IsStampCurrent(const ZKS_IndexHandle& index) {
@@ -268,6 +287,22 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
          (index.aux && IsChangedElsewhere(*index.aux));
 }
 
+// Those of the index's files that lie under their names now, whatever index they are of.
+[[nodiscard]] std::vector<FilePtr> OpenFilesUnderNames(uint32_t database, uint32_t column, std::string_view directory) {
+  std::vector<FilePtr> files;
+  for (const IndexFileKind kind :
+       {IndexFileKind::kKeys, IndexFileKind::kPostings, IndexFileKind::kAuxKeys, IndexFileKind::kAuxPostings}) {
+    const std::string path = MakeIndexFileName(directory, database, column, kind, FileVariant::kLive);
+    if (path.empty() || !Z_IsValidFileName(path.c_str())) continue;
+    if (FilePtr file{Z_OpenFile(path.c_str(), kOpenRead)}) files.push_back(std::move(file));
+  }
+  return files;
+}
+
+[[nodiscard]] bool IsAnyChangedElsewhere(const std::vector<FilePtr>& files) {
+  return std::ranges::any_of(files, [](const FilePtr& file) { return Z_IsFileChangedElsewhere(file.get()); });
+}
+
 // Pages that the cache holds of a file that another process has changed since they were read are let go of.
 [[nodiscard]] bool RestampFileReads(const ZKS_IndexHandle& index) {
   return Z_CacheFileReads(index.file.get()) && (!index.postings || Z_CacheFileReads(index.postings->handle())) &&
@@ -277,7 +312,8 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
 enum class Token { kOwn, kOwners };
 
 [[nodiscard]] IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
-                                  FileVariant variant, IndexFileKind fileKind, Token token) {
+                                  FileVariant variant, IndexFileKind fileKind, Token token,
+                                  const IndexPaths& paths = {}) {
   // Until it is whole the handle is only freed, never closed: that would save the settings.
   auto index = std::make_unique<ZKS_IndexHandle>();
   index->database = database;
@@ -291,7 +327,7 @@ enum class Token { kOwn, kOwners };
       !RecoverBrokenIndexSwap(directory, database, column)) {
     return nullptr;
   }
-  return IndexPtr(OpenFiles(*index, directory, fileKind) ? index.release() : nullptr);
+  return IndexPtr(OpenFiles(*index, directory, fileKind, paths) ? index.release() : nullptr);
 }
 
 // A save saves the lists and the postings file's header before the keys that lead to them, and the key file's header,
@@ -312,6 +348,81 @@ enum class Token { kOwn, kOwners };
     return true;
   index.postings.reset();
   return false;
+}
+
+// What the searches of this process know of a mark that a swap of a process killed amid it left: the mark itself, held
+// open so that no mark made later can pass for it, and where the index lies that it keeps. While the mark stands each
+// opening opens that index's files once, and none needs the writer's token that putting them back takes.
+struct KeptSide {
+  FilePtr mark;
+  IndexPaths paths;
+};
+
+struct KeptSides {
+  std::mutex lock;
+  std::map<std::string, KeptSide, std::less<>> byMark;
+};
+
+// Never destroyed: searches may open while the process ends.
+KeptSides& Kept() {
+  static KeptSides& kept = *new KeptSides;
+  return kept;
+}
+
+[[nodiscard]] std::optional<IndexPaths> FindKeptSide(const std::string& mark) {
+  KeptSides& kept = Kept();
+  const std::lock_guard guard(kept.lock);
+  const auto found = kept.byMark.find(mark);
+  if (found == kept.byMark.end()) return std::nullopt;
+  return found->second.paths;
+}
+
+// A side whose mark has gone is forgotten.
+[[nodiscard]] bool IsKeptSideStanding(const std::string& mark) {
+  KeptSides& kept = Kept();
+  const std::lock_guard guard(kept.lock);
+  const auto found = kept.byMark.find(mark);
+  if (found == kept.byMark.end()) return false;
+  if (Z_IsFileAt(found->second.mark.get(), mark.c_str())) return true;
+  kept.byMark.erase(found);
+  return false;
+}
+
+// A swap marks the files under the index's names from before its mark stands until after it goes, so a mark beside
+// files that no other process marks is one that no process carries on. Then the side that it keeps is noted: the files
+// that the swap moved aside, and the others under their names. Nothing else moves them until a writer puts the index
+// back, and that lifts the mark last.
+[[nodiscard]] bool NoteKeptSide(uint32_t database, uint32_t column, std::string_view directory,
+                                const std::string& mark) {
+  const ErrorLock keep;
+  KeptSide side{.mark = FilePtr(Z_OpenFile(mark.c_str(), kOpenRead)), .paths = {}};
+  std::map<std::string, std::string> seconds;
+  if (!side.mark || IsAnyChangedElsewhere(OpenFilesUnderNames(database, column, directory)) ||
+      !FindIndexFilesMovedAside(directory, database, column, seconds) || !Z_IsFileAt(side.mark.get(), mark.c_str())) {
+    return false;
+  }
+  const auto movedAside = [&](IndexFileKind kind) {
+    const auto found = seconds.find(MakeIndexFileName("", database, column, kind, FileVariant::kLive));
+    return found == seconds.end() ? std::string() : found->second;
+  };
+  side.paths = {.keys = movedAside(IndexFileKind::kKeys), .postings = movedAside(IndexFileKind::kPostings)};
+  KeptSides& kept = Kept();
+  const std::lock_guard guard(kept.lock);
+  kept.byMark.insert_or_assign(mark, std::move(side));
+  return true;
+}
+
+// Null, with the error as it was, where the files do not open or the mark has gone meanwhile.
+[[nodiscard]] IndexPtr OpenKeptSide(uint32_t database, uint32_t column, std::string_view directory,
+                                    const std::string& mark) {
+  const std::optional<IndexPaths> paths = FindKeptSide(mark);
+  if (!paths) return nullptr;
+  const ErrorLock keep;
+  IndexPtr index = OpenHandle(database, column, directory, IndexAccess::kReader, FileVariant::kLive,
+                              IndexFileKind::kKeys, Token::kOwn, *paths);
+  if (index && ShareIndexReads(*index) && IsKeptSideStanding(mark)) return index;
+  (void)IsKeptSideStanding(mark);  // A writer has put the index back, or is doing so.
+  return nullptr;
 }
 
 }  // namespace
@@ -377,25 +488,27 @@ enum class Token { kOwn, kOwners };
 
 void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view directory) {
   const ErrorLock damage;
-  std::vector<FilePtr> files;
-  for (const IndexFileKind kind :
-       {IndexFileKind::kKeys, IndexFileKind::kPostings, IndexFileKind::kAuxKeys, IndexFileKind::kAuxPostings}) {
-    const std::string path = MakeIndexFileName(directory, database, column, kind, FileVariant::kLive);
-    if (path.empty() || !Z_IsValidFileName(path.c_str())) continue;
-    if (FilePtr file{Z_OpenFile(path.c_str(), kOpenRead)}) files.push_back(std::move(file));
-  }
-  WaitForSavesElsewhere([&] {
-    return std::ranges::any_of(files, [](const FilePtr& file) { return Z_IsFileChangedElsewhere(file.get()); });
-  });
+  const std::vector<FilePtr> files = OpenFilesUnderNames(database, column, directory);
+  WaitForSavesElsewhere([&] { return IsAnyChangedElsewhere(files); });
 }
 
-[[nodiscard]] bool OpenedAmidSwap(const ZKS_IndexHandle& index, std::string_view directory) {
-  if (!IsAnyFileDisplaced(index) &&
-      !Z_IsValidFileName(IndexSwapMarkPath(directory, index.database, index.column).c_str())) {
-    return false;
+[[nodiscard]] IndexPtr OpenIndexForSearch(uint32_t database, uint32_t column, std::string_view directory) {
+  const std::string mark = IndexSwapMarkPath(directory, database, column);
+  if (IndexPtr kept = OpenKeptSide(database, column, directory, mark)) return kept;
+  IndexPtr index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
+  const bool opened = index && ShareIndexReads(*index);
+  // Once the files are open the mark is looked for before their names: while none stands no swap is under way, and
+  // one that began and ended since the files were opened has put others in the place of at least one of them.
+  const bool marked = Z_IsValidFileName(mark.c_str());
+  if (!marked && (!opened || !IsAnyFileDisplaced(*index))) return opened ? std::move(index) : nullptr;
+  index.reset();
+  if (marked && NoteKeptSide(database, column, directory, mark)) {
+    if (IndexPtr kept = OpenKeptSide(database, column, directory, mark)) return kept;
   }
-  WaitForSavesOfIndex(index.database, index.column, directory);
-  return true;
+  // Amid a swap the files may be of before and of after it, which read as one index with no sign of damage.
+  WaitForSavesOfIndex(database, column, directory);
+  index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
+  return index && ShareIndexReads(*index) ? std::move(index) : nullptr;
 }
 
 [[nodiscard]] bool ShareIndexReads(ZKS_IndexHandle& index) {

@@ -189,12 +189,20 @@ void AdoptStoredFrame(ZKS_InvertFile& file, ZKS_IndexFrame frame, uint64_t posit
 [[nodiscard]] PostingsFilePtr OpenInvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
                                           bool readOnly, FileVariant variant) {
   const std::string path = MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kPostings, variant);
-  return OpenPostingsFile(databaseID, path, readOnly);
+  return OpenInvFileAt(databaseID, path, readOnly);
 }
 
 [[nodiscard]] PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
                                            bool readOnly, FileVariant variant) {
   const std::string path = MakeIndexFileName(directory, databaseID, columnID, IndexFileKind::kAuxPostings, variant);
+  return OpenAinvFileAt(databaseID, path, readOnly);
+}
+
+[[nodiscard]] PostingsFilePtr OpenInvFileAt(uint32_t databaseID, const std::string& path, bool readOnly) {
+  return OpenPostingsFile(databaseID, path, readOnly);
+}
+
+[[nodiscard]] PostingsFilePtr OpenAinvFileAt(uint32_t databaseID, const std::string& path, bool readOnly) {
   PostingsFilePtr file = OpenPostingsFile(databaseID, path, readOnly);
   if (file) file->frameCode = kFrameAuxiliary;
   return file;

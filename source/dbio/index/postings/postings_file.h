@@ -94,6 +94,9 @@ using PostingsFilePtr = std::unique_ptr<ZKS_InvertFile>;
                                           bool readOnly, FileVariant variant = FileVariant::kLive);
 [[nodiscard]] PostingsFilePtr OpenAinvFile(uint32_t databaseID, uint32_t columnID, std::string_view directory,
                                            bool readOnly, FileVariant variant = FileVariant::kLive);
+// The same, of the file that `path` names, whatever its name.
+[[nodiscard]] PostingsFilePtr OpenInvFileAt(uint32_t databaseID, const std::string& path, bool readOnly);
+[[nodiscard]] PostingsFilePtr OpenAinvFileAt(uint32_t databaseID, const std::string& path, bool readOnly);
 
 inline void MarkListsChanged(ZKS_InvertFile& file) {
   file.flags() &= ~kPostingsCompact;

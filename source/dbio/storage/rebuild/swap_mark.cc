@@ -4,6 +4,7 @@
 #include <zunkit/token.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "foundation/file_names.h"
@@ -21,23 +22,32 @@ constexpr char kSecondNameSuffix[] = ".OLD";
   return MakeDBFileName("", databaseID, DBFileKind::kAll) + kSecondNameSuffix;
 }
 
+// "<name>.<random>.OLD" gives "<name>".
+[[nodiscard]] std::string FirstNameOf(const std::string& second) {
+  return std::filesystem::path(second).replace_extension().replace_extension().string();
+}
+
 // Renaming a second name onto the first one of the same file does nothing, and leaves it to be removed. A file that
 // comes back carries any process lock that its place had.
 [[nodiscard]] bool PutBack(const std::string& second) {
-  const std::string first = std::filesystem::path(second).replace_extension().replace_extension().string();
+  const std::string first = FirstNameOf(second);
   return Z_CarryProcessLock(first.c_str(), second.c_str()) && Z_RenameFile(second.c_str(), first.c_str()) &&
          (!Z_IsValidFileName(second.c_str()) || Z_DeleteFile(second.c_str()));
+}
+
+[[nodiscard]] bool ListSecondNames(const std::string& folder, const std::string& pattern,
+                                   std::vector<std::string>& seconds) {
+  const DirPtr listing(Z_FindDirOpen(folder.c_str(), pattern.c_str()));
+  if (!listing) return false;
+  while (const char* name = Z_FindDirNext(listing.get())) seconds.push_back(JoinPath(folder, name));
+  return true;
 }
 
 // Under the mark, each file that matches `pattern` in the folder and bears a second name takes its first one again.
 [[nodiscard]] bool RecoverUnderMark(const std::string& mark, const std::string& folder, const std::string& pattern) {
   if (!Z_IsValidFileName(mark.c_str())) return true;
   std::vector<std::string> seconds;
-  {
-    const DirPtr listing(Z_FindDirOpen(folder.c_str(), pattern.c_str()));
-    if (!listing) return false;
-    while (const char* name = Z_FindDirNext(listing.get())) seconds.push_back(JoinPath(folder, name));
-  }
+  if (!ListSecondNames(folder, pattern, seconds)) return false;
   for (const std::string& second : seconds) {
     if (!PutBack(second)) return false;
   }
@@ -71,6 +81,15 @@ constexpr char kSecondNameSuffix[] = ".OLD";
   // Column 0 would name every column's files.
   return columnID == 0 || RecoverUnderMark(IndexSwapMarkPath(directory, databaseID, columnID), std::string(directory),
                                            IndexSecondNamePattern(databaseID, columnID));
+}
+
+[[nodiscard]] bool FindIndexFilesMovedAside(std::string_view directory, uint32_t databaseID, uint32_t columnID,
+                                            std::map<std::string, std::string>& seconds) {
+  std::vector<std::string> found;
+  if (columnID == 0 || !ListSecondNames(std::string(directory), IndexSecondNamePattern(databaseID, columnID), found))
+    return false;
+  for (std::string& second : found) seconds[std::filesystem::path(FirstNameOf(second)).filename()] = std::move(second);
+  return true;
 }
 
 [[nodiscard]] bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID) {

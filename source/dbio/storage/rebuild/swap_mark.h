@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ namespace qmv {
 // The same for the swap of one index's files, which lie together in `directory`. Column 0 names no index.
 [[nodiscard]] std::string IndexSwapMarkPath(std::string_view directory, uint32_t databaseID, uint32_t columnID);
 [[nodiscard]] bool RecoverBrokenIndexSwap(std::string_view directory, uint32_t databaseID, uint32_t columnID);
+// Under a mark that a broken swap left, the files that it moved aside, by their first names: with the files it did not
+// move, they are the index that the mark keeps, and that the next writer puts back. Keyed by the first name without its
+// folder.
+[[nodiscard]] bool FindIndexFilesMovedAside(std::string_view directory, uint32_t databaseID, uint32_t columnID,
+                                            std::map<std::string, std::string>& seconds);
 // Recovers a broken swap of the index's files, then deletes what a swap that was done left moved aside.
 [[nodiscard]] bool SettleIndexSwaps(std::string_view directory, uint32_t databaseID, uint32_t columnID);
 
