@@ -220,6 +220,41 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
   EXPECT_GT(marksLeft, 0);
 }
 
+// A search that read the index a killed swap's mark keeps, held open while a writer puts that index back, deletes a
+// record and optimises again, follows the index that then lies under the names, as one opened then does.
+TEST_F(SearchBesideWriter, ASearchOfTheIndexAKilledSwapKeepsFollowsTheIndexPutBackAndSwappedAgain) {
+  ASSERT_TRUE(LoadBatch(0, 1) && LoadBatch(1, kBatch + 1));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const auto optimise = [] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return ZKF_OptimizeDB(&request) != 0;
+  };
+  const std::string mark = "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP";
+  int marksLeft = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at operation " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
+    const std::vector<std::string> names = dir.List();
+    if (std::ranges::find(names, mark) == names.end()) continue;
+    ++marksLeft;
+    const IndexDescPtr kept = OpenSearch();
+    ASSERT_TRUE(kept) << Z_GetLastError();
+    uint32_t gone[] = {3, kBatch + 3};
+    ZKS_DeleteDBRec deletion = {1, std::size(gone), gone};
+    ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), std::ssize(gone));
+    ASSERT_TRUE(optimise());
+    ASSERT_TRUE(LoadBatch(2, 2 * kBatch + 1));
+    const Walk fresh = WalkOnce(OpenSearch().get());
+    ASSERT_TRUE(fresh.failures.empty()) << Show(fresh.failures);
+    const Walk walk = WalkOnce(kept.get());
+    EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
+    EXPECT_TRUE(walk.lists == fresh.lists);
+  }
+  EXPECT_GT(marksLeft, 0);
+}
+
 // Another process loads and then optimises, putting new files in the place of those of a search kept open here. Once
 // the search's reads find its own files changed by the load, it reads them again as the load left them, its postings
 // file among them, never the new one under the same name.

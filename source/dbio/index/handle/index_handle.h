@@ -53,6 +53,7 @@ struct ZKS_IndexHandle {
   bool failed = false;              // For good.
   bool caseSensitive = false;       // For the caller to set; else searches and lookups fold their texts to lower case.
   bool sharesReads = false;         // Its files read through the process's read cache (storage/shared_reads.h).
+  bool openedAside = false;         // Some of its files opened under the second names that a broken swap gave them.
   uint64_t headerWritesSeen = 0;    // CountIndexHeaderWrites when it last followed the commits.
   uint64_t headersReadAt = 0;       // CountIndexHeaderWrites before it last read its headers.
   uint64_t filesMadeSeen = 0;       // CountIndexFilesMade likewise.

@@ -207,8 +207,27 @@ struct IndexPaths {
   return ReopenTree(index) && ReopenPostings(index) && (!index.aux || FollowIndexCommits(*index.aux, auxChanged));
 }
 
+// The name in the folder of the handle's file of `kind`; empty where the folder cannot be told.
+[[nodiscard]] std::string OwnName(const ZKS_IndexHandle& index, IndexFileKind kind) {
+  char folder[kMaxPath];
+  if (!GetIndexFolder(index, folder)) return {};
+  return MakeIndexFileName(folder, index.database, index.column, kind, index.variant);
+}
+
+// A file opened under the second name that a broken swap gave it belongs under its own name once the swap is put back,
+// that is once the second name has gone: it is out of place where its own name then holds another file.
+[[nodiscard]] bool IsFileDisplaced(const ZKS_IndexHandle& index, HZFILE file, IndexFileKind kind) {
+  if (Z_IsFileDisplaced(file)) return true;
+  if (!index.openedAside || Z_IsValidFileName(Z_GetFileAnchoredName(file))) return false;
+  const std::string own = OwnName(index, kind);
+  return !own.empty() && Z_IsValidFileName(own.c_str()) && !Z_IsFileAt(file, own.c_str());
+}
+
 [[nodiscard]] bool IsAnyFileDisplaced(const ZKS_IndexHandle& index) {
-  return Z_IsFileDisplaced(index.file.get()) || (index.postings && Z_IsFileDisplaced(index.postings->handle())) ||
+  const bool isAux = index.header.kind == IndexKind::kAux;
+  return IsFileDisplaced(index, index.file.get(), isAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys) ||
+         (index.postings && IsFileDisplaced(index, index.postings->handle(),
+                                            isAux ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings)) ||
          (index.aux && IsAnyFileDisplaced(*index.aux));
 }
 
@@ -216,9 +235,11 @@ struct IndexPaths {
 // the header's stamp is forgotten, so that a failure leaves the next call to read them again.
 [[nodiscard]] bool ReopenFiles(ZKS_IndexHandle& index) {
   IndexHeader header;
-  FilePtr file(Z_OpenFile(Z_GetFileAnchoredName(index.file.get()), kOpenRead));
+  const std::string own = index.openedAside ? OwnName(index, IndexFileKind::kKeys) : std::string();
+  FilePtr file(Z_OpenFile(index.openedAside ? own.c_str() : Z_GetFileAnchoredName(index.file.get()), kOpenRead));
   if (!file || !ReadIndexHeader(file.get(), header) || (index.sharesReads && !ShareFileReads(file.get()))) return false;
   index.file = std::move(file);
+  index.openedAside = false;  // The postings file is opened under its own name next.
   index.header = header;
   index.header.modified = {};
   index.aux.reset();  // Attached again when it is asked for.
@@ -420,6 +441,7 @@ KeptSides& Kept() {
   const ErrorLock keep;
   IndexPtr index = OpenHandle(database, column, directory, IndexAccess::kReader, FileVariant::kLive,
                               IndexFileKind::kKeys, Token::kOwn, *paths);
+  if (index) index->openedAside = !paths->keys.empty() || !paths->postings.empty();
   if (index && ShareIndexReads(*index) && IsKeptSideStanding(mark)) return index;
   (void)IsKeptSideStanding(mark);  // A writer has put the index back, or is doing so.
   return nullptr;
