@@ -2,6 +2,7 @@
 #include <zunkit/error.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,7 +15,8 @@ namespace qmv::test {
 namespace {
 
 constexpr uint32_t kColumn = 1;
-constexpr uint32_t kBatch = 120;  // Records of a load.
+constexpr uint32_t kBatch = 120;       // Records of a load.
+constexpr uint64_t kMaxOpenings = 12;  // Files that an opening of a search opens, and more.
 
 // What a search met as it walked every key of an index and read each key's list.
 struct Walk {
@@ -218,6 +220,66 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
     }
   }
   EXPECT_GT(marksLeft, 0);
+}
+
+// What the next writer does first under a killed swap's mark: it gives one file that the swap moved aside its own
+// name again, whichever of them its folder lists first.
+struct PutBackOne {
+  std::string folder;
+  std::string name;  // The file's own name.
+};
+
+void PutBackFile(void* context) {
+  const PutBackOne& putBack = *static_cast<const PutBackOne*>(context);
+  const std::filesystem::path own = std::filesystem::path(putBack.folder) / putBack.name;
+  for (const auto& entry : std::filesystem::directory_iterator(putBack.folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(putBack.name + ".") && name.ends_with(".OLD")) std::filesystem::rename(entry.path(), own);
+  }
+}
+
+// A writer of another process that puts back the index under a killed swap's mark, whatever opening of a file it falls
+// before, leaves a search opened meanwhile reading that index whole: never the files under the names while some are
+// still aside.
+TEST_F(SearchBesideWriter, ASearchOpenedAsAWriterPutsBackTheIndexAKilledSwapKeepsReadsItWhole) {
+  ASSERT_TRUE(LoadBatch(0, 1) && LoadBatch(1, kBatch + 1));
+  uint32_t gone[] = {2, kBatch + 2};
+  ZKS_DeleteDBRec deletion = {1, std::size(gone), gone};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), std::ssize(gone));
+  const std::string saved = temporary.PathOf("saved"), killed = temporary.PathOf("killed");
+  CopyFolder(dir.path(), saved);
+  const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
+  const auto optimise = [] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return ZKF_OptimizeDB(&request) != 0;
+  };
+  const std::string mark = "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP";
+  const std::string stem = "ZUN_1_" + std::to_string(kColumn);
+  int putBacks = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    CopyFolder(saved, dir.path());
+    if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
+    const std::vector<std::string> names = dir.List();
+    if (std::ranges::find(names, mark) == names.end()) continue;
+    CopyFolder(dir.path(), killed);
+    for (const std::string& first : {stem + ".IDX", stem + ".INV"}) {
+      PutBackOne putBack{.folder = dir.path(), .name = first};
+      for (uint64_t opening = 1; opening <= kMaxOpenings; ++opening) {
+        SCOPED_TRACE("killed at operation " + std::to_string(nth) + ", " + first + " put back before opening " +
+                     std::to_string(opening));
+        CopyFolder(killed, dir.path());
+        Z_SetFaultPause(PutBackFile, &putBack);
+        Z_ArmFault(kFaultOpen, opening, kFaultPause);
+        const IndexDescPtr search = OpenSearch();
+        putBacks += Z_DisarmFault();
+        ASSERT_TRUE(search) << Z_GetLastError();
+        const Walk walk = WalkOnce(search.get());
+        EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
+        EXPECT_TRUE(walk.lists == before);
+      }
+    }
+  }
+  EXPECT_GT(putBacks, 0);
 }
 
 // A search that read the index a killed swap's mark keeps, held open while a writer puts that index back, deletes a

@@ -379,6 +379,9 @@ struct KeptSide {
   IndexPaths paths;
 };
 
+// One try for each of the key and postings files that a writer may put back meanwhile, and one for the files then.
+constexpr int kKeptSideTries = 3;
+
 struct KeptSides {
   std::mutex lock;
   std::map<std::string, KeptSide, std::less<>> byMark;
@@ -433,12 +436,13 @@ KeptSides& Kept() {
   return true;
 }
 
-// Null, with the error as it was, where the files do not open or the mark has gone meanwhile.
+// Null where the files do not open or the mark has gone meanwhile: with the error as it was, unless `tellWhy`.
 [[nodiscard]] IndexPtr OpenKeptSide(uint32_t database, uint32_t column, std::string_view directory,
-                                    const std::string& mark) {
+                                    const std::string& mark, bool tellWhy = false) {
   const std::optional<IndexPaths> paths = FindKeptSide(mark);
   if (!paths) return nullptr;
-  const ErrorLock keep;
+  std::optional<ErrorLock> keep;
+  if (!tellWhy) keep.emplace();
   IndexPtr index = OpenHandle(database, column, directory, IndexAccess::kReader, FileVariant::kLive,
                               IndexFileKind::kKeys, Token::kOwn, *paths);
   if (index) index->openedAside = !paths->keys.empty() || !paths->postings.empty();
@@ -524,8 +528,13 @@ void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view di
   const bool marked = Z_IsValidFileName(mark.c_str());
   if (!marked && (!opened || !IsAnyFileDisplaced(*index))) return opened ? std::move(index) : nullptr;
   index.reset();
-  if (marked && NoteKeptSide(database, column, directory, mark)) {
-    if (IndexPtr kept = OpenKeptSide(database, column, directory, mark)) return kept;
+  // A writer that puts the kept index back takes its files from their second names one by one, and lifts the mark
+  // last: each try that fails while the mark stands has found one of them put back, or a failure. Under the mark, the
+  // files under the names are no index.
+  for (int tries = 1; marked && tries <= kKeptSideTries && NoteKeptSide(database, column, directory, mark); ++tries) {
+    const bool last = tries == kKeptSideTries;
+    if (IndexPtr kept = OpenKeptSide(database, column, directory, mark, last)) return kept;
+    if (last && FindKeptSide(mark)) return nullptr;
   }
   // Amid a swap the files may be of before and of after it, which read as one index with no sign of damage.
   WaitForSavesOfIndex(database, column, directory);
