@@ -191,9 +191,11 @@ struct IndexPaths {
 
 // Opened anew, since the commit may have given the file its settings, and a value index may have been given one. Files
 // that were put in the place of the handle's are another index, so its own postings file is read again where it is
-// open.
+// open. So it is by a handle opened aside: under a broken swap's mark the names hold files of after the swap, or some
+// of them, until a writer has put every file back, and then they hold the handle's own.
 [[nodiscard]] bool ReopenPostings(ZKS_IndexHandle& index) {
-  if (index.postings && Z_IsFileDisplaced(index.file.get())) return RereadHeadedFile(index.postings->headed);
+  if (index.postings && (index.openedAside || Z_IsFileDisplaced(index.file.get())))
+    return RereadHeadedFile(index.postings->headed);
   index.postings.reset();
   if (index.header.kind != IndexKind::kDocument && !index.header.hasPostingsFile) return true;
   char folder[kMaxPath];
