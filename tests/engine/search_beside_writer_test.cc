@@ -297,6 +297,8 @@ TEST_F(SearchBesideWriter, ASearchOfTheIndexAKilledSwapKeepsFollowsTheIndexPutBa
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("killed at operation " + std::to_string(nth));
     CopyFolder(saved, dir.path());
+    // Read here before the kill, the files that the swap moves aside are found changed once the search opens them.
+    ASSERT_TRUE(WalkOnce(OpenSearch().get()).failures.empty());
     if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
     const std::vector<std::string> names = dir.List();
     if (std::ranges::find(names, mark) == names.end()) continue;

@@ -509,7 +509,10 @@ KeptSides& Kept() {
     IndexHeader header;
     if (!ReadIndexHeader(index.file.get(), header) || !TakeHeader(index, header)) return false;
   }
-  index.headerWritesSeen = index.headersReadAt = writes;
+  index.headersReadAt = writes;
+  // Files that this process has made since the handle last looked may have taken the place of its own: those it follows
+  // even where it keeps those of other processes, so FollowIndexCommits is left to look for them.
+  index.headerWritesSeen = keepOwnFiles && CountIndexFilesMade() != index.filesMadeSeen ? ~writes : writes;
   index.outsideChangesSeen = outside;
   return true;
 }
