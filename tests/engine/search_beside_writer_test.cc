@@ -201,6 +201,9 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("killed at operation " + std::to_string(nth));
     CopyFolder(saved, dir.path());
+    // Read here before the kill, the files that the swap moves aside are found changed once a search walks them, and
+    // the walk's first step reads their headers again.
+    ASSERT_TRUE(WalkOnce(OpenSearch().get()).failures.empty());
     if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
     const std::vector<std::string> names = dir.List();
     const bool marked = std::ranges::find(names, mark) != names.end();
