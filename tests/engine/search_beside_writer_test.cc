@@ -54,6 +54,15 @@ std::string Show(const std::map<int32_t, int>& failures) {
 
 IndexDescPtr OpenSearch() { return IndexDescPtr(ZKF_OpenDBIndex(1, kColumn, nullptr, nullptr, 0)); }
 
+// Whether a descriptor of this process holds a file that `name` named, and that has since been deleted.
+bool HoldsDeletedFile(const std::string& name) {
+  for (const auto& open : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;  // The listing's own descriptor may be gone by now.
+    if (std::filesystem::read_symlink(open.path(), unreadable).filename() == name + " (deleted)") return true;
+  }
+  return false;
+}
+
 // A text index searched in this process while another process writes to it.
 struct SearchBesideWriter : Engine, testing::Test {
   SearchBesideWriter() {
@@ -223,6 +232,8 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
     }
   }
   EXPECT_GT(marksLeft, 0);
+  // The last round's searches found no mark: the process has let go of the one that it held open before.
+  EXPECT_FALSE(HoldsDeletedFile(mark));
 }
 
 // What the next writer does first under a killed swap's mark: it gives one file that the swap moved aside its own
