@@ -15,8 +15,7 @@ namespace qmv::test {
 namespace {
 
 constexpr uint32_t kColumn = 1;
-constexpr uint32_t kBatch = 120;       // Records of a load.
-constexpr uint64_t kMaxOpenings = 12;  // Files that an opening of a search opens, and more.
+constexpr uint32_t kBatch = 120;  // Records of a load.
 
 // What a search met as it walked every key of an index and read each key's list.
 struct Walk {
@@ -252,9 +251,9 @@ void PutBackFile(void* context) {
   }
 }
 
-// A writer of another process that puts back the index under a killed swap's mark, whatever opening of a file it falls
-// before, leaves a search opened meanwhile reading that index whole: never the files under the names while some are
-// still aside.
+// A writer of another process that puts back the index under a killed swap's mark, whatever opening of a file or read
+// it falls before, leaves a search opened meanwhile reading that index whole: never the files under the names while
+// some are still aside.
 TEST_F(SearchBesideWriter, ASearchOpenedAsAWriterPutsBackTheIndexAKilledSwapKeepsReadsItWhole) {
   ASSERT_TRUE(LoadBatch(0, 1) && LoadBatch(1, kBatch + 1));
   uint32_t gone[] = {2, kBatch + 2};
@@ -278,18 +277,24 @@ TEST_F(SearchBesideWriter, ASearchOpenedAsAWriterPutsBackTheIndexAKilledSwapKeep
     CopyFolder(dir.path(), killed);
     for (const std::string& first : {stem + ".IDX", stem + ".INV"}) {
       PutBackOne putBack{.folder = dir.path(), .name = first};
-      for (uint64_t opening = 1; opening <= kMaxOpenings; ++opening) {
-        SCOPED_TRACE("killed at operation " + std::to_string(nth) + ", " + first + " put back before opening " +
-                     std::to_string(opening));
-        CopyFolder(killed, dir.path());
-        Z_SetFaultPause(PutBackFile, &putBack);
-        Z_ArmFault(kFaultOpen, opening, kFaultPause);
-        const IndexDescPtr search = OpenSearch();
-        putBacks += Z_DisarmFault();
-        ASSERT_TRUE(search) << Z_GetLastError();
-        const Walk walk = WalkOnce(search.get());
-        EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
-        EXPECT_TRUE(walk.lists == before);
+      // Before each file that the opening opens, and before each read of the opening and the walk that reaches the
+      // system, until the pause no longer strikes.
+      for (const uint32_t kind : {kFaultOpen, kFaultRead}) {
+        for (uint64_t at = 1;; ++at) {
+          SCOPED_TRACE("killed at operation " + std::to_string(nth) + ", " + first + " put back before " +
+                       (kind == kFaultOpen ? "opening " : "read ") + std::to_string(at));
+          CopyFolder(killed, dir.path());
+          Z_SetFaultPause(PutBackFile, &putBack);
+          Z_ArmFault(kind, at, kFaultPause);
+          const IndexDescPtr search = OpenSearch();
+          const Walk walk = search ? WalkOnce(search.get()) : Walk{};
+          const bool struck = Z_DisarmFault();
+          ASSERT_TRUE(search) << Z_GetLastError();
+          EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
+          EXPECT_TRUE(walk.lists == before);
+          if (!struck) break;
+          ++putBacks;
+        }
       }
     }
   }
