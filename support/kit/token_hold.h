@@ -68,4 +68,29 @@ class TokenHold {
   uint64_t processLock_ = 0;  // 0 where no other process is kept out.
 };
 
+// A hold of the process lock of a file, let go when it ends. A hold taken while the file was not there, or on a file
+// system without locks, holds nothing.
+class ProcessLockHold {
+ public:
+  ProcessLockHold() = default;
+  ProcessLockHold(ProcessLockHold&& other) noexcept : hold_(std::exchange(other.hold_, 0)) {}
+  ProcessLockHold& operator=(ProcessLockHold&& other) noexcept {
+    if (this != &other) Z_ReleaseProcessLock(std::exchange(hold_, std::exchange(other.hold_, 0)));
+    return *this;
+  }
+  ~ProcessLockHold() { Z_ReleaseProcessLock(hold_); }
+
+  // Blocks until granted; a hold already taken is let go once the new one is.
+  [[nodiscard]] bool Take(const char* path) {
+    uint64_t fresh = 0;
+    if (!Z_HoldProcessLock(path, &fresh)) return false;
+    Z_ReleaseProcessLock(std::exchange(hold_, fresh));
+    return true;
+  }
+  bool HoldsSomething() const { return hold_ != 0; }
+
+ private:
+  uint64_t hold_ = 0;
+};
+
 }  // namespace qmv

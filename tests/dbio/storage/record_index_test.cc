@@ -45,6 +45,18 @@ class RecordIndexTest : public testing::Test {
     return entry;
   }
 
+  // Record 1 stored anew as record 2, both live, as an update killed before it deleted the old version leaves them.
+  void LeaveTwoLiveVersions() {
+    Append(1);
+    Flush();
+    const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
+    index_.links = links.get();
+    Append(1);
+    ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
+    Flush();
+    index_ = {};
+  }
+
   Words Cleared(Words ids, bool check = false, bool withMap = false, int32_t stride = 1) {
     const RecordFilterPtr filter = OpenRecordFilterRead(index_);
     EXPECT_TRUE(!withMap || LoadFilterMap(*filter, FilterMapKind::kGone));
@@ -344,16 +356,7 @@ TEST_F(RecordIndexTest, OpeningForWritingLeavesOneLiveVersionOfARecordStoredAnew
 // Both versions are live and the mark says so. A failed write while an opening settles them leaves the mark, so the
 // next opening settles what is left.
 TEST_F(RecordIndexTest, SettlingCutShortIsFinishedByTheNextOpening) {
-  Append(1);
-  Flush();
-  {
-    const IDLinkMapPtr links = OpenIDLinkMap(dir_.path(), kDatabase, false);
-    index_.links = links.get();
-    Append(1);
-    ASSERT_TRUE(LinkRecordIDs(*links, 1, 2));
-    Flush();
-    index_ = {};
-  }
+  LeaveTwoLiveVersions();
   const std::string saved = dir_.Write("saved", ReadFile(path_));
   const std::string savedLinks = dir_.Write("saved.link", ReadFile(path_ + ".link"));
   for (uint64_t nth = 1;; ++nth) {
@@ -373,6 +376,30 @@ TEST_F(RecordIndexTest, SettlingCutShortIsFinishedByTheNextOpening) {
     EXPECT_EQ(FollowToCurrent(*links, 1), 2U);
     if (!struck) break;
   }
+}
+
+// Both versions are live, and an opening in another process settles them. Each of its writes is marked for this
+// process's readers, which may meet them half done as they may a commit's.
+TEST_F(RecordIndexTest, SettlingIsMarkedForReadersOfOtherProcesses) {
+  LeaveTwoLiveVersions();
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE(nth);
+    Peer settler = PausedWriter(kFaultWrite, nth, [&] {
+      ZKS_RecordIndex opened;
+      return OpenRecordIndex(opened, dir_.path(), kDatabase, false);
+    });
+    if (!settler.turns.Hear()) {
+      EXPECT_TRUE(settler.Finished());
+      break;
+    }
+    const FilePtr file(Z_OpenFile(path_.c_str(), kOpenRead));
+    EXPECT_TRUE(file && Z_IsFileChangedElsewhere(file.get()));
+    EXPECT_TRUE(settler.turns.Tell(true) && settler.Finished());
+  }
+  EXPECT_GT(nth, 1u);
+  Reopen();
+  EXPECT_EQ(TestRecordEntry(index_, 1), kRecordDeleted);
 }
 
 // Files that have been synced, in order, while a test keeps the list.

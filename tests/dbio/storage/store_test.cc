@@ -2,9 +2,11 @@
 
 #include "storage/store.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "file_test_support.h"
+#include "foundation/writer_hold.h"
 #include "host/memory_host.h"
 #include "storage/data/schema.h"
 #include "storage/ids/link_map.h"
@@ -300,6 +302,37 @@ TEST_F(StoreThreadTest, WritersTakeTurnsAndReadersSeeWholeBatches) {
   second.join();
   EXPECT_TRUE(RetakeDBStoreToken(*waiting));
   EXPECT_EQ(Open()->index.liveCount, 4U * kBatches);
+}
+
+// A creation, as a reset, deletes the record index before it makes it anew, and a writer of another process whose
+// hold comes meanwhile holds nothing. The record index that it opens for writing once the creation is done keeps
+// other writers out all the same.
+TEST_F(StoreTest, AWriterWhoseHoldFoundNoRecordIndexLocksTheOneThatItOpens) {
+  const std::string recordIndex = dir_.PathOf("ZUN_7.IDX");
+  int unnamed = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    Peer creator = PausedWriter(kFaultWrite | kFaultDelete, nth, [&] {
+      const TokenHold hold = HoldDatabaseWriter(kDatabase, dir_.path());
+      return hold && Create({Column(1, "number", 114, 5)});
+    });
+    if (!creator.turns.Hear()) {
+      EXPECT_TRUE(creator.Finished());
+      break;
+    }
+    if (std::filesystem::exists(recordIndex)) {
+      EXPECT_TRUE(creator.turns.Tell(true) && creator.Finished());
+      continue;
+    }
+    ++unnamed;
+    const TokenHold hold = HoldDatabaseWriter(kDatabase, dir_.path());
+    ASSERT_TRUE(hold);
+    EXPECT_TRUE(creator.turns.Tell(true) && creator.Finished());
+    ZKS_RecordIndex index;
+    ASSERT_TRUE(OpenRecordIndex(index, dir_.path(), kDatabase, false));
+    EXPECT_TRUE(SeenLockedByAnother(recordIndex));
+  }
+  EXPECT_GT(unnamed, 0);
 }
 
 }  // namespace

@@ -282,6 +282,27 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
   return !readOnly && index.variant == FileVariant::kLive && (index.header.flags & kIndexVersionsUnsettled);
 }
 
+// A writer's hold of the database may have met no file here, while a creation, a reset or the undoing of a swap made
+// it anew, and so keep no other process's writer out of the file that it opens after. The live index opened for
+// writing holds the lock of the file that it has open itself: a hold that finds the file nests in the writer's, and one
+// that found none is taken again once the file is there, waiting for the process that made it, whose file may not be
+// the one opened meanwhile. A file system without locks holds nothing either way.
+[[nodiscard]] bool OpenHeldIndexFile(ZKS_RecordIndex& index, const std::string& path) {
+  if (!index.lock.Take(path.c_str())) return false;
+  index.entries.file.reset(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  if (!index.entries.file || index.lock.HoldsSomething()) return static_cast<bool>(index.entries.file);
+  if (!index.lock.Take(path.c_str())) return false;
+  if (index.lock.HoldsSomething()) index.entries.file.reset(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  return static_cast<bool>(index.entries.file);
+}
+
+[[nodiscard]] bool OpenIndexFile(ZKS_RecordIndex& index, bool readOnly) {
+  const std::string path = IndexPath(index, index.variant);
+  if (!readOnly && index.variant == FileVariant::kLive) return OpenHeldIndexFile(index, path);
+  index.entries.file.reset(Z_OpenFile(path.c_str(), readOnly ? kOpenRead : kOpenReadWrite));
+  return static_cast<bool>(index.entries.file);
+}
+
 }  // namespace
 
 [[nodiscard]] bool CreateRecordIndex(const std::string& path, const FileHeader& header) {
@@ -298,10 +319,10 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
   opened.databaseID = databaseID;
   opened.variant = variant;
   index = {};
-  opened.entries.file.reset(Z_OpenFile(IndexPath(opened, variant).c_str(), readOnly ? kOpenRead : kOpenReadWrite));
+  if (!OpenIndexFile(opened, readOnly)) return false;
   HZFILE file = opened.entries.file.get();
   uint8_t header[kHeaderSize];
-  if (!file || !ReadFileHeader(file, header, opened.header)) return false;
+  if (!ReadFileHeader(file, header, opened.header)) return false;
   // The files beside it are opened later, and from the same folder whatever the working folder has become.
   opened.directory = OpenedFolderOf(file);
 
@@ -319,7 +340,12 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
   uint64_t size = 0;
   if (!Z_GetOpenFileSize(file, &size)) return false;
   opened.entriesMissing = size < EntryOffset(opened.entries, opened.highestID + 1);
-  if (MustSettleVersions(opened, readOnly) && !SettleVersions(opened)) return false;
+  if (MustSettleVersions(opened, readOnly)) {
+    // Readers of other processes may meet what the settling writes half done, as they may a commit's.
+    Z_MarkFileChanges(file);
+    if (!SettleVersions(opened)) return false;
+    Z_SealFileChanges(file);
+  }
   index = std::move(opened);
   return true;
 }

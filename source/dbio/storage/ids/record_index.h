@@ -66,6 +66,7 @@ struct ZKS_RecordIndex {
   uint32_t databaseID = 0;
   FileVariant variant = FileVariant::kLive;  // Only live files have a filter, and need the token to change.
   bool busy = false;                         // Left set by a failed change or flush; later ones are refused.
+  ProcessLockHold lock;                      // Of the live file opened for writing, let go after its close.
 
   FileHeader header;
   uint8_t positionWidth = 0;
@@ -86,9 +87,9 @@ struct ZKS_RecordIndex {
 };
 
 [[nodiscard]] bool CreateRecordIndex(const std::string& path, const FileHeader& header);
-// A failure leaves the object closed. A live index opened for writing first settles the versions of an update that
-// was cut short: an old version whose new one was committed is deleted, and links to versions that were never
-// committed are undone.
+// A failure leaves the object closed. A live index opened for writing holds the process lock of the file that it opens
+// until it is closed, and first settles the versions of an update that was cut short: an old version whose new one was
+// committed is deleted, and links to versions that were never committed are undone.
 [[nodiscard]] bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID,
                                    bool readOnly, FileVariant variant = FileVariant::kLive);
 // Writes the attached links, the changed entries, the filter and the header. Removed entries at the end are dropped,
