@@ -402,6 +402,29 @@ TEST_F(RecordIndexTest, SettlingIsMarkedForReadersOfOtherProcesses) {
   EXPECT_EQ(TestRecordEntry(index_, 1), kRecordDeleted);
 }
 
+// Another process deletes a record and writes a new filter and state map, of a wider span, after this process has read
+// the old filter's header. A reader here takes no map but its own filter's: by the new map read over the old span,
+// record 7 would be gone and record 9 live.
+TEST_F(RecordIndexTest, AReaderTakesNoStateMapOfAFilterPutInThePlaceOfItsOwn) {
+  const ScopedSetting on(&EngineSettings::recordStateMap, 1);
+  Append(20);
+  DeleteAndFlush({5, 9});
+  ASSERT_TRUE(WriteFilterMap(index_));
+  index_ = {};
+  ASSERT_TRUE(OpenRecordIndex(index_, dir_.path(), kDatabase, true));
+  const RecordFilterPtr filter = OpenRecordFilterRead(index_);
+  ASSERT_TRUE(InAnotherProcess([&] {
+    ZKS_RecordIndex writer;
+    return OpenRecordIndex(writer, dir_.path(), kDatabase, false) && DeleteRecordEntry(writer, 3) &&
+           FlushRecordIndex(writer) && WriteFilterMap(writer);
+  }));
+  ASSERT_TRUE(dir_.Has("ZUN_7.IDX.MAP"));
+  ASSERT_TRUE(LoadFilterMap(*filter, FilterMapKind::kGone));
+  Words ids = {5, 7, 9, 11};
+  EXPECT_EQ(ClearFilteredIDs(*filter, false, ids, 1), 2);
+  EXPECT_EQ(ids, (Words{0, 7, 0, 11}));
+}
+
 // Files that have been synced, in order, while a test keeps the list.
 std::vector<std::string>* syncedFiles = nullptr;
 

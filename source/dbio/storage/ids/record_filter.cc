@@ -28,11 +28,17 @@ size_t MapSize(IDRun span) { return (span.last - span.first) / 8 + 1; }
   return Z_GetFileSize(FilterMapPath(index).c_str(), &size) && size >= MapSize(header.mapSpan);
 }
 
+// The map under the name is the filter's own while the filter lies under its name: a writer of another process that
+// puts a filter in its place deletes the map first, and writes one of its own, of a span of its own, only after.
 [[nodiscard]] bool ReadMapFile(const ZKS_RecordFilter& filter, GoneBitmap& map) {
   const FilterHeader& header = filter.stored.header;
   if (!Settings().recordStateMap || !HasUsableMapFile(*filter.index, header)) return true;
   map = {header.mapSpan, ByteVector(MapSize(header.mapSpan))};
-  return Z_UploadFromFile(FilterMapPath(*filter.index).c_str(), map.bits.data(), map.bits.size());
+  const bool read = Z_UploadFromFile(FilterMapPath(*filter.index).c_str(), map.bits.data(), map.bits.size());
+  if (Z_IsFileAt(filter.stored.file.get(), FilterPath(*filter.index).c_str())) return read;
+  map = {};  // The runs of the filter tell what it knew.
+  if (!read) Z_ClearError();
+  return true;
 }
 
 // Records have gone, and no filter file says which.
