@@ -235,6 +235,36 @@ TEST(Processes, AKeptDescriptorFollowsACommitInTheFolderOfItsOpeningAfterAChange
   EXPECT_EQ(ZKF_GetDBDataMaxID(kept.get()), 5U);
 }
 
+// Record 3 was updated as record 5, which a kept descriptor that follows updates knows. Another process updates it
+// again, writing the link from 5 on before the new record's entry, stopped at each write. A fetch of 3 answers with
+// the version that the descriptor's record index knows, or the newest once it follows the commit, never that the
+// record is not there.
+TEST(Processes, AFetchThatFollowsUpdatesAnswersWithAVersionThatItsRecordIndexKnows) {
+  Life life;
+  for (const size_t step : {0, 1, 2, 4}) ASSERT_TRUE(life.steps[step].second()) << step;
+  const std::string saved = life.temporary.PathOf("saved");
+  CopyFolder(life.dir.path(), saved);
+  const ZKS_DATACtrl following = {.skipAccessCheck = 1, .separator = ";", .followUpdates = 1};
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("stopped before write " + std::to_string(nth));
+    CopyFolder(saved, life.dir.path());
+    const DataDescPtr kept(ZKF_OpenDBData(nullptr, 1));
+    ASSERT_TRUE(kept && ZKF_SetDBDataParams(kept.get(), &following, nullptr, 0, 0));
+    ASSERT_TRUE(FetchRecord(kept.get(), 1));
+    Peer writer = PausedWriter(kFaultWrite, nth, [&] { return life.Update(5, kBody, "green"); });
+    const bool paused = writer.turns.Hear();
+    const ZKS_DATARecord* record = ZKF_GetDBDataRecord(kept.get(), 3);
+    ASSERT_TRUE(record) << Z_GetLastError();
+    const uint32_t version = record->recordID;
+    const std::optional<Fields> fields = FetchRecord(kept.get(), version);
+    EXPECT_TRUE((version == 5 && fields && fields->at(kBody) == "yellow") ||
+                (version == 6 && fields && fields->at(kBody) == "green"))
+        << version;
+    EXPECT_TRUE(paused ? writer.turns.Tell(true) && writer.Finished() : writer.Finished());
+    if (!paused) break;
+  }
+}
+
 // Runs every step under the options, and stops the cache of open indexes again.
 bool TakeSteps(const Life& life, const ZKS_MaintDBOption& options) {
   if (!ZKF_SetDBMaintOption(&options)) return false;

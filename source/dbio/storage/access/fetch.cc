@@ -75,7 +75,7 @@ uint32_t NewerVersionOf(DataDescriptor& desc, uint32_t recordID) {
   ZKS_DBStore& store = *desc.store;
   if (TestRecordEntry(store.index, recordID) != kRecordDeleted) return 0;
   if (!desc.links) desc.links = OpenIDLinkMap(store.directory, store.databaseID, true);
-  return desc.links ? FollowToCurrent(*desc.links, recordID) : 0;
+  return desc.links ? FollowToCurrent(*desc.links, recordID, store.index.highestID) : 0;
 }
 
 [[nodiscard]] const ZKS_DATARecord* GetRecord(DataDescriptor& desc, uint32_t recordID) {

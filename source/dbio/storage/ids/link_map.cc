@@ -50,10 +50,10 @@ void CloseIDLinkMap(ZKS_IDLinkMap* map) {
   return MayBeSuperseded(map, id) && ReadIDWord(map.file, id, word) && (word & kSuperseded);
 }
 
-uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id) {
+uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id, uint32_t highestID) {
   if (!MayBeSuperseded(map, id)) return 0;
   for (uint32_t word = 0; ReadIDWord(map.file, id, word); id = OtherID(word)) {
-    if (!(word & kSuperseded)) return id;
+    if (!(word & kSuperseded) || OtherID(word) > highestID) return id;
     if (OtherID(word) <= id) break;
   }
   return 0;

@@ -28,8 +28,9 @@ using IDLinkMapPtr = std::unique_ptr<ZKS_IDLinkMap, Closer<CloseIDLinkMap>>;
 
 [[nodiscard]] bool IsRecordSuperseded(ZKS_IDLinkMap& map, uint32_t id);
 // The current version of the record. 0 for a broken chain, and from the map's last word on, where nothing can have
-// been superseded.
-uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id);
+// been superseded. A version above `highestID` is not followed: links are written before the records that they lead
+// to are committed, so a reader whose record index stops there takes the last version that it knows as current.
+uint32_t FollowToCurrent(ZKS_IDLinkMap& map, uint32_t id, uint32_t highestID = UINT32_MAX);
 
 // `newID` is the next version of `oldID`.
 [[nodiscard]] bool LinkRecordIDs(ZKS_IDLinkMap& map, uint32_t oldID, uint32_t newID);
