@@ -3,6 +3,7 @@
 #include <zunkit/error.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -64,26 +65,39 @@ struct FetchBesideWriter : Life, testing::Test {
     EXPECT_TRUE(LoadFile(inputs.Write("records", input), kRecords));
   }
 
+  // What descriptors of every column and of the price alone fetch.
+  struct Sight {
+    Fetched records, prices;
+  };
+
+  static Sight SightNow() { return {FetchAll(OpenRecords(1).get()), FetchAll(OpenPrices().get())}; }
+
   // A change of another process that is under way, stopped before each of its operations of `kinds` until descriptors
   // here, one opened before it and two in the middle of it (of every column, and of the price alone), have fetched
-  // every record. Each record is as before the change or after it, and no fetch fails. A fetch that meets the change
-  // half done asks the host whether to stop as it waits, and that lets the change go on.
+  // every record. Each record is as before the change or after it, and no fetch fails.
   void FetchAmidChange(uint32_t kinds, const std::function<bool()>& change) {
     const std::string saved = temporary.PathOf("saved");
     CopyFolder(dir.path(), saved);
-    const Fetched before = FetchAll(OpenRecords(1).get());
-    const Fetched pricesBefore = FetchAll(OpenPrices().get());
+    const Sight before = SightNow();
     ASSERT_TRUE(change());
-    const Fetched after = FetchAll(OpenRecords(1).get());
-    const Fetched pricesAfter = FetchAll(OpenPrices().get());
-    ASSERT_NE(before.records, after.records);
-    ASSERT_TRUE(pricesBefore.failures.empty() && pricesAfter.failures.empty());
+    const Sight after = SightNow();
+    ASSERT_NE(before.records.records, after.records.records);
+    FetchBesideChange(kinds, change, saved, before, after, true);
+  }
 
+  // The same, each time from the files in `start`, with the descriptor opened before the change where `keepsOne` says
+  // so. A fetch that meets the change half done asks the host whether to stop as it waits, and that lets the change go
+  // on.
+  void FetchBesideChange(uint32_t kinds, const std::function<bool()>& change, const std::string& start,
+                         const Sight& before, const Sight& after, bool keepsOne) {
+    ASSERT_TRUE(before.prices.failures.empty() && after.prices.failures.empty());
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE("stopped before operation " + std::to_string(nth));
-      CopyFolder(saved, dir.path());
-      const DataDescPtr kept = OpenRecords(1);
-      ASSERT_EQ(FetchAll(kept.get()).records, before.records);
+      CopyFolder(start, dir.path());
+      const DataDescPtr kept = keepsOne ? OpenRecords(1) : nullptr;
+      if (keepsOne) {
+        ASSERT_EQ(FetchAll(kept.get()).records, before.records.records);
+      }
       Peer writer = PausedWriter(kinds, nth, change);
       if (!writer.turns.Hear()) {
         EXPECT_TRUE(writer.Finished());
@@ -94,12 +108,13 @@ struct FetchBesideWriter : Life, testing::Test {
       host.interrupt = [&](int) { return !letGoOn(); };
       const Fetched prices = FetchAll(OpenPrices().get());
       const Fetched fresh = FetchAll(OpenRecords(1).get());
-      const Fetched walk = FetchAll(kept.get());
+      const Fetched walk = keepsOne ? FetchAll(kept.get()) : Fetched{};
       host.interrupt = nullptr;
       EXPECT_TRUE(letGoOn() && writer.Finished());
 
-      for (const auto& [read, was, is] : {std::tuple(&fresh, &before, &after), std::tuple(&walk, &before, &after),
-                                          std::tuple(&prices, &pricesBefore, &pricesAfter)}) {
+      for (const auto& [read, was, is] :
+           {std::tuple(&fresh, &before.records, &after.records), std::tuple(&walk, &before.records, &after.records),
+            std::tuple(&prices, &before.prices, &after.prices)}) {
         EXPECT_TRUE(read->failures.empty()) << Show(read->failures);
         for (const auto& [id, fields] : read->records) {
           const auto old = was->records.find(id), now = is->records.find(id);
@@ -136,6 +151,39 @@ TEST_F(FetchBesideWriter, AFetchWaitsOutASwapOfTheRecordFilesThatItMeetsHalfDone
     const ZKS_OptimizeDB request = {.databaseID = 1};
     return Update(1, kPrice, "5") && ZKF_OptimizeDB(&request) != 0;
   });
+}
+
+// An optimisation killed inside the swap of the record files leaves some new files in the places of old ones. The next
+// writer puts the old ones back, stopped before each rename, while descriptors here open and fetch: each record is as
+// before the optimisation, and no fetch fails.
+TEST_F(FetchBesideWriter, AFetchWaitsOutAWriterThatPutsBackTheFilesOfAKilledSwap) {
+  uint32_t gone = 2;
+  ZKS_DeleteDBRec deletion = {1, 1, &gone};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), 1);
+  const std::string saved = temporary.PathOf("saved"), broken = temporary.PathOf("broken");
+  CopyFolder(dir.path(), saved);
+  // A change that leaves the records fetched as they were, so that a fetch meets only the files put back.
+  const std::string more = inputs.Write("more", "<REC>\n<name>=more\n<price>=5\n<body>=text\n");
+  const auto change = [&] { return LoadFile(more, 1); };
+  const Sight before = SightNow();
+  ASSERT_TRUE(change());
+  const Sight after = SightNow();
+  const auto optimise = [] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return ZKF_OptimizeDB(&request) != 0;
+  };
+
+  int swapsBroken = 0;
+  for (uint64_t kill = 1;; ++kill) {
+    SCOPED_TRACE("optimisation killed at rename " + std::to_string(kill));
+    CopyFolder(saved, dir.path());
+    if (!KilledAtWrite(kill, optimise, kFaultRename)) break;
+    if (!std::filesystem::exists(dir.PathOf("ZUN_1.IDX.SWAP"))) continue;
+    ++swapsBroken;
+    CopyFolder(dir.path(), broken);
+    FetchBesideChange(kFaultRename, change, broken, before, after, false);
+  }
+  EXPECT_GT(swapsBroken, 0);
 }
 
 }  // namespace

@@ -44,10 +44,17 @@ constexpr char kSecondNameSuffix[] = ".OLD";
 }
 
 // Under the mark, each file that matches `pattern` in the folder and bears a second name takes its first one again.
+// Readers of other processes may open files of both sides meanwhile, which read as one with no sign of damage: the
+// files under both names are marked, as a swap marks them, until the mark goes.
 [[nodiscard]] bool RecoverUnderMark(const std::string& mark, const std::string& folder, const std::string& pattern) {
   if (!Z_IsValidFileName(mark.c_str())) return true;
   std::vector<std::string> seconds;
   if (!ListSecondNames(folder, pattern, seconds)) return false;
+  std::vector<FilePtr> marked(2 * seconds.size());
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    MarkFileAt(seconds[i].c_str(), marked[2 * i]);
+    MarkFileAt(FirstNameOf(seconds[i]).c_str(), marked[2 * i + 1]);
+  }
   for (const std::string& second : seconds) {
     if (!PutBack(second)) return false;
   }
