@@ -112,10 +112,15 @@ std::optional<bool> IsOpenAt(S_File& file, const char* path) {
 // otherwise keep the parent's marks standing after the parent lets go of them; the child is another process, which
 // marks nothing of its parent's. A lock held by another open file may be this process's, so the files that it marks are
 // known here too.
+//
+// Where the file can be opened again neither by its name, which has moved, nor through the folder of the process's
+// descriptors, which the system may not show, the lock is taken through the handle's own descriptor: a mark that a
+// forked child's copy shares, so that the child sees none of it, is narrower a fault than none for every other process.
 struct ChangeMark {
   uint64_t number;
   FileIdentity identity;
   int descriptor;
+  bool isHandles;  // The handle's own descriptor, which is closed with the handle alone.
 };
 
 struct ChangeMarks {
@@ -142,7 +147,9 @@ void ReleaseMarksAfterFork() { Marks().lock.unlock(); }
 // Closing a copy leaves the parent's lock: its open file lives on in the parent.
 void ForgetMarksInForkedChild() {
   ChangeMarks& marks = Marks();
-  for (const ChangeMark& mark : marks.marks) close(mark.descriptor);
+  for (const ChangeMark& mark : marks.marks) {
+    if (!mark.isHandles) close(mark.descriptor);
+  }
   marks.marks.clear();
   marks.lock.unlock();
 }
@@ -182,15 +189,15 @@ void MarkBeforeWrite(S_File& file) {
   } catch (const std::bad_alloc&) {
     return;  // Short of memory, as where the system refuses: no mark.
   }
-  const int descriptor = OpenAgain(file);
+  const int again = OpenAgain(file);
+  const int descriptor = again >= 0 ? again : file.descriptor;
   struct flock lock;
-  if (descriptor < 0) return;
   if (!LockWhole(descriptor, F_OFD_SETLK, F_RDLCK, lock)) {
-    close(descriptor);
+    if (again >= 0) close(again);
     return;
   }
   file.mark = ++marks.lastNumber;
-  marks.marks.push_back({file.mark, file.identity, descriptor});
+  marks.marks.push_back({file.mark, file.identity, descriptor, again < 0});
 }
 
 // Its lock goes here, or with its close.
@@ -202,7 +209,7 @@ void ForgetMark(S_File& file) {
   if (found == marks.marks.end()) return;  // Made before a fork, in the parent.
   struct flock lock;
   (void)LockWhole(found->descriptor, F_OFD_SETLK, F_UNLCK, lock);
-  close(found->descriptor);
+  if (!found->isHandles) close(found->descriptor);
   marks.marks.erase(found);
 }
 
@@ -421,8 +428,8 @@ Z_NODISCARD HZFILE Z_CreateFileBeside(const char* target, char* path, size_t siz
 Z_NODISCARD int Z_CloseFile(HZFILE file) {
   if (!file) return 1;
   bool succeeded = file->deleteOnClose || WriteOutAll(*file);
+  ForgetMark(*file);  // Before the descriptor, which may bear the mark, is closed and its number given out again.
   if (close(file->descriptor) != 0 && errno != EINTR && succeeded) succeeded = FailCall(*file);
-  ForgetMark(*file);
   if (file->deleteOnClose) (void)Unlink(file->anchoredName());
   file->~S_File();
   Z_MemFree(file);

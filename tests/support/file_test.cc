@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,34 +260,52 @@ TEST(File, MarksItsChangesForOtherProcessesFromTheFirstWriteToTheSeal) {
   EXPECT_THAT(seen, ElementsAre(false, true, false, true, false));
 }
 
+// The folder of processes goes from the calling process, which has one thread, as where the system shows none. False
+// where the system lets no process hide it.
+bool HideProcessFolder() {
+  return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
+enum class Move { kRenamed, kReplaced, kDeleted };
+
+// A writer of another process, which may see no folder of processes, moves the name of its handle's file and writes.
+void ExpectMarkedAfterMove(Move move, bool hidden) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "before");
+  const FilePtr reader(Z_OpenFile(path.c_str(), kOpenRead));
+  ASSERT_TRUE(reader);
+  Peer writer([&](const Turns& turns) {
+    FilePtr file(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    if (!file || (hidden && !HideProcessFolder())) return false;
+    if (move == Move::kDeleted) std::filesystem::remove(path);
+    if (move != Move::kDeleted) std::filesystem::rename(path, dir.PathOf("moved"));
+    if (move == Move::kReplaced) (void)dir.Write("f", "other");
+    Z_MarkFileChanges(file.get());
+    return WriteAll(file.get(), "x") && Z_FlushFile(file.get(), kFlushToSystem) && turns.Tell(true) && turns.Hear();
+  });
+  ASSERT_TRUE(writer.turns.Hear());
+  EXPECT_TRUE(Z_IsFileChangedElsewhere(reader.get()));
+  if (move == Move::kReplaced) {
+    const FilePtr other(Z_OpenFile(path.c_str(), kOpenRead));
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(Z_IsFileChangedElsewhere(other.get()));
+  }
+  EXPECT_TRUE(writer.turns.Tell(true));
+  EXPECT_TRUE(writer.Finished());
+  EXPECT_FALSE(Z_IsFileChangedElsewhere(reader.get()));
+}
+
 // A mark is taken of the file that the handle holds, wherever its name went since the opening, and never of another
-// file that now lies under that name.
+// file that now lies under that name, also where the system shows no folder of processes.
 TEST(File, MarksTheFileOfItsHandleAfterItsNameMovedOrWent) {
-  enum class Move { kRenamed, kReplaced, kDeleted };
-  for (const Move move : {Move::kRenamed, Move::kReplaced, Move::kDeleted}) {
-    SCOPED_TRACE(static_cast<int>(move));
-    TempDir dir;
-    const std::string path = dir.Write("f", "before");
-    const FilePtr reader(Z_OpenFile(path.c_str(), kOpenRead));
-    ASSERT_TRUE(reader);
-    Peer writer([&](const Turns& turns) {
-      FilePtr file(Z_OpenFile(path.c_str(), kOpenReadWrite));
-      if (!file) return false;
-      if (move == Move::kDeleted) std::filesystem::remove(path);
-      if (move != Move::kDeleted) std::filesystem::rename(path, dir.PathOf("moved"));
-      if (move == Move::kReplaced) (void)dir.Write("f", "other");
-      Z_MarkFileChanges(file.get());
-      return WriteAll(file.get(), "x") && Z_FlushFile(file.get(), kFlushToSystem) && turns.Tell(true) && turns.Hear();
-    });
-    ASSERT_TRUE(writer.turns.Hear());
-    EXPECT_TRUE(Z_IsFileChangedElsewhere(reader.get()));
-    if (move == Move::kReplaced) {
-      const FilePtr other(Z_OpenFile(path.c_str(), kOpenRead));
-      ASSERT_TRUE(other);
-      EXPECT_FALSE(Z_IsFileChangedElsewhere(other.get()));
+  const bool canHide = InAnotherProcess(HideProcessFolder);
+  for (const bool hidden : {false, true}) {
+    if (hidden && !canHide) GTEST_SKIP() << "no process may hide the folder of processes from itself here";
+    for (const Move move : {Move::kRenamed, Move::kReplaced, Move::kDeleted}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(move)) + (hidden ? " without the folder of processes" : ""));
+      ExpectMarkedAfterMove(move, hidden);
     }
-    EXPECT_TRUE(writer.turns.Tell(true));
-    EXPECT_TRUE(writer.Finished());
   }
 }
 
