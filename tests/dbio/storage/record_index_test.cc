@@ -402,6 +402,52 @@ TEST_F(RecordIndexTest, SettlingIsMarkedForReadersOfOtherProcesses) {
   EXPECT_EQ(TestRecordEntry(index_, 1), kRecordDeleted);
 }
 
+// A writer of another process deletes and brings back records and flushes, stopped before each write. A reader here
+// that opens the record index and its filter meanwhile drops the records gone before the flush or those gone after
+// it: the filter is written whole before its header, and without one the record index is asked.
+TEST_F(RecordIndexTest, AReaderBesideAFlushOfAnotherProcessFiltersAsBeforeOrAfter) {
+  Append(40);
+  DeleteAndFlush({5, 6, 7, 20});
+  index_ = {};
+  const auto cleared = [&] {
+    ZKS_RecordIndex reader;
+    Words ids(40);
+    std::iota(ids.begin(), ids.end(), 1);
+    const RecordFilterPtr filter =
+        OpenRecordIndex(reader, dir_.path(), kDatabase, true) ? OpenRecordFilterRead(reader) : nullptr;
+    EXPECT_TRUE(filter && ClearFilteredIDs(*filter, false, ids, 1) >= 0);
+    return ids;
+  };
+  const auto change = [&] {
+    ZKS_RecordIndex writer;
+    return OpenRecordIndex(writer, dir_.path(), kDatabase, false) && RecoverRecordEntry(writer, 6) &&
+           DeleteRecordEntry(writer, 8) && DeleteRecordEntry(writer, 30) && FlushRecordIndex(writer);
+  };
+  const std::string index = ReadFile(path_), filter = ReadFile(filterPath_);
+  const auto restore = [&] {
+    WriteFile(path_, index);
+    WriteFile(filterPath_, filter);
+  };
+  const Words before = cleared();
+  ASSERT_TRUE(InAnotherProcess(change));
+  const Words after = cleared();
+  ASSERT_NE(before, after);
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    restore();
+    Peer writer = PausedWriter(kFaultWrite, nth, change);
+    if (!writer.turns.Hear()) {
+      EXPECT_TRUE(writer.Finished());
+      break;
+    }
+    const Words seen = cleared();
+    for (size_t place = 0; place < seen.size(); ++place) {
+      EXPECT_TRUE(seen[place] == before[place] || seen[place] == after[place]) << place + 1;
+    }
+    EXPECT_TRUE(writer.turns.Tell(true) && writer.Finished());
+  }
+}
+
 // Another process deletes a record and writes a new filter and state map, of a wider span, after this process has read
 // the old filter's header. A reader here takes no map but its own filter's: by the new map read over the old span,
 // record 7 would be gone and record 9 live.
