@@ -286,14 +286,17 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
 // it anew, and so keep no other process's writer out of the file that it opens after. The live index opened for
 // writing holds the lock of the file that it has open itself: a hold that finds the file nests in the writer's, and one
 // that found none is taken again once the file is there, waiting for the process that made it, whose file may not be
-// the one opened meanwhile. A file system without locks holds nothing either way.
+// the one opened meanwhile. A file system without locks holds nothing either way: there the file opened stands while it
+// still lies under the name, and one that has gone meanwhile, as another creation or reset deletes it, is opened anew.
 [[nodiscard]] bool OpenHeldIndexFile(ZKS_RecordIndex& index, const std::string& path) {
-  if (!index.lock.Take(path.c_str())) return false;
-  index.entries.file.reset(Z_OpenFile(path.c_str(), kOpenReadWrite));
-  if (!index.entries.file || index.lock.HoldsSomething()) return static_cast<bool>(index.entries.file);
-  if (!index.lock.Take(path.c_str())) return false;
-  if (index.lock.HoldsSomething()) index.entries.file.reset(Z_OpenFile(path.c_str(), kOpenReadWrite));
-  return static_cast<bool>(index.entries.file);
+  FilePtr& file = index.entries.file;
+  for (;;) {
+    if (!index.lock.Take(path.c_str())) return false;
+    const bool held = index.lock.HoldsSomething();
+    if (file && !held && Z_IsFileAt(file.get(), path.c_str())) return true;
+    file.reset(Z_OpenFile(path.c_str(), kOpenReadWrite));
+    if (!file || held) return static_cast<bool>(file);
+  }
 }
 
 [[nodiscard]] bool OpenIndexFile(ZKS_RecordIndex& index, bool readOnly) {
