@@ -170,7 +170,8 @@ ZKF_NODISCARD ZKF_API int ZKF_AlterDB(const ZKS_AlterDB* request);
 // files still there, so that it can be made again; a database that the host no longer knows (18025) loses what is
 // found.
 ZKF_NODISCARD ZKF_API int ZKF_RemoveDB(uint32_t databaseID);
-// Rebuilds the selected indexes without the deleted records and, when no index was left out, the data files too. The
+// Rebuilds the selected indexes without the deleted records and, when no index was left out, the data files too. An
+// index that has not changed, and that no record has left or come back to since its last rebuild, stays as it is. The
 // other records keep their identifiers. A failure leaves the files that were being rebuilt as they were, but for one:
 // records whose data cannot be read are kept as deleted, and the call fails with the first one's error, its identifier
 // as the text.

@@ -95,6 +95,62 @@ TEST(Optimize, ASelectionLeavesTheDataFilesAlone) {
   EXPECT_EQ(library.dir.Read("ZUN_1.data"), data);
 }
 
+// Whether a list of the body's index holds record `id`.
+bool BodyLists(uint32_t id) {
+  return std::ranges::any_of(IndexedRecords(1, kBody),
+                             [&](const auto& key) { return std::ranges::count(key.second, id); });
+}
+
+// Each file's stamp runs on past the clock with the file's own writes within a second, and a clock may be set back, so
+// the stamps of the index and of the record index tell nothing of which changed last. Set the clock so that the
+// record index's stamp runs ahead: an index optimised again, with no record gone or come back since, stays as it was.
+TEST(Optimize, AnIndexThatNoRecordHasLeftOrJoinedSinceIsNotRebuilt) {
+  constexpr int64_t kEarly = 1700000000, kLate = kEarly + 1000;
+  Z_SetClock(kEarly);
+  Library library(8);
+  Z_SetClock(kLate);
+  library.Delete({2});
+  Z_SetClock(kEarly);
+  const uint32_t body[] = {kBody};
+  const ZKS_OptimizeDB onlyBody = {.rangeCount = 1, .columnRanges = body};
+  ASSERT_TRUE(library.Optimize(onlyBody));
+  ASSERT_FALSE(BodyLists(2));
+  const auto optimised = FilesOf(library.dir);
+  ASSERT_TRUE(library.Optimize(onlyBody));
+  EXPECT_TRUE(FilesOf(library.dir) == optimised);
+}
+
+// An index optimised again after records went does its work, and no stamp lets it pass over them. Set the clock so
+// that the index's stamp runs ahead of the record index's.
+TEST(Optimize, AnIndexIsRebuiltAfterRecordsWentWhateverTheStampsSay) {
+  constexpr int64_t kEarly = 1700000000, kLate = kEarly + 1000;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> removed;  // Before the first optimisation, and so gone for good.
+  } cases[] = {{"every deleted record came back", {}}, {"a record was removed, and the deleted came back", {4}}};
+  for (const auto& [name, removed] : cases) {
+    SCOPED_TRACE(name);
+    Z_SetClock(kEarly);
+    Library library(8);
+    if (!removed.empty()) library.Delete(removed, RemoveRecords);
+    library.Delete({2});
+    Z_SetClock(kLate);
+    const uint32_t body[] = {kBody};
+    const ZKS_OptimizeDB onlyBody = {.rangeCount = 1, .columnRanges = body};
+    ASSERT_TRUE(library.Optimize(onlyBody));
+    Z_SetClock(kEarly);
+    library.Delete({2}, [](ZKS_DBStore& store, std::span<const uint32_t> ids) {
+      store.dirty = true;
+      return std::ranges::all_of(ids, [&](uint32_t id) { return RecoverRecordEntry(store.index, id); });
+    });
+    ASSERT_TRUE(BodyLists(3));
+    library.Delete({3});
+    ASSERT_TRUE(library.Optimize(onlyBody));
+    EXPECT_FALSE(BodyLists(3));
+    EXPECT_TRUE(library.Validate()) << Z_GetLastError();
+  }
+}
+
 // A crash can leave the record index's header on disk without the entries written before it. Optimising is the
 // repair: the records whose entries are lost are gone from the data files and the indexes, those before them stay as
 // they were, and the database takes new records under the lost identifiers.

@@ -139,7 +139,8 @@ TEST_F(RecordIndexTest, IndexAndFilterAgreeWithAModel) {
     ASSERT_EQ(LiveIDs(), expected);
     ASSERT_EQ(index_.liveCount, expected.size());
     ASSERT_EQ(ReadFile(path_).size(), 44 + 10 * model.size());
-    ASSERT_EQ(dir_.Has("ZUN_7.IDX.FLT"), expected.size() < model.size());
+    // Once records have gone, a filter stays, with no runs while none is gone.
+    ASSERT_EQ(dir_.Has("ZUN_7.IDX.FLT") && ReadFile(filterPath_).size() > 20, expected.size() < model.size());
   }
 }
 
@@ -229,6 +230,32 @@ TEST_F(RecordIndexTest, EachMergeIsANewGenerationOfRuns) {
   PatchFile<uint32_t>(filterPath_, 8, 0xFFFE0000);
   DeleteAndFlush({1});
   EXPECT_EQ(OpenRecordFilterRead(index_)->generation(), 0x10000U);
+}
+
+// An index that has applied a generation takes the filter for applied while it has that generation, so every change of
+// the gone records counts on from the last: a record that comes back, removed records dropped from the end, a time
+// with none gone. A rebuild of the filter from the same entries keeps its generation.
+TEST_F(RecordIndexTest, EveryChangeOfTheGoneRecordsIsANewGeneration) {
+  Append(30);
+  const auto filter = [&](uint32_t generation, Words runs) {
+    runs.insert(runs.begin(), {kMarker, kVersion61, generation, 0, 0});
+    return runs;
+  };
+  DeleteAndFlush({5});
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), filter(0x10000, {5}));
+  ASSERT_TRUE(RecoverRecordEntry(index_, 5));
+  Flush();
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), filter(0x20000, {}));
+  ASSERT_TRUE(RebuildRecordFilter(dir_.path(), kDatabase, true));
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), filter(0x20000, {}));
+  Reopen();
+  DeleteAndFlush({6});
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), filter(0x30000, {6}));
+  ASSERT_TRUE(RemoveRecordEntry(index_, 30));
+  DeleteAndFlush({7});
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), filter(0x40000, {6, 7}));
+  ASSERT_TRUE(RebuildRecordFilter(dir_.path(), kDatabase, true));
+  EXPECT_EQ(WordsOf(ReadFile(filterPath_)), filter(0x40000, {6, 7}));
 }
 
 TEST_F(RecordIndexTest, ReadsRunsThatStraddleTheFilterBlocks) {

@@ -38,8 +38,7 @@ namespace {
 
 [[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter) {
   const uint32_t generation = header.flags & kIndexGenerationBits;
-  return generation != 0 && generation == (filter.generation() & kIndexGenerationBits) &&
-         header.modified > filter.index->header.modified;
+  return generation != 0 && generation == (filter.generation() & kIndexGenerationBits);
 }
 
 [[nodiscard]] bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization) {

@@ -22,7 +22,9 @@ struct IndexOptimization {
 // Rewrites a key tree that has changed, with room for further keys.
 [[nodiscard]] bool CompactIndex(const IndexLocation& where);
 
-// Whether the index has applied the filter's generation and was written after the records last changed.
+// Whether no record has gone or come back since the index applied the filter: each such change makes a generation of
+// its own. The stamps of the index and of the record index cannot tell, since each file's stamp runs on past the clock
+// with its own writes within a second, or after the clock was set back.
 [[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter);
 
 }  // namespace qmv

@@ -1,6 +1,7 @@
 #include "storage/ids/filter_file.h"
 
 #include "foundation/errors.h"
+#include "kit/failure.h"
 
 namespace qmv {
 namespace {
@@ -61,8 +62,11 @@ std::string FilterMapPath(const ZKS_RecordIndex& index) {
 }
 
 [[nodiscard]] bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter) {
+  return OpenFilterFileAt(FilterPath(index), filter);
+}
+
+[[nodiscard]] bool OpenFilterFileAt(const std::string& path, FilterFile& filter) {
   filter = {};
-  const std::string path = FilterPath(index);
   if (!Z_IsValidFileName(path.c_str())) return true;
   FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
   if (!file) return false;
@@ -93,6 +97,12 @@ uint32_t NextFilterGeneration(uint32_t generation) {
   return next == 0 || next == kGenerationBits ? kGenerationStep : next;
 }
 
+uint32_t StoredFilterGeneration(const std::string& path) {
+  const ErrorLock lock;
+  FilterFile filter;
+  return OpenFilterFileAt(path, filter) ? filter.header.generation : 0;
+}
+
 void DeleteFilterFiles(const ZKS_RecordIndex& index) {
   DeleteFileQuietly(FilterPath(index).c_str());
   DeleteFileQuietly(FilterMapPath(index).c_str());
@@ -100,14 +110,16 @@ void DeleteFilterFiles(const ZKS_RecordIndex& index) {
 
 [[nodiscard]] bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, uint32_t generation) {
   DeleteFilterFiles(index);
-  if (runs.empty()) return true;
+  if (runs.empty() && generation == 0) return true;
   const FilePtr file(Z_CreateFile(FilterPath(index).c_str()));
   if (!file) return false;
   ScopeExit discard([&] { Z_AutoDeleteFile(file.get()); });
 
   constexpr uint8_t kNoHeader[kHeaderSize] = {};
   if (!WriteAll(file.get(), kNoHeader) || !WriteRuns(file.get(), runs)) return false;
-  if (!WriteFilterHeader(file.get(), {.generation = generation})) return false;
+  if (!WriteFilterHeader(file.get(), {.generation = generation != 0 ? generation : NextFilterGeneration(0)})) {
+    return false;
+  }
   discard.Dismiss();
   return true;
 }

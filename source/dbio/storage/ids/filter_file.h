@@ -61,14 +61,19 @@ std::string FilterMapPath(const ZKS_RecordIndex& index);
 
 // A missing or headerless file is no failure.
 [[nodiscard]] bool OpenFilterFile(const ZKS_RecordIndex& index, FilterFile& filter);
+[[nodiscard]] bool OpenFilterFileAt(const std::string& path, FilterFile& filter);
 // Reads on until `runs` reach `id`, or the file ends.
 [[nodiscard]] bool ReadFilterUpTo(FilterFile& filter, uint32_t id);
 
 // The generation after this one; the first after 0.
 uint32_t NextFilterGeneration(uint32_t generation);
+// The generation of the filter at `path`; 0 where there is none that can be read.
+uint32_t StoredFilterGeneration(const std::string& path);
 // Deletes the filter and its map. Readers that have them open keep what they had.
 void DeleteFilterFiles(const ZKS_RecordIndex& index);
-// Replaces the filter, and deletes the map. No runs, and a failure, leave no filter.
+// Replaces the filter, and deletes the map; a failure leaves no filter. `generation` 0 stands for the first, which
+// without runs is no filter at all. A later one without runs is a header alone: a time with no gone record goes on
+// counting, so that an index that applied a generation of before never takes a later filter for the one it applied.
 [[nodiscard]] bool WriteFilterFile(const ZKS_RecordIndex& index, std::span<const IDRun> runs, uint32_t generation);
 [[nodiscard]] bool WriteFilterHeader(HZFILE file, const FilterHeader& header);
 

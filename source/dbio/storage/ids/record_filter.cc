@@ -189,7 +189,8 @@ int64_t ClearIDsInRuns(ZKS_RecordFilter& filter, bool check, std::span<uint32_t>
   return true;
 }
 
-[[nodiscard]] bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always) {
+[[nodiscard]] bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always,
+                                       uint32_t generation) {
   ZKS_RecordIndex index;
   if (!OpenRecordIndex(index, directory, databaseID, false)) return false;
   const RecordFilterPtr current = OpenRecordFilterRead(index);
@@ -197,7 +198,8 @@ int64_t ClearIDsInRuns(ZKS_RecordFilter& filter, bool check, std::span<uint32_t>
   if (always || MustAskIndex(*current)) {
     TokenHold hold;
     if (!HoldForCommit(index, hold)) return false;
-    if (!RebuildFilterFromIndex(index, current->generation()) || !FlushRecordIndex(index)) return false;
+    if (generation == 0) generation = StoredFilterGeneration(FilterPath(index));
+    if (!RebuildFilterFromIndex(index, generation) || !FlushRecordIndex(index)) return false;
   }
   return WriteFilterMap(index);
 }

@@ -55,6 +55,8 @@ RecordState TestFilterID(ZKS_RecordFilter& filter, uint32_t id, bool removedOnly
 // Writes the map file when the map option is on and the filter lacks one.
 [[nodiscard]] bool WriteFilterMap(ZKS_RecordIndex& index);
 // Rebuilds a database's filter from its record index, `always` or only when it is needed and unusable; then the map.
-[[nodiscard]] bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always);
+// The filter keeps its generation, or takes `generation` where that is given.
+[[nodiscard]] bool RebuildRecordFilter(std::string_view directory, uint32_t databaseID, bool always,
+                                       uint32_t generation = 0);
 
 }  // namespace qmv

@@ -200,10 +200,11 @@ IDRuns ChangedGoneRuns(const ZKS_RecordIndex& index) {
   return WriteFilterFile(index, joined, generation);
 }
 
-// Where all fails there is no filter, which is slower but right; a stale one would not be.
-void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
+// Where all fails there is no filter, which is slower but right; a stale one would not be. A filter written anew goes
+// on from `previous`, the generation of the stale one.
+void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous) {
   ErrorLock lock;
-  uint32_t generation = 0;
+  uint32_t generation = previous != 0 ? NextFilterGeneration(previous) : 0;
   const bool written = Guarded(false, [&] {
     return (!index.filterStale && MergeIntoFilter(index, gone, generation)) ||
            RebuildFilterFromIndex(index, generation);
@@ -216,11 +217,13 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone) {
   const IDRuns gone = filterDue ? ChangedGoneRuns(index) : IDRuns();
   // Records that come back would stay hidden behind the old filter should the process end before the new one is
   // written. Without a filter readers ask the index, and a stale filter is rebuilt whole anyway.
-  if (filterDue && index.filterStale) DeleteFilterFiles(index);
+  const bool rebuilt = filterDue && index.filterStale;
+  const uint32_t previous = rebuilt ? StoredFilterGeneration(FilterPath(index)) : 0;
+  if (rebuilt) DeleteFilterFiles(index);
   const EntryShape shape = ShapeOf(index);
   const auto encode = [&](const ZKS_RecordEntry& entry, uint8_t* bytes) { EncodeEntry(shape, entry, bytes); };
   if (!WriteBackEntries(index.entries, encode)) return false;
-  if (filterDue) UpdateFilter(index, gone);
+  if (filterDue) UpdateFilter(index, gone, previous);
   index.filterChanged = index.filterStale = false;
   return true;
 }
@@ -497,7 +500,7 @@ RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id) {
   index.lowestRemovedID = gone.lowestRemovedID;
   const uint32_t flags = (gone.deletedCount ? kIndexHasDeleted : 0) | (gone.removedCount ? kIndexHasRemoved : 0);
   ChangeRecordIndexFlags(index, flags, kIndexHasDeleted | kIndexHasRemoved);
-  return WriteFilterFile(index, gone.runs, generation != 0 ? generation : NextFilterGeneration(0));
+  return WriteFilterFile(index, gone.runs, generation);
 }
 
 }  // namespace qmv

@@ -146,7 +146,8 @@ RecordState TestRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 // Makes a deleted entry live again, if it has a position.
 [[nodiscard]] bool RecoverRecordEntry(ZKS_RecordIndex& index, uint32_t id);
 
-// Writes the filter anew from the entries, as `generation` (0: the first), and recounts the header's figures.
+// Writes the filter anew from the entries, as `generation` (0: the first), and recounts the header's figures. Without
+// gone entries a generation other than the first is kept in a filter of no runs.
 [[nodiscard]] bool RebuildFilterFromIndex(ZKS_RecordIndex& index, uint32_t generation);
 
 }  // namespace qmv

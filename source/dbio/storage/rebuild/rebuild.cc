@@ -156,13 +156,15 @@ void NoteUnreadable(RebuildLosses& losses, uint32_t recordID) {
 }
 
 // The old filter may name the dropped identifiers, which new records will get, so it is put aside before the swap:
-// should the process end before the new one is written, readers ask the record index.
+// should the process end before the new one is written, readers ask the record index. The new one counts on from its
+// generation: records that could not be copied are gone now too, and an index must not take it for one it applied.
 struct ParkedFilter {
   explicit ParkedFilter(const Rebuild& rebuild)
       : path(rebuild.CurrentPath(DBFileKind::kFilter)),
         parked(MakeDBFileName(rebuild.request.directory, rebuild.request.databaseID, DBFileKind::kFilter,
                               FileVariant::kOptimized)),
-        exists(Z_IsValidFileName(path.c_str())) {}
+        exists(Z_IsValidFileName(path.c_str())),
+        nextGeneration(exists ? NextFilterGeneration(StoredFilterGeneration(path)) : 0) {}
 
   [[nodiscard]] bool Park() const { return !exists || Z_RenameFile(path.c_str(), parked.c_str()); }
   // After a failed swap; the cause of the failure stays.
@@ -178,6 +180,7 @@ struct ParkedFilter {
   const std::string path;
   const std::string parked;
   const bool exists;
+  const uint32_t nextGeneration;
 };
 
 [[nodiscard]] bool PutCopiesInPlace(Rebuild& rebuild, RebuildLosses* losses) {
@@ -228,7 +231,7 @@ struct ParkedFilter {
   filter.Drop();
   if (losses) *losses = std::move(rebuild.losses);
   if (!lifted) return false;
-  const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true);
+  const bool filtered = RebuildRecordFilter(request.directory, request.databaseID, true, filter.nextGeneration);
   if (!filtered) DeleteFileQuietly(filter.path.c_str());
   hold.Release();
   return filtered;
