@@ -468,6 +468,49 @@ TEST_F(SearchBesideWriter, AWalkWhoseLastKeyACommitRemovesEnds) {
   }
 }
 
+// A step that fails on a read is taken again from the key that the walk gave last, even where a commit has taken that
+// key away since, and the keys that the failed step passed over: the walk goes on from where it stood. So it is
+// wherever the read fails: as the search follows another process's commit, finds its key again or steps, which here
+// jumps past a range.
+TEST_F(SearchBesideWriter, AStepThatFailedGoesOnPastTheKeysThatACommitRemovedSince) {
+  ASSERT_TRUE(LoadBatch(0, 1));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const auto removeRecords = [](std::vector<uint32_t> ids) {  // Each the only record of its key.
+    ZKS_RemoveDBRec request = {.databaseID = 1, .idCount = static_cast<uint32_t>(ids.size()), .ids = ids.data()};
+    return ZKF_RemoveDBRecords(&request, nullptr) == std::ssize(ids);
+  };
+  const auto find = [](ZKS_INDEXDesc* index) { return FindInRange(index, "u15", "u3", false); };
+  for (const bool elsewhere : {true, false}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(elsewhere ? "removed by another process" : "removed here") + ", read " +
+                   std::to_string(nth) + " failed");
+      CopyFolder(saved, dir.path());
+      const IndexDescPtr kept = OpenSearch();
+      KeyWalk walked = WalkUpTo(kept.get(), find, "u15");
+      ASSERT_EQ(walked.back(), "u15");
+      ASSERT_TRUE(InAnotherProcess([&] { return removeRecords({50}); }));
+      ASSERT_TRUE(OpenSearch());  // Lets the kept search find the commit.
+      Z_SetReadCacheLimit(0);     // What the cache held is read again.
+      Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+      Z_ArmFault(kFaultRead, nth, kFaultOnce);
+      const char* const stepped = ZKF_FindDBIndexNext(kept.get(), nullptr);
+      if (!Z_DisarmFault()) break;
+      if (stepped && *stepped) walked.emplace_back(stepped);
+
+      const auto removeStandingKeys = [&] { return removeRecords({15, 16}); };
+      ASSERT_TRUE(elsewhere ? InAnotherProcess(removeStandingKeys) : removeStandingKeys());
+      KeyWalk expected = {walked.begin(), std::ranges::find(walked, "u15") + 1};
+      for (const std::string& key : WalkUpTo(OpenSearch().get(), find)) {
+        if (key > expected.back()) expected.push_back(key);
+      }
+      ASSERT_GT(expected.size(), walked.size());
+      for (const char* key; (key = ZKF_FindDBIndexNext(kept.get(), nullptr)) && *key;) walked.emplace_back(key);
+      EXPECT_EQ(walked, expected) << Z_GetLastError();
+    }
+  }
+}
+
 // Whether the other process has told something, without waiting for it.
 bool HasTold(const Turns& turns) {
   pollfd told = {.fd = turns.hear, .events = POLLIN};

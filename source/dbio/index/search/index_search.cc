@@ -157,7 +157,8 @@ template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
 // A step that was broken off: the key that it stood on found again, and the step again unless it had reached that key.
 // A key that is not found again may have been read from damage, so the walk fails rather than ends, with the error of
 // the damage where the caller has kept it; but the walk goes on past a key that it has given or passed over, wherever
-// the tree's path now lies. A failure leaves the step to be taken again.
+// the tree's path now lies, and so past the key that it gave last, which a commit has taken away since. A failure
+// leaves the step to be taken again.
 [[nodiscard]] const char* StepAgain(ZKS_IndexHandle& index) {
   const BrokenStep broken = std::exchange(index.brokenStep, BrokenStep::kNone);
   if (broken == BrokenStep::kPastKey) return Step<ResumeCursor>(index, broken);
@@ -168,6 +169,7 @@ template <bool (*kStep)(ZKS_KeyTreeCursor&, ZKS_KeyTree&)>
     index.brokenStep = broken;
     return nullptr;
   }
+  if (broken == BrokenStep::kFromKey) return Step<ResumeCursor>(index, BrokenStep::kPastKey);
   if (Z_GetLastError() == 0) FailKeyTree(index.tree, kErrKeyOrder);
   index.tree.failed = true;
   return nullptr;
@@ -281,14 +283,18 @@ template <typename Find, typename Restart>
   CopyKeyValue(index.tree, from, index.cursor.entry.key.data());
   const CursorKind kind = index.cursor.kind;
   const BrokenStep broken = index.onKey ? BrokenStep::kPastKey : index.brokenStep;
-  return FindPastCommitsMet(
-      index, [&] { return TakeStep(index); },
-      [&] {
-        index.onKey = false;
-        index.brokenStep = broken;
-        index.cursor.kind = kind;
-        index.cursor.entry.key = index.cursor.lastKey = from;  // Keys that the step reached were never given.
-      });
+  const auto restart = [&] {
+    index.onKey = false;
+    index.brokenStep = broken;
+    index.cursor.kind = kind;
+    index.cursor.entry.key = index.cursor.lastKey = from;  // Keys that the step reached were never given.
+  };
+  const char* const key = FindPastCommitsMet(
+      index, [&] { return TakeStep(index); }, restart);
+  // A step that failed is taken again from where it began: a key that it reached or passed over may have been read
+  // amid another process's save, and a commit may take it away before the step is taken again.
+  if (!key && index.tree.failed) restart();
+  return key;
 }
 
 }  // namespace qmv
