@@ -103,8 +103,7 @@ struct FetchBesideWriter : Life, testing::Test {
         EXPECT_TRUE(writer.Finished());
         break;
       }
-      bool letGo = false;
-      const auto letGoOn = [&] { return std::exchange(letGo, true) || writer.turns.Tell(true); };
+      LetGoOn letGoOn{writer};
       host.interrupt = [&](int) { return !letGoOn(); };
       const Fetched prices = FetchAll(OpenPrices().get());
       const Fetched fresh = FetchAll(OpenRecords(1).get());

@@ -141,15 +141,14 @@ void SearchAmidChange(SearchBesideWriter& test, uint32_t kinds, const std::funct
       EXPECT_TRUE(writer.Finished());
       break;
     }
-    bool letGo = false;
-    const auto letGoOn = [&] { return std::exchange(letGo, true) || writer.turns.Tell(true); };
+    LetGoOn letGoOn{writer};
     test.host.interrupt = [&](int) { return !letGoOn(); };
     // Files that an opening takes while a swap's mark stands may be of before and after it, even where it was found
     // before the first rename: the opening waits until the swap is over.
     const std::vector<std::string> names = test.dir.List();
     const bool amidSwap = std::ranges::find(names, "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP") != names.end();
     const Walk fresh = WalkOnce(OpenSearch().get());
-    EXPECT_TRUE(letGo || !amidSwap);
+    EXPECT_TRUE(letGoOn.done || !amidSwap);
     const Walk walk = WalkOnce(kept.get());
     test.host.interrupt = nullptr;
     EXPECT_TRUE(letGoOn() && writer.Finished());
@@ -360,6 +359,68 @@ TEST_F(SearchBesideWriter, AKeptSearchFollowsItsOwnFilesWhenOthersTakeTheirPlace
   const Walk found = WalkOnce(kept.get());
   EXPECT_TRUE(found.failures.empty()) << Show(found.failures);
   EXPECT_EQ(found.lists, after);
+}
+
+// An object reads its list in one call while another process's change is under way, stopped before each of its
+// writes; the object was made before the change or amid it. The change takes records out of the list's blocks in place,
+// and the object reads what lies in the file now by the places of the blocks that it found before: it gives the list
+// as before the change or after it.
+TEST_F(SearchBesideWriter, AListReadInOneCallAmidACommitOfAnotherProcessIsAsBeforeOrAfterIt) {
+  constexpr uint32_t kBatches = 3, kLongBatch = 1500;  // A block of one holds more than comes with its head.
+  for (uint32_t batch = 0; batch < kBatches; ++batch) {
+    std::string input;
+    for (uint32_t id = batch * kLongBatch + 1; id <= (batch + 1) * kLongBatch; ++id) {
+      // Lists that the change leaves alone lie between the blocks that it rewrites.
+      input += "<REC>\n<body>=all u" + std::to_string(id) + (id % 100 == 3 ? "" : " f" + std::to_string(batch)) + "\n";
+    }
+    ASSERT_EQ(Load(input), static_cast<int32_t>(kLongBatch));
+  }
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const auto make = [](ZKS_INDEXDesc* index) {
+    return IndexObjectPtr(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
+  };
+  const auto read = [](IDXOBJECT* object) {
+    std::vector<uint32_t> ids(kBatches * kLongBatch);
+    const int32_t count = object ? ZKF_GetDBIndexRecords(object, ids.data(), std::ssize(ids)) : -1;
+    ids.resize(std::max(count, 0));
+    return count >= 0 ? ids : std::vector<uint32_t>{0};
+  };
+  const auto find = [](ZKS_INDEXDesc* index) {
+    return index && ZKF_FindDBIndexFirst(index, "all", kFindExact, nullptr) ? index : nullptr;
+  };
+  const auto change = [] {
+    uint32_t ids[] = {3, 903, 1603, 3103, 4403};  // In blocks of each load.
+    ZKS_RemoveDBRec request = {.databaseID = 1, .idCount = std::size(ids), .ids = ids};
+    return ZKF_RemoveDBRecords(&request, nullptr) == std::ssize(ids);
+  };
+  const std::vector<uint32_t> before = read(make(find(OpenSearch().get())).get());
+  ASSERT_TRUE(change());
+  const std::vector<uint32_t> after = read(make(find(OpenSearch().get())).get());
+  ASSERT_EQ(after.size() + 5, before.size());
+
+  for (const bool madeBefore : {true, false}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(madeBefore ? "made before" : "made amid") + ", stopped before write " +
+                   std::to_string(nth));
+      CopyFolder(saved, dir.path());
+      const IndexDescPtr kept = OpenSearch();
+      ASSERT_TRUE(find(kept.get()));
+      IndexObjectPtr object = madeBefore ? make(kept.get()) : nullptr;
+      Peer writer = PausedWriter(kFaultWrite, nth, change);
+      if (!writer.turns.Hear()) {
+        EXPECT_TRUE(writer.Finished());
+        break;
+      }
+      LetGoOn letGoOn{writer};
+      host.interrupt = [&](int) { return !letGoOn(); };
+      if (!madeBefore) object = make(kept.get());
+      const std::vector<uint32_t> ids = read(object.get());
+      host.interrupt = nullptr;
+      EXPECT_TRUE(letGoOn() && writer.Finished());
+      EXPECT_TRUE(ids == before || ids == after) << ids.size() << " " << Z_GetLastError();
+    }
+  }
 }
 
 // The keys that a search gives from its first find, in the order given, up to the first failure or `last`.

@@ -1,4 +1,6 @@
 // The host's objects over postings.
+#include <zunkit/file.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,12 +71,42 @@ thread_local SpareObject spareObject;
   return object;
 }
 
+// How often an object is made again after the reads of its making met a commit of another process, as a find is.
+constexpr int kMostMakingsAfterCommitsMet = 3;
+
+// A reader collects the places of its list's blocks as it is made, and the records of some, so that a commit of
+// another process that one of its reads found may have given it places of before beside blocks of after. The search
+// then reads the index's files again as they are and stands on its key, and the reader is made again.
+[[gnu::cold]] [[nodiscard]] std::unique_ptr<PostingsObject> MakeAgainPastCommits(
+    ZKS_IndexHandle& owner, uint32_t mode, uint64_t seen, std::unique_ptr<PostingsObject> reader) {
+  for (int again = 0; again < kMostMakingsAfterCommitsMet && Z_CountOutsideChanges() != seen; ++again) {
+    bool changed = false;
+    const bool followed = FollowCommitsMet(owner, changed);
+    if (followed && !changed) break;
+    seen = Z_CountOutsideChanges();
+    FreePostingsObject(reader.release());
+    if (!followed || HasLostKey(owner)) return nullptr;
+    reader = MakePostingsObject(owner, false, mode);
+  }
+  return reader;
+}
+
+// A companion's key is found anew at each making.
+[[nodiscard]] std::unique_ptr<PostingsObject> MakeReader(ZKS_IndexHandle& owner, bool ofCompanion, uint32_t mode) {
+  if (ofCompanion) return MakePostingsObject(owner, ofCompanion, mode);
+  const uint64_t seen = Z_CountOutsideChanges();
+  std::unique_ptr<PostingsObject> reader = MakePostingsObject(owner, ofCompanion, mode);
+  if (Z_CountOutsideChanges() == seen) [[likely]]
+    return reader;
+  return MakeAgainPastCommits(owner, mode, seen, std::move(reader));
+}
+
 [[nodiscard]] IDXOBJECT* MakeForCurrentKey(ZKS_IndexHandle& owner, bool ofCompanion, IDXOBJECT* object, uint32_t mode,
                                            bool positionsOnDemand, ZKS_INDEXInfo* info) {
   // A key that a commit took away from under the search has no records now.
   if (!ofCompanion && HasLostKey(owner)) return HandOver(object, nullptr);
-  std::unique_ptr<PostingsObject> reader = MakePostingsObject(owner, ofCompanion, mode);
-  if (!reader) return nullptr;
+  std::unique_ptr<PostingsObject> reader = MakeReader(owner, ofCompanion, mode);
+  if (!reader) return !ofCompanion && HasLostKey(owner) && !owner.tree.failed ? HandOver(object, nullptr) : nullptr;
   reader->cursor.positionsOnDemand = positionsOnDemand;
   FillKeyInfo(info, (ofCompanion ? *owner.aux : owner).keyStats);
   return HandOver(object, std::move(reader));

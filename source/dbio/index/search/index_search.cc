@@ -254,6 +254,10 @@ template <typename Find, typename Restart>
   return !changed || StandOnKeyAgain(index);
 }
 
+[[nodiscard]] bool FollowCommitsMet(ZKS_IndexHandle& index, bool& changed) {
+  return FollowOutsideCommits(index, changed, kKeepOwnFiles) && (!changed || StandOnKeyAgain(index));
+}
+
 [[nodiscard]] bool FailedOnDamage() {
   return std::ranges::find(kDamageCodes, Z_GetLastError()) != std::end(kDamageCodes);
 }

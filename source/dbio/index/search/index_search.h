@@ -30,6 +30,10 @@ struct IndexRange {
 // process under way is waited out, as FollowOutsideCommits does, and the index's files are read again, but files put in
 // the place of the search's are not followed. `changed` tells that there was a commit.
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed);
+// After a read of the search, or of an object made from it, found a file changed by another process: the search reads
+// the index's files again as FollowOutsideCommits does, files put in the place of its own aside, and stands on its key
+// as it does after a commit. `changed` tells whether the index's files had changed.
+[[nodiscard]] bool FollowCommitsMet(ZKS_IndexHandle& index, bool& changed);
 // Whether the thread's last error is one that a reader meets in bytes that disagree with what it read before.
 [[nodiscard]] bool FailedOnDamage();
 // After a call of the search failed on damage: whether another process has committed to the index's files since the

@@ -1,5 +1,7 @@
 #include "index/search/postings_object.h"
 
+#include <zunkit/file.h>
+
 #include <memory>
 
 #include "foundation/errors.h"
@@ -302,6 +304,58 @@ size_t BytesHeld(const BlockBuffer& buffer) { return BytesHeld(buffer.words) + B
   return true;
 }
 
+// How often a step is made again after its reads met a commit of another process, as a find is.
+constexpr int kMostStepsAfterCommitsMet = 3;
+
+// Where a step of the object begins, so that it may begin there again.
+struct StepStart {
+  uint32_t reached;
+  bool ended;
+};
+
+// The step is made again as after a change: the list found again, and what was handed out before it passed over.
+void BeginStepAgain(PostingsObject& object, const StepStart& start) {
+  object.reached = start.reached;
+  object.ended = start.ended;
+  object.block = nullptr;
+  object.file = nullptr;
+  object.findAgain = true;
+  object.positionsLost = object.skipReached = false;
+}
+
+// After `step`, one of whose reads found a file changed by another process (its count of such changes was `seen`
+// before): the blocks that it read from then on may be of after that change, even of a save under way, under the
+// list's places of before, and may read as a list with no sign of damage. The object's index then reads its files
+// again as they are, waiting out a save under way, and the step is made again from where it began. A change of other
+// files leaves the step as it was made.
+template <typename Step>
+[[gnu::cold]] [[nodiscard]] int32_t StepAgainPastCommits(PostingsObject& object, const StepStart& start, uint64_t seen,
+                                                         int32_t result, Step step) {
+  for (int again = 0; again < kMostStepsAfterCommitsMet && Z_CountOutsideChanges() != seen; ++again) {
+    bool changed = false;
+    const bool followed = FollowCommitsMet(*object.owner, changed);
+    if (followed && !changed) break;
+    seen = Z_CountOutsideChanges();
+    BeginStepAgain(object, start);
+    if (!followed) return -1;
+    result = step();
+  }
+  return result;
+}
+
+// Makes `step`, and again where one of its reads met a commit of another process. A list in the key's entry is the
+// object's own copy, which no commit touches.
+template <typename Step>
+[[nodiscard]] int32_t StepPastCommitsMet(PostingsObject& object, Step step) {
+  if (!object.owner) return step();
+  const StepStart start{object.reached, object.ended};
+  const uint64_t seen = Z_CountOutsideChanges();
+  const int32_t result = step();
+  if (Z_CountOutsideChanges() == seen) [[likely]]
+    return result;
+  return StepAgainPastCommits(object, start, seen, result, step);
+}
+
 }  // namespace
 
 [[nodiscard]] std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool ofCompanion,
@@ -325,17 +379,21 @@ void FreePostingsObject(PostingsObject* object) {
 [[nodiscard]] int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out) {
   if (object.mode != kCursorAscendingLists) return FailedCheck(kMarkNotForRecords);
   object.block = nullptr;
-  if (MustFollow(object)) return ReadRecordsAfterChange(object, out);
-  const int32_t count = ReadRecords(object, out);
-  if (count > 0) object.reached = out[count - 1];
-  return count;
+  return StepPastCommitsMet(object, [&] {
+    if (MustFollow(object)) return ReadRecordsAfterChange(object, out);
+    const int32_t count = ReadRecords(object, out);
+    if (count > 0) object.reached = out[count - 1];
+    return count;
+  });
 }
 
 [[nodiscard]] int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID) {
   if (object.file) NoteReached(object);  // A step that fails leaves no block to tell it by.
-  if (MustFollow(object)) return SeekAfterChange(object, wantedID);
-  object.block = nullptr;
-  return StepObject(object, wantedID);
+  return StepPastCommitsMet(object, [&] {
+    if (MustFollow(object)) return SeekAfterChange(object, wantedID);
+    object.block = nullptr;
+    return StepObject(object, wantedID);
+  });
 }
 
 [[nodiscard]] bool FollowCommitBehindDamage(PostingsObject& object) {
