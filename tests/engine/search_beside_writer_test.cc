@@ -421,6 +421,22 @@ TEST_F(SearchBesideWriter, AListReadInOneCallAmidACommitOfAnotherProcessIsAsBefo
       EXPECT_TRUE(ids == before || ids == after) << ids.size() << " " << Z_GetLastError();
     }
   }
+  // The change made whole between two reads of the call, by the cache's pages of before and the file's of after.
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("committed before read " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    const IndexDescPtr kept = OpenSearch();
+    const IndexObjectPtr object = make(find(kept.get()));
+    Z_SetReadCacheLimit(0);
+    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+    Peer writer([&](const Turns& turns) { return turns.Hear() && change() && turns.Tell(true); });
+    Z_SetFaultPause(WaitForTurn, &writer.turns);
+    Z_ArmFault(kFaultRead, nth, kFaultPause);
+    const std::vector<uint32_t> ids = read(object.get());
+    if (!Z_DisarmFault()) break;
+    EXPECT_TRUE(writer.Finished());
+    EXPECT_TRUE(ids == before || ids == after) << ids.size() << " " << Z_GetLastError();
+  }
 }
 
 // The keys that a search gives from its first find, in the order given, up to the first failure or `last`.
