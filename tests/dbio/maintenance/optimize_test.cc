@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <functional>
+
 #include "library.h"
 
 namespace qmv::test {
@@ -145,6 +148,43 @@ TEST(Optimize, AnIndexIsRebuiltAfterRecordsWentWhateverTheStampsSay) {
     });
     ASSERT_TRUE(BodyLists(3));
     library.Delete({3});
+    ASSERT_TRUE(library.Optimize(onlyBody));
+    EXPECT_FALSE(BodyLists(3));
+    EXPECT_TRUE(library.Validate()) << Z_GetLastError();
+  }
+}
+
+// A filter counts its generations again from the first where its file was lost, and an older database's did so after
+// each rebuild of its data files: the generation that the index applied comes round again with other records gone.
+TEST(Optimize, AnIndexIsRebuiltWhenTheFilterCountsItsGenerationsAgain) {
+  const struct {
+    const char* name;
+    std::function<void(Library&)> restart;
+    std::vector<uint32_t> deletions;  // Until the generation is the one that the index applied.
+  } cases[] = {
+      {"an older database's filter, of the first generation after a rebuild of the data files",
+       [](Library& library) {
+         std::string filter = library.dir.Read("ZUN_1.IDX.FLT");
+         filter.replace(8, 4, std::string("\0\0\1\0", 4));
+         library.dir.Write("ZUN_1.IDX.FLT", filter);
+       },
+       {3}},
+      {"a filter whose file was lost",
+       [](Library& library) { ASSERT_TRUE(std::filesystem::remove(library.dir.PathOf("ZUN_1.IDX.FLT"))); },
+       {3, 6}},
+  };
+  for (const auto& [name, restart, deletions] : cases) {
+    SCOPED_TRACE(name);
+    Library library(8);
+    library.Delete({2});
+    library.Delete({5});
+    const uint32_t body[] = {kBody};
+    const ZKS_OptimizeDB onlyBody = {.rangeCount = 1, .columnRanges = body};
+    ASSERT_TRUE(library.Optimize(onlyBody));
+    restart(library);
+    for (const uint32_t id : deletions) library.Delete({id});
+    ASSERT_EQ(library.dir.Read("ZUN_1.IDX.FLT").substr(8, 4), std::string("\0\0\2\0", 4));
+    ASSERT_TRUE(BodyLists(3));
     ASSERT_TRUE(library.Optimize(onlyBody));
     EXPECT_FALSE(BodyLists(3));
     EXPECT_TRUE(library.Validate()) << Z_GetLastError();

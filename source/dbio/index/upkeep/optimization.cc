@@ -34,11 +34,14 @@ namespace {
   return CopyIndexKeys(std::move(aux), request, true);
 }
 
+uint32_t CountGoneRecords(const ZKS_RecordIndex& records) { return records.highestID - records.liveCount; }
+
 }  // namespace
 
 [[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter) {
   const uint32_t generation = header.flags & kIndexGenerationBits;
-  return generation != 0 && generation == (filter.generation() & kIndexGenerationBits);
+  return generation != 0 && generation == (filter.generation() & kIndexGenerationBits) &&
+         header.goneRecords == CountGoneRecords(*filter.index);
 }
 
 [[nodiscard]] bool OptimizeIndex(const IndexLocation& where, const IndexOptimization& optimization) {
@@ -47,7 +50,6 @@ namespace {
   if (!index) return ForgiveMissingIndex();
   ZKS_RecordIndex records;
   if (!OpenRecordIndex(records, optimization.dataDirectory, where.database, true)) return false;
-  index->header.goneRecords = records.highestID - records.liveCount;
 
   RecordFilterPtr filter;
   if (HasDeletedEntries(records) || IsMarkedForRebuild(index->header)) {
@@ -58,6 +60,7 @@ namespace {
     }
     if (!LoadFilterMap(*filter, FilterMapKind::kGone)) return false;
   }
+  index->header.goneRecords = CountGoneRecords(records);
 
   const CopyRequest request{.live = where,
                             .workDirectory = optimization.workDirectory,

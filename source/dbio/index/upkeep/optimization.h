@@ -23,8 +23,11 @@ struct IndexOptimization {
 [[nodiscard]] bool CompactIndex(const IndexLocation& where);
 
 // Whether no record has gone or come back since the index applied the filter: each such change makes a generation of
-// its own. The stamps of the index and of the record index cannot tell, since each file's stamp runs on past the clock
-// with its own writes within a second, or after the clock was set back.
+// its own, and the count of gone records that the index took then still holds. A filter whose file was lost counts its
+// generations again from the first, as an older database's did after each rebuild of its data files, so a generation
+// alone may meet the one that the index applied long before. The stamps of the index and of the record index cannot
+// tell, since each file's stamp runs on past the clock with its own writes within a second, or after the clock was set
+// back.
 [[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter);
 
 }  // namespace qmv
