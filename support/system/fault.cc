@@ -52,6 +52,7 @@ Z_NODISCARD int Z_FaultStrikes(uint32_t kind) {
   if (left == 0 && faultAction == kFaultExit) _exit(kFaultExitStatus);
   if (left == 0 && faultAction == kFaultPause) {
     if (void (*const pause)(void*) = pauseCall.load()) pause(pauseContext.load());
+    if (nextFault.kinds != 0) Z_ArmFault(nextFault.kinds, nextFault.nth, nextFault.action);
     return 0;
   }
   if (left == 0 && nextFault.kinds != 0) Z_ArmFault(nextFault.kinds, nextFault.nth, nextFault.action);
