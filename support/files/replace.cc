@@ -15,12 +15,15 @@
 #include <new>
 #include <ranges>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "files/fork_aware.h"
 #include "files/fresh_names.h"
 #include "files/posix.h"
+#include "files/read_cache.h"
 #include "kit/files.h"
 #include "kit/owned.h"
 #include "system/fault_seam.h"
@@ -163,7 +166,9 @@ Z_NODISCARD int Z_SyncFolderOf(const char* path) {
 }
 
 struct S_FolderLock {
-  int descriptor = -1;  // -1 in a child of fork(), which has let go of its copy
+  int descriptor = -1;  // -1 in a child of fork(), which has let go of its copy, and in a nested hold
+  FileIdentity folder;
+  std::thread::id holder;
 };
 
 namespace {
@@ -197,13 +202,30 @@ void LetGoOfHoldsInForkedChild() {
   holds.mutex.unlock();
 }
 
-// False, with errno, when the folder cannot be opened.
+[[nodiscard]] bool IsHeldBy(const FolderHolds& holds, const S_FolderLock& lock) {
+  return std::ranges::any_of(holds.held, [&](const S_FolderLock* other) {
+    return other->holder == lock.holder && other->folder == lock.folder;
+  });
+}
+
+// False, with errno, when the folder cannot be opened. A folder that this thread holds already gives a nested hold,
+// with no descriptor of its own: it waits for nothing, and lets go of nothing.
 [[nodiscard]] bool OpenForHold(S_FolderLock& lock, const char* folder) {
   FolderHolds& holds = Holds();
   const std::scoped_lock turn(holds.mutex);
   holds.held.reserve(holds.held.size() + 1);
   lock.descriptor = OpenDescriptor(folder, O_RDONLY | O_DIRECTORY);
   if (lock.descriptor < 0) return false;
+  lock.holder = std::this_thread::get_id();
+  if (!IdentifyDescriptor(lock.descriptor, lock.folder)) {
+    const ErrnoKept cause;
+    close(std::exchange(lock.descriptor, -1));
+    return false;
+  }
+  if (IsHeldBy(holds, lock)) {
+    close(std::exchange(lock.descriptor, -1));
+    return true;
+  }
   holds.held.push_back(&lock);
   return true;
 }
@@ -227,12 +249,29 @@ Z_NODISCARD HZFOLDERLOCK Z_LockFolderOf(const char* path) {
     char folder[kMaxPath];
     if (!FolderOf(path, folder)) return nullptr;
     std::unique_ptr<S_FolderLock, Closer<CloseHold>> lock(new S_FolderLock);
-    if (!OpenForHold(*lock, folder) || !WaitForLock(lock->descriptor)) {
+    if (!OpenForHold(*lock, folder) || (lock->descriptor >= 0 && !WaitForLock(lock->descriptor))) {
       FailFileCall(folder);
       return nullptr;
     }
     return lock.release();
   });
+}
+
+Z_NODISCARD int Z_LockFoldersOf(const char* path, const char* otherPath, HZFOLDERLOCK* first, HZFOLDERLOCK* second) {
+  *first = *second = nullptr;
+  char folder[kMaxPath], otherFolder[kMaxPath];
+  FileIdentity identity, otherIdentity;
+  if (!FolderOf(path, folder) || !FolderOf(otherPath, otherFolder)) return 0;
+  if (!IdentifyPath(folder, identity)) return FailFileCall(folder);
+  if (!IdentifyPath(otherFolder, otherIdentity)) return FailFileCall(otherFolder);
+  if (std::tie(otherIdentity.device, otherIdentity.inode) < std::tie(identity.device, identity.inode))
+    std::swap(path, otherPath);
+  *first = Z_LockFolderOf(path);
+  if (!*first) return 0;
+  *second = Z_LockFolderOf(otherPath);
+  if (*second) return 1;
+  Z_UnlockFolder(std::exchange(*first, nullptr));
+  return 0;
 }
 
 void Z_UnlockFolder(HZFOLDERLOCK lock) {

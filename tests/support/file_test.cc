@@ -499,15 +499,17 @@ TEST(FileSystem, TellsAFolderSyncThatFailed) {
   EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
 }
 
+bool OthersMayLock(const TempDir& dir) {
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const bool locked = flock(folder, LOCK_EX | LOCK_NB) == 0;
+  close(folder);
+  return locked;
+}
+
 // A folder's hold keeps out every other hold of it, of this process too, until it is let go of.
 TEST(FileSystem, HoldsAFolderForOneHolderAtATime) {
   TempDir dir;
-  const auto othersMayLock = [&] {
-    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    const bool locked = flock(folder, LOCK_EX | LOCK_NB) == 0;
-    close(folder);
-    return locked;
-  };
+  const auto othersMayLock = [&] { return OthersMayLock(dir); };
   {
     const FolderLockPtr lock(Z_LockFolderOf(dir.PathOf("any").c_str()));
     ASSERT_TRUE(lock);
@@ -516,6 +518,31 @@ TEST(FileSystem, HoldsAFolderForOneHolderAtATime) {
   EXPECT_TRUE(othersMayLock());
   EXPECT_FALSE(Z_LockFolderOf(dir.PathOf("none/any").c_str()));
   EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
+}
+
+// A thread that holds a folder, by any of its names, is given it again at once, and letting go of that keeps the
+// first hold. So is a pair of paths in one folder: held once.
+TEST(FileSystem, NestsTheHoldsOfAFolderThatTheThreadHolds) {
+  TempDir dir;
+  const std::string otherName = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/b";
+  FolderLockPtr held(Z_LockFolderOf(dir.PathOf("a").c_str()));
+  ASSERT_TRUE(held);
+  {
+    const FolderLockPtr nested(Z_LockFolderOf(otherName.c_str()));
+    EXPECT_TRUE(nested);
+  }
+  EXPECT_FALSE(OthersMayLock(dir));
+  held.reset();
+  HZFOLDERLOCK first = nullptr, second = nullptr;
+  ASSERT_TRUE(Z_LockFoldersOf(dir.PathOf("a").c_str(), otherName.c_str(), &first, &second));
+  Z_UnlockFolder(second);
+  EXPECT_FALSE(OthersMayLock(dir));
+  Z_UnlockFolder(first);
+  EXPECT_TRUE(OthersMayLock(dir));
+  EXPECT_FALSE(Z_LockFoldersOf(dir.PathOf("a").c_str(), dir.PathOf("none/b").c_str(), &first, &second));
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchFile);
+  EXPECT_TRUE(first == nullptr && second == nullptr);
+  EXPECT_TRUE(OthersMayLock(dir));
 }
 
 // A child of fork() shares the descriptors of its parent's holds; it must not keep the hold that its parent lets go of,

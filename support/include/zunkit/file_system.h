@@ -55,13 +55,20 @@ Z_NODISCARD Z_API int Z_SyncFolderOf(const char* path);
 // A hold on the names of one folder, which one holder at a time has, among the threads of this process and other
 // processes alike. It keeps out nothing but other holds: a writer that replaces a file by name takes it to check
 // that the name is still the file it read, and rename, with no other writer between. A process that ends lets go, and
-// a child of fork() has none of its parent's holds.
+// a child of fork() has none of its parent's holds. A thread that holds a folder, by a hold that it took itself, and
+// asks for it again is given a nested hold, which lets go of nothing: so a writer may run under the hold of a caller
+// that holds more than it, as long as its hold ends first.
 typedef struct S_FolderLock* HZFOLDERLOCK;
 // Waits for the hold on the folder of `path`. On a file system that cannot lock a folder at all, the hold keeps
 // nobody out.
 Z_NODISCARD Z_API HZFOLDERLOCK Z_LockFolderOf(const char* path);
 // Null is harmless.
 Z_API void Z_UnlockFolder(HZFOLDERLOCK lock);
+// The holds on the folders of two paths, taken in the order of the folders' identities (device, then inode), which
+// every holder of both sees alike however its paths spell them, so that two never wait for each other. On failure
+// neither is held. A folder of both paths is held once: the second hold is nested in the first.
+Z_NODISCARD Z_API int Z_LockFoldersOf(const char* path, const char* otherPath, HZFOLDERLOCK* first,
+                                      HZFOLDERLOCK* second);
 
 // A listing of the regular files of one folder. It is a sorted snapshot, so files may be deleted meanwhile.
 typedef struct S_Dir* HZDIR;
