@@ -7,6 +7,7 @@
 #include <qmvkernel/maintenance.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zunkit/error.h>
@@ -15,8 +16,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "fixtures/lexicons.h"
@@ -563,8 +566,133 @@ TEST_P(LexiconMoves, AKilledMoveLeavesTheLexiconInOneFolder) {
               testing::Each(testing::AllOf(testing::StartsWith(name + '.'), testing::EndsWith(".TMP"))));
 }
 
+// A flush that another process makes while a move that changes the character set translates the file in its new
+// folder, by the old definition, waits for the move: so when the translation fails and the file goes back, the flush's
+// word is in it. A flush that landed in the old folder meanwhile would be overwritten by the move back.
+TEST_P(LexiconMoves, AFlushBesideAFailedTranslationIsKept) {
+  const Move& move = moves[1];
+  ASSERT_STREQ(move.name, "alter the directory and the character set");
+  Peer mover([&](const Turns& turns) {
+    Z_SetFaultPause(TakeTurnInThePause, const_cast<Turns*>(&turns));
+    // Across devices the move's copy has a flush of its own.
+    Z_ArmFault(kFaultFlush, GetParam() ? 2 : 1, kFaultPause);
+    Z_ArmFaultAfter(kFaultRename, 1, kFaultOnce);
+    const bool moved = move.call();
+    return Z_DisarmFault() && !moved;
+  });
+  ASSERT_TRUE(mover.turns.Hear());
+  ASSERT_FALSE(std::filesystem::exists(oldPath));
+  bool edited = false;
+  if (IsFolderHeld(lexicons.dir().path())) {
+    ASSERT_TRUE(mover.turns.Tell(true));
+    edited = Edit(lexicon, {"beside"}, {});
+  } else {
+    edited = Edit(lexicon, {"beside"}, {});
+    ASSERT_TRUE(mover.turns.Tell(true));
+  }
+  ASSERT_TRUE(mover.Finished());
+  EXPECT_TRUE(edited);
+  EXPECT_EQ(Observe(lexicon), (Lines{"beside", "old", "和平"}));
+}
+
+uint64_t InodeOf(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+// Whether process `pid` waits for the hold of `folder`, as the system's list of locks tells. The list is read a page at
+// a time, and may change between pages: an entry may be missed, or read twice, so that only its presence is told.
+bool AwaitsFolder(pid_t pid, const std::string& folder) {
+  const std::string inode = ':' + std::to_string(InodeOf(folder));
+  std::ifstream list("/proc/locks");
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    std::string number, waits, kind, advisory, mode, owner, place;
+    fields >> number >> waits >> kind >> advisory >> mode >> owner >> place;
+    if (waits == "->" && kind == "FLOCK" && owner == std::to_string(pid) && place.ends_with(inode)) return true;
+  }
+  return false;
+}
+
+// Two movers that name the same two folders through other names, symbolic links here, take the holds of both in one
+// order, so that neither can hold the one that the other waits for. The folder that comes second in that order is held
+// here; the mover, named so that the names sort the other way, holds the first and waits for it.
+TEST_P(LexiconMoves, HoldTheFoldersInOneOrderHoweverTheyAreNamed) {
+  const std::string current = lexicons.dir().path();
+  struct stat one = {}, other = {};
+  ASSERT_EQ(stat(current.c_str(), &one), 0);
+  ASSERT_EQ(stat(elsewhere.path().c_str(), &other), 0);
+  const bool currentComesFirst = std::make_pair(one.st_dev, one.st_ino) < std::make_pair(other.st_dev, other.st_ino);
+  const std::string first = currentComesFirst ? current : elsewhere.path();
+  const std::string second = currentComesFirst ? elsewhere.path() : current;
+  const TempDir names;
+  std::filesystem::create_directory_symlink(second, names.PathOf("a"));
+  std::filesystem::create_directory_symlink(first, names.PathOf("b"));
+  const std::string currentName = names.PathOf(currentComesFirst ? "b" : "a");
+  const std::string targetName = names.PathOf(currentComesFirst ? "a" : "b");
+  DefineIn(currentName);
+
+  const int held = open(second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(held);
+    _exit(SucceedsWithoutFailure([&] {
+      const ZKS_AlterDB request = {.databaseID = lexicon.dbId, .dataPath = targetName.c_str(), .pathChanges = 1};
+      return ZKF_AlterDB(&request) != 0;
+    })
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  bool ended = false;
+  while (!AwaitsFolder(child, second) && !ended) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(IsFolderHeld(first));
+  close(held);
+  ASSERT_TRUE(ended || waitpid(child, &status, 0) == child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ExpectMoved(moves[0], false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, LexiconMoves, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& devices) { return devices.param ? "Two" : "One"; });
+
+// --- Creation beside an alteration ---
+
+// A creation of a lexicon database's files on one thread, while another thread changes the lexicon's character set:
+// both hold the data folder before the database's token, so the creation waits for the whole change, holding nothing
+// that the change waits for.
+TEST(LexiconThreads, ACreationBesideAnAlterationWaitsForItWithoutHoldingWhatItNeeds) {
+  host::MemoryHost host;
+  Lexicons lexicons{host};
+  const ZKS_DatabaseDict& lexicon = host.databases.at(lexicons.Add(kDBTypeCustom, {"old", "和平"})).dict;
+  const std::string folder = lexicons.dir().path();
+  const ZKS_CreateDBColumn column = {.columnID = 1, .typeName = "CHAR", .width = 20};
+  const ZKS_CreateDB creation = {lexicon.dbId, folder.c_str(), "", 1, &column};
+  bool created = false;
+  std::thread creator;
+  // The change stops at its first write, holding what it holds, while the creation starts.
+  std::function<void()> startCreation = [&] {
+    if (!IsFolderHeld(folder)) {
+      ADD_FAILURE() << "the change holds the token without the folder, which a creation would hold and wait for it";
+      return;
+    }
+    creator = std::thread([&] { created = ZKF_CreateDB(&creation) != 0; });
+    while (!AwaitsFolder(getpid(), folder)) std::this_thread::yield();
+  };
+  Z_SetFaultPause([](void* start) { (*static_cast<std::function<void()>*>(start))(); }, &startCreation);
+  Z_ArmFault(kFaultWrite, 1, kFaultPause);
+  const ZKS_AlterDB change = {.databaseID = lexicon.dbId, .charset = kCharsetGB18030, .charsetChanges = 1};
+  const bool changed = ZKF_AlterDB(&change) != 0;
+  EXPECT_TRUE(Z_DisarmFault());
+  if (creator.joinable()) creator.join();
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(created);
+}
 
 // --- Readers beside a writer ---
 

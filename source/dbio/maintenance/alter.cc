@@ -3,6 +3,7 @@
 
 #include "index/handle/index_cache.h"
 #include "index/postings/postings_frame.h"
+#include "lexman/lexicon_kind.h"
 #include "lexman/lexicon_rewrite.h"
 #include "maintenance/database.h"
 #include "maintenance/file_set.h"
@@ -70,6 +71,9 @@ enum class [[nodiscard]] InPlace{kDone, kFailed, kNotApplicable};
   SetFieldText(target.dataPath, alteration.NewDataPath());
   if (request.charsetChanges) target.charset = target.wordParse.charset = request.charset;
 
+  // The folders before the token, as a creation takes them, and for the whole change: no flush lands between its steps.
+  LexiconFolderHolds folders;
+  if (!HoldLexiconFolders(LexiconPath(database), LexiconPath(target), folders)) return false;
   const ExclusiveHold hold(database.dbId);
   if (!hold) return false;
   if (!request.pathChanges) return RewriteLexicon(database, target);

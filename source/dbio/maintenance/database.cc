@@ -91,8 +91,9 @@ namespace {
 
 // Creators of one database take turns by the names of its data folder, the one thing of it that is there before its
 // files; its writers, and creators once it is there, also by its record index's lock. So no creator's files mix with
-// another's, and none is made anew under a writer. A folder that cannot be held, as on a file system without locks,
-// leaves the creation to report what it meets.
+// another's, and none is made anew under a writer. The folder comes before the token, as for every holder of both,
+// which a lexicon's alteration and move are. A folder that cannot be held, as on a file system without locks, leaves
+// the creation to report what it meets.
 [[nodiscard]] bool CreateInTurn(const ZKS_CreateDB& request) {
   const std::string_view directory = TextOrEmpty(request.dataPath);
   FolderLockPtr turn;

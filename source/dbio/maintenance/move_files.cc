@@ -68,6 +68,8 @@ struct Move {
          Z_GetFileDeviceFree(move.target, &move.freeUnits, &move.unitSize);
 }
 
+std::string NameInFolder(const std::string& path) { return path.substr(Z_GetFileNamePathLength(path.c_str())); }
+
 [[nodiscard]] bool DescribeSet(uint32_t databaseID, PlannedSet& set) {
   if (set.columnID == kDataFiles) {
     ZKS_DatabaseDict database = {};
@@ -77,7 +79,7 @@ struct Move {
     if (IsLexiconDatabase(database.dbType)) {
       // The fresh files of its writers lie beside it under its names: the set is the one file.
       set.lexicon = LexiconPath(database);
-      set.files.patterns = {set.lexicon.substr(Z_GetFileNamePathLength(set.lexicon.c_str()))};
+      set.files.patterns = {NameInFolder(set.lexicon)};
     }
     return true;
   }
@@ -205,9 +207,22 @@ void CountMoved(Move& move, uint64_t bytes) {
   return true;
 }
 
+// A lexicon's folders are held before its token, as a creation holds them, and for the whole move.
+[[nodiscard]] bool HoldFoldersOfLexicon(const Move& move, LexiconFolderHolds& folders) {
+  ZKS_DatabaseDict database = {};
+  {
+    const ErrorLock keep;  // The plan reports a database that cannot be had.
+    if (move.request.indexesOnly || !GetDatabase(move.request.databaseID, database)) return true;
+  }
+  if (!IsLexiconDatabase(database.dbType)) return true;
+  const std::string path = LexiconPath(database);
+  return HoldLexiconFolders(path, JoinPath(move.target, NameInFolder(path)), folders);
+}
+
 [[nodiscard]] bool MoveFiles(Move& move) {
   const ZKS_MoveDBFile& request = move.request;
-  if (!ExamineTarget(move)) return false;
+  LexiconFolderHolds folders;
+  if (!ExamineTarget(move) || !HoldFoldersOfLexicon(move, folders)) return false;
   const TokenHold hold = HoldDatabaseWriter(request.databaseID);
   if (!hold) return false;
   for (const uint32_t columnID : HostArray(request.columnIDs, request.columnCount)) {

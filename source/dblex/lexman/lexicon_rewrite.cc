@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "foundation/errors.h"
 #include "kit/files.h"
@@ -29,32 +28,6 @@ namespace {
   });
 }
 
-// The absolute folder part of a file's path, by which every mover orders its holds alike.
-[[nodiscard]] bool FullFolderOf(const std::string& path, std::string& folder) {
-  char full[kMaxPath];
-  if (Z_GetFileFullPath(path.c_str(), full, sizeof full) < 0) return false;
-  folder.assign(full, std::max(Z_GetFileNamePathLength(full), 0));
-  return true;
-}
-
-// The holds on the folders of two files. Taken in the order of the folders' names, two movers between the same two
-// folders, either way, never wait for each other; a folder under two names is held once, as a second hold on it would
-// wait for the first for ever.
-struct FolderHolds {
-  FolderLockPtr first, second;
-
-  [[nodiscard]] bool Take(const std::string& one, const std::string& other) {
-    std::pair<std::string, const std::string*> a = {"", &one}, b = {"", &other};
-    if (!FullFolderOf(one, a.first) || !FullFolderOf(other, b.first)) return false;
-    if (b.first < a.first) std::swap(a, b);
-    first.reset(Z_LockFolderOf(a.second->c_str()));
-    if (!first) return false;
-    if (Z_IsSameFilePath(a.first.c_str(), b.first.c_str())) return true;
-    second.reset(Z_LockFolderOf(b.second->c_str()));
-    return second != nullptr;
-  }
-};
-
 // Whether the lexicon file at `path` holds its entries in `charset`.
 [[nodiscard]] bool IsWrittenIn(const std::string& path, LexiconKind kind, uint32_t charset) {
   ZKS_LexiconFile file = {.path = path, .kind = kind};
@@ -63,9 +36,17 @@ struct FolderHolds {
 
 }  // namespace
 
+[[nodiscard]] bool HoldLexiconFolders(const std::string& one, const std::string& other, LexiconFolderHolds& holds) {
+  HZFOLDERLOCK first = nullptr, second = nullptr;
+  const bool held = Z_LockFoldersOf(one.c_str(), other.c_str(), &first, &second);
+  holds.first.reset(first);
+  holds.second.reset(second);
+  return held;
+}
+
 [[nodiscard]] bool MoveLexiconFile(const std::string& from, const std::string& to) {
-  FolderHolds holds;
-  if (!holds.Take(from, to) || !Z_MoveFile(from.c_str(), to.c_str())) return false;
+  LexiconFolderHolds holds;
+  if (!HoldLexiconFolders(from, to, holds) || !Z_MoveFile(from.c_str(), to.c_str())) return false;
   // A new name that may not be on the disk is taken back, so that the file stays where its definition says.
   if (Z_SyncFolderOf(to.c_str()) && Z_SyncFolderOf(from.c_str())) return true;
   const ErrorLock keep;
@@ -75,6 +56,10 @@ struct FolderHolds {
 
 [[nodiscard]] bool MoveLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target) {
   const std::string from = LexiconPath(source), to = LexiconPath(target);
+  // Over the translation too: a flush between the two would land in a file that is yet to be replaced, and one in the
+  // old folder, of a lexicon made anew there, would be overwritten by a move back.
+  LexiconFolderHolds holds;
+  if (!HoldLexiconFolders(from, to, holds)) return false;
   if (!Z_IsValidFileName(from.c_str())) return RewriteLexicon(source, target);
   ZKS_DatabaseDict moved = target;
   // In a folder under another name the file stays, and takes the new set where it is.

@@ -5,7 +5,17 @@
 
 #include <string>
 
+#include "kit/owned.h"
+
 namespace qmv {
+
+// The holds on the folders of two lexicon paths, which keep every write of a lexicon in either out. Holders take them
+// in one order (Z_LockFoldersOf), and before the database's token: a creation holds its data folder and then the token,
+// so a caller that holds both takes them in that order too. Those that the calls below take then nest in them.
+struct LexiconFolderHolds {
+  FolderLockPtr first, second;  // The second ends first, as a nested hold must.
+};
+[[nodiscard]] bool HoldLexiconFolders(const std::string& one, const std::string& other, LexiconFolderHolds& holds);
 
 // Writes the file that `target` describes with the entries of `source`'s, which may be the same file; a failure leaves
 // both as they were. An entry that the new set cannot hold fails the change (kErrBadLexiconWord, with the entry): no
@@ -18,7 +28,7 @@ namespace qmv {
 [[nodiscard]] bool MoveLexiconFile(const std::string& from, const std::string& to);
 
 // RewriteLexicon for a lexicon that also changes its directory: its file moves first, and then takes the new set in
-// its new place. A failure leaves the file where it was.
+// its new place, all under the holds of both folders. A failure leaves the file where it was.
 [[nodiscard]] bool MoveLexicon(const ZKS_DatabaseDict& source, const ZKS_DatabaseDict& target);
 
 }  // namespace qmv
