@@ -34,9 +34,20 @@ namespace {
   return ReadLexiconFile(file) && file.charset == charset;
 }
 
+// Whether the folder that `path` names a file in is there.
+[[nodiscard]] bool HasFolder(const std::string& path) {
+  const std::string folder = path.substr(0, std::max(Z_GetFileNamePathLength(path.c_str()), 0));
+  return Z_IsValidFilePath(folder.empty() ? "." : folder.c_str(), 0);
+}
+
 }  // namespace
 
 [[nodiscard]] bool HoldLexiconFolders(const std::string& one, const std::string& other, LexiconFolderHolds& holds) {
+  // A folder that is gone keeps no file to guard, and no write can put one there: the other is held alone.
+  if (!HasFolder(one)) {
+    holds.first.reset(Z_LockFolderOf(other.c_str()));
+    return holds.first != nullptr;
+  }
   HZFOLDERLOCK first = nullptr, second = nullptr;
   const bool held = Z_LockFoldersOf(one.c_str(), other.c_str(), &first, &second);
   holds.first.reset(first);

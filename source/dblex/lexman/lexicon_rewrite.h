@@ -11,7 +11,8 @@ namespace qmv {
 
 // The holds on the folders of two lexicon paths, which keep every write of a lexicon in either out. Holders take them
 // in one order (Z_LockFoldersOf), and before the database's token: a creation holds its data folder and then the token,
-// so a caller that holds both takes them in that order too. Those that the calls below take then nest in them.
+// so a caller that holds both takes them in that order too. Those that the calls below take then nest in them. When
+// the folder of `one`, the lexicon's present path, is gone, only that of `other` is held.
 struct LexiconFolderHolds {
   FolderLockPtr first, second;  // The second ends first, as a nested hold must.
 };

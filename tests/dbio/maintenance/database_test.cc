@@ -293,6 +293,25 @@ TEST(Alter, ALexiconKeepsItsEntries) {
   EXPECT_EQ(time, 1'500'000'000u);
 }
 
+// A lexicon whose folder is gone has no file to take along: an alteration makes it anew, empty, in the new folder, and
+// a move of its data files is told that the folder is not there.
+TEST(Alter, ALexiconWhoseFolderIsGoneIsMadeAnewWhereItMoves) {
+  host::MemoryHost host;
+  Lexicons lexicons(host);
+  const uint32_t id = lexicons.Add(kDBTypeCustom, {"old"});
+  ZKS_DatabaseDict& lexicon = host.databases.at(id).dict;
+  const TempDir other;
+  const std::string gone = other.PathOf("gone");
+  host::SetText(lexicon.dataPath, gone);
+  const ZKS_MoveDBFile files = {.databaseID = id, .targetDirectory = other.path().c_str()};
+  EXPECT_FALSE(ZKF_MoveDBFiles(&files, nullptr, nullptr));
+  EXPECT_EQ(Z_GetLastError(), kErrNoSuchDirectory);
+  EXPECT_EQ(Alter({.databaseID = id, .dataPath = other.path().c_str(), .pathChanges = 1}), 0);
+  EXPECT_EQ(FilesOf(other).size(), 1u);
+  host::SetText(lexicon.dataPath, other.path());
+  EXPECT_THAT(WordsOf(lexicon), IsEmpty());
+}
+
 TEST(MaintDate, IsTheLatestStamp) {
   const auto timeOf = [](int withIndexes) {
     uint64_t time = 0;
