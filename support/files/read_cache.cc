@@ -99,14 +99,22 @@ struct IdentityHash {
 }  // namespace
 }  // namespace qmv
 
-// What the table and each view hold. Behind the file's bytes lie zeros, from where the file ended to the guard's end.
-struct S_CachePage {
+// What the table and each view hold. Behind the file's bytes lie zeros, from where the file ended to the guard's end,
+// and in the same line all that a hit reads or changes but the bytes: a hit touches its slot, this line and the lines
+// it reads. The fields but `holds` and `note` change only under the lock of the page's shard, and only while it is in
+// the table.
+struct alignas(64) S_CachePage {
   uint8_t bytes[qmv::kCachePageSize];
   uint8_t guard[qmv::kCachePageGuard] = {};
+  qmv::PageKey key{};
+  uint64_t epoch = 0;                   // Of its file when the read began.
   std::atomic<uint32_t> holds{1};       // The table's, while it is in it, and each view's.
+  uint32_t valid = 0;                   // Fewer than a page only where the file ended.
   std::atomic<uint8_t*> note{nullptr};  // Z_PAGE_NOTE_SIZE bytes, counted in the cache's bytes while they live.
   uint32_t countedIn = 0;               // The cache's generation when it was kept: another's count has lost it.
+  bool used = false;                    // Since the clock's hand last passed it.
 };
+static_assert(sizeof(S_CachePage) == qmv::kCachePageSize + 64, "the page's state shares the guard's line");
 
 namespace qmv {
 namespace {
@@ -120,14 +128,28 @@ void Release(Page* page) {
   if (page->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(page);
 }
 
-// All that a hit needs but the bytes, so that it touches only the slot and the lines it copies.
+// A page in its shard's table: its address, and in the bits below it that the page's alignment leaves free the top
+// bits of its key's hash, a tag by which a probe passes over nearly every other page without reaching its line. Eight
+// slots a line keep the tables small enough to stay near the processor beside the pages that they find, so that a
+// view waits for the line of its slot seldom, and then for the bytes. The page's own key tells whether it is the one
+// sought. (The word still points into its page, so a checker of leaks finds the page held.)
 struct Slot {
-  PageKey key;
-  Page* page = nullptr;  // Null for an empty slot.
-  uint64_t epoch = 0;    // Of its file when the read began.
-  uint32_t valid = 0;    // Fewer than a page only where the file ended.
-  bool used = false;     // Since the clock's hand last passed it.
+  static constexpr uint64_t kTagMask = alignof(Page) - 1;
+
+  uint64_t word = 0;  // Zero for an empty slot.
+
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the word holds the address of a page that the table holds.
+  Page* page() const { return reinterpret_cast<Page*>(word & ~kTagMask); }
+  uint64_t tag() const { return word & kTagMask; }
 };
+static_assert(sizeof(Slot) == 8 && alignof(Page) >= 64);
+
+constexpr unsigned kTagShift = 58;  // The tag's bits lie above those that choose the shard and the place in it.
+static_assert((UINT64_MAX >> kTagShift) <= Slot::kTagMask, "every tag fits below the address");
+
+uint64_t TagOf(uint64_t hash) { return hash >> kTagShift; }
+
+Slot SlotOf(const Page* page, uint64_t hash) { return {.word = reinterpret_cast<uintptr_t>(page) | TagOf(hash)}; }
 
 // A page's share of its shard's table, counted while it is there, and the page itself, counted until it is freed:
 // a page that is evicted under its holders still takes its room.
@@ -174,24 +196,38 @@ struct TableChange {
   Shard& shard;
 };
 
-size_t HomeOf(const Shard& shard, const PageKey& key) {
-  return (PageKeyHash{}(key) >> kShardBits) & (shard.table.size() - 1);  // The low bits chose the shard.
+// A page's key with its hash, which chooses its shard and its place there.
+struct PageName {
+  explicit PageName(const PageKey& named) : key(named), hash(PageKeyHash{}(named)) {}
+
+  PageKey key;
+  uint64_t hash;
+};
+
+size_t HomeOf(const Shard& shard, uint64_t hash) {
+  return (hash >> kShardBits) & (shard.table.size() - 1);  // The low bits chose the shard.
 }
 
-Slot* FindSlot(Shard& shard, const PageKey& key) {
+size_t HomeOf(const Shard& shard, const Slot& slot) { return HomeOf(shard, PageKeyHash{}(slot.page()->key)); }
+
+// Asks for the `ahead` bytes from `within` of a page whose tag matches before its key is read, on a line of its own.
+Slot* FindSlot(Shard& shard, const PageName& name, size_t within = 0, size_t ahead = 0) {
   if (shard.table.empty()) return nullptr;
   const size_t mask = shard.table.size() - 1;
-  for (size_t at = HomeOf(shard, key);; at = (at + 1) & mask) {
+  for (size_t at = HomeOf(shard, name.hash);; at = (at + 1) & mask) {
     Slot& slot = shard.table[at];
-    if (!slot.page) return nullptr;
-    if (slot.key == key) return &slot;
+    if (slot.word == 0) return nullptr;
+    if (slot.tag() != TagOf(name.hash)) continue;
+    Page* page = slot.page();
+    if (ahead != 0) PrefetchLines(page->bytes + within, ahead);
+    if (page->key == name.key) return &slot;
   }
 }
 
 Slot& PutInTable(Shard& shard, const Slot& filled) {
   const size_t mask = shard.table.size() - 1;
-  size_t at = HomeOf(shard, filled.key);
-  while (shard.table[at].page) at = (at + 1) & mask;
+  size_t at = HomeOf(shard, filled);
+  while (shard.table[at].word) at = (at + 1) & mask;
   return shard.table[at] = filled;
 }
 
@@ -202,7 +238,7 @@ void MakeRoom(Shard& shard) {
   const TableChange change(shard);
   std::swap(old, shard.table);
   for (const Slot& slot : old) {
-    if (slot.page) PutInTable(shard, slot);
+    if (slot.word) PutInTable(shard, slot);
   }
 }
 
@@ -211,13 +247,13 @@ void EmptySlot(Shard& shard, Slot* emptied) {
   const TableChange change(shard);
   const size_t mask = shard.table.size() - 1;
   size_t hole = static_cast<size_t>(emptied - shard.table.data());
-  shard.table[hole].page = nullptr;
-  for (size_t at = (hole + 1) & mask; shard.table[at].page; at = (at + 1) & mask) {
-    const size_t home = HomeOf(shard, shard.table[at].key);
+  shard.table[hole].word = 0;
+  for (size_t at = (hole + 1) & mask; shard.table[at].word; at = (at + 1) & mask) {
+    const size_t home = HomeOf(shard, shard.table[at]);
     const bool movesUp = hole <= at ? (home <= hole || home > at) : (home <= hole && home > at);
     if (!movesUp) continue;
     shard.table[hole] = shard.table[at];
-    shard.table[at].page = nullptr;
+    shard.table[at].word = 0;
     hole = at;
   }
   --shard.count;
@@ -271,7 +307,7 @@ ReadCache& Cache() {
   return *cache;
 }
 
-Shard& ShardOf(const PageKey& key) { return Cache().shards[PageKeyHash{}(key) & (kShardCount - 1)]; }
+Shard& ShardOf(const PageName& name) { return Cache().shards[name.hash & (kShardCount - 1)]; }
 
 bool IsCounted(const Page& page) { return page.countedIn == Cache().generation.load(std::memory_order_relaxed); }
 
@@ -287,7 +323,7 @@ void Free(Page* page) {
 }
 
 void Evict(Shard& shard, Slot* slot) {
-  Page* page = slot->page;
+  Page* page = slot->page();
   EmptySlot(shard, slot);
   if (IsCounted(*page)) Cache().bytes.fetch_sub(kSlotCost, std::memory_order_relaxed);
   Release(page);
@@ -298,9 +334,9 @@ Slot* ChooseVictim(Shard& shard, const Page* spared) {
   const size_t mask = shard.table.size() - 1;
   for (size_t steps = 0; shard.count > 0 && steps < 2 * shard.table.size(); ++steps) {
     Slot& slot = shard.table[shard.hand++ & mask];
-    if (!slot.page) continue;
-    if (slot.page != spared && !slot.used) return &slot;
-    slot.used = false;
+    if (!slot.word) continue;
+    if (slot.page() != spared && !slot.page()->used) return &slot;
+    slot.page()->used = false;
   }
   return nullptr;
 }
@@ -341,68 +377,75 @@ void DropAll(CachedFile& file) {
 
 void DropPages(CachedFile& file, uint64_t first, uint64_t last) {
   for (uint64_t number = first; number <= last; ++number) {
-    const PageKey key{file.id, number};
-    Shard& shard = ShardOf(key);
+    const PageName name({file.id, number});
+    Shard& shard = ShardOf(name);
     const std::lock_guard lock(shard.lock);
-    if (Slot* slot = FindSlot(shard, key)) Evict(shard, slot);
+    if (Slot* slot = FindSlot(shard, name)) Evict(shard, slot);
   }
 }
 
 // Copies from the page; -1 when it is not kept.
 [[nodiscard]] ssize_t CopyFromPage(CachedFile& file, uint64_t number, size_t within, uint8_t* out, size_t wanted) {
-  const PageKey key{file.id, number};
-  Shard& shard = ShardOf(key);
+  const PageName name({file.id, number});
+  Shard& shard = ShardOf(name);
   const std::lock_guard lock(shard.lock);
-  Slot* slot = FindSlot(shard, key);
+  Slot* slot = FindSlot(shard, name);
   if (!slot) return -1;
-  if (slot->epoch < file.validFrom.load()) {
+  Page& page = *slot->page();
+  if (page.epoch < file.validFrom.load()) {
     Evict(shard, slot);
     return -1;
   }
-  slot->used = true;
-  const size_t count = slot->valid > within ? std::min(wanted, slot->valid - within) : 0;
-  std::memcpy(out, slot->page->bytes + within, count);
+  page.used = true;
+  const size_t count = page.valid > within ? std::min(wanted, page.valid - within) : 0;
+  std::memcpy(out, page.bytes + within, count);
   return static_cast<ssize_t>(count);
 }
 
 // A hold on the page and its bytes from `within` on; null when it is not kept. The `wanted` bytes are on their way
-// before the hold, which waits for its own line, and their share of the note, if it has one, right after it.
+// as soon as the slot gives their page, before its own line, which the hold waits for; their share of the note, if it
+// has one, right after it.
 [[nodiscard]] Page* HoldPage(CachedFile& file, uint64_t number, size_t within, size_t wanted, size_t& viewed) {
-  const PageKey key{file.id, number};
-  Shard& shard = ShardOf(key);
+  const PageName name({file.id, number});
+  Shard& shard = ShardOf(name);
   const std::lock_guard lock(shard.lock);
-  Slot* slot = FindSlot(shard, key);
+  Slot* slot = FindSlot(shard, name, within, wanted);
   if (!slot) return nullptr;
-  if (slot->epoch < file.validFrom.load()) {
+  Page& page = *slot->page();
+  if (page.epoch < file.validFrom.load()) {
     Evict(shard, slot);
     return nullptr;
   }
-  if (slot->valid >= within + wanted) PrefetchLines(slot->page->bytes + within, wanted);
-  slot->used = true;
-  slot->page->holds.fetch_add(1, std::memory_order_relaxed);
-  if (const uint8_t* note = slot->page->note.load(std::memory_order_relaxed))
+  page.used = true;
+  page.holds.fetch_add(1, std::memory_order_relaxed);
+  if (const uint8_t* note = page.note.load(std::memory_order_relaxed))
     PrefetchLines(note + within / kNoteScale, std::max<size_t>(wanted / kNoteScale, 1));
-  viewed = slot->valid > within ? slot->valid - within : 0;
-  return slot->page;
+  viewed = page.valid > within ? page.valid - within : 0;
+  return &page;
 }
 
 // Unless the file has had a drop since the page was read under `epoch`.
 void Keep(CachedFile& file, const PageKey& key, uint64_t epoch, std::unique_ptr<Page> page, size_t valid) {
-  Shard& shard = ShardOf(key);
+  const PageName name(key);
+  Shard& shard = ShardOf(name);
   const std::lock_guard lock(shard.lock);
   if (file.epoch.load() != epoch) return;
-  if (Slot* slot = FindSlot(shard, key)) Evict(shard, slot);
+  if (Slot* slot = FindSlot(shard, name)) Evict(shard, slot);
   MakeRoom(shard);
   Page* kept = page.release();
+  kept->key = key;
+  kept->epoch = epoch;
+  kept->valid = static_cast<uint32_t>(valid);
+  kept->used = true;
   kept->countedIn = Cache().generation.load(std::memory_order_relaxed);
   {
     const TableChange change(shard);
-    PutInTable(shard, {.key = key, .page = kept, .epoch = epoch, .valid = static_cast<uint32_t>(valid), .used = true});
+    PutInTable(shard, SlotOf(kept, name.hash));
     ++shard.count;
   }
   Cache().bytes.fetch_add(kPageCost, std::memory_order_relaxed);
   EvictOverLimit(shard, kept);
-  if (IsOverLimit()) Evict(shard, FindSlot(shard, key));
+  if (IsOverLimit()) Evict(shard, FindSlot(shard, name));
 }
 
 using PageRun = std::vector<std::unique_ptr<Page>>;
@@ -558,7 +601,7 @@ void ApplyLimit(ReadCache& cache, uint64_t bytes) {
 void ForgetAllPages(Shard& shard) {
   for (size_t at = 0; at < shard.table.size();) {
     Slot* slot = &shard.table[at];
-    if (slot->page) {
+    if (slot->word) {
       Evict(shard, slot);
     } else {
       ++at;

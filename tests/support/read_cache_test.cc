@@ -14,6 +14,7 @@
 
 #include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
+#include "kit/bytes.h"
 #include "kit/files.h"
 #include "kit/owned.h"
 
@@ -495,72 +496,95 @@ TEST_F(ReadCacheThreads, ViewersBesideAWriterNeverMeetAnOlderPageNorSeeItChange)
   WriteVersions(path, kSize, kVersions, views, 2 * kReaders, finished);
 }
 
-// Readers view pages while other readers evict them from a cache of a few pages, so that the room of each page goes at
-// once to another page of another file, and a thread drops the pages of one file over and over, one by one or all at
-// once: a view shows its own page's bytes, and keeps them while it is held, however its page went meanwhile. The cache
-// holds no more than its bound and the pages that the views hold, and nothing once they let go.
+// Readers view pages while other readers evict them, and a thread drops the pages of one file over and over, one by
+// one or all at once: a view shows its own page's bytes, and keeps them while it is held, however its page went
+// meanwhile. In a cache of a few pages the room of each page goes at once to another page of another file; in one of
+// many pages, each shard's table holds runs of slots that evictions close up and that grow past the table's first size,
+// so that pages move within it under the viewers. The cache holds no more than its bound and the pages that the views
+// hold, and nothing once they let go.
+struct EvictionCase {
+  const char* what;
+  size_t
+      pages;  // Of each file: in most shards, and more of them than the cache holds in all, since it evicts by shard.
+  size_t limitPages;
+  int viewsByEach;
+};
+
 TEST_F(ReadCacheThreads, ViewsShowTheirOwnPageWhileOthersEvictAndDrop) {
-  // Pages in most shards, and more of them than the cache holds in all, since it evicts within a shard.
-  constexpr size_t kPages = 64, kFiles = 3, kReaders = 4, kHeldByEach = 4;
-  constexpr int kViewsByEach = 20000;
-  constexpr size_t kLimitPages = 16;
-  const auto byteOf = [](size_t file, size_t page) { return static_cast<char>('!' + file * kPages + page); };
-  std::vector<std::string> paths;
-  for (size_t f = 0; f < kFiles; ++f) {
-    std::string bytes;
-    for (size_t page = 0; page < kPages; ++page) bytes += std::string(kPage, byteOf(f, page));
-    paths.push_back(dir_.Write("f" + std::to_string(f), bytes));
-  }
-  Z_SetReadCacheLimit(kLimitPages * kPage);
-  struct Held {
-    PageHold hold;
-    ByteSpan bytes;
-    char byte = 0;
-  };
-  const auto shows = [](const Held& view) {
-    return std::ranges::all_of(view.bytes, [&](uint8_t b) { return static_cast<char>(b) == view.byte; });
-  };
-  std::atomic<size_t> done = 0;
-  std::atomic<uint64_t> views = 0;
-  std::vector<std::jthread> readers;
-  for (size_t r = 0; r < kReaders; ++r) {
-    readers.emplace_back([&, r] {
-      std::vector<FilePtr> files;
-      for (const std::string& path : paths) files.push_back(OpenCached(path));
-      std::vector<Held> held(kHeldByEach);
-      std::mt19937 random(r);
-      for (int i = 0; i < kViewsByEach && !::testing::Test::HasFailure(); ++i) {
-        const size_t f = random() % kFiles, page = random() % kPages;
-        Held& view = held[random() % held.size()];
-        ASSERT_TRUE(shows(view)) << "a view held changed";
-        view.bytes = {};
-        if (ReadAt(files[f].get(), page * kPage + random() % kPage, 1) != std::string(1, byteOf(f, page))) {
-          ADD_FAILURE() << "a read of file " << f << " page " << page;
-          return;
+  constexpr size_t kFiles = 3, kReaders = 4, kHeldByEach = 4;
+  constexpr std::array<EvictionCase, 2> kCases{{
+      {"a few pages", 64, 16, 20000},
+      {"tables with runs and grown", 1024, 1536, 20000},
+  }};
+  for (const EvictionCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Each page holds the number of its file and itself in every word.
+    const auto wordOf = [&](size_t file, size_t page) { return static_cast<uint32_t>(1 + file * c.pages + page); };
+    const auto pageOf = [&](size_t file, size_t page) {
+      std::string bytes(kPage, '\0');
+      for (size_t at = 0; at < kPage; at += sizeof(uint32_t)) StoreLE<uint32_t>(&bytes[at], wordOf(file, page));
+      return bytes;
+    };
+    std::vector<std::string> paths;
+    for (size_t f = 0; f < kFiles; ++f) {
+      std::string bytes;
+      for (size_t page = 0; page < c.pages; ++page) bytes += pageOf(f, page);
+      paths.push_back(dir_.Write(std::string(c.what) + std::to_string(f), bytes));
+    }
+    Z_SetReadCacheLimit(c.limitPages * kPage);
+    struct Held {
+      PageHold hold;
+      ByteSpan bytes;
+      uint32_t word = 0;
+    };
+    const auto shows = [](const Held& view) {
+      for (size_t at = 0; at < view.bytes.size(); at += sizeof view.word)
+        if (LoadLE<uint32_t>(view.bytes.data() + at) != view.word) return false;
+      return true;
+    };
+    std::atomic<size_t> done = 0;
+    std::atomic<uint64_t> views = 0;
+    std::vector<std::jthread> readers;
+    for (size_t r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&, r] {
+        std::vector<FilePtr> files;
+        for (const std::string& path : paths) files.push_back(OpenCached(path));
+        std::vector<Held> held(kHeldByEach);
+        std::mt19937 random(r);
+        for (int i = 0; i < c.viewsByEach && !::testing::Test::HasFailure(); ++i) {
+          const size_t f = random() % kFiles, page = random() % c.pages;
+          Held& view = held[random() % held.size()];
+          ASSERT_TRUE(shows(view)) << "a view held changed";
+          view.bytes = {};
+          const std::string read = ReadAt(files[f].get(), page * kPage + random() % (kPage / 4) * 4, 4);
+          if (read.size() != 4 || LoadLE<uint32_t>(read.data()) != wordOf(f, page)) {
+            ADD_FAILURE() << "a read of file " << f << " page " << page;
+            return;
+          }
+          view.word = wordOf(f, page);
+          if (view.hold.View(files[f].get(), page * kPage, kPage, view.bytes) <= 0) continue;
+          ASSERT_TRUE(shows(view)) << "file " << f << " page " << page << " viewed as another";
+          ++views;
         }
-        view.byte = byteOf(f, page);
-        if (view.hold.View(files[f].get(), page * kPage, kPage, view.bytes) <= 0) continue;
-        ASSERT_TRUE(shows(view)) << "file " << f << " page " << page << " viewed as another";
-        ++views;
-      }
-      for (const Held& view : held) EXPECT_TRUE(shows(view));
-      ++done;
-    });
+        for (const Held& view : held) EXPECT_TRUE(shows(view));
+        ++done;
+      });
+    }
+    FilePtr dropped(Z_OpenFile(paths[0].c_str(), kOpenReadWrite));
+    std::mt19937 random(kReaders);
+    while (done.load() < kReaders) {
+      // The same bytes, but the page written goes, or every page of the file.
+      const size_t page = random() % c.pages;
+      ASSERT_TRUE(random() % 2 ? WriteAt(dropped.get(), page * kPage, pageOf(0, page))
+                               : Z_TruncateFile(dropped.get(), c.pages * kPage));
+      EXPECT_LE(Z_GetReadCacheBytes(), (c.limitPages + kReaders * kHeldByEach + kReaders) * 2 * kPage);
+    }
+    readers.clear();
+    EXPECT_GT(views.load(), 0u);
+    EXPECT_LE(Z_GetReadCacheBytes(), c.limitPages * kPage);
+    Z_SetReadCacheLimit(0);
+    EXPECT_EQ(Z_GetReadCacheBytes(), 0u);
   }
-  FilePtr dropped(Z_OpenFile(paths[0].c_str(), kOpenReadWrite));
-  std::mt19937 random(kReaders);
-  while (done.load() < kReaders) {
-    // The same bytes, but the page written goes, or every page of the file.
-    const size_t page = random() % kPages;
-    ASSERT_TRUE(random() % 2 ? WriteAt(dropped.get(), page * kPage, std::string(kPage, byteOf(0, page)))
-                             : Z_TruncateFile(dropped.get(), kPages * kPage));
-    EXPECT_LE(Z_GetReadCacheBytes(), (kLimitPages + kReaders * kHeldByEach + kReaders) * 2 * kPage);
-  }
-  readers.clear();
-  EXPECT_GT(views.load(), 0u);
-  EXPECT_LE(Z_GetReadCacheBytes(), kLimitPages * kPage);
-  Z_SetReadCacheLimit(0);
-  EXPECT_EQ(Z_GetReadCacheBytes(), 0u);
 }
 
 // A fork copies the cache into a child of one thread. Another thread reads all the while, so that forks find its locks
