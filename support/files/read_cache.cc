@@ -101,8 +101,9 @@ struct IdentityHash {
 
 // What the table and each view hold. Behind the file's bytes lie zeros, from where the file ended to the guard's end,
 // and in the same line all that a hit reads or changes but the bytes: a hit touches its slot, this line and the lines
-// it reads. The fields but `holds` and `note` change only under the lock of the page's shard, and only while it is in
-// the table.
+// it reads. The fields but `holds` and `note` are set before the page enters its shard's table, under the shard's lock,
+// and change only under that lock while the page is there: a probe that reads the key under the lock reads that of
+// the page the slot holds, which the table's hold keeps from being freed and its memory from serving another page.
 struct alignas(64) S_CachePage {
   uint8_t bytes[qmv::kCachePageSize];
   uint8_t guard[qmv::kCachePageGuard] = {};
@@ -129,8 +130,10 @@ void Release(Page* page) {
 }
 
 // A page in its shard's table: its address, and in the bits below it that the page's alignment leaves free the top
-// bits of its key's hash, a tag by which a probe passes over nearly every other page without reaching its line. Eight
-// slots a line keep the tables small enough to stay near the processor beside the pages that they find, so that a
+// bits of its key's hash, a tag by which a probe passes over the pages of other files without reaching their lines.
+// The pages of one file share the tag, since a page's number moves only the hash's low bits; but those bits give
+// each run of a file's pages shards and homes of their own, so that a probe seldom meets another page of its file.
+// Eight slots a line keep the tables small enough to stay near the processor beside the pages that they find, so that a
 // view waits for the line of its slot seldom, and then for the bytes. The page's own key tells whether it is the one
 // sought. (The word still points into its page, so a checker of leaks finds the page held.)
 struct Slot {
