@@ -214,7 +214,7 @@ size_t HomeOf(const Shard& shard, uint64_t hash) {
 size_t HomeOf(const Shard& shard, const Slot& slot) { return HomeOf(shard, PageKeyHash{}(slot.page()->key)); }
 
 // Asks for the `ahead` bytes from `within` of a page whose tag matches before its key is read, on a line of its own.
-Slot* FindSlot(Shard& shard, const PageName& name, size_t within = 0, size_t ahead = 0) {
+[[nodiscard]] Slot* FindSlot(Shard& shard, const PageName& name, size_t within = 0, size_t ahead = 0) {
   if (shard.table.empty()) return nullptr;
   const size_t mask = shard.table.size() - 1;
   for (size_t at = HomeOf(shard, name.hash);; at = (at + 1) & mask) {

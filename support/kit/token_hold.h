@@ -87,7 +87,7 @@ class ProcessLockHold {
     Z_ReleaseProcessLock(std::exchange(hold_, fresh));
     return true;
   }
-  bool HoldsSomething() const { return hold_ != 0; }
+  [[nodiscard]] bool HoldsSomething() const { return hold_ != 0; }
 
  private:
   uint64_t hold_ = 0;

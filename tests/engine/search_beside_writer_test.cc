@@ -17,6 +17,15 @@ namespace {
 constexpr uint32_t kColumn = 1;
 constexpr uint32_t kBatch = 120;  // Records of a load.
 
+// The mark that a swap of the searched index's files leaves while it is under way, or where it was killed.
+std::string SwapMarkName() { return "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP"; }
+
+// The database's optimisation, as a host asks for it.
+bool Optimise() {
+  const ZKS_OptimizeDB request = {.databaseID = 1};
+  return ZKF_OptimizeDB(&request) != 0;
+}
+
 // What a search met as it walked every key of an index and read each key's list.
 struct Walk {
   KeyRecords lists;
@@ -67,6 +76,27 @@ struct SearchBesideWriter : Engine, testing::Test {
   SearchBesideWriter() {
     Define().AddColumn("body", "DOCUMENT");
     EXPECT_TRUE(Create());
+  }
+
+  // What a round of a kill amid a swap met: whether the kill struck before the optimisation's end, and what a walk of
+  // the folder as it was saved met before it.
+  struct KilledSwap {
+    bool struck;
+    std::map<int32_t, int> failures;
+  };
+
+  // The folder as `saved` holds it, walked here once so that the files that the swap moves aside are found changed
+  // when a search reads them again, then an optimisation killed at its `nth` write, rename or delete.
+  KilledSwap KillASwapOf(const std::string& saved, uint64_t nth) {
+    CopyFolder(saved, dir.path());
+    std::map<int32_t, int> failures = WalkOnce(OpenSearch().get()).failures;
+    return {KilledAtWrite(nth, Optimise, kFaultWrite | kFaultRename | kFaultDelete), std::move(failures)};
+  }
+
+  // Whether a swap's mark of the searched index stands in the database's folder.
+  bool SwapMarked() {
+    const std::vector<std::string> names = dir.List();
+    return std::ranges::find(names, SwapMarkName()) != names.end();
   }
 
   // The records of load `batch`, from identifier `first`: each has a word of its own, and words that many share,
@@ -146,7 +176,7 @@ void SearchAmidChange(SearchBesideWriter& test, uint32_t kinds, const std::funct
     // Files that an opening takes while a swap's mark stands may be of before and after it, even where it was found
     // before the first rename: the opening waits until the swap is over.
     const std::vector<std::string> names = test.dir.List();
-    const bool amidSwap = std::ranges::find(names, "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP") != names.end();
+    const bool amidSwap = std::ranges::find(names, SwapMarkName()) != names.end();
     const Walk fresh = WalkOnce(OpenSearch().get());
     EXPECT_TRUE(letGoOn.done || !amidSwap);
     const Walk walk = WalkOnce(kept.get());
@@ -194,26 +224,19 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
   const std::string saved = temporary.PathOf("saved");
   CopyFolder(dir.path(), saved);
   const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
-  const auto optimise = [] {
-    const ZKS_OptimizeDB request = {.databaseID = 1};
-    return ZKF_OptimizeDB(&request) != 0;
-  };
-  ASSERT_TRUE(optimise());
+  ASSERT_TRUE(Optimise());
   const KeyRecords after = WalkOnce(OpenSearch().get()).lists;
   ASSERT_NE(before, after);
 
   constexpr uint64_t kOneSet = 2;
-  const std::string mark = "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP";
+  const std::string mark = SwapMarkName();
   int marksLeft = 0;
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("killed at operation " + std::to_string(nth));
-    CopyFolder(saved, dir.path());
-    // Read here before the kill, the files that the swap moves aside are found changed once a search walks them, and
-    // the walk's first step reads their headers again.
-    ASSERT_TRUE(WalkOnce(OpenSearch().get()).failures.empty());
-    if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
-    const std::vector<std::string> names = dir.List();
-    const bool marked = std::ranges::find(names, mark) != names.end();
+    const KilledSwap swap = KillASwapOf(saved, nth);
+    ASSERT_TRUE(swap.failures.empty());
+    if (!swap.struck) break;
+    const bool marked = SwapMarked();
     marksLeft += marked;
     for (int opening = 0; opening < 2; ++opening) {
       // The pause does nothing: the seam only tells whether a file was opened past the set.
@@ -261,18 +284,12 @@ TEST_F(SearchBesideWriter, ASearchOpenedAsAWriterPutsBackTheIndexAKilledSwapKeep
   const std::string saved = temporary.PathOf("saved"), killed = temporary.PathOf("killed");
   CopyFolder(dir.path(), saved);
   const KeyRecords before = WalkOnce(OpenSearch().get()).lists;
-  const auto optimise = [] {
-    const ZKS_OptimizeDB request = {.databaseID = 1};
-    return ZKF_OptimizeDB(&request) != 0;
-  };
-  const std::string mark = "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP";
   const std::string stem = "ZUN_1_" + std::to_string(kColumn);
   int putBacks = 0;
   for (uint64_t nth = 1;; ++nth) {
     CopyFolder(saved, dir.path());
-    if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
-    const std::vector<std::string> names = dir.List();
-    if (std::ranges::find(names, mark) == names.end()) continue;
+    if (!KilledAtWrite(nth, Optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
+    if (!SwapMarked()) continue;
     CopyFolder(dir.path(), killed);
     for (const std::string& first : {stem + ".IDX", stem + ".INV"}) {
       PutBackOne putBack{.folder = dir.path(), .name = first};
@@ -306,27 +323,20 @@ TEST_F(SearchBesideWriter, ASearchOfTheIndexAKilledSwapKeepsFollowsTheIndexPutBa
   ASSERT_TRUE(LoadBatch(0, 1) && LoadBatch(1, kBatch + 1));
   const std::string saved = temporary.PathOf("saved");
   CopyFolder(dir.path(), saved);
-  const auto optimise = [] {
-    const ZKS_OptimizeDB request = {.databaseID = 1};
-    return ZKF_OptimizeDB(&request) != 0;
-  };
-  const std::string mark = "ZUN_1_" + std::to_string(kColumn) + ".IDX.SWAP";
   int marksLeft = 0;
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("killed at operation " + std::to_string(nth));
-    CopyFolder(saved, dir.path());
-    // Read here before the kill, the files that the swap moves aside are found changed once the search opens them.
-    ASSERT_TRUE(WalkOnce(OpenSearch().get()).failures.empty());
-    if (!KilledAtWrite(nth, optimise, kFaultWrite | kFaultRename | kFaultDelete)) break;
-    const std::vector<std::string> names = dir.List();
-    if (std::ranges::find(names, mark) == names.end()) continue;
+    const KilledSwap swap = KillASwapOf(saved, nth);
+    ASSERT_TRUE(swap.failures.empty());
+    if (!swap.struck) break;
+    if (!SwapMarked()) continue;
     ++marksLeft;
     const IndexDescPtr kept = OpenSearch();
     ASSERT_TRUE(kept) << Z_GetLastError();
     uint32_t gone[] = {3, kBatch + 3};
     ZKS_DeleteDBRec deletion = {1, std::size(gone), gone};
     ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), std::ssize(gone));
-    ASSERT_TRUE(optimise());
+    ASSERT_TRUE(Optimise());
     ASSERT_TRUE(LoadBatch(2, 2 * kBatch + 1));
     const Walk fresh = WalkOnce(OpenSearch().get());
     ASSERT_TRUE(fresh.failures.empty()) << Show(fresh.failures);
