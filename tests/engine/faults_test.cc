@@ -242,6 +242,34 @@ TEST(Faults, AKilledUpdateInPlaceLeavesEachRecordOldOrNew) {
   }
 }
 
+// An update that stores record 3 anew commits the new version before it deletes the old one. Wherever it is killed, a
+// reader sees one version live, as the next writer will: the old one is deleted by a delete of it, or by the writer's
+// opening, but never both, so a delete that takes no record took none that a reader had just read as live.
+TEST(Faults, AKilledUpdateAsANewVersionLeavesOneVersionLiveForReadersAndWritersAlike) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  const auto call = [&] { return life.Update(3, kBody, "yellow"); };
+  const std::string saved = life.inputs.PathOf("saved");
+  CopyFolder(life.dir.path(), saved);
+  ASSERT_TRUE(call());
+  const std::map<uint32_t, Fields> with = LiveRecords();
+  ASSERT_FALSE(with.contains(3));
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    CopyFolder(saved, life.dir.path());
+    if (!KilledAtWrite(nth, call)) break;
+    const std::map<uint32_t, Fields> records = LiveRecords();
+    ASSERT_EQ(records.size(), 4U);
+    ASSERT_TRUE(InAnotherProcess([&] {
+      uint32_t id = 3;
+      ZKS_DeleteDBRec request = {1, 1, &id};
+      EXPECT_EQ(ZKF_DeleteDBRecords(&request, 1, 0, nullptr), records.contains(3) ? 1 : 0);
+      return true;
+    }));
+  }
+}
+
 // A kill leaves a removal undone and unlogged, or done. A note is written only after the record index commits the
 // removal, since the log cannot mark one written ahead, so only the kills in between leave it done but unlogged. A
 // fresh process sees the same.

@@ -281,8 +281,17 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
   return deleted && FlushRecordIndex(index);
 }
 
-[[nodiscard]] bool MustSettleVersions(const ZKS_RecordIndex& index, bool readOnly) {
-  return !readOnly && index.variant == FileVariant::kLive && (index.header.flags & kIndexVersionsUnsettled);
+// A reader meets the versions as the next writer will leave them: until a writer settles them, an old version whose
+// new one was committed reads as deleted, so that it is neither fetched beside the new one nor deleted twice.
+[[nodiscard]] bool ReadVersionsAsSettled(ZKS_RecordIndex& index) {
+  const IDLinkMapPtr links = OpenIDLinkMap(index.directory, index.databaseID, true);
+  return links && ForEachSupersededID(*links, [&](uint32_t oldID, uint32_t newID) {
+           return !(IsLive(index, oldID) && IsLive(index, newID)) || DeleteRecordEntry(index, oldID);
+         });
+}
+
+[[nodiscard]] bool HasUnsettledVersions(const ZKS_RecordIndex& index) {
+  return index.variant == FileVariant::kLive && (index.header.flags & kIndexVersionsUnsettled);
 }
 
 // A writer's hold of the database may have met no file here, while a creation, a reset or the undoing of a swap made
@@ -346,11 +355,16 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
   uint64_t size = 0;
   if (!Z_GetOpenFileSize(file, &size)) return false;
   opened.entriesMissing = size < EntryOffset(opened.entries, opened.highestID + 1);
-  if (MustSettleVersions(opened, readOnly)) {
-    // Readers of other processes may meet what the settling writes half done, as they may a commit's.
-    Z_MarkFileChanges(file);
-    if (!SettleVersions(opened)) return false;
-    Z_SealFileChanges(file);
+  opened.readOnly = readOnly;
+  if (HasUnsettledVersions(opened)) {
+    if (readOnly) {
+      if (!ReadVersionsAsSettled(opened)) return false;
+    } else {
+      // Readers of other processes may meet what the settling writes half done, as they may a commit's.
+      Z_MarkFileChanges(file);
+      if (!SettleVersions(opened)) return false;
+      Z_SealFileChanges(file);
+    }
   }
   index = std::move(opened);
   return true;
@@ -358,6 +372,7 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
 
 [[nodiscard]] bool FlushRecordIndex(ZKS_RecordIndex& index) {
   if (index.busy) return false;
+  if (index.readOnly) return true;
   const bool linksNew = index.links && HasUnflushedLinks(*index.links);
   if (index.entries.changes.empty() && !index.headerChanged && !linksNew) return true;
   index.busy = true;

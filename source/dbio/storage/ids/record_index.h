@@ -67,6 +67,7 @@ struct ZKS_RecordIndex {
   FileVariant variant = FileVariant::kLive;  // Only live files have a filter, and need the token to change.
   bool busy = false;                         // Left set by a failed change or flush; later ones are refused.
   ProcessLockHold lock;                      // Of the live file opened for writing, let go after its close.
+  bool readOnly = false;                     // Its changes are how it reads the file, and are never written.
 
   FileHeader header;
   uint8_t positionWidth = 0;
@@ -89,7 +90,8 @@ struct ZKS_RecordIndex {
 [[nodiscard]] bool CreateRecordIndex(const std::string& path, const FileHeader& header);
 // A failure leaves the object closed. A live index opened for writing holds the process lock of the file that it opens
 // until it is closed, and first settles the versions of an update that was cut short: an old version whose new one was
-// committed is deleted, and links to versions that were never committed are undone.
+// committed is deleted, and links to versions that were never committed are undone. One opened for reading reads the
+// old version as deleted so too, and writes nothing.
 [[nodiscard]] bool OpenRecordIndex(ZKS_RecordIndex& index, std::string_view directory, uint32_t databaseID,
                                    bool readOnly, FileVariant variant = FileVariant::kLive);
 // Writes the attached links, the changed entries, the filter and the header. Removed entries at the end are dropped,
