@@ -187,3 +187,40 @@ TEST_F(FetchBesideWriter, AFetchWaitsOutAWriterThatPutsBackTheFilesOfAKilledSwap
 
 }  // namespace
 }  // namespace qmv::test
+
+namespace qmv::test {
+namespace {
+
+// A reader of another process that read the record index before a change may read the data file at any moment until
+// the change commits, as a system whose clock ticks coarsely gives it no sign of the writes; a rewrite of a record
+// where it lies would reach it half done. So until the record index commits, the data file holds each record of before
+// as the record index of before has it: the two read together as before, wherever the writer stands.
+TEST(FetchBesideWriterOfLife, AnUpdateLeavesEachRecordOfBeforeWhereItLayUntilItCommits) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  const auto change = [&] { return life.Update(3, kPrice, "8") && life.Update(2, kPrice, "5"); };
+  const std::string saved = life.inputs.PathOf("saved");
+  CopyFolder(life.dir.path(), saved);
+  const std::map<uint32_t, Fields> before = LiveRecords();
+  const std::string indexBefore = life.dir.Read("ZUN_1.IDX");
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("stopped before write " + std::to_string(nth));
+    CopyFolder(saved, life.dir.path());
+    Peer writer = PausedWriter(kFaultWrite, nth, change);
+    if (!writer.turns.Hear()) {
+      EXPECT_TRUE(writer.Finished());
+      break;
+    }
+    const bool uncommitted = life.dir.Read("ZUN_1.IDX") == indexBefore;
+    const std::string dataNow = life.dir.Read("ZUN_1.data");
+    EXPECT_TRUE(writer.turns.Tell(true) && writer.Finished());
+    if (!uncommitted) continue;
+    CopyFolder(saved, life.dir.path());
+    life.dir.Write("ZUN_1.data", dataNow);
+    ASSERT_EQ(LiveRecords(), before);
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test

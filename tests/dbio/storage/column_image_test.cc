@@ -94,9 +94,10 @@ TEST_F(ColumnImages, KeepEachWeightThroughOtherWeightsAndMerges) {
   EXPECT_EQ(Fetch(desc, 1).size(), 4U);
 }
 
-// Weights live in the column image alone and change where they lie. New values of an image column move the image, and
-// the record with it, so that both change when the record's entry is written; a merge that leaves the image columns as
-// they were keeps the record and its image in their extents.
+// Weights live in the column image alone and change where they lie. New values of an image column move the image, so
+// that it changes with the record when the record's entry is written; a merge that leaves the image columns as they
+// were keeps the image in its extent. The record's image moves at every merge, so that readers of the entry of before
+// read the record of before.
 TEST_F(ColumnImages, MoveWithTheirRecordOnlyWhenTheirValuesChange) {
   db_.Append(full_);
   const auto entryOf = [&] {
@@ -111,7 +112,7 @@ TEST_F(ColumnImages, MoveWithTheirRecordOnlyWhenTheirValuesChange) {
     ASSERT_TRUE(db_.Merge(1, RecordBuilder().Add(column, value)));
     const ZKS_RecordEntry after = entryOf();
     EXPECT_EQ(after.imagePosition != before.imagePosition, moves);
-    EXPECT_EQ(after.position != before.position, moves);
+    EXPECT_NE(after.position, before.position);
     EXPECT_EQ(Fetch(db_.OpenPrinted({column}), 1)[column], std::vector<std::string>{value});
   }
 }

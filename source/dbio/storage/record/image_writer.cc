@@ -139,17 +139,12 @@ ImageHead MakeImageHead(const ZKS_RecordHead& record, size_t columnCount, const 
   return true;
 }
 
-// Sets `entry.position`. A merge that has not grown stays in its extent, provided that its head has the same fields and
-// its column image has not moved: the image is then readable whether or not the record index gets written, and agrees
-// with the column image either way.
+// Sets `entry.position`. The image goes to an extent of its own and the old one is given up: readers of other
+// processes that read the record index before the change go on reading the old image whole until the change commits,
+// where a rewrite in its place could reach them half done with no sign of it.
 [[nodiscard]] bool StoreImage(const ImageDraft& draft, const ImageOrder& order, ZKS_RecordEntry& entry) {
   ZKS_ChunkFile& chunks = draft.store.data.headed.chunks;
   const ZKS_ImageReader* old = order.old;
-  if (old && order.merge && draft.bytes.size() <= old->image.size() && entry.status == old->entry.status &&
-      entry.imagePosition == old->entry.imagePosition) {
-    entry.position = old->extent.position;
-    return WriteChunk(chunks, old->extent, draft.bytes);
-  }
   return StoreChunk(chunks, draft.bytes, entry.position) && (!old || FreeChunkExtent(chunks, old->extent));
 }
 
