@@ -204,6 +204,16 @@ template <typename Holds>
          Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str());
 }
 
+[[nodiscard]] bool IsStoreCommittedElsewhere(const ZKS_DBStore& store) {
+  const ErrorLock damage;
+  const std::string path = MakeDBFileName(store.directory, store.databaseID, DBFileKind::kRecordIndex);
+  const FilePtr named(Z_OpenFile(path.c_str(), kOpenRead));
+  std::array<uint8_t, kFileHeaderSize> bytes;
+  FileHeader header;
+  // Every commit gives the header a stamp that only grows.
+  return named && ReadFileHeader(named.get(), bytes, header) && header.modified != store.index.header.modified;
+}
+
 void WaitForSavesOfStore(ZKS_DBStore& store) {
   const ErrorLock damage;
   std::array<FilePtr, kHeadedFileCount + 1> named;

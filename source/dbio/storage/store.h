@@ -90,6 +90,9 @@ uint64_t QueuedStoreBytes(const ZKS_DBStore& store);
 // mark of a swap of the record files stands. Costs calls to the system, so a reader pays for it only once it has
 // failed.
 [[nodiscard]] bool IsStoreAmidChangeElsewhere(ZKS_DBStore& store);
+// For the same store once no change stands: whether the record index under its name has been committed since the
+// store read it, so that its entries may lead to what another process has given up or put elsewhere since.
+[[nodiscard]] bool IsStoreCommittedElsewhere(const ZKS_DBStore& store);
 // Waits, as long as the host lets it and at most for a bounded time, while a writer of another process marks the
 // store's files or those that lie under their names. The error stays.
 void WaitForSavesOfStore(ZKS_DBStore& store);

@@ -5,7 +5,10 @@
 #include <numeric>
 #include <random>
 
+#include "fixtures/other_process.h"
+#include "foundation/errors.h"
 #include "record_test_support.h"
+#include "storage/access/descriptor.h"
 #include "storage/ids/link_map.h"
 
 namespace qmv::test {
@@ -352,6 +355,21 @@ TEST_F(DataAccess, LeavesAnEmptyFileAsItIsWhateverFailedBefore) {
   Z_SetLastError(18005, nullptr);
   EXPECT_TRUE(ZKF_UploadDBDataRecord(set.get(), 0));
   EXPECT_TRUE(entry.isFile && std::string_view(entry.value).ends_with("empty"));
+}
+
+// A read of another process's record files may meet what a change gave up once the change has been committed and its
+// marks have gone; the commit is followed as a change under way would be, while damage where nothing has changed is the
+// files' own.
+TEST_F(DataAccess, AReadThatMetDamageFollowsACommitOfAnotherProcessMadeSinceTheStoreWasRead) {
+  ASSERT_NE(db_.Append(RecordBuilder().Add(kTags, "a")), 0U);
+  const DescriptorPtr desc = OpenWith(OpenControl());
+  DataDescriptor& inside = Inside(desc.get());
+  Z_SetLastError(kErrDamagedChunk, "");
+  EXPECT_FALSE(FollowChangeBehindDamage(inside));
+  ASSERT_TRUE(InAnotherProcess([&] { return db_.Append(RecordBuilder().Add(kTags, "b")) != 0; }));
+  Z_SetLastError(kErrDamagedChunk, "");
+  ASSERT_TRUE(FollowChangeBehindDamage(inside));
+  EXPECT_EQ(inside.store->index.highestID, 2U);
 }
 
 TEST_F(DataAccess, TakesTheLinkBehindANullValueAndFetchesIt) {

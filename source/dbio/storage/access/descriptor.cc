@@ -144,8 +144,13 @@ constexpr int32_t kDamageCodes[] = {kErrDamagedChunk, kErrExtentSize,       kErr
   if (!desc.store->sharesReads || std::ranges::find(kDamageCodes, Z_GetLastError()) == std::end(kDamageCodes))
     return false;
   const ErrorLock damage;  // Stays the error unless the read, made again, fails otherwise.
-  if (!IsStoreAmidChangeElsewhere(*desc.store)) return false;
-  WaitForSavesOfStore(*desc.store);
+  // A change that has been committed since the store was read is met as a change under way would be, with nothing
+  // left to wait for.
+  if (IsStoreAmidChangeElsewhere(*desc.store)) {
+    WaitForSavesOfStore(*desc.store);
+  } else if (!IsStoreCommittedElsewhere(*desc.store)) {
+    return false;
+  }
   return OpenDescriptorStoreAgain(desc);
 }
 
