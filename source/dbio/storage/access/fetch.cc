@@ -44,10 +44,13 @@ ReadOutcome ReadSelectedColumns(DataDescriptor& desc, uint32_t recordID) {
   return ReadFromRecordImage(desc, recordID, desc.selected, desc.maxImageLength);
 }
 
+// A read that met damage amid changes of another process is made again once each is over, so many times at most: an
+// optimiser may begin its next swap while the read waits out the last.
+constexpr int kMostReadsAfterDamage = 3;
+
 // A read that found a file changed by another process may have met pages of after the change under the entries of
 // before, which the store kept; it is read again once the store has followed, as the files now are. A store that
-// cannot follow answers nothing. A read that met damage amid a change of another process is made again once that is
-// over.
+// cannot follow answers nothing.
 template <typename Read>
 ReadOutcome ReadFollowing(DataDescriptor& desc, Read read) {
   ReadOutcome outcome = read();
@@ -58,8 +61,11 @@ ReadOutcome ReadFollowing(DataDescriptor& desc, Read read) {
     }
     outcome = read();
   }
-  if (outcome != ReadOutcome::kFailed || !FollowChangeBehindDamage(desc)) return outcome;
-  return read();
+  // A store that could not be opened again keeps the damage as its error, and is asked again.
+  for (int again = 0; outcome == ReadOutcome::kFailed && again < kMostReadsAfterDamage; ++again) {
+    if (FollowChangeBehindDamage(desc)) outcome = read();
+  }
+  return outcome;
 }
 
 // To the host, an identifier that was never given out is a missing record like any other.
