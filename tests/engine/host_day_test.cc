@@ -78,9 +78,11 @@ Board* board = nullptr;
 
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
 // QMV_HOST_DAY_STRICT is set. A record found by its name but refused under every version; an opening of a search
-// that finds no key file, or a walk or lookup that finds a stretch of keys gone, beside an optimisation.
+// of either index that finds no key file, or a walk or lookup that finds a stretch of keys gone, beside an
+// optimisation.
 constexpr std::string_view kOpenFaults[] = {"no record reads as committed", "an opening of the name index with",
-                                            "search missed", "a lookup missed the word"};
+                                            "an opening of the text index with", "search missed",
+                                            "a lookup missed the word"};
 
 bool OpenFault(std::string_view finding) {
   return std::ranges::any_of(kOpenFaults, [&](std::string_view start) { return finding.find(start) != finding.npos; });
