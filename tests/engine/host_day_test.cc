@@ -80,12 +80,13 @@ Board* board = nullptr;
 // QMV_HOST_DAY_STRICT is set. A record found by its name but refused under every version; an opening of a search
 // of either index that finds no key file, or a walk or lookup that finds a stretch of keys gone, beside an
 // optimisation.
-constexpr std::string_view kOpenFaults[] = {"no record reads as committed", "an opening of the name index with",
-                                            "an opening of the text index with", "search missed",
-                                            "a lookup missed the word"};
+const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
+const std::string kOpenFaults[] = {"no record reads as committed", "an opening of the name index" + kNoKeyFile,
+                                   "an opening of the text index" + kNoKeyFile, "search missed",
+                                   "a lookup missed the word"};
 
 bool OpenFault(std::string_view finding) {
-  return std::ranges::any_of(kOpenFaults, [&](std::string_view start) { return finding.find(start) != finding.npos; });
+  return std::ranges::any_of(kOpenFaults, [&](std::string_view words) { return finding.find(words) != finding.npos; });
 }
 
 // The thread's last error, its code and prompt.
@@ -95,8 +96,9 @@ std::string LastError() {
   return std::to_string(Z_GetLastError()) + " " + prompt;
 }
 
-void Note(uint32_t role, const std::string& finding) {
-  if (OpenFault(finding)) board->openFaults.fetch_add(1);
+// A finding is counted once: as allowed, as a fault still open, or as neither, which fails the day.
+void Note(uint32_t role, const std::string& finding, bool allowed = false) {
+  if (!allowed && OpenFault(finding)) board->openFaults.fetch_add(1);
   const uint32_t slot = board->findingCount.fetch_add(1);
   if (slot < kMostFindings)
     std::snprintf(board->findings[slot], kFindingLength, "%s: %s", kRoleNames[role], finding.c_str());
@@ -105,7 +107,7 @@ void Note(uint32_t role, const std::string& finding) {
 // What the day met that the host documentation allows, told beside the findings but failing nothing.
 void Remark(uint32_t role, const std::string& remark) {
   board->remarks.fetch_add(1);
-  Note(role, "(allowed) " + remark);
+  Note(role, "(allowed) " + remark, true);
 }
 
 void BeginTrouble(std::atomic<uint32_t>& cause) {
