@@ -185,12 +185,6 @@ TEST_F(FetchBesideWriter, AFetchWaitsOutAWriterThatPutsBackTheFilesOfAKilledSwap
   EXPECT_GT(swapsBroken, 0);
 }
 
-}  // namespace
-}  // namespace qmv::test
-
-namespace qmv::test {
-namespace {
-
 // A reader of another process that read the record index before a change may read the data file at any moment until
 // the change commits, as a system whose clock ticks coarsely gives it no sign of the writes; a rewrite of a record
 // where it lies would reach it half done. So until the record index commits, the data file holds each record of before
