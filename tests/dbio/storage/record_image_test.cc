@@ -180,6 +180,22 @@ TEST_F(RecordImage, SpaceGivenUpServesTheNextChange) {
   EXPECT_EQ(placesOf(3), givenUp);
 }
 
+// A merge writes the record anew each time, never over the image that readers of the record index of before may still
+// be reading; what each merge gives up serves the next, so a record merged again and again keeps to two extents and
+// the data file stops growing.
+TEST_F(RecordImage, MergesAgainAndAgainReuseTheSpaceTheyGiveUp) {
+  constexpr int kMerges = 40, kSettled = 4;
+  ASSERT_EQ(db_.Append(RecordBuilder().Add(kTitle, std::string(200, 'a'))), 1U);
+  const std::string data = db_.dir.PathOf("ZUN_7.data");
+  uintmax_t settledSize = 0;
+  for (int merge = 1; merge <= kMerges; ++merge) {
+    ASSERT_TRUE(db_.Merge(1, RecordBuilder().Add(kTitle, std::string(200, static_cast<char>('a' + merge % 26)))));
+    if (merge == kSettled) settledSize = std::filesystem::file_size(data);
+  }
+  EXPECT_EQ(std::filesystem::file_size(data), settledSize);
+  EXPECT_EQ(db_.Read(1)[kTitle], std::vector{std::string(200, static_cast<char>('a' + kMerges % 26))});
+}
+
 TEST_F(RecordImage, AnUpdateCanReplaceAnOwnedFileThatWasLost) {
   db_.Append(RecordBuilder().AddDocument(kBody, "lost", kStoredInOwnFile));
   ASSERT_TRUE(std::filesystem::remove(db_.dir.PathOf("ZUN_7_4_1_1.txt")));
