@@ -45,10 +45,11 @@ struct DataDescriptor : ZKS_DATADesc {
 inline DataDescriptor& Inside(ZKS_DATADesc* desc) { return *static_cast<DataDescriptor*>(desc); }
 
 [[nodiscard]] bool ReopenDescriptorStore(DataDescriptor& desc);
-// For a read that met damage, which a change of another process under way may have brought about, as an optimisation's
-// swap of the record files or a writer's records written in place: where such a change is seen, it is waited out and
-// the store opened again from the files that now lie under its names, for the read to be made again. False where none
-// is seen, or the store cannot be opened; the error of the damage stays.
+// For a read that met damage, which a change of another process may have brought about, as an optimisation's swap of
+// the record files, a writer's save under way, or a commit made since the store read its record index, whose entries
+// may lead to space given up since: where such a change is seen, one under way is waited out, and the store is opened
+// again from the files that now lie under its names, for the read to be made again. False where none is seen, or the
+// store cannot be opened; the error of the damage stays.
 [[nodiscard]] bool FollowChangeBehindDamage(DataDescriptor& desc);
 // Before a call that reads through the store. What the store kept of the record index, its header and entries, is of
 // the moment it opened; once this process has found a file changed by another process, the cache's pages of that file
