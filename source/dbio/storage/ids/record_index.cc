@@ -270,13 +270,18 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
 }
 
 // An update commits the new versions of its records and deletes the old ones after. A kill between the two leaves both
-// live: the old one goes now. A kill before the commit leaves links to versions that never were: they are undone.
+// live: the old one goes. A version that was never committed is not live, so the one that it was to replace stays.
+[[nodiscard]] bool DeleteSupersededVersions(ZKS_RecordIndex& index, ZKS_IDLinkMap& links) {
+  return ForEachSupersededID(links, [&](uint32_t oldID, uint32_t newID) {
+    return !(IsLive(index, oldID) && IsLive(index, newID)) || DeleteRecordEntry(index, oldID);
+  });
+}
+
+// A kill before the commit also leaves links to versions that never were: they are undone.
 [[nodiscard]] bool SettleVersions(ZKS_RecordIndex& index) {
   const IDLinkMapPtr links = OpenIDLinkMap(index.directory, index.databaseID, false);
   if (!links || !ForgetLinksAbove(*links, index.highestID) || !FlushIDLinkMap(*links)) return false;
-  const bool deleted = ForEachSupersededID(*links, [&](uint32_t oldID, uint32_t newID) {
-    return !(IsLive(index, oldID) && IsLive(index, newID)) || DeleteRecordEntry(index, oldID);
-  });
+  const bool deleted = DeleteSupersededVersions(index, *links);
   ChangeRecordIndexFlags(index, 0, kIndexVersionsUnsettled);
   return deleted && FlushRecordIndex(index);
 }
@@ -285,9 +290,7 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
 // new one was committed reads as deleted, so that it is neither fetched beside the new one nor deleted twice.
 [[nodiscard]] bool ReadVersionsAsSettled(ZKS_RecordIndex& index) {
   const IDLinkMapPtr links = OpenIDLinkMap(index.directory, index.databaseID, true);
-  return links && ForEachSupersededID(*links, [&](uint32_t oldID, uint32_t newID) {
-           return !(IsLive(index, oldID) && IsLive(index, newID)) || DeleteRecordEntry(index, oldID);
-         });
+  return links && DeleteSupersededVersions(index, *links);
 }
 
 [[nodiscard]] bool HasUnsettledVersions(const ZKS_RecordIndex& index) {
