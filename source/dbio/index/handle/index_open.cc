@@ -523,11 +523,23 @@ void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view di
   WaitForSavesElsewhere([&] { return IsAnyChangedElsewhere(files); });
 }
 
+// The opening read the headers and the tree's upper pages before the files joined the read cache, whose stamps, where
+// it knew none of a file before, are of the file as it is after those reads: a change of another process between them
+// is seen neither by the stamps nor by the count of outside changes. A save that ended meanwhile leaves other stamps in
+// the headers, which the first call compares; one under way (it rewrites key pages in place and its headers last, and
+// so may have given the tree a new root that the handle did not read) marks the files, and then the first call waits
+// it out and reads the headers again, as after a change found by the cache.
+void FollowChangesAmidOpening(ZKS_IndexHandle& index) {
+  index.headerWritesSeen = ~index.headersReadAt;
+  if (IsChangedElsewhere(index)) index.outsideChangesSeen = ~Z_CountOutsideChanges();
+}
+
 [[nodiscard]] IndexPtr OpenIndexForSearch(uint32_t database, uint32_t column, std::string_view directory) {
   const std::string mark = IndexSwapMarkPath(directory, database, column);
   if (IndexPtr kept = OpenKeptSide(database, column, directory, mark)) return kept;
   IndexPtr index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
   const bool opened = index && ShareIndexReads(*index);
+  if (opened) FollowChangesAmidOpening(*index);
   // Once the files are open the mark is looked for before their names: while none stands no swap is under way, and
   // one that began and ended since the files were opened has put others in the place of at least one of them.
   const bool marked = Z_IsValidFileName(mark.c_str());
@@ -544,7 +556,9 @@ void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view di
   // Amid a swap the files may be of before and of after it, which read as one index with no sign of damage.
   WaitForSavesOfIndex(database, column, directory);
   index = OpenKeyIndexHandle(database, column, directory, IndexAccess::kReader);
-  return index && ShareIndexReads(*index) ? std::move(index) : nullptr;
+  if (!index || !ShareIndexReads(*index)) return nullptr;
+  FollowChangesAmidOpening(*index);
+  return index;
 }
 
 [[nodiscard]] bool ShareIndexReads(ZKS_IndexHandle& index) {

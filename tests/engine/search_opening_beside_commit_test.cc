@@ -1,0 +1,111 @@
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zunkit/fault.h>
+
+#include <functional>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "fixtures/life.h"
+
+namespace qmv::test {
+namespace {
+
+constexpr uint32_t kColumn = 1;
+// Records of the first load, whose keys fit the tree's root, and of the second, for which the tree grows a level.
+constexpr uint32_t kFirst = 40;
+constexpr uint32_t kSecond = 600;
+
+// What a reader in a process of its own tells: it read as it should, and whether it let the writer go on meanwhile.
+enum Outcome : int { kReadAndLetGo = 0, kFailed = 1, kReadBeside = 2 };
+
+// The word of record `id` alone; the words of one load lie between those of the other, since the factor and the
+// modulus are prime to each other.
+std::string WordOf(uint32_t id) { return "u" + std::to_string(10000 + id * 7919 % 10007); }
+
+// Runs `read` in a child process, which starts with an empty read cache; its outcome.
+Outcome InReader(const std::function<Outcome()>& read) {
+  const pid_t child = fork();
+  if (child == 0) {
+    Outcome outcome = kFailed;
+    const bool passed = SucceedsWithoutFailure([&] { return (outcome = read()) != kFailed; });
+    _exit(passed ? outcome : kFailed);
+  }
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return kFailed;
+  return static_cast<Outcome>(WEXITSTATUS(status));
+}
+
+// A text index, searched in this process while another process commits a load to it.
+struct SearchOpenedBesideACommit : Engine, testing::Test {
+  SearchOpenedBesideACommit() {
+    Define().AddColumn("body", "DOCUMENT");
+    EXPECT_TRUE(Create());
+  }
+
+  // Each record has a word of its own, and one that every record holds, whose list lies in the postings file.
+  bool LoadRecords(uint32_t first, uint32_t count) {
+    std::string input;
+    for (uint32_t id = first; id < first + count; ++id) input += "<REC>\n<body>=all " + WordOf(id) + "\n";
+    return Load(input) == static_cast<int32_t>(count);
+  }
+};
+
+// Adds the list of the key that `index` stands on to `ids`; false when a read failed.
+bool ReadCurrentList(ZKS_INDEXDesc* index, std::vector<uint32_t>& ids) {
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
+  uint32_t read[64];
+  int32_t count = object ? 0 : -1;
+  while (object && (count = ZKF_GetDBIndexRecords(object.get(), read, std::size(read))) > 0)
+    ids.insert(ids.end(), read, read + count);
+  return count == 0;
+}
+
+std::vector<uint32_t> IDsUpTo(uint32_t last) {
+  std::vector<uint32_t> ids(last);
+  std::iota(ids.begin(), ids.end(), 1);
+  return ids;
+}
+
+// A load of another process stopped before each of its writes while a search opens in a process that has not read the
+// index before, and so has no stamp of its files in its read cache: the save rewrites key pages in place, may give
+// the tree a new root, and writes the headers last. The search, which asks the host whether to stop as it waits for
+// the save, finds every word of the first load, and the word of every record with the records of one load or of both.
+TEST_F(SearchOpenedBesideACommit, AFreshSearchFindsEveryKeyThatStoodAllAlong) {
+  ASSERT_TRUE(LoadRecords(1, kFirst));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("stopped before write " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    Peer writer = PausedWriter(kFaultWrite, nth, [&] { return LoadRecords(kFirst + 1, kSecond); });
+    if (!writer.turns.Hear()) {
+      EXPECT_TRUE(writer.Finished());
+      break;
+    }
+    const Outcome outcome = InReader([&] {
+      bool letGo = false;
+      host.interrupt = [&](int) { return !(std::exchange(letGo, true) || writer.turns.Tell(true)); };
+      const IndexDescPtr search(ZKF_OpenDBIndex(1, kColumn, nullptr, nullptr, 0));
+      EXPECT_TRUE(search) << Z_GetLastError();
+      uint32_t missed = 0;
+      for (uint32_t id = 1; search && id <= kFirst; ++id) {
+        const char* found = ZKF_FindDBIndexFirst(search.get(), WordOf(id).c_str(), kFindExact, nullptr);
+        missed += !found || WordOf(id) != found;
+      }
+      std::vector<uint32_t> all;
+      EXPECT_TRUE(search && ZKF_FindDBIndexFirst(search.get(), "all", kFindExact, nullptr) &&
+                  ReadCurrentList(search.get(), all));
+      EXPECT_EQ(missed, 0u) << "of " << kFirst;
+      EXPECT_THAT(all, testing::AnyOf(IDsUpTo(kFirst), IDsUpTo(kFirst + kSecond)));
+      return letGo ? kReadAndLetGo : kReadBeside;
+    });
+    EXPECT_NE(outcome, kFailed);
+    EXPECT_TRUE((outcome == kReadAndLetGo || writer.turns.Tell(true)) && writer.Finished());
+  }
+}
+
+}  // namespace
+}  // namespace qmv::test
