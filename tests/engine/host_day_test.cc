@@ -77,11 +77,11 @@ struct Board {
 Board* board = nullptr;
 
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
-// QMV_HOST_DAY_STRICT is set. A record found by its name but refused under every version; an opening of a search
-// of either index that finds no key file, or a walk or lookup that finds a stretch of keys gone, beside an
-// optimisation.
+// QMV_HOST_DAY_STRICT is set. A name index that lists no record for a committed name, on a day with kills; an opening
+// of a search of either index that finds no key file, or a walk or lookup that finds a stretch of keys gone, beside
+// an optimisation.
 const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
-const std::string kOpenFaults[] = {"no record reads as committed", "an opening of the name index" + kNoKeyFile,
+const std::string kOpenFaults[] = {"lists no record for committed", "an opening of the name index" + kNoKeyFile,
                                    "an opening of the text index" + kNoKeyFile, "search missed",
                                    "a lookup missed the word"};
 
@@ -493,20 +493,35 @@ struct Reader {
     }
   }
 
+  // A descriptor answers as the record files stood at its opening, and follows another process's commit only once this
+  // process has found the commit in a file that it reads: a record that a list gives may be newer than a descriptor
+  // opened before the list was read. So each list gets a descriptor of its own, opened after it is read.
+  static DataDescPtr OpenFollowingUpdates() {
+    DataDescPtr data(ZKF_OpenDBData(nullptr, 1));
+    const ZKS_DATACtrl following = {.skipAccessCheck = 1, .separator = ";", .followUpdates = 1};
+    if (!data || !ZKF_SetDBDataParams(data.get(), &following, nullptr, 0, 0)) return nullptr;
+    return data;
+  }
+
   // A committed record that is never deleted is found by its name, and some record that its name lists reads whole as
   // it (following its newer versions); every record that the list gives reads whole or is refused.
-  bool LooksUp(ZKS_INDEXDesc* index, ZKS_DATADesc* data, uint32_t serial, uint32_t since, std::string& miss) {
+  bool LooksUp(ZKS_INDEXDesc* index, uint32_t serial, uint32_t since, std::string& miss) {
     bool failed = false;
     const std::vector<uint32_t> ids = ListedIDs(index, serial, failed);
     if (failed) {
       Fail(since, "a lookup of " + NameOf(serial) + " failed");
       return true;
     }
+    const DataDescPtr data = OpenFollowingUpdates();
+    if (!data) {
+      Fail(since, "a data opening");
+      return true;
+    }
     bool found = false;
-    miss = NameOf(serial) + " listing";
+    miss = ids.empty() ? "no record for committed " + NameOf(serial) : NameOf(serial) + " listing";
     for (const uint32_t id : ids) {
       Z_ClearError();
-      const std::optional<Fields> fields = FetchRecord(data, id);
+      const std::optional<Fields> fields = FetchRecord(data.get(), id);
       const std::optional<uint32_t> whole = fields ? SerialOfWhole(*fields) : std::nullopt;
       miss +=
           " " + std::to_string(id) + (fields ? " as " + (whole ? NameOf(*whole) : "none") : " refused " + LastError());
@@ -521,20 +536,17 @@ struct Reader {
   }
 
   void LookUpNames(ZKS_INDEXDesc* index, uint32_t since) {
-    const DataDescPtr data(ZKF_OpenDBData(nullptr, 1));
-    const ZKS_DATACtrl following = {.skipAccessCheck = 1, .separator = ";", .followUpdates = 1};
-    if (!data || !ZKF_SetDBDataParams(data.get(), &following, nullptr, 0, 0)) return Fail(since, "a data opening");
     for (int lookup = 0; lookup < 6; ++lookup) {
       const std::optional<uint32_t> serial = PickSerial(random, false);
       std::string miss;
       // A record's every version may have gone by an edit and an optimisation between a lookup and its fetches, and
       // its identifier taken again by a load: looked up anew, it must be there.
-      if (!serial || LooksUp(index, data.get(), *serial, since, miss)) continue;
+      if (!serial || LooksUp(index, *serial, since, miss)) continue;
       const IndexDescPtr again(ZKF_OpenDBIndex(1, kName, nullptr, nullptr, 0));
       if (!again)
         Fail(since, "an opening of the name index");
-      else if (!LooksUp(again.get(), data.get(), *serial, since, miss))
-        Note(role, "no record reads as committed " + miss);
+      else if (!LooksUp(again.get(), *serial, since, miss))
+        Note(role, "the name index lists " + miss);
     }
   }
 
