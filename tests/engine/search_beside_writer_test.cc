@@ -32,16 +32,6 @@ struct Walk {
   std::map<int32_t, int> failures;  // By code.
 };
 
-// Adds the list of the key that `index` stands on to `ids`; false when a read failed.
-bool ReadCurrentList(ZKS_INDEXDesc* index, std::vector<uint32_t>& ids) {
-  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-  uint32_t read[64];
-  int32_t count = object ? 0 : -1;
-  while (object && (count = ZKF_GetDBIndexRecords(object.get(), read, std::size(read))) > 0)
-    ids.insert(ids.end(), read, read + count);
-  return count == 0;
-}
-
 // Walks `index` from its first key, as a host lists what a search holds, up to the first failure.
 Walk WalkOnce(ZKS_INDEXDesc* index) {
   Walk walk;

@@ -52,16 +52,6 @@ struct SearchOpenedBesideACommit : Engine, testing::Test {
   }
 };
 
-// Adds the list of the key that `index` stands on to `ids`; false when a read failed.
-bool ReadCurrentList(ZKS_INDEXDesc* index, std::vector<uint32_t>& ids) {
-  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-  uint32_t read[64];
-  int32_t count = object ? 0 : -1;
-  while (object && (count = ZKF_GetDBIndexRecords(object.get(), read, std::size(read))) > 0)
-    ids.insert(ids.end(), read, read + count);
-  return count == 0;
-}
-
 std::vector<uint32_t> IDsUpTo(uint32_t last) {
   std::vector<uint32_t> ids(last);
   std::iota(ids.begin(), ids.end(), 1);
