@@ -77,9 +77,10 @@ struct Board {
 Board* board = nullptr;
 
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
-// QMV_HOST_DAY_STRICT is set. A name index that lists no record for a committed name, on a day with kills; an opening
-// of a search of either index that finds no key file, or a walk or lookup that finds a stretch of keys gone, beside
-// an optimisation.
+// QMV_HOST_DAY_STRICT is set. A name index that lists no record for a committed name, as a key missed or lost after a
+// kill; an opening of a search of either index that finds no key file, or a walk or lookup that finds a stretch of
+// keys gone, beside an optimisation. A committed name whose every listed record is refused or reads as another fails
+// the day whatever the setting.
 const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
 const std::string kOpenFaults[] = {"lists no record for committed", "an opening of the name index" + kNoKeyFile,
                                    "an opening of the text index" + kNoKeyFile, "search missed",
