@@ -742,6 +742,19 @@ struct Watch {
   Clock::time_point lastMove[kRoles] = {Clock::now(), Clock::now(), Clock::now(), Clock::now(), Clock::now()};
 };
 
+// Once every process has gone, whatever the kills left: each record that a fresh descriptor finds reads whole as one
+// of its versions. A record broken on disk shows here, whether or not a reader met it during the day.
+void CheckEveryRecordAfterTheDay() {
+  const DataDescPtr data = OpenRecords(1);
+  if (!data) return Note(kReader, "after the day, a data opening failed with " + LastError());
+  const uint32_t most = ZKF_GetDBDataMaxID(data.get());
+  for (uint32_t id = 1; id <= most; ++id) {
+    const std::optional<Fields> fields = FetchRecord(data.get(), id);
+    if (fields && !SerialOfWhole(*fields))
+      Note(kReader, "after the day, record " + std::to_string(id) + " reads as no version: " + Shown(*fields));
+  }
+}
+
 uint64_t Setting(const char* name, uint64_t otherwise) {
   const char* value = std::getenv(name);
   return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -790,6 +803,7 @@ TEST(HostDay, EveryProcessReadsWhatCanBeTrueWhileWritersDieAndOthersTakeTheirPla
       Day day;
       ASSERT_TRUE(day.Create()) << Z_GetLastError();
       Watch(day, settings).Run();
+      CheckEveryRecordAfterTheDay();
     }
     const uint32_t allowed = board->remarks + (strict ? 0 : board->openFaults.load());
     EXPECT_EQ(board->findingCount.load(), allowed) << DescribeFindings(seed);
