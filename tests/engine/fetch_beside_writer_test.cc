@@ -185,6 +185,46 @@ TEST_F(FetchBesideWriter, AFetchWaitsOutAWriterThatPutsBackTheFilesOfAKilledSwap
   EXPECT_GT(swapsBroken, 0);
 }
 
+// An optimisation killed inside the swap of the record files leaves some new files in the places of old ones, and
+// nobody marks them until the next writer puts the old ones back. A fetch meanwhile, by a descriptor opened then, gives
+// each record as it was before the optimisation or after it, or refuses it: never the entries of one side read
+// against the files of the other.
+TEST_F(FetchBesideWriter, AFetchAfterASwapKilledAmidItGivesRecordsOfOneSideOrRefusesThem) {
+  for (const uint32_t gone : {2U, 9U}) {
+    ZKS_DeleteDBRec deletion = {1, 1, const_cast<uint32_t*>(&gone)};
+    ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), 1);
+  }
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const auto optimise = [] {
+    const ZKS_OptimizeDB request = {.databaseID = 1};
+    return ZKF_OptimizeDB(&request) != 0;
+  };
+  const Sight before = SightNow();
+  ASSERT_TRUE(optimise());
+  const Sight after = SightNow();
+
+  int swapsBroken = 0;
+  for (uint64_t kill = 1;; ++kill) {
+    SCOPED_TRACE("optimisation killed at rename " + std::to_string(kill));
+    CopyFolder(saved, dir.path());
+    if (!KilledAtWrite(kill, optimise, kFaultRename)) break;
+    if (!std::filesystem::exists(dir.PathOf("ZUN_1.IDX.SWAP"))) continue;
+    ++swapsBroken;
+    EXPECT_TRUE(InAnotherProcess([&] {
+      const Fetched read = FetchAll(OpenRecords(1).get());
+      for (const auto& [id, fields] : read.records) {
+        const auto old = before.records.records.find(id), now = after.records.records.find(id);
+        EXPECT_TRUE((old != before.records.records.end() && fields == old->second) ||
+                    (now != after.records.records.end() && fields == now->second))
+            << id;
+      }
+      return true;
+    }));
+  }
+  EXPECT_GT(swapsBroken, 0);
+}
+
 // A reader of another process that read the record index before a change may read the data file at any moment until
 // the change commits, as a system whose clock ticks coarsely gives it no sign of the writes; a rewrite of a record
 // where it lies would reach it half done. So until the record index commits, the data file holds each record of before

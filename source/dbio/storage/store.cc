@@ -74,12 +74,12 @@ template <typename Holds>
 
 // A shared store that opens a file after its record index may take the new file of a swap of another process with
 // the old record index, which read as one database with no sign of damage: where the record index no longer lies under
-// its name, or the swap's mark stands while the record index is marked. Such a store is refused as damage, and the
-// fetch that opened it waits the swap out and opens the files again.
+// its name, or while the swap's mark stands, whether its swap is under way or was killed amid it and leaves some new
+// files in the places of old ones until the next writer puts the old ones back. Such a store is refused as damage, and
+// the fetch that opened it waits out a swap under way and opens the files again.
 [[nodiscard]] bool MayMeetFilesOfASwap(const ZKS_DBStore& store) {
-  HZFILE index = store.index.entries.file.get();
-  return Z_IsFileDisplaced(index) || (Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str()) &&
-                                      Z_IsFileChangedElsewhere(index));
+  return Z_IsFileDisplaced(store.index.entries.file.get()) ||
+         Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str());
 }
 
 [[nodiscard]] bool OpenForWriting(ZKS_DBStore& store) {
