@@ -19,6 +19,7 @@
 #include "foundation/date_parts.h"
 #include "foundation/errors.h"
 #include "kit/ascii.h"
+#include "kit/digits.h"
 
 namespace qmv {
 namespace {
@@ -66,7 +67,7 @@ struct DateScanner {
 
   [[nodiscard]] std::optional<int64_t> TakeNumber(int64_t maximum) {
     int64_t value = 0;
-    const int32_t length = Z_GetDigitalValue(rest.data(), static_cast<int32_t>(rest.size()), 0, maximum, &value);
+    const int32_t length = LeadingNumber(rest, 0, maximum, value);
     rest.remove_prefix(length);
     return length > 0 ? std::optional(value) : std::nullopt;
   }
@@ -205,8 +206,8 @@ Outcome ReadMonthNameForm(DateScanner& text) {
 // Takes a number with its unit, or else blanks or a word for the half of the day.
 [[nodiscard]] bool TakeUnitItem(DateScanner& text) {
   int64_t value = 0;
-  const int32_t length = Z_GetGeneralValue(text.rest.data(), static_cast<int32_t>(text.rest.size()), text.charset,
-                                           nullptr, &value, nullptr);
+  const int32_t length =
+      Z_GetGeneralValue(text.rest.data(), ReachedLength(text.rest), text.charset, nullptr, &value, nullptr);
   if (length == 0) {
     if (text.SkipBlanks()) return true;
     const bool isAfternoon = text.SkipWide(U"下午");

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/keys.h"
 #include "foundation/number_forms.h"
+#include "kit/digits.h"
 #include "kit/failure.h"
 
 namespace qmv {
@@ -97,10 +98,9 @@ template <typename Word>
   int isNegative = 0;
   int64_t integer = 0;
   double fraction = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  if (length == 0 || Z_GetGeneralValue(text.data(), length, charset, &isNegative, &integer,
-                                       allowsFraction ? &fraction : nullptr) != length)
-    return std::nullopt;
+  const int32_t taken = Z_GetGeneralValue(text.data(), ReachedLength(text), charset, &isNegative, &integer,
+                                          allowsFraction ? &fraction : nullptr);
+  if (!TakesWholeText(taken, text)) return std::nullopt;
   RealText buffer;
   return (isNegative ? "-" : "") +
          std::to_string(integer).append(PrintFixed(std::min(fraction, kLargestFraction), -1, buffer).substr(1));

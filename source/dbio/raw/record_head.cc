@@ -1,10 +1,10 @@
 #include "raw/record_head.h"
 
 #include <zunkit/char_class.h>
-#include <zunkit/numeral.h>
 
 #include "foundation/errors.h"
 #include "kit/ascii.h"
+#include "kit/digits.h"
 #include "raw/raw_value.h"
 #include "raw/refusals.h"
 
@@ -44,9 +44,8 @@ HeadField HeadFieldNamed(std::string_view name) {
 }
 
 [[nodiscard]] std::optional<uint32_t> WholeNumber(std::string_view text, uint32_t minimum, uint32_t maximum) {
-  const auto length = static_cast<int32_t>(text.size());
   int64_t value = 0;
-  if (length == 0 || Z_GetDigitalValue(text.data(), length, minimum, maximum, &value) != length) return std::nullopt;
+  if (!IsWholeNumber(text, minimum, maximum, value)) return std::nullopt;
   return static_cast<uint32_t>(value);
 }
 

@@ -1,10 +1,7 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "column_index.h"
-#include "kit/owned.h"
+#include "fixtures/huge_text.h"
 
 namespace qmv::test {
 namespace {
@@ -88,18 +85,10 @@ TEST_F(IndexFeatures, LimitsNameRanksAndCodes) {
 // A host's text may be longer than 32 bits count, and its number is still its leading digits. The digits lie on the
 // one writable page at the head of a span that is reserved, never filled, so nothing behind them may be read.
 TEST_F(IndexFeatures, NumberIsTheLeadingDigitsOfATextOfAnyLength) {
-  constexpr std::string_view kDigits = "12345;";
-  constexpr size_t kLength = (size_t{1} << 32) + 3;  // Cut to 32 bits, only "123" would count.
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* const span = mmap(nullptr, kLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(span, MAP_FAILED);
-  const ScopeExit unmap([&] { munmap(span, kLength); });
-  ASSERT_EQ(mprotect(span, page, PROT_READ | PROT_WRITE), 0);
-  kDigits.copy(static_cast<char*>(span), kDigits.size());
-
+  const HugeText huge("12345;");  // Cut to 32 bits, only "123" would count.
   CreateWith("ENTIRE");
   const IndexPtr index = OpenWriter();
-  const FeatureValue value{{static_cast<const char*>(span), kLength}, ElementKind::kSequence};
+  const FeatureValue value{huge.text(), ElementKind::kSequence};
   uint32_t code = 0;
   EXPECT_EQ(EncodeFeatureValue(*index, {kChapter, 0}, &value, false, code), kChapter);
   EXPECT_EQ(code, 12345u);

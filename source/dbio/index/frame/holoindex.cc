@@ -1,12 +1,12 @@
 #include "index/frame/holoindex.h"
 
 #include <zunkit/char_class.h>
-#include <zunkit/numeral.h>
 
 #include <bitset>
 #include <unordered_set>
 
 #include "foundation/errors.h"
+#include "kit/digits.h"
 #include "kit/failure.h"
 
 namespace qmv {
@@ -106,9 +106,8 @@ std::string_view Unquoted(std::string_view value) {
 [[nodiscard]] bool ParseRank(Parser& parser, uint16_t& rank) {
   return ParseAttributes(parser, kRankAttribute, [&](size_t, std::string_view quoted) {
     const std::string_view text = Unquoted(quoted);
-    const auto length = static_cast<int32_t>(text.size());
     int64_t value = 0;
-    if (text.empty() || Z_GetDigitalValue(text.data(), length, 1, kMaxFrameRank, &value) != length) return false;
+    if (!IsWholeNumber(text, 1, kMaxFrameRank, value)) return false;
     rank = static_cast<uint16_t>(value);
     return true;
   });

@@ -1,12 +1,12 @@
 #include "index/search/feature_codes.h"
 
 #include <zunkit/char_class.h>
-#include <zunkit/numeral.h>
 
 #include <charconv>
 
 #include "foundation/characters.h"
 #include "foundation/errors.h"
+#include "kit/digits.h"
 
 namespace qmv {
 namespace {
@@ -45,7 +45,7 @@ void EndKey(char* end) { end[0] = end[1] = '\0'; }
     return InsertAbsentEntry(aux.tree, counter);
   }
   if (!CurrentTreeEntry(aux.tree, counter)) return false;
-  code = counter.value < mask ? counter.value + 1 : mask;
+  code = counter.value < mask ? static_cast<uint32_t>(counter.value + 1) : mask;  // At most the mask.
   return counter.value++ >= mask || ReplaceTreeEntry(aux.tree, counter);
 }
 
@@ -73,18 +73,16 @@ Coding EncodeSymbol(ZKS_IndexHandle& index, FeatureRanks ranks, const FeatureVal
 
   if (!CurrentTreeEntry(aux.tree, symbol)) return Coding::kFailed;
   if (KeyEntryTail(aux.tree, symbol) != 0) return DoneIf(Fail(kErrSymbolHasPostings, std::string(value.text)));
-  code = std::min<uint64_t>(symbol.value, mask);
+  code = static_cast<uint32_t>(std::min<uint64_t>(symbol.value, mask));
   return Coding::kDone;
 }
 
 [[nodiscard]] bool EncodeNumber(std::string_view text, uint32_t mask, uint32_t& code) {
   int64_t number = 0;
-  // Only the leading digits count, so a text longer than INT32_MAX bytes reads as its first INT32_MAX.
-  if (!Z_GetDigitalValue(text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX)), 0, INT64_MAX,
-                         &number)) {
+  if (!LeadingNumber(text, 0, INT64_MAX, number)) {
     return Fail(kErrFeatureNotNumber, std::string(text));
   }
-  code = std::min<int64_t>(number, mask);
+  code = static_cast<uint32_t>(std::min<int64_t>(number, mask));
   return true;
 }
 

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <zunkit/charset.h>
+
+#include <functional>
+#include <optional>
+
+#include "fixtures/huge_text.h"
+#include "kit/digits.h"
+#include "raw/record_head.h"
+
+namespace qmv::test {
+namespace {
+
+using Reading = std::function<std::optional<int64_t>(std::string_view)>;
+
+std::optional<int64_t> Leading(std::string_view text) {
+  int64_t value = 0;
+  return LeadingNumber(text, 0, INT32_MAX, value) ? std::optional(value) : std::nullopt;
+}
+
+std::optional<int64_t> Whole(std::string_view text) {
+  int64_t value = 0;
+  return IsWholeNumber(text, 1, INT16_MAX, value) ? std::optional(value) : std::nullopt;
+}
+
+// Numerals of any form, as a date's units and a number's value take them.
+std::optional<int64_t> General(std::string_view text, bool whole) {
+  int64_t value = 0;
+  const int32_t taken = Z_GetGeneralValue(text.data(), ReachedLength(text), kCharsetUTF8, nullptr, &value, nullptr);
+  return (whole ? TakesWholeText(taken, text) : taken != 0) ? std::optional(value) : std::nullopt;
+}
+
+std::optional<int64_t> HeadNumber(std::string_view text) {
+  const std::optional<uint32_t> number = WholeNumber(text);
+  return number ? std::optional<int64_t>(*number) : std::nullopt;
+}
+
+// A text of 4 GiB and more is read by its own length, not by that length cut to 32 bits, which would leave its first
+// 3 bytes: those would read as the whole number 123, and its leading digits as 123 too.
+TEST(NumbersInTexts, ATextOfAnyLengthIsReadByItsOwnLength) {
+  const HugeText huge("12345;");
+  const struct {
+    const char* reading;
+    Reading read;
+    std::optional<int64_t> number;
+  } kCases[] = {
+      {"leading digits (a date's parts, a feature's code)", Leading, 12345},
+      {"a whole number (a frame's rank)", Whole, std::nullopt},
+      {"a record head's number", HeadNumber, std::nullopt},
+      {"leading numerals (a date's units)", [](std::string_view text) { return General(text, false); }, 12345},
+      {"whole numerals (a number's value)", [](std::string_view text) { return General(text, true); }, std::nullopt},
+  };
+  for (const auto& [reading, read, number] : kCases) EXPECT_EQ(read(huge.text()), number) << reading;
+}
+
+}  // namespace
+}  // namespace qmv::test
