@@ -1,6 +1,7 @@
 // A column's values and the phrases that search them must be parsed under the same settings.
 #pragma once
 
+#include "lexparse/environment.h"
 #include "lexparse/term_chain.h"
 
 namespace qmv {
@@ -11,8 +12,7 @@ class ColumnText {
  public:
   ColumnText(ZKS_LEXENV& env, std::string_view text, const ZKS_ColumnDict* column)
       : env_(env), lexicalFlag_(env.lexicalFlag) {
-    env.cursor = text.data();
-    env.remaining = text.size();
+    StartText(env, text);
     env.startParagraph = env.startSentence = env.startPosition = env.consumed = 0;
     env.stemLanguage = column ? column->stemLanguage : 0;
     env.ngramMode = column && HasWordDictionary(env) ? column->ngramMode : uint8_t{kNgramsNone};

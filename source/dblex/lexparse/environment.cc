@@ -72,7 +72,8 @@ void CopySwitches(ZKS_LEXENV& env, const ZKS_WordParseEnv& settings) {
 void SetMemoryLimits(ZKS_LEXENV& env) {
   constexpr uint64_t kTextBytesPerMegabyte = 65536;
   constexpr uint32_t kTextBytesPerTerm = 16;
-  env.maxTextBytes = std::min<uint64_t>(Z_GetMemoryTotalSize() * kTextBytesPerMegabyte, UINT32_MAX);
+  env.maxTextBytes =
+      static_cast<uint32_t>(std::min<uint64_t>(Z_GetMemoryTotalSize() * kTextBytesPerMegabyte, UINT32_MAX));
   env.maxTerms = env.maxTextBytes / kTextBytesPerTerm;
 }
 

@@ -31,6 +31,14 @@ inline void SetDefaultLimits(ZKS_LEXENV& env) {
 // An encrypted segment dictionary stands for "no word dictionaries": gives it back, and the custom one with it.
 void DropEncryptedDictionary(ZKS_LEXENV& env);
 
+// The environment counts a text's bytes in 32 bits. A text of 4 GiB or more is parsed through its first UINT32_MAX
+// bytes, as what lies beyond a column's limit is not indexed, where its length cut to 32 bits would leave only a few of
+// them. Every length taken of the unread text fits 32 bits from then on.
+inline void StartText(ZKS_LEXENV& env, std::string_view text) {
+  env.cursor = text.data();
+  env.remaining = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
+}
+
 inline std::string_view UnreadText(const ZKS_LEXENV& env) { return {env.cursor, env.remaining}; }
 
 // Stops at the end of the text. Returns how far the cursor moved.
@@ -42,7 +50,7 @@ inline uint32_t MoveCursor(ZKS_LEXENV& env, uint32_t bytes) {
 }
 
 inline uint32_t LeadingSpace(std::string_view text) {
-  return std::ranges::find_if_not(text, IsAsciiSpace) - text.begin();
+  return static_cast<uint32_t>(std::ranges::find_if_not(text, IsAsciiSpace) - text.begin());  // Of the unread text.
 }
 
 }  // namespace qmv

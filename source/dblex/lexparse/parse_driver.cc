@@ -171,7 +171,7 @@ class TokenLoop {
   void AddParts(uint32_t piecesEnd, SplitWordPlaces* places) {
     token_.prefix = 0;
     for (char* piece = text_; piece < text_ + piecesEnd;) {
-      const uint32_t length = std::strlen(piece);
+      const auto length = static_cast<uint32_t>(std::strlen(piece));  // Within the word's `length_` bytes.
       AddWord(piece, length, true, places ? places->Next() : 0);
       piece += length + 1;
     }

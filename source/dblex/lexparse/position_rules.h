@@ -35,7 +35,8 @@ inline uint32_t WideTextWidth(const ZKS_LEXENV& env, const char* text) {
 
 // The same for a wide word or symbol, whose characters the early signs take for two bytes each.
 inline uint32_t WideTokenWidth(const ZKS_LEXENV& env, const char* text) {
-  return env.sign < kSignUnicodeScanner ? std::strlen(text) / 2 : WideTextWidth(env, text);
+  // A token is cut from the unread text, so its length fits 32 bits.
+  return env.sign < kSignUnicodeScanner ? static_cast<uint32_t>(std::strlen(text) / 2) : WideTextWidth(env, text);
 }
 
 [[nodiscard]] inline bool EndsSentence(const ZKS_LEXENV& env, const ZKS_TokenDesc& mark) {

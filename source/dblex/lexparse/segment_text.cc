@@ -56,8 +56,7 @@ void SetSegmentRules(ZKS_LEXENV& env, bool indexParse) {
   env.charset = Z_LocaleCharset();
   if (!TakeConfiguredDictionaries(env, withStopWords)) return -1;
   SetSegmentRules(env, indexParse);
-  env.cursor = text;
-  env.remaining = TextOrEmpty(text).size();
+  StartText(env, TextOrEmpty(text));
   TermChain terms;
   if (ParseTerms(env, terms)) return PackWords(terms, words);
   ReportParseFailure(text);

@@ -63,10 +63,12 @@ uint32_t CutIdeographs(const ZKS_LEXENV& env) {
   for (size_t starts = 0; starts < kMaxWordStarts; ++starts) {
     const uint32_t length = IdeographLength(rest, env.charset);
     if (length == 0) break;
-    if (const size_t span = LongestWordSpan(rest, *dictionary, env.charset)) return env.remaining - rest.size() + span;
+    if (const size_t span = LongestWordSpan(rest, *dictionary, env.charset)) {
+      return static_cast<uint32_t>(env.remaining - rest.size() + span);  // Within the unread text, as `rest` is.
+    }
     rest = SkipBlanks(rest.substr(length), env.charset);
   }
-  return env.remaining - rest.size();
+  return static_cast<uint32_t>(env.remaining - rest.size());
 }
 
 Piece CutToken(ZKS_LEXENV& env) {

@@ -17,7 +17,8 @@ constexpr uint32_t kIndexedPrefix = 2;
 
 uint32_t LiteralPrefixLength(const char* pattern, uint32_t charset) {
   const int32_t wildcard = Z_GetFirstAnyCharOffset(pattern, -1, "%?\\", charset);
-  return wildcard < 0 ? std::strlen(pattern) : wildcard;
+  // A host's pattern may be of any length; a prefix longer than every word narrows the search as the whole one would.
+  return wildcard < 0 ? static_cast<uint32_t>(std::min<size_t>(std::strlen(pattern), UINT32_MAX)) : wildcard;
 }
 
 [[nodiscard]] const char* WordAt(const ZKS_LEXFIND& find, uint32_t index) {

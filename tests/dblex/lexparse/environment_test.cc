@@ -1,8 +1,11 @@
 #include <latch>
 #include <thread>
 
+#include "fixtures/huge_text.h"
 #include "fixtures/texts.h"
 #include "foundation/errors.h"
+#include "lexparse/column_text.h"
+#include "lexparse/trace/trace_environment.h"
 #include "parsing.h"
 
 namespace qmv::test {
@@ -17,6 +20,18 @@ struct SegmentVersions {
 SegmentVersions AddSegmentVersions(Lexicons& lexicons) {
   return {lexicons.Add(kDBTypeSegment, {"#Attribute1", "中文 n"}),
           lexicons.Add(kDBTypeSegment, {"#Attribute2", "中文 n x"}), lexicons.Add(kDBTypeSegment, {"中文"})};
+}
+
+// The environment counts a text's bytes in 32 bits: a longer text is parsed as far as they reach, not by its length
+// cut to 32 bits, which would leave this one's first 3 bytes.
+TEST(LexicalText, ATextOf4GiBOrMoreIsParsedAsFarAs32BitsReach) {
+  const HugeText huge("a b");
+  ZKS_LEXENV env = {};
+  {
+    const ColumnText aimed(env, huge.text(), nullptr);
+    EXPECT_EQ(env.remaining, UINT32_MAX);
+  }
+  EXPECT_EQ(TraceEnvironment(env, huge.text()).remaining, UINT32_MAX);
 }
 
 TEST_F(LexicalEnvironment, TheSegmentDictionaryTunesTheSignAndTheTermLength) {

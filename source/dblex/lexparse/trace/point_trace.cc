@@ -44,8 +44,9 @@ struct TracedToken {
 // bytes from 0x80 go too.
 uint32_t PrintableLength(std::string_view symbol, uint32_t charset) {
   const auto stop = std::ranges::find_if(symbol, [](uint8_t byte) { return !LowerCaseTable[byte]; });
-  if (stop == symbol.end() || IsMultibyteLead(*stop, charset)) return symbol.size();
-  return stop - symbol.begin();
+  // The symbol lies in the unread text, whose length fits 32 bits.
+  if (stop == symbol.end() || IsMultibyteLead(*stop, charset)) return static_cast<uint32_t>(symbol.size());
+  return static_cast<uint32_t>(stop - symbol.begin());
 }
 
 // The unread text as the index parsed it: there a NUL parts words as a blank does, and a blank of the same width keeps
@@ -83,7 +84,7 @@ class Tracer {
     }
     const std::string_view space = UnreadText(env_).substr(0, LeadingSpace(UnreadText(env_)));
     TraceSkip(trace_, space);
-    MoveCursor(env_, space.size());
+    MoveCursor(env_, static_cast<uint32_t>(space.size()));  // Of the unread text.
   }
 
   [[nodiscard]] bool HasMissedTarget() const {
@@ -199,13 +200,13 @@ class Tracer {
   // Of the word's skipped bytes each part takes its own, and the last one the rest.
   TracedToken TakePart() {
     char* const part = trace_.partCursor;
-    const uint32_t length = std::strlen(part);
+    const auto length = static_cast<uint32_t>(std::strlen(part));  // Within the saved token's bytes.
     trace_.partCursor += length + 1;
     trace_.pendingParts -= static_cast<int32_t>(length + 1);
     uint32_t skipped = trace_.savedToken.skipped;
     if (trace_.pendingParts > 0) {
       const PartBytes bytes = FindPart({part, length}, UnreadText(env_).substr(0, skipped + length));
-      skipped = bytes.found ? bytes.end - length : 0;
+      skipped = bytes.found ? static_cast<uint32_t>(bytes.end - length) : 0;  // Within the `skipped + length` sought.
     }
     trace_.savedToken.skipped -= skipped;
     return {trace_.savedToken, {part, CutToTermLength(part, length, env_, nullptr)}, skipped + length, true};

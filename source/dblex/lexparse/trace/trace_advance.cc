@@ -25,8 +25,9 @@ struct TokenWalk {
     }
     if (!text.starts_with(character)) return 0;
     text.remove_prefix(character.size());
-    if (TakesOwnPosition(character.size())) ++trace.position;
-    return character.size();
+    const auto length = static_cast<uint32_t>(character.size());  // One character's bytes.
+    if (TakesOwnPosition(length)) ++trace.position;
+    return length;
   }
 
   [[nodiscard]] bool TakesOwnPosition(uint32_t characterLength) const { return characterLength > 1 && !trace.inWord; }
@@ -84,7 +85,7 @@ uint32_t TraceAdvance(ZKS_LEXTRACE& trace, std::string_view text, std::string_vi
   walk.PassUpToHit();
   if (trace.hitReached) walk.PassHit(trace.inWord || text.empty() || !IsMultibyteLead(text[0], trace.charset));
   walk.PassRest();
-  return source.size() - walk.source.size();
+  return static_cast<uint32_t>(source.size() - walk.source.size());  // `source` lies in the unread text.
 }
 
 }  // namespace qmv

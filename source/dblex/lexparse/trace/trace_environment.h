@@ -19,8 +19,7 @@ ZKS_LEXENV TraceEnvironment(const Settings& settings, std::string_view text) {
   env.commaKeepsSentence = settings.commaKeepsSentence;
   env.rawUtf8 = env.keepCase = env.keepNumbers = 1;
   SetDefaultLimits(env);
-  env.cursor = text.data();
-  env.remaining = text.size();
+  StartText(env, text);
   return env;
 }
 
