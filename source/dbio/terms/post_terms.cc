@@ -69,7 +69,7 @@ std::pmr::vector<TermRun> GatherRuns(TermChain terms, std::pmr::memory_resource*
     while (slots[slot] != 0 && !holdsTerm(slots[slot])) slot = (slot + 1) & mask;
     if (slots[slot] == 0) {
       runs.push_back({node, node, hash, static_cast<uint32_t>(term.size()), 1});
-      slots[slot] = runs.size();
+      slots[slot] = static_cast<uint32_t>(runs.size());  // One run a term, of at most the parse's maxTerms.
     } else {
       TermRun& run = runs[slots[slot] - 1];
       run.last->next = node;

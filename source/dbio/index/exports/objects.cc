@@ -129,10 +129,12 @@ void ShowPairBytes(const PostingsObject& reader, ZKS_INDEXInvert& invert) {
 
 [[nodiscard]] int32_t SeekBlock(PostingsObject& reader, uint32_t wantedID, ZKS_INDEXInvert& invert) {
   if (const int32_t result = SeekObjectGroup(reader, wantedID); result <= 0) return result;
-  invert.groupCount = reader.block->groups.size();
+  // A block counts its groups and entries in words of 32 bits, or a plain one has fewer than its body has bytes, whose
+  // length is one.
+  invert.groupCount = static_cast<uint32_t>(reader.block->groups.size());
   invert.groups = reader.block->groups.data();
   invert.entries = reader.block->entries.data();
-  invert.entryCount = reader.block->entries.size();
+  invert.entryCount = static_cast<uint32_t>(reader.block->entries.size());
   invert.hasPositions = reader.format.HasPositions();
   ShowPairBytes(reader, invert);
   // A block of pairs holds at most 2^20 entries; one of records alone holds all of its key's, and 2^31 of those would
@@ -151,7 +153,7 @@ template <typename Call>
   ByteSpan positions;
   const int32_t count = ReadObjectAttribs(reader, invert.entries, positions);
   if (count <= 0) return count;
-  invert.attributeLength = positions.size();
+  invert.attributeLength = static_cast<uint32_t>(positions.size());  // One entry's, within its block.
   invert.attributes = positions.data();
   ShowPairBytes(reader, invert);
   return skipCount ? 1 : count;

@@ -302,7 +302,11 @@ size_t EntriesThatFitBlock(ListFormat format, const ZKS_PostingsList& list) {
   if (encoded.empty()) return false;
 
   uint8_t header[kMaxBlockHeaderSize];
-  if (link) place.headerLength = PackBlockHeader(file.format(), *link, place.lowestID, place.shape, header);
+  // A header takes at most kMaxBlockHeaderSize bytes, the room it is packed in.
+  if (link) {
+    place.headerLength =
+        static_cast<uint32_t>(PackBlockHeader(file.format(), *link, place.lowestID, place.shape, header));
+  }
   encoded = encoded.subspan(kMaxBlockHeaderSize - place.headerLength);
   std::copy_n(header, place.headerLength, encoded.begin());
   bytes = encoded;

@@ -88,9 +88,10 @@ void CopyBelow(MergeSide& side, uint64_t bound, PostingsBuffer& out) {
   const size_t count = CountListItems(format, list);
   const size_t stride = format.Stride();
   size_t firstKept = 0;
+  const auto words = static_cast<uint32_t>(ids.size());  // A range set counts its words in 32 bits.
   for (size_t i = 0; i < count; ++i) {
     const uint32_t id = list.values[i * stride];
-    if (id < ids.front() || id > ids.back() || !Z_CheckSortedRangeNo(ids.data(), ids.size(), id)) continue;
+    if (id < ids.front() || id > ids.back() || !Z_CheckSortedRangeNo(ids.data(), words, id)) continue;
     AppendListEntries(format, list, firstKept, i, rest);
     firstKept = i + 1;
   }

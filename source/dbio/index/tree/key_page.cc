@@ -90,7 +90,7 @@ void KeyPage::Splice(uint32_t index, uint32_t removed, ByteSpan entry) {
   uint8_t* const area = &bytes_[kKeyPageHeadSize];
   const uint32_t start = starts_[index];
   const uint32_t oldEnd = starts_[index + removed];
-  const uint32_t newEnd = start + entry.size();
+  const auto newEnd = static_cast<uint32_t>(start + entry.size());  // The entry fits the page.
   const uint32_t added = entry.empty() ? 0 : 1;
   std::memmove(area + newEnd, area + oldEnd, used() - oldEnd);
   if (added) std::memcpy(area + start, entry.data(), entry.size());

@@ -21,7 +21,10 @@ class Overflow {
 
   uint32_t count() const { return page_.count() + 1; }
   uint32_t newIndex() const { return newIndex_; }
-  uint32_t Start(uint32_t i) const { return i <= newIndex_ ? page_.Start(i) : page_.Start(i - 1) + newEntry_.size(); }
+  // Within the page and the one entry more, a few kilobytes.
+  uint32_t Start(uint32_t i) const {
+    return i <= newIndex_ ? page_.Start(i) : static_cast<uint32_t>(page_.Start(i - 1) + newEntry_.size());
+  }
   ByteSpan Entry(uint32_t i) const { return i == newIndex_ ? newEntry_ : page_.Entry(i < newIndex_ ? i : i - 1); }
 
  private:

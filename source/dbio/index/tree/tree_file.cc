@@ -46,7 +46,8 @@ TreeHeaderImage MakeTreeHeader(uint64_t keyCount, uint64_t root, uint32_t height
 
 [[nodiscard]] bool WriteTreeHeader(ZKS_KeyTree& tree) {
   const PackedEntry sentinel(tree.funcs, 0, tree.dummyKey);
-  return WriteAtBase(tree, 0, MakeTreeHeader(tree.keyCount, tree.root, tree.path.size(), sentinel));
+  const auto height = static_cast<uint32_t>(tree.path.size());  // At most kMaxHeight.
+  return WriteAtBase(tree, 0, MakeTreeHeader(tree.keyCount, tree.root, height, sentinel));
 }
 
 [[nodiscard]] bool ReadAhead(ZKS_KeyTree& tree, uint64_t offset, std::span<uint8_t> bytes) {

@@ -137,7 +137,7 @@ enum class Edge { kFirst, kLast };
 
 [[nodiscard]] bool DescendToEdge(ZKS_KeyTree& tree, Edge edge) {
   if (tree.failed) return false;
-  for (uint32_t level = tree.path.size(); level-- > 0;) {
+  for (auto level = static_cast<uint32_t>(tree.path.size()); level-- > 0;) {  // The height that ReadTreeHeader bounds.
     if (!PinAtEdge(tree, level, edge)) return false;
   }
   return true;

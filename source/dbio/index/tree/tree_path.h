@@ -30,7 +30,8 @@ uint64_t AllocKeyPage(ZKS_KeyTree& tree);
 // Also forgets every image of the page.
 [[nodiscard]] bool FreeKeyPage(ZKS_KeyTree& tree, uint64_t offset);
 
-inline uint32_t RootLevel(const ZKS_KeyTree& tree) { return tree.path.size() - 1; }
+// The path has a level for each of the tree's, whose count ReadTreeHeader bounds.
+inline uint32_t RootLevel(const ZKS_KeyTree& tree) { return static_cast<uint32_t>(tree.path.size() - 1); }
 
 // Whether a level from `from` up holds the page at `offset`. A page has one parent, so no path meets it twice.
 [[nodiscard]] bool PathHoldsPage(const ZKS_KeyTree& tree, uint64_t offset, uint32_t from = 0);

@@ -73,7 +73,7 @@ void AppendRecordHeader(ByteVector& out, const ZKS_RawRecordData& record) {
   }
   ByteVector header = {kColumnTag};
   AppendLE<uint16_t>(header, texts.size());
-  AppendLE<uint32_t>(header, dataSize);
+  AppendLE<uint32_t>(header, static_cast<uint32_t>(dataSize));  // Refused above when larger.
   AppendBytes(header, texts);
   return WriteAll(file, header);
 }

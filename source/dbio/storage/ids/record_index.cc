@@ -29,7 +29,10 @@ struct EntryShape {
 
   [[nodiscard]] bool HasImage() const { return flags & kIndexHasImages; }
   [[nodiscard]] bool HasExtraByte() const { return flags & kIndexHasExtraByte; }
-  uint32_t Width() const { return kPositionOffset + size_t{positionWidth} * (HasImage() ? 2 : 1) + HasExtraByte(); }
+  // A few bytes: the position's width byte, twice at most, and two more.
+  uint32_t Width() const {
+    return static_cast<uint32_t>(kPositionOffset + size_t{positionWidth} * (HasImage() ? 2 : 1) + HasExtraByte());
+  }
 };
 
 EntryShape ShapeOf(const ZKS_RecordIndex& index) { return {index.positionWidth, index.header.flags}; }

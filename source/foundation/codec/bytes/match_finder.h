@@ -44,7 +44,7 @@ class MatchFinder {
   void Start(ZKS_ByteIO& source, ByteSpan preset = {}) {
     Renumber(size_);
     std::ranges::copy(preset, window_);
-    size_ = preset.size();
+    size_ = static_cast<uint32_t>(preset.size());  // A few bytes, which the window has just taken.
     Read(source);
   }
 

@@ -32,6 +32,11 @@ constexpr size_t kUnmatchedTail = 4;
 uint32_t ThreeBytesAt(const uint8_t* text) { return LoadLE<uint16_t>(text) | text[2] << 16; }
 uint32_t SlotOf(uint32_t threeBytes) { return (threeBytes >> 12 ^ threeBytes) & 0xFFF; }
 
+// What a slot keeps of a position. The text is the history of 100000 bytes or one chunk, which the encoder takes of
+// fewer than UINT32_MAX - kQLZMaxGrowth bytes and whose size the decoder reads from a word of 32 bits: so a position
+// fits the slot and never reads as kNoPosition.
+uint32_t SlotPosition(size_t position) { return static_cast<uint32_t>(position); }
+
 // A chunk within the text that its matches may name.
 template <typename Byte>
 struct PlacedChunk {
@@ -109,7 +114,7 @@ size_t PackBody(PlacedChunk<const uint8_t> chunk, uint8_t* body, QLZHistory& his
     if (writer.ControlIsFull() && IsHopeless(position - start, end - start, writer.size())) return 0;
     const uint32_t threeBytes = ThreeBytesAt(text + position);
     const uint32_t slot = SlotOf(threeBytes);
-    const uint32_t earlier = std::exchange(history.slots[slot], position);
+    const uint32_t earlier = std::exchange(history.slots[slot], SlotPosition(position));
     if (earlier == QLZHistory::kNoPosition || ThreeBytesAt(text + earlier) != threeBytes ||
         !DecoderCanFollow(chunk, position, earlier, literals)) {
       writer.PutLiteral(text[position++]);
@@ -124,7 +129,7 @@ size_t PackBody(PlacedChunk<const uint8_t> chunk, uint8_t* body, QLZHistory& his
     literals = 0;
   }
   for (; position < end; ++position) {
-    if (position + kUnmatchedTail <= end) history.slots[SlotOf(ThreeBytesAt(text + position))] = position;
+    if (position + kUnmatchedTail <= end) history.slots[SlotOf(ThreeBytesAt(text + position))] = SlotPosition(position);
     writer.PutLiteral(text[position]);
   }
   return writer.Finish();
@@ -138,8 +143,9 @@ void WriteHeader(uint8_t* block, bool packed, size_t headerSize, size_t bodySize
     return;
   }
   block[0] |= kLongHeaderFlag;
-  StoreLE<uint32_t>(block + 1, headerSize + bodySize);
-  StoreLE<uint32_t>(block + 1 + sizeof(uint32_t), chunkSize);
+  // QLZCompressBlock takes no chunk that would grow past UINT32_MAX bytes.
+  StoreLE<uint32_t>(block + 1, static_cast<uint32_t>(headerSize + bodySize));
+  StoreLE<uint32_t>(block + 1 + sizeof(uint32_t), static_cast<uint32_t>(chunkSize));
 }
 
 // Every read of the body and every copy is checked, so any bytes may be given to it.
@@ -179,7 +185,9 @@ class BodyReader {
 
   // Enters the positions that are followed by at least `known` bytes before `limit`.
   void Hash(size_t limit, size_t known) {
-    for (; unhashed_ + known <= limit; ++unhashed_) history_.slots[SlotOf(ThreeBytesAt(text_ + unhashed_))] = unhashed_;
+    for (; unhashed_ + known <= limit; ++unhashed_) {
+      history_.slots[SlotOf(ThreeBytesAt(text_ + unhashed_))] = SlotPosition(unhashed_);
+    }
   }
 
   void CopyLiterals() {

@@ -50,7 +50,7 @@ class DynamicHeader {
     for (const uint8_t *run = widths, *end = widths + mainCount_ + distanceCount_; run != end;) {
       const uint8_t* runEnd = run + 1;
       while (runEnd != end && *runEnd == *run) ++runEnd;
-      AddRun(*run, runEnd - run);
+      AddRun(*run, static_cast<uint32_t>(runEnd - run));  // Within `widths`.
       run = runEnd;
     }
     ChooseCodeWidths(counts_, kMaxHeaderCodeWidth, code_.widths);
