@@ -81,8 +81,8 @@ if "$scratch/scripts/check-nodiscard.py" "$scratch" 1 >/dev/null; then
 fi
 
 # clang-tidy, on scratch units: findings of the syntax's checks (a use after a move, a count narrowed to a signed
-# type, a product widened after the multiply) and one of the analyzer's paths must each fail it, a sound unit must
-# pass, and one that clang cannot parse must fail.
+# type, a product widened after the multiply), a size cut to 32 bits that the compiler warns of, and one of the
+# analyzer's paths must each fail it, a sound unit must pass, and one that clang cannot parse must fail.
 cp .clang-tidy "$scratch"
 cat >"$scratch/planted.cc" <<'SOURCE'
 #include <string>
@@ -101,6 +101,7 @@ int Second(const Node* node) {
 }
 int Count(long items) { return items; }
 long Area(int width, int height) { return width * height; }
+unsigned Length(unsigned long size) { return size; }
 SOURCE
 cat >"$scratch/sound.cc" <<'SOURCE'
 int Twice(int value) { return 2 * value; }
@@ -114,7 +115,7 @@ if found=$(tidy "$scratch" "$scratch/planted.cc"); then
   exit 1
 fi
 for check in bugprone-use-after-move clang-analyzer-core.NullDereference bugprone-narrowing-conversions \
-  bugprone-implicit-widening-of-multiplication-result; do
+  bugprone-implicit-widening-of-multiplication-result clang-diagnostic-shorten-64-to-32; do
   grep -q "\[$check,-warnings-as-errors\]" <<<"$found" || { echo "clang-tidy does not find $check"; exit 1; }
 done
 tidy "$scratch" "$scratch/sound.cc" >/dev/null || { echo "clang-tidy fails a sound unit"; exit 1; }
