@@ -35,6 +35,34 @@ std::optional<int64_t> HeadNumber(std::string_view text) {
   return number ? std::optional<int64_t>(*number) : std::nullopt;
 }
 
+// Below 2 GiB a text is read by its whole length: the leading digits, and a whole number only where they are all of
+// it, within the bounds and with no sign, blank or overflow.
+TEST(NumbersInTexts, AShortTextIsReadByItsLength) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    std::optional<int64_t> leading, whole, numerals, wholeNumerals;
+  } kCases[] = {
+      {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"-5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"+5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {" 12", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"0", 0, std::nullopt, 0, 0},  // Below a whole number's minimum of 1.
+      {"0007", 7, 7, 7, 7},
+      {"12a", 12, std::nullopt, 12, std::nullopt},
+      {"12\0"sv, 12, std::nullopt, 12, std::nullopt},
+      {"32767", 32767, 32767, 32767, 32767},
+      {"40000", 40000, std::nullopt, 40000, 40000},  // Above a whole number's maximum.
+      {"99999999999999999999", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& [text, leading, whole, numerals, wholeNumerals] : kCases) {
+    EXPECT_EQ(Leading(text), leading) << text;
+    EXPECT_EQ(Whole(text), whole) << text;
+    EXPECT_EQ(General(text, false), numerals) << text;
+    EXPECT_EQ(General(text, true), wholeNumerals) << text;
+  }
+}
+
 // A text of 4 GiB and more is read by its own length, not by that length cut to 32 bits, which would leave its first
 // 3 bytes: those would read as the whole number 123, and its leading digits as 123 too.
 TEST(NumbersInTexts, ATextOfAnyLengthIsReadByItsOwnLength) {
