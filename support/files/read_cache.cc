@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,6 +35,8 @@ constexpr size_t kShardBits = 6;
 constexpr size_t kShardCount = size_t{1} << kShardBits;
 constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
 constexpr size_t kMostPagesARead = 32;                // Missing pages read with one call.
+constexpr size_t kMostSparePages = kMostPagesARead;   // Pages let go of that wait for the next reads.
+constexpr uint64_t kSpareShareOfLimit = 32;           // Spare pages take no more than this part of the limit.
 constexpr size_t kMostIdleFiles = 256;                // Files without a handle that keep their place in the table.
 constexpr uint64_t kMostPagesDroppedOneByOne = 1024;  // A write beyond them drops the whole file.
 // Of the processors that the library is built for; elsewhere a hint for the wrong lines costs only the hint.
@@ -262,6 +266,62 @@ void EmptySlot(Shard& shard, Slot* emptied) {
   --shard.count;
 }
 
+// Room for spares: a small share of the limit, and none under a limit of a few pages.
+constexpr size_t SpareRoomUnder(uint64_t limit) {
+  return static_cast<size_t>(std::min<uint64_t>(kMostSparePages, limit / kSpareShareOfLimit / sizeof(Page)));
+}
+
+// Pages that their last holder let go of, which the next reads fill and keep in place of new ones. An aligned page
+// from the allocator costs it a split and a merge of free blocks each way, which where the pages overflow the limit
+// comes with nearly every read; a spare costs a lock. Spares count in the cache's bytes, and eviction leaves them their
+// room below the limit, so that the page that a read's eviction lets go of is the one that the next read takes. Spares
+// beyond the room are freed as it shrinks, and all of them once the cache holds no page. A spare is a page made anew
+// over the old one, whose end needs nothing done.
+struct SparePages {
+  std::mutex lock;
+  std::array<Page*, kMostSparePages> pages{};
+  size_t count = 0;
+  std::atomic<size_t> room{SpareRoomUnder(kDefaultLimit)};  // Changes under the lock; eviction reads it without.
+  std::atomic<uint64_t> bytes{0};
+};
+static_assert(std::is_trivially_destructible_v<Page>);
+
+// Whether the page, which no one holds, waits as a spare: not when their room is full.
+[[nodiscard]] bool KeptAsSpare(SparePages& spares, Page* page) {
+  const std::lock_guard lock(spares.lock);
+  if (spares.count >= spares.room.load(std::memory_order_relaxed)) return false;
+  spares.pages[spares.count++] = page;
+  spares.bytes.fetch_add(sizeof(Page), std::memory_order_relaxed);
+  return true;
+}
+
+// As many spares as `out` has room for, made new in it; how many.
+size_t TakeSpares(SparePages& spares, std::span<std::unique_ptr<Page>> out) {
+  const std::lock_guard lock(spares.lock);
+  const size_t taken = std::min(out.size(), spares.count);
+  for (size_t i = 0; i < taken; ++i) out[i].reset(::new (static_cast<void*>(spares.pages[--spares.count])) Page);
+  spares.bytes.fetch_sub(taken * sizeof(Page), std::memory_order_relaxed);
+  return taken;
+}
+
+// Under the spares' lock.
+void FreeSparesOver(SparePages& spares, size_t kept) {
+  for (; spares.count > kept; spares.bytes.fetch_sub(sizeof(Page), std::memory_order_relaxed)) {
+    delete spares.pages[--spares.count];
+  }
+}
+
+void GiveSparesRoom(SparePages& spares, size_t room) {
+  const std::lock_guard lock(spares.lock);
+  spares.room.store(room, std::memory_order_relaxed);
+  FreeSparesOver(spares, room);
+}
+
+void FreeSpares(SparePages& spares) {
+  const std::lock_guard lock(spares.lock);
+  FreeSparesOver(spares, 0);
+}
+
 }  // namespace
 
 struct CachedFile {
@@ -286,6 +346,7 @@ struct ReadCache {
   uint64_t defaultLimit = kDefaultLimit;  // The last default given, which holds again once the host gives up its own.
   std::atomic<uint64_t> bytes{0};         // Of the pages that live, whether in the table or only held.
   std::atomic<uint64_t> noteBytes{0};     // Of the notes that live, likewise.
+  SparePages spares;
   // Goes up in a child of fork(), whose counts start again at 0: pages from before, which it may free or whose holders
   // it lacks, are no longer in them.
   std::atomic<uint32_t> generation{0};
@@ -321,7 +382,11 @@ void Free(Page* page) {
     delete[] note;
     if (counted) cache.noteBytes.fetch_sub(Z_PAGE_NOTE_SIZE, std::memory_order_relaxed);
   }
-  if (counted) cache.bytes.fetch_sub(sizeof(Page), std::memory_order_relaxed);
+  if (counted) {
+    const bool lastPage = cache.bytes.fetch_sub(sizeof(Page), std::memory_order_relaxed) == sizeof(Page);
+    if (lastPage) FreeSpares(cache.spares);
+    if (!lastPage && KeptAsSpare(cache.spares, page)) return;
+  }
   delete page;
 }
 
@@ -346,7 +411,8 @@ Slot* ChooseVictim(Shard& shard, const Page* spared) {
 
 bool IsOverLimit() {
   const ReadCache& cache = Cache();
-  const uint64_t held = cache.bytes.load(std::memory_order_relaxed) + cache.noteBytes.load(std::memory_order_relaxed);
+  const uint64_t held = cache.bytes.load(std::memory_order_relaxed) + cache.noteBytes.load(std::memory_order_relaxed) +
+                        cache.spares.room.load(std::memory_order_relaxed) * sizeof(Page);
   return held > cache.limit.load(std::memory_order_relaxed);
 }
 
@@ -453,15 +519,13 @@ void Keep(CachedFile& file, const PageKey& key, uint64_t epoch, std::unique_ptr<
 
 using PageRun = std::vector<std::unique_ptr<Page>>;
 
-// New pages for `count` bytes from the start of a page, or as many as one read fills; none when memory is short.
+// New pages for `count` bytes from the start of a page, or as many as one read fills, spares first; none when memory
+// is short.
 PageRun MakePages(size_t count) {
-  const size_t pages = std::min((count + kCachePageSize - 1) / kCachePageSize, kMostPagesARead);
-  PageRun run;
-  run.reserve(pages);
-  for (size_t i = 0; i < pages; ++i) {
-    Page* page = new (std::nothrow) Page;
-    if (!page) return {};
-    run.emplace_back(page);
+  PageRun run(std::min((count + kCachePageSize - 1) / kCachePageSize, kMostPagesARead));
+  for (size_t i = TakeSpares(Cache().spares, run); i < run.size(); ++i) {
+    run[i].reset(new (std::nothrow) Page);
+    if (!run[i]) return {};
   }
   return run;
 }
@@ -593,7 +657,9 @@ FileIdentity IdentityOf(const struct stat& status) {
 
 // Under the limit's lock.
 void ApplyLimit(ReadCache& cache, uint64_t bytes) {
-  if (cache.limit.exchange(bytes) <= bytes) return;
+  const uint64_t before = cache.limit.exchange(bytes);
+  GiveSparesRoom(cache.spares, SpareRoomUnder(bytes));
+  if (before <= bytes) return;
   for (Shard& shard : cache.shards) {
     const std::lock_guard lock(shard.lock);
     EvictOverLimit(shard);
@@ -621,12 +687,18 @@ void HoldForFork() {
   ReadCache& cache = Cache();
   cache.limitLock.lock();
   cache.filesLock.lock();
+  cache.spares.lock.lock();
 }
 
-void ReleaseAfterFork() {
+void ReleaseAfterForkButSpares() {
   ReadCache& cache = Cache();
   cache.filesLock.unlock();
   cache.limitLock.unlock();
+}
+
+void ReleaseAfterFork() {
+  Cache().spares.lock.unlock();
+  ReleaseAfterForkButSpares();
 }
 
 // In the child: whether no thread held the lock at the fork. One that was held is made anew, since its holder is gone.
@@ -646,6 +718,7 @@ void ReleaseAfterFork() {
 // holders, some of whom the child lacks; its counts leave them out from then on.
 void ForgetPagesInForkedChild() {
   ReadCache& cache = Cache();
+  cache.spares.lock.unlock();  // Whole, since the fork held it; freeing the pages below may take it again.
   for (Shard& shard : cache.shards) {
     const bool wasFree = WasFreeAtFork(shard.lock);
     if (wasFree || !shard.changing.load(std::memory_order_acquire)) {
@@ -656,13 +729,14 @@ void ForgetPagesInForkedChild() {
       shard.changing.store(false);
     }
   }
+  FreeSpares(cache.spares);
   cache.bytes = 0;
   cache.noteBytes = 0;
   cache.generation.fetch_add(1);
   for (const auto& entry : cache.files) {
     if (!WasFreeAtFork(entry.second->stampLock)) entry.second->stamp = {};  // Matches no file that has pages.
   }
-  ReleaseAfterFork();
+  ReleaseAfterForkButSpares();
 }
 
 }  // namespace
@@ -854,5 +928,5 @@ uint64_t Z_CountOutsideChanges(void) { return outsideChanges.load(std::memory_or
 
 uint64_t Z_GetReadCacheBytes(void) {
   const ReadCache& cache = Cache();
-  return cache.bytes.load() + cache.noteBytes.load();
+  return cache.bytes.load() + cache.noteBytes.load() + cache.spares.bytes.load();
 }

@@ -373,6 +373,39 @@ TEST_F(ReadCache, ANoteLivesAndDiesWithItsPage) {
   EXPECT_EQ(Z_GetReadCacheBytes(), 0) << "notes are counted while they live";
 }
 
+// What the cache takes from the allocator is what it counts, where the pages overflow the limit and where writes drop
+// many of them at once, and what a lower limit or a child of fork() no longer leaves it goes back at once.
+TEST_F(ReadCache, TakesNoMemoryBeyondWhatItCountsAndGivesBackWhatItNoLongerHolds) {
+  constexpr uint64_t kLimit = 1024 * kPage;
+  constexpr uint64_t kLowLimit = 16 * kPage;
+  constexpr uint64_t kUncounted = 16 * kPage;  // Tables, which keep their size as they empty, and files' entries.
+  constexpr size_t kFilePages = 3 * 1024;
+  constexpr size_t kPagesAWrite = 64;
+  const std::string path = dir_.Write("f", std::string(kFilePages * kPage, 'm'));
+  const FilePtr reader = OpenCached(path);
+  const FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  Z_SetReadCacheLimit(kLimit);
+  const size_t before = mallinfo2().uordblks;
+  std::mt19937 random(1);
+  for (int read = 0; read < 8 * static_cast<int>(kFilePages); ++read) {
+    ASSERT_EQ(ReadAt(reader.get(), random() % kFilePages * kPage + read % kPage, 1), "m");
+  }
+  EXPECT_LE(Z_GetReadCacheBytes(), kLimit);
+  EXPECT_GE(Z_GetReadCacheBytes(), kLimit - kLimit / 8) << "the pages fill the limit";
+  if (mallinfo2().uordblks < before + kLimit / 2) GTEST_SKIP() << "the allocator is not the system's";
+  for (uint64_t page = 0; page < kFilePages / 2; page += kPagesAWrite) {
+    ASSERT_TRUE(WriteAt(writer.get(), page * kPage, std::string(kPagesAWrite * kPage, 'w')));
+  }
+
+  const uint64_t kept = Z_GetReadCacheBytes();
+  const size_t allocated = mallinfo2().uordblks;
+  EXPECT_LE(allocated - before, kept + kUncounted);
+  EXPECT_TRUE(InAnotherProcess([&] { return Z_GetReadCacheBytes() == 0 && mallinfo2().uordblks + kept <= allocated; }));
+  Z_SetReadCacheLimit(kLowLimit);
+  EXPECT_LE(Z_GetReadCacheBytes(), kLowLimit);
+  EXPECT_LE(mallinfo2().uordblks, before + kLowLimit + kUncounted);
+}
+
 // A page that the cache lets go of while readers hold it takes its room, and its note's, until the last of them lets
 // go. A child of fork() counts afresh: neither a page that its forking thread lets go of afterwards, nor one that a
 // thread it lacks holds for good, is in its count.
