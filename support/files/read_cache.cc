@@ -286,10 +286,13 @@ struct SparePages {
 };
 static_assert(std::is_trivially_destructible_v<Page>);
 
-// Whether the page, which no one holds, waits as a spare: not when their room is full.
-[[nodiscard]] bool KeptAsSpare(SparePages& spares, Page* page) {
+// Whether the page, which no one holds, waits as a spare: not when their room is full, nor once `pageBytes` has fallen
+// to none. The last page to go frees the spares under their lock, after its count has fallen; a page let go of beside
+// it reads the count under the same lock, so that it cannot be kept after them and outlive every page.
+[[nodiscard]] bool KeptAsSpare(SparePages& spares, Page* page, const std::atomic<uint64_t>& pageBytes) {
   const std::lock_guard lock(spares.lock);
   if (spares.count >= spares.room.load(std::memory_order_relaxed)) return false;
+  if (pageBytes.load(std::memory_order_relaxed) == 0) return false;
   spares.pages[spares.count++] = page;
   spares.bytes.fetch_add(sizeof(Page), std::memory_order_relaxed);
   return true;
@@ -385,7 +388,7 @@ void Free(Page* page) {
   if (counted) {
     const bool lastPage = cache.bytes.fetch_sub(sizeof(Page), std::memory_order_relaxed) == sizeof(Page);
     if (lastPage) FreeSpares(cache.spares);
-    if (!lastPage && KeptAsSpare(cache.spares, page)) return;
+    if (!lastPage && KeptAsSpare(cache.spares, page, cache.bytes)) return;
   }
   delete page;
 }

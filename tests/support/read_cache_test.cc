@@ -620,6 +620,37 @@ TEST_F(ReadCacheThreads, ViewsShowTheirOwnPageWhileOthersEvictAndDrop) {
   }
 }
 
+// Readers let go at once of the last pages that the cache has, which a write dropped under them: whichever of them goes
+// last, the cache counts nothing afterwards, since pages that its last page leaves as spares would outlive it.
+TEST_F(ReadCacheThreads, PagesLetGoOfTogetherLeaveNothingOnceTheLastGoes) {
+  constexpr size_t kReaders = 4;
+  constexpr int kRounds = 300;
+  const std::string path = dir_.Write("f", std::string(kReaders * kPage, 'l'));
+  const FilePtr reader = OpenCached(path);
+  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    ASSERT_EQ(ReadAt(reader.get(), 0, kReaders * kPage), std::string(kReaders * kPage, 'l'));
+    std::array<PageHold, kReaders> holds;
+    for (size_t r = 0; r < kReaders; ++r) {
+      ByteSpan bytes;
+      ASSERT_GT(holds[r].View(reader.get(), r * kPage, 1, bytes), 0);
+    }
+    ASSERT_TRUE(WriteAt(writer.get(), 0, std::string(kReaders * kPage, 'l')));
+    std::atomic<size_t> ready = 0;
+    {
+      std::vector<std::jthread> readers;
+      for (size_t r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+          ++ready;
+          while (ready.load() < kReaders) std::this_thread::yield();
+          holds[r].reset();
+        });
+      }
+    }
+    ASSERT_EQ(Z_GetReadCacheBytes(), 0u) << "round " << round;
+  }
+}
+
 // A fork copies the cache into a child of one thread. Another thread reads all the while, so that forks find its locks
 // held; the child must still read, and see what its parent wrote after the fork, through a handle attached before it.
 // That thread reads within a file that nobody changes, whose pages stay, so that it holds no lock but the cache's: none
