@@ -338,6 +338,7 @@ TEST_F(ReadCache, AViewKeepsItsPageAsItWasRead) {
     hold.reset();
     EXPECT_EQ(AsText(bytes.first(4)), "vvvv") << name;
     EXPECT_EQ(ReadAt(reader.get(), kPage, 4), readAfter) << name;
+    EXPECT_EQ(AsText(bytes.first(4)), "vvvv") << name << ": the page read anew is another";
   }
 }
 
@@ -378,7 +379,8 @@ TEST_F(ReadCache, ANoteLivesAndDiesWithItsPage) {
 TEST_F(ReadCache, TakesNoMemoryBeyondWhatItCountsAndGivesBackWhatItNoLongerHolds) {
   constexpr uint64_t kLimit = 1024 * kPage;
   constexpr uint64_t kLowLimit = 16 * kPage;
-  constexpr uint64_t kUncounted = 16 * kPage;  // Tables, which keep their size as they empty, and files' entries.
+  constexpr uint64_t kUncounted = 16 * kPage;   // Tables, which keep their size as they empty, and files' entries.
+  constexpr uint64_t kHeldInChild = 2 * kPage;  // The page of the view held across the fork, which the child keeps.
   constexpr size_t kFilePages = 3 * 1024;
   constexpr size_t kPagesAWrite = 64;
   const std::string path = dir_.Write("f", std::string(kFilePages * kPage, 'm'));
@@ -397,10 +399,17 @@ TEST_F(ReadCache, TakesNoMemoryBeyondWhatItCountsAndGivesBackWhatItNoLongerHolds
     ASSERT_TRUE(WriteAt(writer.get(), page * kPage, std::string(kPagesAWrite * kPage, 'w')));
   }
 
+  // A view held across the fork keeps its page from being the child's last to go, which would free the spares anyway.
+  ASSERT_EQ(ReadAt(reader.get(), (kFilePages - 1) * kPage, 1), "m");
+  PageHold held;
+  ByteSpan bytes;
+  ASSERT_GT(held.View(reader.get(), (kFilePages - 1) * kPage, 1, bytes), 0);
   const uint64_t kept = Z_GetReadCacheBytes();
   const size_t allocated = mallinfo2().uordblks;
   EXPECT_LE(allocated - before, kept + kUncounted);
-  EXPECT_TRUE(InAnotherProcess([&] { return Z_GetReadCacheBytes() == 0 && mallinfo2().uordblks + kept <= allocated; }));
+  EXPECT_TRUE(InAnotherProcess(
+      [&] { return Z_GetReadCacheBytes() == 0 && mallinfo2().uordblks + kept <= allocated + kHeldInChild; }));
+  held.reset();
   Z_SetReadCacheLimit(kLowLimit);
   EXPECT_LE(Z_GetReadCacheBytes(), kLowLimit);
   EXPECT_LE(mallinfo2().uordblks, before + kLowLimit + kUncounted);
