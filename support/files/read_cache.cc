@@ -5,6 +5,7 @@
 #include "files/read_cache.h"
 
 #include <linux/fs.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <zunkit/file.h>
@@ -276,7 +277,8 @@ constexpr size_t SpareRoomUnder(uint64_t limit) {
 // comes with nearly every read; a spare costs a lock. Spares count in the cache's bytes, and eviction leaves them their
 // room below the limit, so that the page that a read's eviction lets go of is the one that the next read takes. Spares
 // beyond the room are freed as it shrinks, and all of them once the cache holds no page. A spare is a page made anew
-// over the old one, whose end needs nothing done.
+// over the old one, whose end needs nothing done. While it waits, its memory is out of bounds to the address sanitizer,
+// as a freed page's would be, so that a view read after its hold was let go is still found.
 struct SparePages {
   std::mutex lock;
   std::array<Page*, kMostSparePages> pages{};
@@ -295,6 +297,7 @@ static_assert(std::is_trivially_destructible_v<Page>);
   if (pageBytes.load(std::memory_order_relaxed) == 0) return false;
   spares.pages[spares.count++] = page;
   spares.bytes.fetch_add(sizeof(Page), std::memory_order_relaxed);
+  ASAN_POISON_MEMORY_REGION(page, sizeof(Page));
   return true;
 }
 
@@ -302,7 +305,11 @@ static_assert(std::is_trivially_destructible_v<Page>);
 size_t TakeSpares(SparePages& spares, std::span<std::unique_ptr<Page>> out) {
   const std::lock_guard lock(spares.lock);
   const size_t taken = std::min(out.size(), spares.count);
-  for (size_t i = 0; i < taken; ++i) out[i].reset(::new (static_cast<void*>(spares.pages[--spares.count])) Page);
+  for (size_t i = 0; i < taken; ++i) {
+    Page* spare = spares.pages[--spares.count];
+    ASAN_UNPOISON_MEMORY_REGION(spare, sizeof(Page));
+    out[i].reset(::new (static_cast<void*>(spare)) Page);
+  }
   spares.bytes.fetch_sub(taken * sizeof(Page), std::memory_order_relaxed);
   return taken;
 }
@@ -310,7 +317,9 @@ size_t TakeSpares(SparePages& spares, std::span<std::unique_ptr<Page>> out) {
 // Under the spares' lock.
 void FreeSparesOver(SparePages& spares, size_t kept) {
   for (; spares.count > kept; spares.bytes.fetch_sub(sizeof(Page), std::memory_order_relaxed)) {
-    delete spares.pages[--spares.count];
+    Page* spare = spares.pages[--spares.count];
+    ASAN_UNPOISON_MEMORY_REGION(spare, sizeof(Page));
+    delete spare;
   }
 }
 

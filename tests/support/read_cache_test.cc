@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +341,28 @@ TEST_F(ReadCache, AViewKeepsItsPageAsItWasRead) {
     EXPECT_EQ(ReadAt(reader.get(), kPage, 4), readAfter) << name;
     EXPECT_EQ(AsText(bytes.first(4)), "vvvv") << name << ": the page read anew is another";
   }
+}
+
+// A view read after its hold is let go is a fault that the address sanitizer finds, as it would were the page freed,
+// though the page waits as a spare for the next read instead.
+TEST_F(ReadCache, AViewLetGoOfIsOutOfBoundsToTheAddressSanitizer) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only the address sanitizer tells";
+#else
+  const std::string path = dir_.Write("f", std::string(2 * kPage, 'r'));
+  FilePtr writer(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  const FilePtr reader = OpenCached(path);
+  ASSERT_EQ(ReadAt(reader.get(), 0, 2 * kPage).size(), 2 * kPage);
+  PageHold hold;
+  ByteSpan bytes;
+  ASSERT_GT(hold.View(reader.get(), 0, 4, bytes), 0);
+  EXPECT_FALSE(__asan_address_is_poisoned(bytes.data()));
+  ASSERT_TRUE(WriteAt(writer.get(), 0, "w"));  // Drops the page; the other keeps it from being the cache's last.
+  hold.reset();
+  EXPECT_TRUE(__asan_address_is_poisoned(bytes.data()));
+  EXPECT_EQ(ReadAt(reader.get(), 0, 4), "wrrr");
+  EXPECT_FALSE(__asan_address_is_poisoned(bytes.data())) << "the spare serves the page read anew";
+#endif
 }
 
 // Each reader of a page finds what the first one noted, until the page goes; a page read anew starts with no notes.
