@@ -691,10 +691,10 @@ void ForgetAllPages(Shard& shard) {
 }
 
 // A fork copies the cache into a child of one thread, the forking one, with each lock as it stood: one that another
-// thread held stays held there for good, over what that thread had half changed. The fork takes the locks of the limit
-// and of the table of files, so that the table is whole in the child; a shard or a stamp whose lock was held is begun
-// anew there. (Holding every lock across the fork would spare that, but the thread sanitizer follows no more than 64
-// locks held by one thread, and the shards alone are as many.)
+// thread held stays held there for good, over what that thread had half changed. The fork takes the locks of the limit,
+// of the table of files and of the spares, so that the table and the spares are whole in the child; a shard or a stamp
+// whose lock was held is begun anew there. (Holding every lock across the fork would spare that, but the thread
+// sanitizer follows no more than 64 locks held by one thread, and the shards alone are as many.)
 void HoldForFork() {
   ReadCache& cache = Cache();
   cache.limitLock.lock();

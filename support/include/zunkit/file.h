@@ -145,7 +145,7 @@ Z_API void Z_SetReadCacheLimit(uint64_t bytes);
 // A bound that the engine derives for the host (from the memory it configures), which gives way to the host's own.
 Z_API void Z_SetDefaultReadCacheLimit(uint64_t bytes);
 Z_API uint64_t Z_GetReadCacheLimit(void);
-// What it holds now, with the pages that it has let go of but readers still hold.
+// What it holds now, with the pages that it has let go of but readers still hold, and the few kept for next reads.
 Z_API uint64_t Z_GetReadCacheBytes(void);
 // How often a handle, as it attached, has found a file changed by another process since the cache's pages of it were
 // read, and so let them go. A reader that keeps a handle across such a find, and what it read through it, has seen
