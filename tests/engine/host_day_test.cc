@@ -121,6 +121,13 @@ void BeginEmptying(uint32_t role) {
   board->emptying[role] = 1;
 }
 
+// A check that began while the emptying was under way, and ends after it, met the indexes emptied all the same: the
+// count moves before the flag goes, so that a check sees one or the other.
+void EndEmptying(uint32_t role) {
+  board->trouble.fetch_add(1);
+  board->emptying[role] = 0;
+}
+
 void BeginSwap(uint32_t role) {
   board->swapping[role] = 1;
   board->swaps.fetch_add(1);
@@ -241,7 +248,7 @@ bool MakeIndexesAnew(const Day& day, uint32_t role) {
   const bool made = ZKF_CreateDBIndices(&filling);
   if (!made) Note(role, "the indexes could not be made anew after a kill: " + LastError());
   board->remakes.fetch_add(1);
-  board->emptying[role] = 0;
+  EndEmptying(role);
   board->swapping[role] = 0;
   return made;
 }
@@ -394,7 +401,7 @@ void EditOnce(Day& day, std::mt19937_64& random, uint32_t killOneIn) {
     BeginEmptying(kEditor);
     const bool recovered = Risk(kEditor, random, kill, [] { return ZKF_RecoverDBRecords(1, 0) >= 0; });
     if (recovered && Z_GetLastError() != 0) Remark(kEditor, "a recovery that succeeded left " + LastError());
-    board->emptying[kEditor] = 0;
+    EndEmptying(kEditor);
     board->swapping[kEditor] = 0;
     if (!recovered) NoteWriterFailure(day, kEditor, "a recovery", since);
     return;
