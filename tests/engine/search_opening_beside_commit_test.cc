@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <zunkit/fault.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -16,9 +17,13 @@ constexpr uint32_t kColumn = 1;
 // Records of the first load, whose keys fit the tree's root, and of the second, for which the tree grows a level.
 constexpr uint32_t kFirst = 40;
 constexpr uint32_t kSecond = 600;
+// Records of each of two loads: the first fills leaves under a root, the second splits every one of them, and the save
+// writes its pages in several writes.
+constexpr uint32_t kLeaves = 2000;
 
-// What a reader in a process of its own tells: it read as it should, and whether it let the writer go on meanwhile.
-enum Outcome : int { kReadAndLetGo = 0, kFailed = 1, kReadBeside = 2 };
+// What a reader in a process of its own tells: it read as it should, and whether it let the writer go on meanwhile;
+// or that the writer ended before the reader's turn came.
+enum Outcome : int { kReadAndLetGo = 0, kFailed = 1, kReadBeside = 2, kWriterEnded = 3 };
 
 // The word of record `id` alone; the words of one load lie between those of the other, since the factor and the
 // modulus are prime to each other.
@@ -58,6 +63,18 @@ std::vector<uint32_t> IDsUpTo(uint32_t last) {
   return ids;
 }
 
+IndexDescPtr OpenSearch() { return IndexDescPtr(ZKF_OpenDBIndex(1, kColumn, nullptr, nullptr, 0)); }
+
+// Of the words of records 1 to `last`, those that the search does not find.
+uint32_t WordsMissed(ZKS_INDEXDesc* search, uint32_t last) {
+  uint32_t missed = 0;
+  for (uint32_t id = 1; id <= last; ++id) {
+    const char* found = ZKF_FindDBIndexFirst(search, WordOf(id).c_str(), kFindExact, nullptr);
+    missed += !found || WordOf(id) != found;
+  }
+  return missed;
+}
+
 // A load of another process stopped before each of its writes while a search opens in a process that has not read the
 // index before, and so has no stamp of its files in its read cache: the save rewrites key pages in place, may give
 // the tree a new root, and writes the headers last. The search, which asks the host whether to stop as it waits for
@@ -78,13 +95,9 @@ TEST_F(SearchOpenedBesideACommit, AFreshSearchFindsEveryKeyThatStoodAllAlong) {
     const Outcome outcome = InReader([&] {
       bool letGo = false;
       host.interrupt = [&](int) { return !(std::exchange(letGo, true) || writer.turns.Tell(true)); };
-      const IndexDescPtr search(ZKF_OpenDBIndex(1, kColumn, nullptr, nullptr, 0));
+      const IndexDescPtr search = OpenSearch();
       EXPECT_TRUE(search) << Z_GetLastError();
-      uint32_t missed = 0;
-      for (uint32_t id = 1; search && id <= kFirst; ++id) {
-        const char* found = ZKF_FindDBIndexFirst(search.get(), WordOf(id).c_str(), kFindExact, nullptr);
-        missed += !found || WordOf(id) != found;
-      }
+      const uint32_t missed = search ? WordsMissed(search.get(), kFirst) : 0;
       std::vector<uint32_t> all;
       EXPECT_TRUE(search && ZKF_FindDBIndexFirst(search.get(), "all", kFindExact, nullptr) &&
                   ReadCurrentList(search.get(), all));
@@ -93,6 +106,47 @@ TEST_F(SearchOpenedBesideACommit, AFreshSearchFindsEveryKeyThatStoodAllAlong) {
       return letGo ? kReadAndLetGo : kReadBeside;
     });
     EXPECT_NE(outcome, kFailed);
+    EXPECT_TRUE((outcome == kReadAndLetGo || writer.turns.Tell(true)) && writer.Finished());
+  }
+}
+
+// A search opens in a process that has not read the index before, just before a load of another process begins; its
+// first call comes when the load has made each of its writes in turn, and is stopped before the next. Its opening read
+// the tree as it was. The save writes the lists and the postings file's header, then the key pages in place (a split
+// leaf keeps its upper half, the lower moves to a new page) over several writes, and the key file's header last. The
+// first call's look at the headers finds the postings file's stamp moved and reads the tree again, amid the save: the
+// call then waits the save out and reads the tree as it left it, as a find does that meets the save, and so finds the
+// first word of the first load, which lies in a leaf's lower half.
+TEST_F(SearchOpenedBesideACommit, AFirstCallAmidASaveBegunAfterTheOpeningFindsEveryKeyThatStoodAllAlong) {
+  ASSERT_TRUE(LoadRecords(1, kLeaves));
+  std::string lowest = WordOf(1);
+  for (uint32_t id = 2; id <= kLeaves; ++id) lowest = std::min(lowest, WordOf(id));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("the first call before write " + std::to_string(nth) + " after the first");
+    CopyFolder(saved, dir.path());
+    Peer writer = PausedWriter(
+        kFaultWrite, 1, [&] { return LoadRecords(kLeaves + 1, kLeaves); }, nth);
+    ASSERT_TRUE(writer.turns.Hear());
+    const Outcome outcome = InReader([&] {
+      const IndexDescPtr search = OpenSearch();
+      EXPECT_TRUE(search) << Z_GetLastError();
+      if (!search || !writer.turns.Tell(true)) return kFailed;
+      if (!writer.turns.Hear()) return kWriterEnded;
+      bool letGo = false;
+      host.interrupt = [&](int) { return !(std::exchange(letGo, true) || writer.turns.Tell(true)); };
+      const char* found = ZKF_FindDBIndexFirst(search.get(), lowest.c_str(), kFindExact, nullptr);
+      EXPECT_TRUE(found && found == lowest) << lowest << " gave " << (found ? found : "a failure");
+      EXPECT_EQ(WordsMissed(search.get(), kLeaves), 0u) << "of " << kLeaves;
+      return letGo ? kReadAndLetGo : kReadBeside;
+    });
+    EXPECT_NE(outcome, kFailed);
+    if (outcome == kWriterEnded) {
+      EXPECT_TRUE(writer.Finished());
+      break;
+    }
     EXPECT_TRUE((outcome == kReadAndLetGo || writer.turns.Tell(true)) && writer.Finished());
   }
 }

@@ -246,11 +246,18 @@ template <typename Find, typename Restart>
 [[nodiscard]] bool FollowSearchCommits(ZKS_IndexHandle& index, bool& changed) {
   // A change of another process that reads of this one have found since may be a save under way, whose headers come
   // last: the pages that it wrote would meet those that the search keeps of before, though the headers are unchanged.
-  bool outside = false;
-  const bool followed =
-      Z_CountOutsideChanges() == index.outsideChangesSeen || FollowOutsideCommits(index, outside, kKeepOwnFiles);
-  if (!followed || !FollowIndexCommits(index, changed)) return false;
-  changed |= outside;
+  // The look for this process's commits reads the headers too, and may be the read that finds such a change; then it
+  // may have read the tree again amid the save, and the call follows the change before it goes on, as a find does.
+  changed = false;
+  for (int look = 0; look < kMostFindsAfterCommitsMet; ++look) {
+    bool outside = false, own = false;
+    const bool followed =
+        Z_CountOutsideChanges() == index.outsideChangesSeen || FollowOutsideCommits(index, outside, kKeepOwnFiles);
+    if (!followed || !FollowIndexCommits(index, own)) return false;
+    changed |= outside || own;
+    if (!index.sharesReads || Z_CountOutsideChanges() == index.outsideChangesSeen) [[likely]]
+      break;
+  }
   return !changed || StandOnKeyAgain(index);
 }
 
