@@ -78,16 +78,19 @@ Board* board = nullptr;
 
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
 // QMV_HOST_DAY_STRICT is set. A name index that lists no record for a committed name, as a key missed or lost after a
-// kill; an opening of a search of either index that finds no key file, or a walk or lookup that finds a stretch of
-// keys gone, beside an optimisation. A committed name whose every listed record is refused or reads as another fails
-// the day whatever the setting.
+// kill. A committed name whose every listed record is refused or reads as another fails the day whatever the setting.
+const std::string kOpenFaults[] = {"lists no record for committed"};
+// Those of a day with kills only: an index that stays empty, or whose key file an opening does not find, once the
+// kills are repaired.
 const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
-const std::string kOpenFaults[] = {"lists no record for committed", "an opening of the name index" + kNoKeyFile,
-                                   "an opening of the text index" + kNoKeyFile, "search missed",
-                                   "a lookup missed the word"};
+const std::string kOpenFaultsAfterKills[] = {"an opening of the name index" + kNoKeyFile,
+                                             "an opening of the text index" + kNoKeyFile, "search missed",
+                                             "a lookup missed the word"};
 
 bool OpenFault(std::string_view finding) {
-  return std::ranges::any_of(kOpenFaults, [&](std::string_view words) { return finding.find(words) != finding.npos; });
+  const auto holds = [&](std::string_view words) { return finding.find(words) != finding.npos; };
+  return std::ranges::any_of(kOpenFaults, holds) ||
+         (board->kills > 0 && std::ranges::any_of(kOpenFaultsAfterKills, holds));
 }
 
 // The thread's last error, its code and prompt.
