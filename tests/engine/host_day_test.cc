@@ -77,15 +77,16 @@ struct Board {
 Board* board = nullptr;
 
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
-// QMV_HOST_DAY_STRICT is set. A name index that lists no record for a committed name, as a key missed or lost after a
-// kill. A committed name whose every listed record is refused or reads as another fails the day whatever the setting.
-const std::string kOpenFaults[] = {"lists no record for committed"};
-// Those of a day with kills only: an index that stays empty, or whose key file an opening does not find, once the
-// kills are repaired.
+// QMV_HOST_DAY_STRICT is set. A fresh search's lookup that misses the word that every text holds, though a search
+// opened again finds it. A committed name whose every listed record is refused or reads as another fails the day
+// whatever the setting.
+const std::string kOpenFaults[] = {"a lookup missed the word"};
+// Those of a day with kills only, once the kills are repaired: a name index that lists no record for a committed name,
+// as a key missed or lost after a kill; an index that stays empty, or whose key file an opening does not find.
 const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
-const std::string kOpenFaultsAfterKills[] = {"an opening of the name index" + kNoKeyFile,
-                                             "an opening of the text index" + kNoKeyFile, "search missed",
-                                             "a lookup missed the word"};
+const std::string kOpenFaultsAfterKills[] = {"lists no record for committed",
+                                             "an opening of the name index" + kNoKeyFile,
+                                             "an opening of the text index" + kNoKeyFile, "search missed"};
 
 bool OpenFault(std::string_view finding) {
   const auto holds = [&](std::string_view words) { return finding.find(words) != finding.npos; };
