@@ -52,6 +52,7 @@ bool FailFileCall(const char* path) {
 }
 
 [[nodiscard]] bool WriteFully(int descriptor, uint64_t offset, const void* bytes, size_t count) {
+  TakeAwaitedLocks();
   if (FaultStrikes(kFaultWrite)) return false;
   for (size_t done = 0; done < count;) {
     const ssize_t put =
@@ -63,6 +64,7 @@ bool FailFileCall(const char* path) {
 }
 
 [[nodiscard]] bool Resize(int descriptor, uint64_t size) {
+  TakeAwaitedLocks();
   return !FaultStrikes(kFaultWrite) && ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }
 
@@ -80,11 +82,13 @@ template <typename Call>
 }  // namespace
 
 [[nodiscard]] bool Rename(const char* source, const char* target) {
+  TakeAwaitedLocks();
   if (FaultStrikes(kFaultRename)) return false;
   return ReleaseName(target, [&] { return std::rename(source, target) == 0; });
 }
 
 [[nodiscard]] bool Unlink(const char* path) {
+  TakeAwaitedLocks();
   if (FaultStrikes(kFaultDelete)) return false;
   return ReleaseName(path, [&] { return unlink(path) == 0; });
 }

@@ -14,6 +14,10 @@ namespace qmv {
 // The marks of changes lock every byte before it, so that neither ever meets the other.
 constexpr off_t kProcessLockByte = std::numeric_limits<off_t>::max() - 1;
 
+// Takes the process locks that the calling thread awaits, of files that are there now (process_lock.cc). Each call
+// below makes it before it changes a file.
+void TakeAwaitedLocks();
+
 // Sets the last error from errno and returns false.
 bool FailFileCall(const char* path);
 

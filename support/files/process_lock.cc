@@ -5,6 +5,9 @@
 // that neither is ever taken for the other. The lock goes with the last descriptor of its description: a process that
 // dies lets go of it, and a child of fork(), whose copies of the descriptors share the parent's descriptions, closes
 // its copies and holds nothing.
+//
+// A writer's hold whose file is away, as while a creation or a reset makes it anew, waits in the table for the file:
+// the first change that its thread makes to any file once the file is there takes the lock, as a hold would have.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <zunkit/token.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -50,9 +54,19 @@ struct ProcessLock {
   std::vector<LockedFile> files;
 };
 
+// A hold that found no file, for its thread to take once the file is there. It then stands for the hold taken.
+struct AwaitedLock {
+  uint64_t hold;
+  uint64_t thread;  // As Z_GetCurrentThreadID names it, so that the workers of a flow take it too.
+  std::string path;
+  bool taken = false;
+  uint64_t lock = 0;  // The hold taken: 0 on a file system without locks.
+};
+
 struct LockTable {
   std::mutex mutex;
   std::vector<ProcessLock> locks;
+  std::vector<AwaitedLock> awaited;
   std::vector<int> unrecorded;  // Open, and maybe waiting for a lock or holding one, but not yet in `locks`.
   uint64_t lastHold = 0;
 };
@@ -60,6 +74,10 @@ struct LockTable {
 void Forget(ProcessLock& lock) {
   for (const LockedFile& file : lock.files) close(file.descriptor);
 }
+
+// How many of the table's awaited holds are not taken yet; apart from the table, so that a change made while there
+// are none costs a look at it alone.
+constinit std::atomic<uint32_t> untakenCount{0};
 
 void TakeTableForFork();
 void ReleaseTableAfterFork();
@@ -82,6 +100,8 @@ void ForgetLocksInForkedChild() {
   table.locks.clear();
   std::ranges::for_each(table.unrecorded, close);
   table.unrecorded.clear();
+  table.awaited.clear();
+  untakenCount = 0;
   table.mutex.unlock();
 }
 
@@ -165,12 +185,13 @@ struct Descriptor {
 }
 
 // A file replaced while this process waited for it is not the database's any more: its successor is locked instead.
-// A hold that the process has already costs one status call.
-[[nodiscard]] uint64_t HoldLock(const char* path) {
+// A hold that the process has already costs one status call. `found` tells whether there was a file to hold.
+[[nodiscard]] uint64_t HoldLock(const char* path, bool& found) {
   LockTable& table = Table();
   for (;;) {
     FileIdentity named;
-    if (!IdentifyPath(path, named)) return 0;
+    found = IdentifyPath(path, named);
+    if (!found) return 0;
     {
       const std::lock_guard guard(table.mutex);
       if (const uint64_t hold = Join(table, named)) return hold;
@@ -185,6 +206,54 @@ struct Descriptor {
     const std::lock_guard guard(table.mutex);
     return JoinOrRecord(table, std::move(whole), file, identity);
   }
+}
+
+[[nodiscard]] uint64_t AwaitLock(const char* path) {
+  LockTable& table = Table();
+  bool found = false;
+  const uint64_t hold = HoldLock(path, found);
+  if (found) return hold;
+  std::string whole = WholePath(path);
+  const std::lock_guard guard(table.mutex);
+  table.awaited.push_back({.hold = ++table.lastHold, .thread = Z_GetCurrentThreadID(), .path = std::move(whole)});
+  ++untakenCount;
+  return table.lastHold;
+}
+
+// The paths of the calling thread's awaited holds that are not taken yet.
+[[nodiscard]] std::vector<std::pair<uint64_t, std::string>> UntakenOfThread(LockTable& table) {
+  const uint64_t thread = Z_GetCurrentThreadID();
+  std::vector<std::pair<uint64_t, std::string>> untaken;
+  const std::lock_guard guard(table.mutex);
+  for (const AwaitedLock& awaited : table.awaited) {
+    if (!awaited.taken && awaited.thread == thread) untaken.emplace_back(awaited.hold, awaited.path);
+  }
+  return untaken;
+}
+
+void TakeAwaitedLock(LockTable& table, uint64_t hold, const std::string& path) {
+  bool found = false;
+  const uint64_t lock = HoldLock(path.c_str(), found);
+  if (!found) return;
+  std::unique_lock guard(table.mutex);
+  const auto awaited = std::ranges::find(table.awaited, hold, &AwaitedLock::hold);
+  if (awaited == table.awaited.end()) {  // Let go of meanwhile, by a thread that ended the writer's hold.
+    guard.unlock();
+    return Z_ReleaseProcessLock(lock);
+  }
+  awaited->taken = true;
+  awaited->lock = lock;
+  --untakenCount;
+}
+
+// The lock that an awaited hold stands for, once it has been let go of; 0 for none. The table's mutex is held.
+[[nodiscard]] std::optional<uint64_t> ForgetAwaited(LockTable& table, uint64_t hold) {
+  const auto awaited = std::ranges::find(table.awaited, hold, &AwaitedLock::hold);
+  if (awaited == table.awaited.end()) return std::nullopt;
+  if (!awaited->taken) --untakenCount;
+  const uint64_t lock = awaited->lock;
+  table.awaited.erase(awaited);
+  return lock;
 }
 
 // The lock of the file at `path`, or else of the file that a first hold found in the same place, by whatever path it
@@ -236,7 +305,17 @@ Z_NODISCARD int Z_HoldProcessLock(const char* path, uint64_t* hold) {
   *hold = 0;
   return Guarded(false, [&] {
     const ErrnoKept cause;  // The calls leave errno be, for callers that report a failure of their own.
-    *hold = HoldLock(path);
+    bool found = false;
+    *hold = HoldLock(path, found);
+    return true;
+  });
+}
+
+Z_NODISCARD int Z_AwaitProcessLock(const char* path, uint64_t* hold) {
+  *hold = 0;
+  return Guarded(false, [&] {
+    const ErrnoKept cause;
+    *hold = AwaitLock(path);
     return true;
   });
 }
@@ -245,13 +324,33 @@ void Z_ReleaseProcessLock(uint64_t hold) {
   if (hold == 0) return;
   LockTable& table = Table();
   const ErrnoKept cause;
-  const std::lock_guard guard(table.mutex);
+  std::unique_lock guard(table.mutex);
+  if (const std::optional<uint64_t> stood = ForgetAwaited(table, hold)) {
+    guard.unlock();
+    return Z_ReleaseProcessLock(*stood);
+  }
   const auto lock = std::ranges::find(table.locks, hold, &ProcessLock::hold);
   if (lock != table.locks.end() && --lock->holds == 0) {
     Forget(*lock);
     table.locks.erase(lock);
   }
 }
+
+namespace qmv {
+
+void TakeAwaitedLocks() {
+  if (untakenCount.load(std::memory_order_relaxed) == 0) [[likely]]
+    return;
+  const ErrnoKept cause;
+  LockTable& table = Table();
+  try {
+    for (const auto& [hold, path] : UntakenOfThread(table)) TakeAwaitedLock(table, hold, path);
+  } catch (const std::bad_alloc&) {
+    // Short of memory, as where the system refuses a lock: the change goes on as it would have without the hold.
+  }
+}
+
+}  // namespace qmv
 
 Z_NODISCARD int Z_CarryProcessLock(const char* held, const char* fresh) {
   return Guarded(false, [&] {

@@ -29,9 +29,10 @@ class TokenHold {
     }
   }
   // A writer that names its database's record index also keeps other processes' writers out, once its thread holds
-  // the token.
+  // the token. A record index that a creation or a reset has deleted is held from the first change made once it is
+  // back, for every change after.
   TokenHold(Kind kind, uint32_t database, const char* recordIndex) : TokenHold(kind, database) {
-    if (thread_ == 0 || kind != Kind::kWriter || Z_HoldProcessLock(recordIndex, &processLock_)) return;
+    if (thread_ == 0 || kind != Kind::kWriter || Z_AwaitProcessLock(recordIndex, &processLock_)) return;
     Release();
   }
   TokenHold(TokenHold&& other) noexcept { *this = std::move(other); }
@@ -65,7 +66,7 @@ class TokenHold {
   Kind kind_ = Kind::kReader;
   uint32_t database_ = 0;
   uint64_t thread_ = 0;       // The holder; 0 while nothing is held.
-  uint64_t processLock_ = 0;  // 0 where no other process is kept out.
+  uint64_t processLock_ = 0;  // 0 where no other process is kept out, nor will be.
 };
 
 // A hold of the process lock of a file, let go when it ends. A hold taken while the file was not there, or on a file

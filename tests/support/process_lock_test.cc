@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <zunkit/fault.h>
+#include <zunkit/file.h>
 #include <zunkit/file_system.h>
 #include <zunkit/token.h>
 
@@ -198,6 +199,31 @@ TEST(ProcessLocks, KeepTheirPlaceThroughEveryStepOfASwap) {
       }
     }
   }
+}
+
+// A writer's hold that met no file is taken before the first change that its thread makes once the file is back, and
+// keeps it until the hold ends. Other threads' changes, and a child's, take nothing.
+TEST(ProcessLocks, AwaitedHoldIsTakenAtTheFirstChangeOnceTheFileIsThere) {
+  const TempDir dir;
+  const std::string path = dir.PathOf("records");
+  const auto change = [&] {
+    HZFILE other = Z_CreateFile(dir.PathOf("other").c_str());
+    const bool written = other && Z_WriteFile(other, "x", 1) == 1 && Z_FlushFile(other, kFlushToSystem);
+    return Z_CloseFile(other) && written;
+  };
+  uint64_t hold = 0;
+  ASSERT_TRUE(Z_AwaitProcessLock(path.c_str(), &hold));
+  ASSERT_NE(hold, 0u);
+  ASSERT_TRUE(change());
+  dir.Write("records", "made anew");
+  EXPECT_FALSE(SeenLockedByAnother(path));
+  std::thread([&] { EXPECT_TRUE(change()); }).join();
+  EXPECT_TRUE(InAnotherProcess([&] { return change() && !LockedElsewhere(path); }));
+  EXPECT_FALSE(SeenLockedByAnother(path));
+  ASSERT_TRUE(change());
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(hold);
+  EXPECT_FALSE(SeenLockedByAnother(path));
 }
 
 TEST(ProcessLocks, HoldNothingOfAFileThatIsNotThere) {

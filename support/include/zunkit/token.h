@@ -36,6 +36,11 @@ Z_API void Z_ReleaseMultipleTokensEx(uint64_t thread, uint32_t tokenClass, uint3
 // is not there, or a file system without locks, gives a hold of nothing (0), as does a child of fork() for the holds
 // of its parent, so that neither waits for the other. A hold blocks until granted; it changes nothing in the file.
 Z_NODISCARD Z_API int Z_HoldProcessLock(const char* path, uint64_t* hold);
+// The same for a writer whose file may be away a moment, while a creation or a reset makes it anew: where there is no
+// file, the hold is taken, waiting as ever, before the first change to any file (a write, a cut, a rename or a delete)
+// that the calling thread, or a worker that acts as it, makes once the file is there. What it changes before that is
+// kept from no one. The hold is never 0 but where there is a file on a file system without locks, or on failure.
+Z_NODISCARD Z_API int Z_AwaitProcessLock(const char* path, uint64_t* hold);
 Z_API void Z_ReleaseProcessLock(uint64_t hold);
 // Before `fresh` takes the place of `held`, a process that holds `held`'s lock holds `fresh`'s with it, so that no
 // other process finds the place unlocked; nothing happens when it holds none. A file made anew at the place of one

@@ -305,34 +305,45 @@ TEST_F(StoreThreadTest, WritersTakeTurnsAndReadersSeeWholeBatches) {
 }
 
 // A creation, as a reset, deletes the record index before it makes it anew, and a writer of another process whose
-// hold comes meanwhile holds nothing. The record index that it opens for writing once the creation is done keeps
-// other writers out all the same.
-TEST_F(StoreTest, AWriterWhoseHoldFoundNoRecordIndexLocksTheOneThatItOpens) {
+// hold comes meanwhile holds nothing yet. Once the creation is done, whatever the writer changes first, opening the
+// record index for writing or a file of an index, keeps other writers out from then on.
+TEST_F(StoreTest, AWriterWhoseHoldFoundNoRecordIndexKeepsOthersOutOnceItIsBack) {
   const std::string recordIndex = dir_.PathOf("ZUN_7.IDX");
-  int unnamed = 0;
-  for (uint64_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    Peer creator = PausedWriter(kFaultWrite | kFaultDelete, nth, [&] {
+  // Each makes its first change, and tells whether another process's writer is kept out meanwhile.
+  const std::function<bool()> firstChanges[] = {
+      [&] {
+        ZKS_RecordIndex index;
+        return OpenRecordIndex(index, dir_.path(), kDatabase, false) && SeenLockedByAnother(recordIndex);
+      },
+      [&] {
+        return CreateFileWith(dir_.PathOf("ZUN_7_1.IDX"), AsBytes("an index")) && SeenLockedByAnother(recordIndex);
+      },
+  };
+  for (const auto& change : firstChanges) {
+    int unnamed = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      Peer creator = PausedWriter(kFaultWrite | kFaultDelete, nth, [&] {
+        const TokenHold hold = HoldDatabaseWriter(kDatabase, dir_.path());
+        return hold && Create({Column(1, "number", 114, 5)});
+      });
+      if (!creator.turns.Hear()) {
+        EXPECT_TRUE(creator.Finished());
+        break;
+      }
+      if (std::filesystem::exists(recordIndex)) {
+        EXPECT_TRUE(creator.turns.Tell(true) && creator.Finished());
+        continue;
+      }
+      ++unnamed;
       const TokenHold hold = HoldDatabaseWriter(kDatabase, dir_.path());
-      return hold && Create({Column(1, "number", 114, 5)});
-    });
-    if (!creator.turns.Hear()) {
-      EXPECT_TRUE(creator.Finished());
-      break;
-    }
-    if (std::filesystem::exists(recordIndex)) {
+      ASSERT_TRUE(hold);
       EXPECT_TRUE(creator.turns.Tell(true) && creator.Finished());
-      continue;
+      EXPECT_FALSE(SeenLockedByAnother(recordIndex));
+      EXPECT_TRUE(change());
     }
-    ++unnamed;
-    const TokenHold hold = HoldDatabaseWriter(kDatabase, dir_.path());
-    ASSERT_TRUE(hold);
-    EXPECT_TRUE(creator.turns.Tell(true) && creator.Finished());
-    ZKS_RecordIndex index;
-    ASSERT_TRUE(OpenRecordIndex(index, dir_.path(), kDatabase, false));
-    EXPECT_TRUE(SeenLockedByAnother(recordIndex));
+    EXPECT_GT(unnamed, 0);
   }
-  EXPECT_GT(unnamed, 0);
 }
 
 }  // namespace

@@ -301,11 +301,12 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
 }
 
 // A writer's hold of the database may have met no file here, while a creation, a reset or the undoing of a swap made
-// it anew, and so keep no other process's writer out of the file that it opens after. The live index opened for
-// writing holds the lock of the file that it has open itself: a hold that finds the file nests in the writer's, and one
-// that found none is taken again once the file is there, waiting for the process that made it, whose file may not be
-// the one opened meanwhile. A file system without locks holds nothing either way: there the file opened stands while it
-// still lies under the name, and one that has gone meanwhile, as another creation or reset deletes it, is opened anew.
+// it anew, and so keep no other process's writer out of the file that it opens after, until its first change. The live
+// index opened for writing holds the lock of the file that it has open itself: a hold that finds the file nests in the
+// writer's, and one that found none is taken again once the file is there, waiting for the process that made it, whose
+// file may not be the one opened meanwhile. A file system without locks holds nothing either way: there the file opened
+// stands while it still lies under the name, and one that has gone meanwhile, as another creation or reset deletes it,
+// is opened anew.
 [[nodiscard]] bool OpenHeldIndexFile(ZKS_RecordIndex& index, const std::string& path) {
   FilePtr& file = index.entries.file;
   for (;;) {
