@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "files/fork_aware.h"
 #include "files/posix.h"
 #include "files/read_cache.h"
 #include "kit/failure.h"
+#include "kit/fork_aware.h"
 
 namespace qmv {
 namespace {

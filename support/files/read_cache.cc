@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "files/fork_aware.h"
 #include "files/posix.h"
 #include "kit/bytes.h"
 #include "kit/failure.h"
+#include "kit/fork_aware.h"
 #include "system/fault_seam.h"
 
 namespace qmv {

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "files/fork_aware.h"
 #include "files/fresh_names.h"
 #include "files/posix.h"
 #include "files/read_cache.h"
 #include "kit/files.h"
+#include "kit/fork_aware.h"
 #include "kit/owned.h"
 #include "system/fault_seam.h"
 

@@ -228,19 +228,28 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
     if (!swap.struck) break;
     const bool marked = SwapMarked();
     marksLeft += marked;
-    for (int opening = 0; opening < 2; ++opening) {
+    // Whether the search opened more than a set of files, and read the index whole.
+    const auto openAndWalk = [&](bool& openedMore) {
       // The pause does nothing: the seam only tells whether a file was opened past the set.
       Z_SetFaultPause([](void*) {}, nullptr);
       Z_ArmFault(kFaultOpen, kOneSet + 1, kFaultPause);
       const IndexDescPtr search = OpenSearch();
-      const bool openedMore = Z_DisarmFault();
-      ASSERT_TRUE(search) << Z_GetLastError();
+      openedMore = Z_DisarmFault();
+      const Walk walk = search ? WalkOnce(search.get()) : Walk{.failures = {{Z_GetLastError(), 1}}};
+      EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
+      return walk.lists == before || (!marked && walk.lists == after);
+    };
+    for (int opening = 0; opening < 2; ++opening) {
+      bool openedMore = false;
+      EXPECT_TRUE(openAndWalk(openedMore));
       // The first opening that meets a mark learns what it keeps.
       EXPECT_TRUE(!openedMore || (marked && opening == 0));
-      const Walk walk = WalkOnce(search.get());
-      EXPECT_TRUE(walk.failures.empty()) << Show(walk.failures);
-      EXPECT_TRUE(walk.lists == before || (!marked && walk.lists == after));
     }
+    // A child of fork() knows nothing of what its parent learnt, and learns it anew.
+    EXPECT_TRUE(InAnotherProcess([&] {
+      bool openedMore = false;
+      return openAndWalk(openedMore) && openedMore == marked;
+    }));
   }
   EXPECT_GT(marksLeft, 0);
   // The last round's searches found no mark: the process has let go of the one that it held open before.

@@ -12,6 +12,7 @@
 #include "foundation/settings.h"
 #include "index/handle/index_handle.h"
 #include "kit/files.h"
+#include "kit/fork_aware.h"
 #include "storage/file_header.h"
 #include "storage/rebuild/swap_mark.h"
 #include "storage/shared_reads.h"
@@ -389,10 +390,25 @@ struct KeptSides {
   std::map<std::string, KeptSide, std::less<>> byMark;
 };
 
+void TakeKeptForFork();
+void ReleaseKeptAfterFork();
+void ForgetKeptInForkedChild();
+
 // Never destroyed: searches may open while the process ends.
 KeptSides& Kept() {
-  static KeptSides& kept = *new KeptSides;
-  return kept;
+  static KeptSides* const kept =
+      MakeForkAware<KeptSides>(TakeKeptForFork, ReleaseKeptAfterFork, ForgetKeptInForkedChild);
+  return *kept;
+}
+
+// The lock is taken across fork(), so that the child finds it free. A child is another process, which has learnt
+// nothing of the marks yet: it notes the sides that they keep as it meets them.
+void TakeKeptForFork() { Kept().lock.lock(); }
+void ReleaseKeptAfterFork() { Kept().lock.unlock(); }
+void ForgetKeptInForkedChild() {
+  KeptSides& kept = Kept();
+  kept.byMark.clear();
+  kept.lock.unlock();
 }
 
 [[nodiscard]] std::optional<IndexPaths> FindKeptSide(const std::string& mark) {
