@@ -115,8 +115,23 @@ struct Damage {
   int error;
 };
 
-// With the clock stopped, the two loads also write the same record files, byte for byte. The second batch holds a
-// record that the conversion refuses and, after it, one that the reader refuses: their lines keep the input's order.
+// The record files, and whether they open with the header whose stamps tell when they were created and last changed.
+constexpr std::pair<const char*, bool> kRecordFiles[] = {
+    {".data", true}, {".text", true}, {".bit", true}, {".IDX", true}, {".CEN", true}, {".IDX.MIR", false},
+};
+constexpr size_t kStampsOffset = 4, kStampsSize = 14;
+
+std::string FileOf(uint32_t twin, const char* suffix) { return "ZUN_" + std::to_string(twin) + suffix; }
+
+// A record file but for its stamps: the twins are made a moment apart, and each stamp follows on from the one before.
+std::string WhatWasWritten(std::string bytes, bool headed) {
+  if (headed && bytes.size() >= kStampsOffset + kStampsSize) bytes.replace(kStampsOffset, kStampsSize, kStampsSize, 0);
+  return bytes;
+}
+
+// With the clock stopped, the two loads also write the same record files, byte for byte but for their stamps. The
+// second batch holds a record that the conversion refuses and, after it, one that the reader refuses: their lines keep
+// the input's order.
 TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
   using namespace std::string_literals;
   constexpr int64_t kStoppedClock = 1'000'000;
@@ -155,8 +170,10 @@ TEST_F(ThreadLoadTest, DamagedRecordsCostOnlyThemselves) {
     EXPECT_THAT(contents.keys.at(kCode), testing::Contains(testing::Key("c" + std::to_string(good))));
   }
   EXPECT_EQ(contents.records.back()->at(kTitle), "cut sh");
-  for (const char* suffix : {".data", ".text", ".bit", ".IDX", ".CEN", ".IDX.MIR"})
-    EXPECT_EQ(dir.Read("ZUN_1" + std::string(suffix)), dir.Read("ZUN_2" + std::string(suffix))) << suffix;
+  for (const auto& [suffix, headed] : kRecordFiles) {
+    const auto written = [&](uint32_t twin) { return WhatWasWritten(dir.Read(FileOf(twin, suffix)), headed); };
+    EXPECT_TRUE(written(kSerial) == written(kParallel)) << suffix;
+  }
 }
 
 // Damaged records of the other input kinds among good ones. XML is read leniently: what is not markup is text. A NUL,
