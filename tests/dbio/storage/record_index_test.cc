@@ -227,9 +227,14 @@ TEST_F(RecordIndexTest, EachMergeIsANewGenerationOfRuns) {
   EXPECT_EQ(Cleared({21, 5, 10, 6, 4, 7}, false, false, 2), (Words{0, 5, 10, 6, 0, 7}));
   EXPECT_EQ(Cleared({4, 5}, false, false, 0), (Words{4, 5}));
 
-  PatchFile<uint32_t>(filterPath_, 8, 0xFFFE0000);
-  DeleteAndFlush({1});
-  EXPECT_EQ(OpenRecordFilterRead(index_)->generation(), 0x10000U);
+  // Past the last generation it comes round to the first, and counts the turn in the low bits, up to their last.
+  uint32_t gone = 1;
+  for (const auto& [last, next] :
+       {std::pair{0xFFFE0000U, 0x10001U}, {0xFFFE0001U, 0x10002U}, {0xFFFEFFFFU, 0x1FFFFU}}) {
+    PatchFile<uint32_t>(filterPath_, 8, last);
+    DeleteAndFlush({gone++});
+    EXPECT_EQ(OpenRecordFilterRead(index_)->generation(), next);
+  }
 }
 
 // An index that has applied a generation takes the filter for applied while it has that generation, so every change of

@@ -40,7 +40,8 @@ uint32_t CountGoneRecords(const ZKS_RecordIndex& records) { return records.highe
 
 [[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter) {
   const uint32_t generation = header.flags & kIndexGenerationBits;
-  return generation != 0 && generation == (filter.generation() & kIndexGenerationBits) &&
+  const bool turned = filter.generation() & kFilterTurnBits;
+  return generation != 0 && !turned && generation == (filter.generation() & kIndexGenerationBits) &&
          header.goneRecords == CountGoneRecords(*filter.index);
 }
 

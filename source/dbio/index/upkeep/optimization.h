@@ -27,7 +27,8 @@ struct IndexOptimization {
 // generations again from the first, as an older database's did after each rebuild of its data files, so a generation
 // alone may meet the one that the index applied long before. The stamps of the index and of the record index cannot
 // tell, since each file's stamp runs on past the clock with its own writes within a second, or after the clock was set
-// back.
+// back. The index keeps 16 bits of the generation, so once the filter's has come round past its last, a generation
+// may be one of a turn before: from then on no index is taken for current, and each optimisation rebuilds.
 [[nodiscard]] bool IsIndexCurrent(const IndexHeader& header, const ZKS_RecordFilter& filter);
 
 }  // namespace qmv

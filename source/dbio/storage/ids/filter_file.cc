@@ -1,5 +1,7 @@
 #include "storage/ids/filter_file.h"
 
+#include <algorithm>
+
 #include "foundation/errors.h"
 #include "kit/failure.h"
 
@@ -12,6 +14,7 @@ constexpr size_t kBlockSize = 16384;
 constexpr uint32_t kGenerationStep = 0x10000;
 // The bits of a generation. With all of them set it would be an index's mark for "rebuild me".
 constexpr uint32_t kGenerationBits = 0xFFFF0000;
+static_assert((kGenerationBits & kFilterTurnBits) == 0 && (kGenerationBits | kFilterTurnBits) == UINT32_MAX);
 
 // Returns false for a word that is out of order.
 [[nodiscard]] bool TakeWord(FilterFile& filter, uint32_t word) {
@@ -76,7 +79,7 @@ std::string FilterMapPath(const ZKS_RecordIndex& index) {
   ByteReader reader(bytes);
   if (reader.Read<uint32_t>() != kMarker) return true;
   filter.header.version = reader.Read<float>();
-  filter.header.generation = reader.Read<uint32_t>() & kGenerationBits;
+  filter.header.generation = reader.Read<uint32_t>();
   filter.header.mapSpan.first = reader.Read<uint32_t>();
   filter.header.mapSpan.last = reader.Read<uint32_t>();
   filter.file = std::move(file);
@@ -93,8 +96,10 @@ std::string FilterMapPath(const ZKS_RecordIndex& index) {
 }
 
 uint32_t NextFilterGeneration(uint32_t generation) {
-  const uint32_t next = (generation + kGenerationStep) & kGenerationBits;
-  return next == 0 || next == kGenerationBits ? kGenerationStep : next;
+  const uint32_t turns = generation & kFilterTurnBits;
+  const uint32_t next = ((generation & kGenerationBits) + kGenerationStep) & kGenerationBits;
+  if (next != 0 && next != kGenerationBits) return next | turns;
+  return kGenerationStep | (generation == 0 ? 0 : std::min(turns + 1, kFilterTurnBits));
 }
 
 uint32_t StoredFilterGeneration(const std::string& path) {

@@ -5,7 +5,7 @@
 //
 //    0  u32  0xFFFFFFFF, written last; a file without it is cut short or of an old kind, and is not used
 //    4  f32  version
-//    8  u32  generation, in the high 16 bits
+//    8  u32  generation, in the high 16 bits; in the low 16, how often it has come round past its last, up to 0xFFFF
 //   12  u32  first identifier of the map, 0 without one
 //   16  u32  last identifier of the map
 //   20       the gone identifiers in ascending u32 words; the words a, 0, b stand for a to b
@@ -22,6 +22,9 @@
 namespace qmv {
 
 constexpr float kFilterVersion = 6.1F;
+// Of a generation's word, the turns: after as many generations as 16 bits tell, a generation meets one that an index
+// may have applied a turn before, so a filter that has come round tells an index nothing.
+constexpr uint32_t kFilterTurnBits = 0xFFFF;
 
 struct IDRun {
   uint32_t first;
@@ -65,7 +68,7 @@ std::string FilterMapPath(const ZKS_RecordIndex& index);
 // Reads on until `runs` reach `id`, or the file ends.
 [[nodiscard]] bool ReadFilterUpTo(FilterFile& filter, uint32_t id);
 
-// The generation after this one; the first after 0.
+// The generation after this one, with the turns that it has made; the first after 0.
 uint32_t NextFilterGeneration(uint32_t generation);
 // The generation of the filter at `path`; 0 where there is none that can be read.
 uint32_t StoredFilterGeneration(const std::string& path);

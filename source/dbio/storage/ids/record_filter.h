@@ -28,7 +28,8 @@ struct ZKS_RecordFilter {
   GoneBitmap map;
   FilterMapKind mapKind = FilterMapKind::kGone;
 
-  // In the high 16 bits; 0 without a filter file. An index that has applied this generation need not do so again.
+  // In the high 16 bits, and its turns in the low (kFilterTurnBits); 0 without a filter file. An index that has applied
+  // this generation, in this turn, need not do so again.
   uint32_t generation() const { return stored.header.generation; }
   [[nodiscard]] bool HasMap() const { return !map.bits.empty(); }
 };

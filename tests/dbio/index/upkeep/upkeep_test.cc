@@ -256,6 +256,26 @@ TEST(IndexOptimization, UnreadableRecordFilterFailsTheRebuild) {
   EXPECT_TRUE(model.Files() == before && model.work.List().empty());
 }
 
+// The filter's generation has 16 bits, so as many changes bring it round to the one that an index applied. An index
+// that it has come round to, with as many records gone but not the same ones, is rebuilt all the same.
+TEST(IndexOptimization, RebuildsAnIndexWhoseGenerationTheFilterHasComeRoundTo) {
+  constexpr int kGenerations = 0xFFFE;
+  ModelledIndex model({});
+  model.Fill();
+  model.Delete({1, 2, 3});
+  ASSERT_TRUE(model.Optimize());
+  // All the generations but two go by, as the changes of years would make them.
+  model.ChangeRecords([](ZKS_RecordIndex& records) {
+    uint32_t counter = StoredFilterGeneration(FilterPath(records));
+    for (int step = 0; step < kGenerations - 2; ++step) counter = NextFilterGeneration(counter);
+    ASSERT_TRUE(WriteFilterFile(records, IDRuns{{1, 3}}, counter));
+  });
+  model.ChangeRecords([](ZKS_RecordIndex& records) { ASSERT_TRUE(RecoverRecordEntry(records, 1)); });
+  model.Delete({4});
+  ASSERT_TRUE(model.Optimize());
+  EXPECT_TRUE(model.MatchesModel());
+}
+
 TEST(IndexOptimizationDeathTest, KillLeavesTheLiveFilesAndHindersNoRetry) {
   ModelledIndex model({});
   model.Fill();
