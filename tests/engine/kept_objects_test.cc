@@ -147,6 +147,29 @@ TEST_F(ObjectKeptOnItsThread, ABlockHandedOutBeforeKeepsWhatItRead) {
   EXPECT_EQ(Z_GetLastError(), kErrAccessCheck);
 }
 
+// So it is where another process commits, and the read of the positions is the first to find the postings file
+// changed: what it reads there now may be of after, under the block's records of before.
+TEST_F(ObjectKeptOnItsThread, ABlockHandedOutBeforeACommitOfAnotherProcessGetsNoPositionsOfAfter) {
+  const ZKS_OptimizeDB optimize = {.databaseID = 1};
+  ASSERT_TRUE(ZKF_OptimizeDB(&optimize)) << Z_GetLastError();
+  ASSERT_TRUE(ZKF_FindDBIndexFirst(kept.get(), "common", kFindExact, nullptr));
+  const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectBlocks, 1, nullptr));
+  ZKS_INDEXInvert block = {};
+  ASSERT_GT(ZKF_SeekDBIndexInvert(object.get(), kRecords - 10, &block), 0);
+  ASSERT_FALSE(block.complete);
+  ASSERT_TRUE(InAnotherProcess([&] {
+    ChangeTheList();
+    return true;
+  }));
+  Z_SetReadCacheLimit(0);  // What the cache kept of the postings goes.
+  Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+  // Each entry's positions are refused, none given as another record's.
+  std::map<int32_t, int> answers;  // By error, 0 for positions given.
+  for (const uint32_t* const last = block.entries + block.entryCount; block.entries < last; ++block.entries)
+    ++answers[ZKF_GetDBIndexAttribs(object.get(), &block, 0) < 0 ? Z_GetLastError() : 0];
+  EXPECT_EQ(answers, (std::map<int32_t, int>{{kErrAccessCheck, block.entryCount}}));
+}
+
 // A step that fails hands out nothing, so the next block after the change still goes on below the last one given.
 TEST_F(ObjectKeptOnItsThread, BlocksGoOnBelowTheLastGivenAfterAFailedStep) {
   const IndexObjectPtr object(ZKF_MakeDBIndexObject(kept.get(), nullptr, kObjectBlocks, 0, nullptr));

@@ -356,6 +356,29 @@ template <typename Step>
   return StepAgainPastCommits(object, start, seen, result, step);
 }
 
+// After a read of positions on demand found a file changed by another process: the bytes that it read from then on
+// may be of after that change, under the block's records of before. Where the change was a commit of the index, they
+// are refused, now and at each later call, as after a commit of this process; a change of other files leaves them as
+// they were read.
+[[gnu::cold]] [[nodiscard]] bool KeepPositionsPastCommitsMet(PostingsObject& object, uint64_t unreadOffset) {
+  const uint64_t changesSeen = object.changesSeen;
+  if (!FollowChanges(object)) return false;
+  if (object.changesSeen == changesSeen) return true;
+  object.cursor.unreadOffset = unreadOffset;
+  object.positionsLost = true;
+  return FailWithMark(kErrAccessCheck, kMarkPositionsBeforeChange);
+}
+
+[[nodiscard]] bool ReadPositionsOnDemand(PostingsObject& object) {
+  if (object.positionsLost) return FailWithMark(kErrAccessCheck, kMarkPositionsBeforeChange);
+  const uint64_t seen = Z_CountOutsideChanges();
+  const uint64_t unreadOffset = object.cursor.unreadOffset;
+  const bool read = ReadDeferredPositions(*object.file, object.cursor);
+  if (Z_CountOutsideChanges() == seen) [[likely]]
+    return read;
+  return KeepPositionsPastCommitsMet(object, unreadOffset) && read;
+}
+
 }  // namespace
 
 [[nodiscard]] std::unique_ptr<PostingsObject> MakePostingsObject(ZKS_IndexHandle& owner, bool ofCompanion,
@@ -408,10 +431,7 @@ void FreePostingsObject(PostingsObject* object) {
   positions = {};
   if (CountIndexHeaderWrites() != object.headerWritesSeen && !FollowChanges(object)) return -1;
   if (!object.format.HasPositions() || !object.block) return 0;
-  if (!IsObjectBlockComplete(object)) {
-    if (object.positionsLost) return FailedCheck(kMarkPositionsBeforeChange);
-    if (!ReadDeferredPositions(*object.file, object.cursor)) return -1;
-  }
+  if (!IsObjectBlockComplete(object) && !ReadPositionsOnDemand(object)) return -1;
   const std::span<const uint32_t> entries = object.block->entries;
   if (std::less()(entry, entries.data()) || !std::less()(entry, entries.data() + entries.size())) {
     return FailedCheck(kMarkEntryOutsideBlock);

@@ -53,7 +53,8 @@ void FreePostingsObject(PostingsObject* object);
 [[nodiscard]] int32_t ReadObjectRecords(PostingsObject& object, std::span<uint32_t> out);
 // Sets `block` to the next one, or the next that can hold `wantedID` unless that is 0; returns 1.
 [[nodiscard]] int32_t SeekObjectGroup(PostingsObject& object, uint32_t wantedID);
-// The absolute positions of one entry of `block`; returns their number.
+// The absolute positions of one entry of `block`; returns their number. Those read on demand are refused, as after a
+// commit of this process, where the read met a commit of another process to the index.
 [[nodiscard]] int32_t ReadObjectAttribs(PostingsObject& object, const uint32_t* entry, ByteSpan& positions);
 
 // After a step failed on damage that a commit of another process brought about: the object finds its list again as
