@@ -7,6 +7,7 @@
 #include <zunkit/fault.h>
 
 #include "fixtures/engine.h"
+#include "fixtures/life.h"
 #include "fixtures/other_process.h"
 
 namespace qmv::test {
@@ -168,6 +169,74 @@ TEST_F(ObjectKeptOnItsThread, ABlockHandedOutBeforeACommitOfAnotherProcessGetsNo
   for (const uint32_t* const last = block.entries + block.entryCount; block.entries < last; ++block.entries)
     ++answers[ZKF_GetDBIndexAttribs(object.get(), &block, 0) < 0 ? Z_GetLastError() : 0];
   EXPECT_EQ(answers, (std::map<int32_t, int>{{kErrAccessCheck, block.entryCount}}));
+}
+
+// The object of a limit is made and read while another process removes records, which takes them out of the
+// feature's list in place, committing before one of the reads: the object gives its list as before the removal or
+// after it.
+TEST(KeptLimit, AnObjectMadeAndReadAmidACommitOfAnotherProcessGivesItsListAsBeforeOrAfter) {
+  constexpr uint32_t kDocuments = 1500;
+  constexpr char kFrame[] =
+      "SEG;SEN;POS;<Holoindex Structure=ENTIRE><Element><Name>span</Name><Encode>FEATURE"
+      "</Encode><Feature><Name>lang</Name><Value>SYMBOL</Value></Feature></Element></Holoindex>";
+  Engine engine;
+  engine.Define().AddColumn("page", "DOCUMENT");
+  ASSERT_TRUE(engine.Create(1, {{1, kFrame}})) << Z_GetLastError();
+  std::string input;
+  for (uint32_t id = 1; id <= kDocuments; ++id)
+    input += "<REC>\n<page FMT=HTML>=<p>a <span lang=" + std::string(id % 3 ? "en" : "fr") + ">w</span></p>\n";
+  ASSERT_EQ(engine.Load(input), int32_t{kDocuments}) << Z_GetLastError();
+  const std::string saved = engine.temporary.PathOf("saved");
+  CopyFolder(engine.dir.path(), saved);
+  const auto open = [] { return IndexDescPtr(ZKF_OpenDBIndex(1, 1, nullptr, nullptr, 0)); };
+  const auto find = [](ZKS_INDEXDesc* index, ZKS_INDEXLimit& limit) {
+    return index && ZKF_FindDBIndexLimit(index, "span", "lang", "en", &limit) > 0;
+  };
+  // The records of the list, ascending; {0} where the object was not made.
+  const auto listed = [](ZKS_INDEXDesc* index, const ZKS_INDEXLimit& limit) {
+    const IndexObjectPtr object(ZKF_ObjectDBIndexLimit(index, nullptr, limit.elementRank, limit.featureRank, nullptr));
+    std::vector<uint32_t> ids;
+    for (ZKS_INDEXInvert block = {}; object && ZKF_SeekDBIndexInvert(object.get(), 0, &block) > 0;) {
+      for (uint32_t group = 0, entry = 0; group < block.groupCount; ++group) {
+        for (uint32_t left = (block.groups[group] & 255) + 1; left > 0; --left, ++entry)
+          ids.push_back((block.groups[group] & ~255u) | (block.entries[entry] & 255));
+      }
+    }
+    std::ranges::sort(ids);
+    return object ? ids : std::vector<uint32_t>{0};
+  };
+  const auto change = [] {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 100; id < kDocuments - 100; id += 7) ids.push_back(id);
+    ZKS_RemoveDBRec request = {.databaseID = 1, .idCount = static_cast<uint32_t>(ids.size()), .ids = ids.data()};
+    return ZKF_RemoveDBRecords(&request, nullptr) == std::ssize(ids);
+  };
+  ZKS_INDEXLimit limit = {};
+  const IndexDescPtr first = open();
+  ASSERT_TRUE(find(first.get(), limit));
+  const std::vector<uint32_t> before = listed(first.get(), limit);
+  ASSERT_TRUE(change());
+  const IndexDescPtr last = open();
+  ASSERT_TRUE(find(last.get(), limit));
+  const std::vector<uint32_t> after = listed(last.get(), limit);
+  ASSERT_LT(after.size(), before.size());
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("committed before read " + std::to_string(nth));
+    CopyFolder(saved, engine.dir.path());
+    const IndexDescPtr kept = open();
+    ASSERT_TRUE(find(kept.get(), limit));
+    Z_SetReadCacheLimit(0);
+    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+    Peer writer([&](const Turns& turns) { return turns.Hear() && change() && turns.Tell(true); });
+    Z_SetFaultPause(WaitForTurn, &writer.turns);
+    Z_ArmFault(kFaultRead, nth, kFaultPause);
+    const std::vector<uint32_t> ids = listed(kept.get(), limit);
+    if (!Z_DisarmFault()) break;
+    EXPECT_TRUE(writer.Finished());
+    EXPECT_TRUE(ids == before || ids == after) << ids.size() << " " << Z_GetLastError();
+  }
+  EXPECT_GT(nth, 2u);
 }
 
 // A step that fails hands out nothing, so the next block after the change still goes on below the last one given.
