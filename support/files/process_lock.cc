@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ struct AwaitedLock {
   std::string path;
   bool taken = false;
   uint64_t lock = 0;  // The hold taken: 0 on a file system without locks.
+  // Held by the one of the thread's workers that takes the lock: two that waited for it at once on descriptors of
+  // their own would each wait for the other's, which this process holds until the hold ends. Shared with the takers,
+  // so that a child of fork(), which forgets the table, never frees one that a thread of its parent held.
+  std::shared_ptr<std::mutex> turn = std::make_shared<std::mutex>();
 };
 
 struct LockTable {
@@ -220,20 +225,29 @@ struct Descriptor {
   return table.lastHold;
 }
 
-// The paths of the calling thread's awaited holds that are not taken yet.
-[[nodiscard]] std::vector<std::pair<uint64_t, std::string>> UntakenOfThread(LockTable& table) {
+// The calling thread's awaited holds that are not taken yet, as copies.
+[[nodiscard]] std::vector<AwaitedLock> UntakenOfThread(LockTable& table) {
   const uint64_t thread = Z_GetCurrentThreadID();
-  std::vector<std::pair<uint64_t, std::string>> untaken;
+  std::vector<AwaitedLock> untaken;
   const std::lock_guard guard(table.mutex);
   for (const AwaitedLock& awaited : table.awaited) {
-    if (!awaited.taken && awaited.thread == thread) untaken.emplace_back(awaited.hold, awaited.path);
+    if (!awaited.taken && awaited.thread == thread) untaken.push_back(awaited);
   }
   return untaken;
 }
 
-void TakeAwaitedLock(LockTable& table, uint64_t hold, const std::string& path) {
+[[nodiscard]] bool IsUntaken(LockTable& table, uint64_t hold) {
+  const std::lock_guard guard(table.mutex);
+  const auto awaited = std::ranges::find(table.awaited, hold, &AwaitedLock::hold);
+  return awaited != table.awaited.end() && !awaited->taken;
+}
+
+void TakeAwaitedLock(LockTable& table, const AwaitedLock& untaken) {
+  const std::lock_guard turn(*untaken.turn);
+  if (!IsUntaken(table, untaken.hold)) return;  // Taken by another worker meanwhile, or let go of.
+  const uint64_t hold = untaken.hold;
   bool found = false;
-  const uint64_t lock = HoldLock(path.c_str(), found);
+  const uint64_t lock = HoldLock(untaken.path.c_str(), found);
   if (!found) return;
   std::unique_lock guard(table.mutex);
   const auto awaited = std::ranges::find(table.awaited, hold, &AwaitedLock::hold);
@@ -344,7 +358,7 @@ void TakeAwaitedLocks() {
   const ErrnoKept cause;
   LockTable& table = Table();
   try {
-    for (const auto& [hold, path] : UntakenOfThread(table)) TakeAwaitedLock(table, hold, path);
+    for (const AwaitedLock& untaken : UntakenOfThread(table)) TakeAwaitedLock(table, untaken);
   } catch (const std::bad_alloc&) {
     // Short of memory, as where the system refuses a lock: the change goes on as it would have without the hold.
   }

@@ -5,6 +5,7 @@
 #include <zunkit/fault.h>
 #include <zunkit/file.h>
 #include <zunkit/file_system.h>
+#include <zunkit/thread_flow.h>
 #include <zunkit/token.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "fixtures/other_process.h"
 #include "fixtures/temp_dir.h"
+#include "kit/owned.h"
 
 namespace qmv::test {
 namespace {
@@ -221,6 +223,55 @@ TEST(ProcessLocks, AwaitedHoldIsTakenAtTheFirstChangeOnceTheFileIsThere) {
   EXPECT_TRUE(InAnotherProcess([&] { return change() && !LockedElsewhere(path); }));
   EXPECT_FALSE(SeenLockedByAnother(path));
   ASSERT_TRUE(change());
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(hold);
+  EXPECT_FALSE(SeenLockedByAnother(path));
+}
+
+// Two workers of the writer's flow write in two stages at once, each of the first item that it has.
+struct AwaitingFlow {
+  const TempDir* dir;
+  int made = 0;  // Of stage 0.
+  bool written[2] = {false, false};
+};
+
+int WriteInTwoStages(void* item, void** out, int* number) {
+  AwaitingFlow& flow = *static_cast<AwaitingFlow*>(item);
+  const int stage = *number;
+  if (stage < 0 || stage > 1) return kStageConsumed;
+  // Stage 0 hands the first item on unwritten, so that its second write meets stage 1's.
+  if (stage == 0 && flow.made++ == 0) {
+    *out = item;
+    return kStageHandOn;
+  }
+  HZFILE file = Z_CreateFile(flow.dir->PathOf(stage == 0 ? "first" : "second").c_str());
+  flow.written[stage] = file && Z_WriteFile(file, "x", 1) == 1 && Z_FlushFile(file, kFlushToSystem);
+  flow.written[stage] &= Z_CloseFile(file) != 0;
+  if (stage == 0) *number = kFlowLastItem;
+  *out = item;
+  return stage == 0 ? kStageHandOn : kStageConsumed;
+}
+
+// The workers of a flow change files as the writer's thread: those that wait at once for another process's lock of a
+// file that is back take one hold between them, which goes with the writer's.
+TEST(ProcessLocks, AwaitedHoldTakenByWorkersAtOnceIsOneHold) {
+  const TempDir dir;
+  const std::string path = dir.PathOf("records");
+  uint64_t hold = 0;
+  ASSERT_TRUE(Z_AwaitProcessLock(path.c_str(), &hold));
+  dir.Write("records", "made by another");
+  Peer holder([&](const Turns& writer) { return Hold(path) != 0 && writer.Tell(true) && writer.Hear(); });
+  ASSERT_TRUE(holder.turns.Hear());
+  const std::unique_ptr<S_ThreadFlow, Closer<Z_CloseThreadFlow>> workers(Z_CreateThreadFlow(kFlowStages));
+  AwaitingFlow flow = {.dir = &dir};
+  ASSERT_TRUE(Z_StartThreadFlow(workers.get(), WriteInTwoStages, &flow, nullptr));
+  std::this_thread::sleep_for(kWaitBegun);
+  EXPECT_TRUE(holder.turns.Tell(true));
+  EXPECT_TRUE(holder.Finished());
+  int failed = 1;
+  ASSERT_TRUE(Z_PauseThreadFlow(workers.get(), &failed));
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(flow.written[0] && flow.written[1]);
   EXPECT_TRUE(SeenLockedByAnother(path));
   Z_ReleaseProcessLock(hold);
   EXPECT_FALSE(SeenLockedByAnother(path));
