@@ -390,6 +390,7 @@ Z_NODISCARD HZFILE Z_OpenFile(const char* path, int mode) {
 }
 
 Z_NODISCARD HZFILE Z_CreateFile(const char* path) {
+  TakeAwaitedLocks();  // Cuts short a file that bears the name, as a resize would.
   HZFILE file = Open(path, O_RDWR | O_CREAT | O_TRUNC);
   if (file) TellReadCache(*file, 0, nullptr, 0, false);
   return file;

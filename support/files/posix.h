@@ -15,7 +15,7 @@ namespace qmv {
 constexpr off_t kProcessLockByte = std::numeric_limits<off_t>::max() - 1;
 
 // Takes the process locks that the calling thread awaits, of files that are there now (process_lock.cc). Each call
-// below makes it before it changes a file.
+// below, and a creation that cuts a file short, makes it before it changes a file.
 void TakeAwaitedLocks();
 
 // Sets the last error from errno and returns false.

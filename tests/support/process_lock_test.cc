@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -226,6 +227,43 @@ TEST(ProcessLocks, AwaitedHoldIsTakenAtTheFirstChangeOnceTheFileIsThere) {
   EXPECT_TRUE(SeenLockedByAnother(path));
   Z_ReleaseProcessLock(hold);
   EXPECT_FALSE(SeenLockedByAnother(path));
+}
+
+// Each kind of change takes the awaited hold before it is made, a creation that cuts a file short among them.
+TEST(ProcessLocks, AwaitedHoldIsTakenByEveryKindOfChange) {
+  using Change = std::function<bool(const TempDir&)>;
+  const auto opened = [](const TempDir& dir) {
+    return FilePtr(Z_OpenFile(dir.PathOf("other").c_str(), kOpenReadWrite));
+  };
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"write",
+       [&](const TempDir& dir) {
+         const FilePtr file = opened(dir);
+         return file && Z_WriteFile(file.get(), "x", 1) == 1 && Z_FlushFile(file.get(), kFlushToSystem);
+       }},
+      {"cut",
+       [&](const TempDir& dir) {
+         const FilePtr file = opened(dir);
+         return file && Z_TruncateFile(file.get(), 1);
+       }},
+      {"creation over a file",
+       [](const TempDir& dir) { return FilePtr(Z_CreateFile(dir.PathOf("other").c_str())) != nullptr; }},
+      {"rename",
+       [](const TempDir& dir) { return Z_RenameFile(dir.PathOf("other").c_str(), dir.PathOf("moved").c_str()) != 0; }},
+      {"delete", [](const TempDir& dir) { return Z_DeleteFile(dir.PathOf("other").c_str()) != 0; }},
+  };
+  for (const auto& [kind, change] : changes) {
+    SCOPED_TRACE(kind);
+    const TempDir dir;
+    dir.Write("other", "bytes");
+    const std::string path = dir.PathOf("records");
+    uint64_t hold = 0;
+    ASSERT_TRUE(Z_AwaitProcessLock(path.c_str(), &hold));
+    dir.Write("records", "made anew");
+    EXPECT_TRUE(change(dir));
+    EXPECT_TRUE(SeenLockedByAnother(path));
+    Z_ReleaseProcessLock(hold);
+  }
 }
 
 // Two workers of the writer's flow write in two stages at once, each of the first item that it has.
