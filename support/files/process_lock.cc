@@ -242,12 +242,13 @@ struct Descriptor {
   return awaited != table.awaited.end() && !awaited->taken;
 }
 
-void TakeAwaitedLock(LockTable& table, const AwaitedLock& untaken) {
+// Takes the lock of the file at `path`: the awaited one, or one that is about to take its place.
+void TakeAwaitedLock(LockTable& table, const AwaitedLock& untaken, const std::string& path) {
   const std::lock_guard turn(*untaken.turn);
   if (!IsUntaken(table, untaken.hold)) return;  // Taken by another worker meanwhile, or let go of.
   const uint64_t hold = untaken.hold;
   bool found = false;
-  const uint64_t lock = HoldLock(untaken.path.c_str(), found);
+  const uint64_t lock = HoldLock(path.c_str(), found);
   if (!found) return;
   std::unique_lock guard(table.mutex);
   const auto awaited = std::ranges::find(table.awaited, hold, &AwaitedLock::hold);
@@ -289,12 +290,22 @@ void TakeAwaitedLock(LockTable& table, const AwaitedLock& untaken) {
   return there == namesakes.end() ? 0 : there->first;
 }
 
+// A hold of the calling thread's that awaits the file at `held` takes `fresh`, which is to stand there: once renamed,
+// it is never there unlocked.
+void TakeAwaitedInPlace(LockTable& table, const char* held, const char* fresh) {
+  const std::optional<Place> place = PlaceOf(held);
+  if (!place) return;
+  for (const AwaitedLock& untaken : UntakenOfThread(table)) {
+    if (PlaceOf(untaken.path) == place) TakeAwaitedLock(table, untaken, fresh);
+  }
+}
+
 // Where another process took the fresh file's lock first, as it may one made anew in the place before it is carried,
 // this waits for that process: the two never write at once.
 void CarryLock(const char* held, const char* fresh) {
   LockTable& table = Table();
   const uint64_t hold = LockOfPlace(table, held);
-  if (hold == 0) return;
+  if (hold == 0) return TakeAwaitedInPlace(table, held, fresh);
   Descriptor file(table, fresh);
   FileIdentity identity;
   if (file.number < 0 || !IdentifyDescriptor(file.number, identity)) return;
@@ -358,7 +369,7 @@ void TakeAwaitedLocks() {
   const ErrnoKept cause;
   LockTable& table = Table();
   try {
-    for (const AwaitedLock& untaken : UntakenOfThread(table)) TakeAwaitedLock(table, untaken);
+    for (const AwaitedLock& untaken : UntakenOfThread(table)) TakeAwaitedLock(table, untaken, untaken.path);
   } catch (const std::bad_alloc&) {
     // Short of memory, as where the system refuses a lock: the change goes on as it would have without the hold.
   }

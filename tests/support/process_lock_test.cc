@@ -266,6 +266,20 @@ TEST(ProcessLocks, AwaitedHoldIsTakenByEveryKindOfChange) {
   }
 }
 
+// A file that a writer's thread puts in the place that its hold awaits, as the undoing of a swap does, comes there
+// locked: no other process's writer finds it open between the rename and the next change.
+TEST(ProcessLocks, AwaitedHoldIsTakenOfTheFileCarriedIntoItsPlace) {
+  const TempDir dir;
+  const std::string path = dir.PathOf("records"), aside = dir.Write("records.aside", "moved aside");
+  uint64_t hold = 0;
+  ASSERT_TRUE(Z_AwaitProcessLock(path.c_str(), &hold));
+  ASSERT_TRUE(Z_CarryProcessLock(dir.PathOf("./records").c_str(), aside.c_str()));
+  ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(SeenLockedByAnother(path));
+  Z_ReleaseProcessLock(hold);
+  EXPECT_FALSE(SeenLockedByAnother(path));
+}
+
 // Two workers of the writer's flow write in two stages at once, each of the first item that it has.
 struct AwaitingFlow {
   const TempDir* dir;

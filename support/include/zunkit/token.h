@@ -43,7 +43,8 @@ Z_NODISCARD Z_API int Z_HoldProcessLock(const char* path, uint64_t* hold);
 Z_NODISCARD Z_API int Z_AwaitProcessLock(const char* path, uint64_t* hold);
 Z_API void Z_ReleaseProcessLock(uint64_t hold);
 // Before `fresh` takes the place of `held`, a process that holds `held`'s lock holds `fresh`'s with it, so that no
-// other process finds the place unlocked; nothing happens when it holds none. A file made anew at the place of one
+// other process finds the place unlocked; a hold of the calling thread's that awaits `held` is taken of `fresh`;
+// nothing happens when it holds none. A file made anew at the place of one
 // that this process held when it was deleted is held when it is carried onto itself: `held` and `fresh` the same. The
 // place is the file's name in its folder, and the folder is known by its identity, however a path spells it.
 Z_NODISCARD Z_API int Z_CarryProcessLock(const char* held, const char* fresh);
