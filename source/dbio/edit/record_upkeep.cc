@@ -25,6 +25,23 @@ template <typename Walk>
   return walk(*context) && ReturnIndexHandles(work);
 }
 
+[[nodiscard]] bool ListIndexedColumns(uint32_t databaseID, bool unique, std::vector<uint32_t>& columnIDs) {
+  const bool listed = ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
+    if ((column.indexAtLoad != 0) == unique) columnIDs.push_back(column.columnId);
+    return true;
+  });
+  std::ranges::sort(columnIDs);
+  return listed;
+}
+
+// A walk of one phase in an indexing context of its own, in which no mark moves.
+template <typename Walk>
+[[nodiscard]] bool WalkWithoutMarks(uint32_t databaseID, std::span<const uint32_t> columnIDs, Walk walk) {
+  const IndexingContextPtr context =
+      OpenIndexingContext({.databaseID = databaseID, .unindexes = true, .columnIDs = columnIDs});
+  return context && (context->work.columns.empty() || (walk(*context) && ReturnIndexHandles(context->work)));
+}
+
 }  // namespace
 
 [[nodiscard]] bool ListLiveRecords(ZKS_DBStore& store, std::span<const uint32_t> recordIDs,
@@ -38,12 +55,11 @@ template <typename Walk>
 }
 
 [[nodiscard]] bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs) {
-  const bool listed = ForEachIndexedColumn(databaseID, [&](const ZKS_ColumnDict& column) {
-    if (column.indexAtLoad) columnIDs.push_back(column.columnId);
-    return true;
-  });
-  std::ranges::sort(columnIDs);
-  return listed;
+  return ListIndexedColumns(databaseID, true, columnIDs);
+}
+
+[[nodiscard]] bool ListSharedKeyColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs) {
+  return ListIndexedColumns(databaseID, false, columnIDs);
 }
 
 [[nodiscard]] bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
@@ -59,6 +75,19 @@ template <typename Walk>
     work.progress.Announce(removes ? "1" : "3");
     return (removes ? UnindexRecordRanges : IndexRecordRanges)(indexing, recordIDs, columnIDs);
   });
+}
+
+[[nodiscard]] bool RestoreSharedKeys(uint32_t databaseID, std::span<const uint32_t> recordIDs) {
+  std::vector<uint32_t> columnIDs;
+  if (recordIDs.empty() || !ListSharedKeyColumns(databaseID, columnIDs)) return recordIDs.empty();
+  if (columnIDs.empty()) return true;
+  // Taking keys out that are not there changes nothing, so that adding them back cannot list a record twice.
+  return WalkWithoutMarks(
+             databaseID, columnIDs,
+             [&](ZKS_IndexingContext& context) { return UnindexRecordRanges(context, recordIDs, columnIDs); }) &&
+         WalkWithoutMarks(databaseID, columnIDs, [&](ZKS_IndexingContext& context) {
+           return IndexRecordRanges(context, recordIDs, columnIDs);
+         });
 }
 
 [[nodiscard]] bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs) {

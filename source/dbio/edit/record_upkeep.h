@@ -15,12 +15,18 @@ namespace qmv {
                                    std::vector<uint32_t>& liveIDs);
 // The indexed columns whose keys are unique, ascending.
 [[nodiscard]] bool ListIndexAtLoadColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs);
+// The other indexed columns, ascending.
+[[nodiscard]] bool ListSharedKeyColumns(uint32_t databaseID, std::vector<uint32_t>& columnIDs);
 
 enum class ReindexPhase { kRemoveKeys, kAddKeys };
 
 // Around a change in place: the keys of these columns and records, as far as the indexes' marks reach.
 [[nodiscard]] bool ReindexChangedColumns(ZKS_LoadContext& context, std::span<const uint32_t> columnIDs,
                                          std::span<const uint32_t> recordIDs, ReindexPhase phase);
+
+// Gives deleted records that are about to come back their keys in the indexes whose keys are not unique, as far as the
+// marks reach and once each, whether an optimisation dropped them or not. No mark moves.
+[[nodiscard]] bool RestoreSharedKeys(uint32_t databaseID, std::span<const uint32_t> recordIDs);
 
 // Frees the unique keys of deleted records. The other indexes keep their postings, which a recovery needs.
 [[nodiscard]] bool UnindexDeletedRecords(DBStorePtr& store, std::span<const uint32_t> recordIDs);

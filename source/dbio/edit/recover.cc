@@ -4,27 +4,45 @@
 
 #include "edit/record_upkeep.h"
 #include "foundation/writer_hold.h"
+#include "kit/ranges.h"
 #include "maintenance/database.h"
 #include "storage/ids/link_map.h"
 
 namespace qmv {
 namespace {
 
-// Returns how many have come back, or -1.
-[[nodiscard]] int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
+// The deleted records that no newer version supersedes, as a sorted range set.
+[[nodiscard]] bool ListRecoverable(const ZKS_DatabaseDict& database, std::vector<uint32_t>& recordIDs) {
   // Opening the index may settle versions, and so change the links.
   ZKS_RecordIndex index;
-  if (!OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
+  if (!OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return false;
   const IDLinkMapPtr links = OpenIDLinkMap(FieldText(database.dataPath), database.dbId, true);
-  if (!links) return -1;
-  const uint32_t liveBefore = index.liveCount;
+  if (!links) return false;
   for (uint32_t id = 1; id <= index.highestID; ++id) {
     const RecordState state = TestRecordEntry(index, id);
-    if (state == kRecordUnreadable) return -1;
-    if (state != kRecordDeleted || IsRecordSuperseded(*links, id)) continue;
-    if (Z_ExistError() || !RecoverRecordEntry(index, id)) return -1;
+    if (state == kRecordUnreadable) return false;
+    if (state == kRecordDeleted && !IsRecordSuperseded(*links, id)) AppendToRangeSet(recordIDs, id);
+  }
+  return true;
+}
+
+// Returns how many have come back, or -1.
+[[nodiscard]] int32_t ReviveEntries(const ZKS_DatabaseDict& database, std::span<const uint32_t> recordIDs) {
+  ZKS_RecordIndex index;
+  if (!OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
+  const uint32_t liveBefore = index.liveCount;
+  for (RangeWalk walk{recordIDs}; walk.Next();) {
+    if (Z_ExistError() || !RecoverRecordEntry(index, walk.number)) return -1;
   }
   return FlushRecordIndex(index) ? static_cast<int32_t>(index.liveCount - liveBefore) : -1;
+}
+
+// The records get their keys back before they are live, so that a recovery cut short leaves them deleted with their
+// keys, as a deletion does, and a recovery run again finds them.
+[[nodiscard]] int32_t RecoverEntries(const ZKS_DatabaseDict& database) {
+  std::vector<uint32_t> recordIDs;
+  if (!ListRecoverable(database, recordIDs) || !RestoreSharedKeys(database.dbId, recordIDs)) return -1;
+  return ReviveEntries(database, recordIDs);
 }
 
 // These alone lost the records' keys when they were deleted.

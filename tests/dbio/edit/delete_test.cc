@@ -24,6 +24,23 @@ TEST_F(Deleting, ASupersededVersionIsNotRecovered) {
   EXPECT_EQ(Log(), "<UPDATE>\nCOLUMN:BODY\n5:9\n<DELETE>\n2\n5\n");
 }
 
+// An optimisation of some indexes leaves the data files, deleted records among them, and drops those records' postings.
+// A recovered record is listed once in every index again, whether its index dropped it or kept it.
+TEST_F(Deleting, ARecoveredRecordIsFoundInIndexesThatDroppedIt) {
+  Populate(4);
+  ASSERT_EQ(Delete({2, 3}), 2);
+  const uint32_t optimised[] = {kTag, 0, kPrice};
+  const ZKS_OptimizeDB request = {.databaseID = 1, .rangeCount = 3, .columnRanges = optimised};
+  ASSERT_TRUE(ZKF_OptimizeDB(&request)) << Z_GetLastError();
+  ASSERT_EQ(IndexedRecords(1, kTag), (KeyRecords{{"even", {4}}, {"odd", {1}}}));
+
+  EXPECT_EQ(ZKF_RecoverDBRecords(1, 0), 2);
+  EXPECT_EQ(IndexedRecords(1, kTag), (KeyRecords{{"even", {2, 4}}, {"odd", {1, 3}}}));
+  EXPECT_EQ(IndexedRecords(1, kPrice), (KeyRecords{{"1", {1}}, {"2", {2}}, {"3", {3}}, {"4", {4}}}));
+  EXPECT_EQ(IndexedRecords(1, kBody), (KeyRecords{{"apple", {1, 2, 3, 4}}}));
+  EXPECT_EQ(IndexedRecords(1, kCode)["c3"], IDs{3});
+}
+
 TEST_F(Deleting, RecoveryDoesNotCheckUniqueness) {
   Populate(2);
   ASSERT_EQ(Delete({1}), 1);
