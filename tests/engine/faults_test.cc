@@ -318,6 +318,22 @@ TEST(Faults, AKilledLoadStoresItsBatchWholeOrNotAtAll) {
       life, [&] { return life.LoadFile(life.second, 2); }, [&] { life.MakeIndexesAgain(); });
 }
 
+// The host's remedy itself, emptying every index and filling it again, may be killed, and leave the name index empty
+// or some index damaged. The next writer's remedy makes every index whole again, deleting the files of one that the
+// emptying cannot read, as the host documentation says.
+TEST(Faults, AKilledMakingAnewOfTheIndexesIsMendedByTheNext) {
+  Life life;
+  ASSERT_TRUE(life.steps[0].second() && life.LoadFile(life.first, 2) && life.LoadFile(life.second, 2));
+  const auto makeAnew = [] {
+    const ZKS_RemoveDBIndex emptying = {.databaseID = 1, .startID = 1};
+    ZKS_CreateDBIndex filling = {.databaseID = 1};
+    return ZKF_RemoveDBIndices(&emptying) && ZKF_CreateDBIndices(&filling);
+  };
+  KillAtEachWrite(life, makeAnew, [&] {
+    if (!makeAnew()) life.MakeIndexesAgain();
+  });
+}
+
 // What a reader finds of a record whose name and title are image columns and whose body keeps its weight in the
 // images.
 struct WeightedRecord {

@@ -100,6 +100,23 @@ void ExpectOldOrNew(const Seen& seen, const Seen& before, const Seen& after) {
   EXPECT_TRUE(!noted || seen.records == after.records) << "a note ahead of its change";
 }
 
+// The codes that live records hold.
+std::set<std::string> LiveCodes(const Seen& seen) {
+  std::set<std::string> codes;
+  for (const auto& [id, fields] : seen.records) codes.insert(fields.at(kCode));
+  return codes;
+}
+
+// A code that a live record holds both before and after the edit is held by a live record whatever the kill cut: a
+// record stored anew loses neither version.
+void ExpectNoRecordLost(const Seen& seen, const Seen& before, const Seen& after) {
+  std::set<std::string> kept;
+  std::ranges::set_intersection(LiveCodes(before), LiveCodes(after), std::inserter(kept, kept.end()));
+  std::vector<std::string> lost;
+  std::ranges::set_difference(kept, LiveCodes(seen), std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << "no live record holds " << lost.front();
+}
+
 // Each live record's code lists that record alone, and no code lists another.
 void ExpectCodesOfLiveRecords(const Seen& seen) {
   KeyRecords expected;
@@ -152,11 +169,13 @@ TEST_P(KilledEdits, LeaveRecordsAndNotesOldOrNew) {
     }
     const Seen seen = See(db);
     ExpectOldOrNew(seen, before, after);
+    ExpectNoRecordLost(seen, before, after);
     EXPECT_TRUE(InAnotherProcess([&] { return See(db) == seen; })) << "a fresh process";
     EXPECT_TRUE(InAnotherProcess([&] {
       MakeIndexesAgain(db);
       const Seen remedied = See(db);
       ExpectOldOrNew(remedied, before, after);
+      ExpectNoRecordLost(remedied, before, after);
       ExpectCodesOfLiveRecords(remedied);
       ExpectNoLeftovers(dir.path());
       return true;
