@@ -57,8 +57,10 @@ struct Board {
   std::atomic<uint8_t> committed[kMostSerials];  // Loaded by a call that reported success.
   std::atomic<uint32_t> batchesDone, batchesWanted, done;
   // A reader's check of what must be found holds only while no write may be killed or half done, no kill waits for
-  // its repair and no recovery empties the name index; `trouble` grows whenever any of these begins.
-  std::atomic<uint32_t> armed, unrepaired, trouble;
+  // its repair and no recovery empties the name index; `trouble` grows whenever any of these begins. A making anew of
+  // the indexes repairs the kills met before it began, however many writers make them anew at once: the kills are
+  // counted, and `killsRepaired` is the count that the latest repair to end began after.
+  std::atomic<uint32_t> armed, killsMet, killsRepaired, trouble;
   std::atomic<uint8_t> emptying[kRoles];  // A recovery or a making anew of the indexes under way.
   // Optimisations and recoveries begun: both put new index files in the place of those a kept search reads, which it
   // does not follow.
@@ -79,13 +81,12 @@ Board* board = nullptr;
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
 // QMV_HOST_DAY_STRICT is set. A fresh search's lookup that misses the word that every text holds, though a search
 // opened again finds it. A committed name whose every listed record is refused or reads as another fails the day
-// whatever the setting.
+// whatever the setting, and so does one that lists no record.
 const std::string kOpenFaults[] = {"a lookup missed the word"};
-// Those of a day with kills only, once the kills are repaired: a name index that lists no record for a committed name,
-// as a key missed or lost after a kill; an index that stays empty, or whose key file an opening does not find.
+// Those of a day with kills only, once the kills are repaired: an index that stays empty, or whose key file an opening
+// does not find.
 const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
-const std::string kOpenFaultsAfterKills[] = {"lists no record for committed",
-                                             "an opening of the name index" + kNoKeyFile,
+const std::string kOpenFaultsAfterKills[] = {"an opening of the name index" + kNoKeyFile,
                                              "an opening of the text index" + kNoKeyFile, "search missed"};
 
 bool OpenFault(std::string_view finding) {
@@ -140,7 +141,7 @@ void BeginSwap(uint32_t role) {
 // Whether the day was calm from `since`, the trouble count at the start of a check, until now.
 bool CalmSince(uint32_t since) {
   const auto set = [](const std::atomic<uint8_t>& flag) { return flag != 0; };
-  return board->armed == 0 && board->unrepaired == 0 && std::ranges::none_of(board->emptying, set) &&
+  return board->armed == 0 && board->killsRepaired == board->killsMet && std::ranges::none_of(board->emptying, set) &&
          board->trouble == since;
 }
 
@@ -293,10 +294,13 @@ void NoteWriterFailure(const Day& day, uint32_t role, const char* call, uint32_t
 }
 
 // The first act of a writer that takes a killed one's place: the host's remedy, making the indexes anew, since a kill
-// inside a save may leave one damaged where no read has yet gone. The kills it was started for are repaired once that
-// succeeds.
-void Repair(const Day& day, uint32_t role, uint32_t kills) {
-  if (MakeIndexesAnew(day, role)) board->unrepaired.fetch_sub(kills);
+// inside a save may leave one damaged where no read has yet gone. Once that succeeds, every kill met before it began
+// is repaired, those that other writers were started for among them; one met meanwhile waits for its own writer.
+void Repair(const Day& day, uint32_t role, uint32_t killsBefore) {
+  if (!MakeIndexesAnew(day, role)) return;
+  for (uint32_t repaired = board->killsRepaired; repaired < killsBefore;) {
+    if (board->killsRepaired.compare_exchange_weak(repaired, killsBefore)) break;
+  }
 }
 
 std::string RecordsFrom(uint32_t first) {
@@ -633,7 +637,7 @@ struct Reader {
 // The work of one process of the day; `generation` counts the processes that took the role before it.
 void Work(Day& day, uint32_t role, uint64_t seed, uint32_t generation, uint32_t killOneIn) {
   std::mt19937_64 random(seed * 1000003 + role * 101 + generation);
-  if (IsWriter(role) && generation > 0) Repair(day, role, board->unrepaired);
+  if (IsWriter(role) && generation > 0) Repair(day, role, board->killsMet);
   if (role == kLoader) return Load(day, random, killOneIn);
   if (role == kEditor) {
     while (!board->done) EditOnce(day, random, killOneIn);
@@ -680,7 +684,7 @@ struct Watch {
     board->swapping[role] = 0;
     if (!killed) board->emptying[role] = 0;
     if (killed && IsWriter(role)) {
-      if (!killedHere) BeginTrouble(board->unrepaired);
+      if (!killedHere) BeginTrouble(board->killsMet);
       board->emptying[role] = 0;
       board->kills.fetch_add(1);
       if (board->armedIn[role].exchange(0)) board->armed.fetch_sub(1);
@@ -699,7 +703,7 @@ struct Watch {
     const uint32_t role = random() % (kOptimiser + 1);
     nextSigkill = board->batchesDone + 1 + random() % settings.sigkillEvery;
     if (pids[role] <= 0) return;
-    BeginTrouble(board->unrepaired);
+    BeginTrouble(board->killsMet);
     kill(pids[role], SIGKILL);
     int status = 0;
     (void)waitpid(pids[role], &status, 0);
