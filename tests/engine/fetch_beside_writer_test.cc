@@ -125,6 +125,25 @@ struct FetchBesideWriter : Life, testing::Test {
     }
   }
 
+  // From the folder saved at `saved`, an optimisation of another process killed at each of its renames in turn; `look`
+  // runs beside each swap of the record files that the kill broke off, of which there must be some.
+  void BesideEachBrokenSwap(const std::string& saved, const std::function<void()>& look) {
+    const auto optimise = [] {
+      const ZKS_OptimizeDB request = {.databaseID = 1};
+      return ZKF_OptimizeDB(&request) != 0;
+    };
+    int swapsBroken = 0;
+    for (uint64_t kill = 1;; ++kill) {
+      SCOPED_TRACE("optimisation killed at rename " + std::to_string(kill));
+      CopyFolder(saved, dir.path());
+      if (!KilledAtWrite(kill, optimise, kFaultRename)) break;
+      if (!std::filesystem::exists(dir.PathOf("ZUN_1.IDX.SWAP"))) continue;
+      ++swapsBroken;
+      look();
+    }
+    EXPECT_GT(swapsBroken, 0);
+  }
+
   bool UpdateEvery(const char* price) {
     for (uint32_t id = 1; id <= kRecords; id += 3) {
       const std::string longer = std::string(id * 50, 'y') + price;
@@ -167,22 +186,28 @@ TEST_F(FetchBesideWriter, AFetchWaitsOutAWriterThatPutsBackTheFilesOfAKilledSwap
   const Sight before = SightNow();
   ASSERT_TRUE(change());
   const Sight after = SightNow();
-  const auto optimise = [] {
-    const ZKS_OptimizeDB request = {.databaseID = 1};
-    return ZKF_OptimizeDB(&request) != 0;
-  };
-
-  int swapsBroken = 0;
-  for (uint64_t kill = 1;; ++kill) {
-    SCOPED_TRACE("optimisation killed at rename " + std::to_string(kill));
-    CopyFolder(saved, dir.path());
-    if (!KilledAtWrite(kill, optimise, kFaultRename)) break;
-    if (!std::filesystem::exists(dir.PathOf("ZUN_1.IDX.SWAP"))) continue;
-    ++swapsBroken;
+  BesideEachBrokenSwap(saved, [&] {
     CopyFolder(dir.path(), broken);
     FetchBesideChange(kFaultRename, change, broken, before, after, false);
-  }
-  EXPECT_GT(swapsBroken, 0);
+  });
+}
+
+// Until a writer puts back the files of an optimisation killed inside the swap of the record files, descriptors read
+// the files that its mark keeps, those of before it: each record is fetched as before, whichever files the swap had
+// renamed.
+TEST_F(FetchBesideWriter, AFetchBesideAKilledSwapThatNoWriterPutBackReadsTheKeptFiles) {
+  std::vector<uint32_t> gone;
+  for (uint32_t id = 2; id <= kRecords; id += 4) gone.push_back(id);
+  ZKS_DeleteDBRec deletion = {1, static_cast<uint32_t>(gone.size()), gone.data()};
+  ASSERT_EQ(ZKF_DeleteDBRecords(&deletion, 1, 0, nullptr), std::ssize(gone));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const Sight before = SightNow();
+  BesideEachBrokenSwap(saved, [&] {
+    const Sight seen = SightNow();
+    EXPECT_EQ(seen.records.records, before.records.records) << Show(seen.records.failures);
+    EXPECT_EQ(seen.prices.records, before.prices.records) << Show(seen.prices.failures);
+  });
 }
 
 // An optimisation killed inside the swap of the record files leaves some new files in the places of old ones, and

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "kit/files.h"
+#include "storage/rebuild/swap_mark.h"
 #include "storage/store.h"
 
 namespace qmv {
@@ -36,7 +37,10 @@ std::string PathOf(std::string_view directory, uint32_t databaseID, FileVariant 
 [[nodiscard]] bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory, uint32_t databaseID,
                                        bool readOnly, FileVariant variant) {
   HeaderTail tail;
-  if (!OpenHeadedFile(images.headed, PathOf(directory, databaseID, variant), readOnly, tail)) return false;
+  if (!OpenHeadedFile(images.headed,
+                      OpeningPathOf(directory, databaseID, DBFileKind::kColumnImages, variant, readOnly), readOnly,
+                      tail))
+    return false;
   ScopeExit close([&] { CloseColumnImageFile(images); });
   images.listPosition = LoadLE<uint64_t>(&tail[kListOffset]);
   const auto count = LoadLE<uint64_t>(&tail[kCountOffset]);

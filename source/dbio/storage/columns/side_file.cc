@@ -1,5 +1,7 @@
 #include "storage/columns/side_file.h"
 
+#include "storage/rebuild/swap_mark.h"
+
 namespace qmv {
 
 std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVariant variant, ColumnType type) {
@@ -9,7 +11,8 @@ std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVa
 
 [[nodiscard]] bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
                                 FileVariant variant, ColumnType type) {
-  return OpenHeadedFile(side.headed, SideFilePath(directory, databaseID, variant, type), readOnly);
+  const DBFileKind kind = type == ColumnType::kBit ? DBFileKind::kBit : DBFileKind::kText;
+  return OpenHeadedFile(side.headed, OpeningPathOf(directory, databaseID, kind, variant, readOnly), readOnly);
 }
 
 uint64_t WriteSideValue(ZKS_SideFile& side, const ZKS_ChunkPiece& content) {

@@ -8,6 +8,7 @@
 #include "codec/methods.h"
 #include "foundation/errors.h"
 #include "foundation/settings.h"
+#include "storage/rebuild/swap_mark.h"
 
 namespace qmv {
 namespace {
@@ -98,8 +99,8 @@ uint32_t StorageModeByOption() {
   opened.databaseID = databaseID;
   data = {};
   uint8_t tail[kTailSize];
-  if (!OpenHeadedFile(opened.headed, MakeDBFileName(directory, databaseID, DBFileKind::kData, variant), readOnly,
-                      tail)) {
+  if (!OpenHeadedFile(opened.headed, OpeningPathOf(directory, databaseID, DBFileKind::kData, variant, readOnly),
+                      readOnly, tail)) {
     return false;
   }
   const uint64_t columnCount = DecodeTail(tail, opened.tail);

@@ -7,6 +7,7 @@
 #include "foundation/file_version.h"
 #include "storage/ids/filter_file.h"
 #include "storage/ids/link_map.h"
+#include "storage/rebuild/swap_mark.h"
 
 namespace qmv {
 namespace {
@@ -319,7 +320,8 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
 }
 
 [[nodiscard]] bool OpenIndexFile(ZKS_RecordIndex& index, bool readOnly) {
-  const std::string path = IndexPath(index, index.variant);
+  const std::string path =
+      OpeningPathOf(index.directory, index.databaseID, DBFileKind::kRecordIndex, index.variant, readOnly);
   if (!readOnly && index.variant == FileVariant::kLive) return OpenHeldIndexFile(index, path);
   index.entries.file.reset(Z_OpenFile(path.c_str(), readOnly ? kOpenRead : kOpenReadWrite));
   return static_cast<bool>(index.entries.file);

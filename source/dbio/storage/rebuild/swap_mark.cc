@@ -61,6 +61,11 @@ constexpr char kSecondNameSuffix[] = ".OLD";
   return Z_DeleteFile(mark.c_str());
 }
 
+[[nodiscard]] bool IsMarkedElsewhere(const std::string& path) {
+  const FilePtr file(Z_IsValidFileName(path.c_str()) ? Z_OpenFile(path.c_str(), kOpenRead) : nullptr);
+  return file && Z_IsFileChangedElsewhere(file.get());
+}
+
 [[nodiscard]] std::string IndexSecondNamePattern(uint32_t databaseID, uint32_t columnID) {
   return MakeIndexFileName("", databaseID, columnID, IndexFileKind::kAll) + kSecondNameSuffix;
 }
@@ -73,6 +78,28 @@ constexpr char kSecondNameSuffix[] = ".OLD";
 
 [[nodiscard]] bool RecoverBrokenSwap(std::string_view directory, uint32_t databaseID) {
   return RecoverUnderMark(SwapMarkPath(directory, databaseID), std::string(directory), SecondNamePattern(databaseID));
+}
+
+[[nodiscard]] std::string ReaderPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind) {
+  std::string path = MakeDBFileName(directory, databaseID, kind);
+  const ErrorLock keep;
+  std::vector<std::string> seconds;
+  if (path.empty() || !Z_IsValidFileName(SwapMarkPath(directory, databaseID).c_str()) ||
+      !ListSecondNames(std::string(directory), SecondNamePattern(databaseID), seconds))
+    return path;
+  const std::filesystem::path name = std::filesystem::path(path).filename();
+  const auto movedAside = std::ranges::find_if(seconds, [&](const std::string& second) {
+    return std::filesystem::path(FirstNameOf(second)).filename() == name;
+  });
+  if (movedAside == seconds.end()) return path;
+  // A swap marks the file under the name from before its mark until after it goes, and a putting back marks both.
+  return IsMarkedElsewhere(path) || IsMarkedElsewhere(*movedAside) ? path : *movedAside;
+}
+
+[[nodiscard]] std::string OpeningPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind,
+                                        FileVariant variant, bool readOnly) {
+  return readOnly && variant == FileVariant::kLive ? ReaderPathOf(directory, databaseID, kind)
+                                                   : MakeDBFileName(directory, databaseID, kind, variant);
 }
 
 [[nodiscard]] bool SettleSwaps(std::string_view directory, uint32_t databaseID) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/file_names.h"
 #include "kit/files.h"
 
 namespace qmv {
@@ -43,6 +44,17 @@ namespace qmv {
 // the file at `path`, where there is one, as long as `file` holds it open. A file that cannot be marked is swapped all
 // the same, and the last error stays.
 void MarkFileAt(const char* path, FilePtr& file);
+
+// Where a reader of the live record files finds the file of `kind`. Under a mark that a swap of a process killed amid
+// it left, and that no writer is putting back, the names hold files of before the swap and of after it, which read
+// together as one database with no sign of damage: the reader takes the side that the mark keeps, each file that the
+// swap moved aside under its second name, and the others under their own. A writer that puts them back renames just
+// those, so what a reader has open stays one side. While another process marks the files, the swap or the putting back
+// is under way, and the name is given: readers wait such changes out.
+[[nodiscard]] std::string ReaderPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind);
+// The path that an opening of the file of `kind` takes: the reader's of the live files, else the file's name.
+[[nodiscard]] std::string OpeningPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind,
+                                        FileVariant variant, bool readOnly);
 
 // Recovers a broken swap, then deletes the second names that a swap which was done left for a process killed before it
 // deleted them. Lists the folder, so it is for the runs over a whole database.
