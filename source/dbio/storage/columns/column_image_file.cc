@@ -37,9 +37,8 @@ std::string PathOf(std::string_view directory, uint32_t databaseID, FileVariant 
 [[nodiscard]] bool OpenColumnImageFile(ZKS_ColumnImageFile& images, std::string_view directory, uint32_t databaseID,
                                        bool readOnly, FileVariant variant) {
   HeaderTail tail;
-  if (!OpenHeadedFile(images.headed,
-                      OpeningPathOf(directory, databaseID, DBFileKind::kColumnImages, variant, readOnly), readOnly,
-                      tail))
+  if (!OpenRecordFile(directory, databaseID, DBFileKind::kColumnImages, variant, readOnly,
+                      [&](const std::string& path) { return OpenHeadedFile(images.headed, path, readOnly, tail); }))
     return false;
   ScopeExit close([&] { CloseColumnImageFile(images); });
   images.listPosition = LoadLE<uint64_t>(&tail[kListOffset]);

@@ -12,7 +12,8 @@ std::string SideFilePath(std::string_view directory, uint32_t databaseID, FileVa
 [[nodiscard]] bool OpenSideFile(ZKS_SideFile& side, std::string_view directory, uint32_t databaseID, bool readOnly,
                                 FileVariant variant, ColumnType type) {
   const DBFileKind kind = type == ColumnType::kBit ? DBFileKind::kBit : DBFileKind::kText;
-  return OpenHeadedFile(side.headed, OpeningPathOf(directory, databaseID, kind, variant, readOnly), readOnly);
+  return OpenRecordFile(directory, databaseID, kind, variant, readOnly,
+                        [&](const std::string& path) { return OpenHeadedFile(side.headed, path, readOnly); });
 }
 
 uint64_t WriteSideValue(ZKS_SideFile& side, const ZKS_ChunkPiece& content) {

@@ -99,8 +99,8 @@ uint32_t StorageModeByOption() {
   opened.databaseID = databaseID;
   data = {};
   uint8_t tail[kTailSize];
-  if (!OpenHeadedFile(opened.headed, OpeningPathOf(directory, databaseID, DBFileKind::kData, variant, readOnly),
-                      readOnly, tail)) {
+  if (!OpenRecordFile(directory, databaseID, DBFileKind::kData, variant, readOnly,
+                      [&](const std::string& path) { return OpenHeadedFile(opened.headed, path, readOnly, tail); })) {
     return false;
   }
   const uint64_t columnCount = DecodeTail(tail, opened.tail);

@@ -320,11 +320,13 @@ void UpdateFilter(ZKS_RecordIndex& index, const IDRuns& gone, uint32_t previous)
 }
 
 [[nodiscard]] bool OpenIndexFile(ZKS_RecordIndex& index, bool readOnly) {
-  const std::string path =
-      OpeningPathOf(index.directory, index.databaseID, DBFileKind::kRecordIndex, index.variant, readOnly);
+  const std::string path = IndexPath(index, index.variant);
   if (!readOnly && index.variant == FileVariant::kLive) return OpenHeldIndexFile(index, path);
-  index.entries.file.reset(Z_OpenFile(path.c_str(), readOnly ? kOpenRead : kOpenReadWrite));
-  return static_cast<bool>(index.entries.file);
+  return OpenRecordFile(index.directory, index.databaseID, DBFileKind::kRecordIndex, index.variant, readOnly,
+                        [&](const std::string& at) {
+                          index.entries.file.reset(Z_OpenFile(at.c_str(), readOnly ? kOpenRead : kOpenReadWrite));
+                          return static_cast<bool>(index.entries.file);
+                        });
 }
 
 }  // namespace

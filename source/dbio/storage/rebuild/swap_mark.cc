@@ -96,12 +96,6 @@ constexpr char kSecondNameSuffix[] = ".OLD";
   return IsMarkedElsewhere(path) || IsMarkedElsewhere(*movedAside) ? path : *movedAside;
 }
 
-[[nodiscard]] std::string OpeningPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind,
-                                        FileVariant variant, bool readOnly) {
-  return readOnly && variant == FileVariant::kLive ? ReaderPathOf(directory, databaseID, kind)
-                                                   : MakeDBFileName(directory, databaseID, kind, variant);
-}
-
 [[nodiscard]] bool SettleSwaps(std::string_view directory, uint32_t databaseID) {
   return RecoverBrokenSwap(directory, databaseID) &&
          Z_DeleteFiles(std::string(directory).c_str(), SecondNamePattern(databaseID).c_str());

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <zunkit/error.h>
+
 #include "foundation/file_names.h"
 #include "kit/files.h"
 
@@ -52,9 +54,20 @@ void MarkFileAt(const char* path, FilePtr& file);
 // those, so what a reader has open stays one side. While another process marks the files, the swap or the putting back
 // is under way, and the name is given: readers wait such changes out.
 [[nodiscard]] std::string ReaderPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind);
-// The path that an opening of the file of `kind` takes: the reader's of the live files, else the file's name.
-[[nodiscard]] std::string OpeningPathOf(std::string_view directory, uint32_t databaseID, DBFileKind kind,
-                                        FileVariant variant, bool readOnly);
+
+// Opens the file of `kind` by `open`, which takes its path: a reader of the live files at the reader's path, and where
+// a writer has put that file back under its name since, there; any other opening at the file's name.
+template <typename Open>
+[[nodiscard]] bool OpenRecordFile(std::string_view directory, uint32_t databaseID, DBFileKind kind, FileVariant variant,
+                                  bool readOnly, Open open) {
+  const std::string name = MakeDBFileName(directory, databaseID, kind, variant);
+  if (!readOnly || variant != FileVariant::kLive) return open(name);
+  const std::string path = ReaderPathOf(directory, databaseID, kind);
+  if (open(path)) return true;
+  if (path == name || Z_GetLastError() != kErrNoSuchFile) return false;
+  Z_ClearError();
+  return open(name);
+}
 
 // Recovers a broken swap, then deletes the second names that a swap which was done left for a process killed before it
 // deleted them. Lists the folder, so it is for the runs over a whole database.
