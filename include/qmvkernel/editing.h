@@ -144,8 +144,9 @@ ZKF_NODISCARD ZKF_API int32_t ZKF_DeleteDBRecords(ZKS_DeleteDBRec* request, uint
 // format string this only deletes.
 ZKF_NODISCARD ZKF_API int32_t ZKF_RemoveDBRecords(ZKS_RemoveDBRec* request, uint32_t* liveCount);
 
-// Brings back every deleted record that has no newer version, without checking that unique values stay unique. Returns
-// their number, or -1.
+// Brings back every deleted record that has no newer version, without checking that unique values stay unique, with its
+// postings in every index: those that an optimisation of some indexes dropped come back too. Returns their number, or
+// -1.
 ZKF_NODISCARD ZKF_API int32_t ZKF_RecoverDBRecords(uint32_t databaseID, uint32_t unused);
 
 ZKF_END_DECLS
