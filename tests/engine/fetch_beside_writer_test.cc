@@ -221,21 +221,12 @@ TEST_F(FetchBesideWriter, AFetchAfterASwapKilledAmidItGivesRecordsOfOneSideOrRef
   }
   const std::string saved = temporary.PathOf("saved");
   CopyFolder(dir.path(), saved);
-  const auto optimise = [] {
-    const ZKS_OptimizeDB request = {.databaseID = 1};
-    return ZKF_OptimizeDB(&request) != 0;
-  };
   const Sight before = SightNow();
-  ASSERT_TRUE(optimise());
+  const ZKS_OptimizeDB request = {.databaseID = 1};
+  ASSERT_NE(ZKF_OptimizeDB(&request), 0);
   const Sight after = SightNow();
 
-  int swapsBroken = 0;
-  for (uint64_t kill = 1;; ++kill) {
-    SCOPED_TRACE("optimisation killed at rename " + std::to_string(kill));
-    CopyFolder(saved, dir.path());
-    if (!KilledAtWrite(kill, optimise, kFaultRename)) break;
-    if (!std::filesystem::exists(dir.PathOf("ZUN_1.IDX.SWAP"))) continue;
-    ++swapsBroken;
+  BesideEachBrokenSwap(saved, [&] {
     EXPECT_TRUE(InAnotherProcess([&] {
       const Fetched read = FetchAll(OpenRecords(1).get());
       for (const auto& [id, fields] : read.records) {
@@ -246,8 +237,7 @@ TEST_F(FetchBesideWriter, AFetchAfterASwapKilledAmidItGivesRecordsOfOneSideOrRef
       }
       return true;
     }));
-  }
-  EXPECT_GT(swapsBroken, 0);
+  });
 }
 
 // A reader of another process that read the record index before a change may read the data file at any moment until

@@ -74,12 +74,14 @@ template <typename Holds>
 
 // A shared store that opens a file after its record index may take the new file of a swap of another process with
 // the old record index, which read as one database with no sign of damage: where the record index no longer lies under
-// its name, or while the swap's mark stands, whether its swap is under way or was killed amid it and leaves some new
-// files in the places of old ones until the next writer puts the old ones back. Such a store is refused as damage, and
-// the fetch that opened it waits out a swap under way and opens the files again.
-[[nodiscard]] bool MayMeetFilesOfASwap(const ZKS_DBStore& store) {
-  return Z_IsFileDisplaced(store.index.entries.file.get()) ||
-         Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str());
+// its name, or while the swap's mark stands and another process marks the record index or the file just opened, as a
+// swap under way and the putting back of a killed one do. Such a store is refused as damage, and the fetch that opened
+// it waits the change out and opens the files again. Under the mark of a swap that was killed amid it and that nobody
+// puts back, the files were opened where the mark keeps them (ReaderPathOf), all of one side, and are read.
+[[nodiscard]] bool MayMeetFilesOfASwap(const ZKS_DBStore& store, const HeadedFile& opened) {
+  HZFILE index = store.index.entries.file.get();
+  return Z_IsFileDisplaced(index) || (Z_IsValidFileName(SwapMarkPath(store.directory, store.databaseID).c_str()) &&
+                                      (Z_IsFileChangedElsewhere(index) || Z_IsFileChangedElsewhere(opened.file.get())));
 }
 
 [[nodiscard]] bool OpenForWriting(ZKS_DBStore& store) {
@@ -192,7 +194,7 @@ template <typename Holds>
 [[nodiscard]] bool AdoptStoreFile(const ZKS_DBStore& store, HeadedFile& headed) {
   headed.chunks.holdsFreedExtents = !store.shared;
   if (MarksChanges(store)) Z_MarkFileChanges(headed.file.get());
-  if (store.shared && store.variant == FileVariant::kLive && MayMeetFilesOfASwap(store)) {
+  if (store.shared && store.variant == FileVariant::kLive && MayMeetFilesOfASwap(store, headed)) {
     CloseHeadedFile(headed);  // Nothing read from it is kept, and the next use opens it again.
     return FailWithMark(kErrDamagedChunk, kMarkFilesOfASwap);
   }
