@@ -1,7 +1,11 @@
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "edited_database.h"
+#include "fixtures/other_process.h"
 
 namespace qmv::test {
 namespace {
@@ -39,6 +43,69 @@ TEST_F(Deleting, ARecoveredRecordIsFoundInIndexesThatDroppedIt) {
   EXPECT_EQ(IndexedRecords(1, kPrice), (KeyRecords{{"1", {1}}, {"2", {2}}, {"3", {3}}, {"4", {4}}}));
   EXPECT_EQ(IndexedRecords(1, kBody), (KeyRecords{{"apple", {1, 2, 3, 4}}}));
   EXPECT_EQ(IndexedRecords(1, kCode)["c3"], IDs{3});
+}
+
+// However the deleted records' postings stand, dropped by an optimisation, kept by a making anew of the index, taken
+// out above a lowered mark, or left by a recovery before, a recovery and a bringing up of the indexes list each record
+// once in every index, in lists short and long. So they do after a recovery killed at any write, the host's remedy
+// (making the indexes again, as a kill among an index's key pages may leave it damaged) and a recovery run again.
+TEST_F(Deleting, ARecoveryListsEachRecordOnceWhereverItsPostingsWereAndWhereverAKillCutIt) {
+  const uint32_t tag = kTag, price[] = {kPrice, 0, kPrice};
+  const std::pair<const char*, std::function<bool()>> setups[] = {
+      {"optimised",
+       [&] {
+         const ZKS_OptimizeDB request = {.databaseID = 1, .rangeCount = 3, .columnRanges = price};
+         return ZKF_OptimizeDB(&request) != 0;
+       }},
+      {"made anew",
+       [&] {
+         const ZKS_RemoveDBIndex emptying = {1, 1, 1, &tag};
+         ZKS_CreateDBIndex filling = {.databaseID = 1};
+         return ZKF_RemoveDBIndices(&emptying) && ZKF_CreateDBIndices(&filling);
+       }},
+      {"mark lowered",
+       [&] {
+         const ZKS_RemoveDBIndex cut = {1, 3, 1, &tag};
+         return ZKF_RemoveDBIndices(&cut) != 0;
+       }},
+      {"recovered before", [&] { return ZKF_RecoverDBRecords(1, 0) > 0 && Delete({3}) == 1; }},
+  };
+  // Enough records that the lists of the tags and the body lie in blocks of the postings file.
+  constexpr uint32_t kRecords = 300, kEveryDeleted = 7;
+  const auto listings = [] {
+    std::map<uint32_t, KeyRecords> lists;
+    for (const uint32_t column : {kCode, kTag, kPrice, kBody}) lists[column] = IndexedRecords(1, column);
+    return lists;
+  };
+  const auto recoverAndCatchUp = [] {
+    ZKS_CreateDBIndex catchUp = {.databaseID = 1};
+    return ZKF_RecoverDBRecords(1, 0) >= 0 && ZKF_CreateDBIndices(&catchUp);
+  };
+  Populate(kRecords);
+  const auto whole = listings();
+  IDs gone = {3};
+  for (uint32_t id = 2; id <= kRecords; id += kEveryDeleted) gone.push_back(id);
+  ASSERT_EQ(Delete(gone), std::ssize(gone));
+  const std::string deleted = temporary.PathOf("deleted"), saved = temporary.PathOf("saved");
+  std::filesystem::copy(dir.path(), deleted);
+  for (const auto& [name, setup] : setups) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::copy(deleted, dir.path());
+    ASSERT_TRUE(setup()) << Z_GetLastError();
+    std::filesystem::remove_all(saved);
+    std::filesystem::copy(dir.path(), saved);
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth));
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::copy(saved, dir.path());
+      const bool killed = KilledAtWrite(nth, recoverAndCatchUp);
+      if (killed) MakeIndexesAgain();
+      ASSERT_TRUE(recoverAndCatchUp()) << Z_GetLastError();
+      EXPECT_EQ(listings(), whole);
+      if (!killed || testing::Test::HasFailure()) break;
+    }
+  }
 }
 
 TEST_F(Deleting, RecoveryDoesNotCheckUniqueness) {
