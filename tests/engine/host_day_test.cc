@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fixtures/engine.h"
+#include "fixtures/index_contents.h"
 #include "fixtures/other_process.h"
 
 namespace qmv::test {
@@ -356,12 +357,7 @@ std::vector<uint32_t> ListedIDs(ZKS_INDEXDesc* index, uint32_t serial, bool& fai
   const char* key = ZKF_FindDBIndexFirst(index, NameOf(serial).c_str(), kFindExact, nullptr);
   if (!key) failed = true;
   if (!key || !*key) return ids;
-  const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-  uint32_t read[64];
-  int32_t count = object ? 0 : -1;
-  while (object && (count = ZKF_GetDBIndexRecords(object.get(), read, std::size(read))) > 0)
-    ids.insert(ids.end(), read, read + count);
-  failed = count != 0;
+  failed = !ReadCurrentList(index, ids);
   return ids;
 }
 
@@ -487,15 +483,8 @@ struct Reader {
       if (!(last < key)) Note(role, std::string("a walk of a ") + which + " search gave " + key + " after " + last);
       last = key;
       given.insert(key);
-      bool failed = false;
       std::vector<uint32_t> ids;
-      const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-      uint32_t read[64];
-      int32_t count = object ? 0 : -1;
-      while (object && (count = ZKF_GetDBIndexRecords(object.get(), read, std::size(read))) > 0)
-        ids.insert(ids.end(), read, read + count);
-      failed = count != 0;
-      if (failed) return Fail(since, "a walk's list of " + std::string(key) + " failed");
+      if (!ReadCurrentList(index, ids)) return Fail(since, "a walk's list of " + std::string(key) + " failed");
       if (std::ranges::adjacent_find(ids, std::greater_equal()) != ids.end())
         Note(role, "a list out of order: " + last);
     }
