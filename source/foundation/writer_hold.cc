@@ -15,13 +15,27 @@ namespace qmv {
   return TokenHold(TokenHold::Kind::kWriter, dbId, recordIndex.c_str());
 }
 
-[[nodiscard]] TokenHold HoldDatabaseWriter(uint32_t dbId) {
+namespace {
+
+// Empty for a database that the host does not know.
+std::string RecordIndexOf(uint32_t dbId) {
   ZKS_DatabaseDict database = {};
-  {
-    const ErrorLock keep;
-    if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return TokenHold(TokenHold::Kind::kWriter, dbId);
-  }
-  return HoldDatabaseWriter(dbId, FieldText(database.dataPath));
+  const ErrorLock keep;
+  if (!ZKF_GetDatabaseDict(dbId, nullptr, nullptr, &database)) return {};
+  return MakeDBFileName(FieldText(database.dataPath), dbId, DBFileKind::kRecordIndex);
+}
+
+}  // namespace
+
+[[nodiscard]] TokenHold HoldDatabaseWriter(uint32_t dbId) {
+  const std::string recordIndex = RecordIndexOf(dbId);
+  if (recordIndex.empty()) return TokenHold(TokenHold::Kind::kWriter, dbId);
+  return TokenHold(TokenHold::Kind::kWriter, dbId, recordIndex.c_str());
+}
+
+OtherWritersHold::OtherWritersHold(uint32_t dbId) {
+  const std::string recordIndex = RecordIndexOf(dbId);
+  held_ = recordIndex.empty() || Z_HoldProcessLock(recordIndex.c_str(), &hold_);
 }
 
 }  // namespace qmv

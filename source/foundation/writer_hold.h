@@ -17,4 +17,22 @@ namespace qmv {
 // files of this process's making to keep apart, and is held against this process's threads alone.
 [[nodiscard]] TokenHold HoldDatabaseWriter(uint32_t dbId);
 
+// Keeps other processes' writers of the database out while it lives, and none of this process's threads: for a reader
+// that must see no other process begin a change, whatever this process's writers are doing. A database that the host
+// does not know is held against nothing. Test the object: it is false when the hold failed.
+class OtherWritersHold {
+ public:
+  OtherWritersHold() = default;
+  explicit OtherWritersHold(uint32_t dbId);
+  OtherWritersHold(const OtherWritersHold&) = delete;
+  OtherWritersHold& operator=(const OtherWritersHold&) = delete;
+  ~OtherWritersHold() { Z_ReleaseProcessLock(hold_); }
+
+  explicit operator bool() const { return held_; }
+
+ private:
+  uint64_t hold_ = 0;
+  bool held_ = false;
+};
+
 }  // namespace qmv

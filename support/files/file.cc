@@ -66,6 +66,8 @@ struct S_File {
   size_t anchorAt = 0;                 // Past the name's start; 0 when the name is its own anchor.
   bool marksChanges = false;           // Its writes mark the file until they are sealed.
   uint64_t mark = 0;                   // The number of the mark that its writes keep standing, or 0.
+  Z_FileWriteGuard guard = nullptr;
+  void* guardContext = nullptr;
 
   char* buffer() { return reinterpret_cast<char*>(this + 1); }
   char* name() { return buffer() + kBufferSize; }
@@ -230,13 +232,20 @@ void TellReadCache(S_File& file, uint64_t offset, const void* bytes, size_t coun
   }
 }
 
+[[nodiscard]] bool IsWriteAllowed(S_File& file, uint64_t offset, uint64_t count) {
+  return !file.guard || file.guard(file.guardContext, offset, count);
+}
+
 [[nodiscard]] bool WriteThrough(S_File& file, const void* bytes, size_t count) {
   MarkBeforeWrite(file);
-  const bool written = !file.lostBytes && WriteFully(file.descriptor, file.bufferStart, bytes, count);
-  TellReadCache(file, file.bufferStart, bytes, count, written);
+  // A refusal leaves the guard's error, and the handle as after a failed write.
+  const bool allowed = file.lostBytes || IsWriteAllowed(file, file.bufferStart, count);
+  const bool written = allowed && !file.lostBytes && WriteFully(file.descriptor, file.bufferStart, bytes, count);
+  if (allowed) TellReadCache(file, file.bufferStart, bytes, count, written);
   file.lostBytes = !written;
+  file.failed |= !allowed;
   EmptyBufferAt(file, file.bufferStart + count);
-  return !file.lostBytes || FailCall(file);
+  return written || (allowed && FailCall(file));
 }
 
 [[nodiscard]] bool WriteOutWaiting(S_File& file) {
@@ -539,6 +548,7 @@ Z_NODISCARD int Z_TruncateFile(HZFILE file, uint64_t size) {
   if (!WriteOutAll(*file)) return 0;
   EmptyBufferAt(*file, file->offset());
   MarkBeforeWrite(*file);
+  if (!IsWriteAllowed(*file, size, UINT64_MAX)) return 0;
   const bool resized = Resize(file->descriptor, size);
   TellReadCache(*file, size, nullptr, 0, false);
   return resized || Fail(kErrFileCall, file->name());
@@ -587,6 +597,11 @@ Z_NODISCARD int Z_IsFileDisplaced(HZFILE file) {
 }
 
 Z_NODISCARD int Z_IsFileAt(HZFILE file, const char* path) { return IsOpenAt(*file, path).value_or(false); }
+
+void Z_GuardFileWrites(HZFILE file, Z_FileWriteGuard guard, void* context) {
+  file->guard = guard;
+  file->guardContext = context;
+}
 
 void Z_MarkFileChanges(HZFILE file) { file->marksChanges = true; }
 

@@ -62,6 +62,12 @@ Z_NODISCARD Z_API int Z_WriteFileLine(HZFILE file, const char* text, int32_t len
 Z_NODISCARD Z_API int Z_FlushFile(HZFILE file, int mode);
 // Sets the file's size. The offset stays.
 Z_NODISCARD Z_API int Z_TruncateFile(HZFILE file, uint64_t size);
+// Asked before bytes of the handle reach the system at [offset, offset + count), and before a cut of the file at
+// `offset` (then with count UINT64_MAX). Returning 0 fails the write or the cut, which then changes nothing; the guard
+// sets the error. It must not use the handle that it guards.
+typedef int (*Z_FileWriteGuard)(void* context, uint64_t offset, uint64_t count);
+// A null guard removes the one set.
+Z_API void Z_GuardFileWrites(HZFILE file, Z_FileWriteGuard guard, void* context);
 
 // After a seek the handle reads what other handles have flushed. Seeking to the current offset does not interrupt a
 // run of buffered writes.

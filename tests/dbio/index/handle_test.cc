@@ -19,7 +19,13 @@ class IndexHandle : public ColumnIndexTest {
     for (const std::string& name : dir_.List()) files[name] = dir_.Read(name);
     return files;
   }
+  // Files that are not among them go.
   void RestoreFiles(const Files& files) {
+    for (const std::string& name : dir_.List()) {
+      if (!files.contains(name)) {
+        ASSERT_TRUE(Z_DeleteFile(dir_.PathOf(name).c_str()));
+      }
+    }
     for (const auto& [name, contents] : files) dir_.Write(name, contents);
   }
 
@@ -182,14 +188,26 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
   }
 }
 
-// A writer killed at any write of its save leaves each key that is found listing its records as before the save or as
-// after it, and an index that the next writer opens and writes unless a page it meets was being written: no key leads
-// to a list that was never written, no free chain reaches into a page, no page that the keys in the file still use is
-// overwritten by a chain, and no page that the save wrote past the end of the file is handed out again. The save meets
-// a key file with a chain of freed pages, which it takes again, and one without, which it makes longer.
-TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
+// A writer killed at any write of its save leaves the index as it was before the save or as after it, every key with
+// its whole list, and an index that its next writer opens and writes. The save splits pages, empties some so that
+// they are freed, takes freed pages again, and merges records into the blocks of long lists and takes a block's
+// records out, so that blocks are rewritten in place, moved behind forwarders, or given up. It meets a key file with a
+// chain of freed pages, and one without, which it makes longer.
+TEST_F(IndexHandle, AKilledSaveLeavesTheIndexAsBeforeOrAfterForTheNextWriter) {
+  constexpr int kLongLists = 4, kBlocks = 5;
+  constexpr uint32_t kBlockBase = 1000, kBlockStride = 100, kBlockRecords = 20;
+  const auto longKey = [](int list) { return "long" + std::to_string(list); };
   Create("DOCUMENT");
-  AddMany(*OpenWriter(), 1);
+  {
+    const IndexPtr index = OpenWriter();
+    AddMany(*index, 1);
+    for (int list = 0; list < kLongLists; ++list) {
+      for (uint32_t block = 0; block < kBlocks; ++block) {
+        const IDs ids = Consecutive(kBlockBase + block * kBlockStride, kBlockRecords);
+        ASSERT_TRUE(AddRecords(*index, longKey(list).c_str(), ids));
+      }
+    }
+  }
   const Files unchained = ReadFiles();
   {
     const IndexPtr index = OpenWriter();
@@ -203,11 +221,17 @@ TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
     for (int i = 250; i < 350; ++i) {
       if (!RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9})) return false;
     }
+    for (int list = 0; list < kLongLists; ++list) {
+      IDs between;
+      for (uint32_t block = 0; block < kBlocks; ++block)
+        between.push_back(kBlockBase + block * kBlockStride + kBlockRecords + list);
+      const uint32_t gone = kBlockBase + list * kBlockStride;
+      if (!AddRecords(*index, longKey(list).c_str(), between) ||
+          !RemoveIndexKey(*index, longKey(list).c_str(), IDs{gone, 0, gone + kBlockRecords - 1})) {
+        return false;
+      }
+    }
     return CloseIndexHandle(index.release());
-  };
-  const auto listOf = [](const Contents& contents, const std::string& key) {
-    const auto found = contents.find(key);
-    return found == contents.end() ? IDs() : found->second;
   };
   constexpr uint32_t kNextKeys = 300, kNextID = 5000;
   const auto nextKey = [](uint32_t i) { return "next" + std::to_string(i); };
@@ -218,41 +242,24 @@ TEST_F(IndexHandle, AKilledSaveLeavesEachKeyOldOrNewForTheNextWriter) {
     const Contents old = ReadContents();
     ASSERT_TRUE(save());
     const Contents fresh = ReadContents();
-    const auto expectOldOrNew = [&](const Contents& found) {
-      for (const auto& [key, ids] : found) {
-        if (!key.starts_with("next")) {
-          EXPECT_TRUE(ids == listOf(old, key) || ids == listOf(fresh, key)) << key;
-        }
-      }
-    };
+    ASSERT_NE(old, fresh);
 
     uint64_t nth = 1;
     for (;; ++nth) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
       RestoreFiles(*before);
-      const pid_t child = fork();
-      if (child == 0) {
-        Z_ArmFault(kFaultWrite | kFaultRename, nth, kFaultExit);
-        _exit(save() ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      if (status == 0) break;
-      ASSERT_EQ(WEXITSTATUS(status), kFaultExitStatus);
+      if (!KilledAtWrite(nth, save)) break;
       ASSERT_TRUE(InAnotherProcess([&] {
-        // The tree changes in place, so a walk may miss keys whose pages were being written, or fail.
-        expectOldOrNew(ReadContents());
-        // A page that was being written may be refused as damaged, or as lying past the end of the file when one
-        // that leads to it was written and it was not; nothing else may be. The next writer's keys take pages of
-        // their own.
+        const Contents found = ReadContents();
+        EXPECT_TRUE(found == old || found == fresh);
         IndexPtr index = OpenWriter();
-        bool wrote = index != nullptr;
-        for (uint32_t i = 0; wrote && i < kNextKeys; ++i) wrote = AddRecords(*index, nextKey(i).c_str(), {kNextID + i});
-        if (!wrote || !CloseIndexHandle(index.release()))
-          return Z_GetLastError() == kErrDamagedPage || Z_GetLastError() == kErrReadPastEnd;
-        const Contents after = ReadContents();
-        for (uint32_t i = 0; i < kNextKeys; ++i) EXPECT_EQ(listOf(after, nextKey(i)), IDs{kNextID + i}) << nextKey(i);
-        expectOldOrNew(after);
+        EXPECT_TRUE(index);
+        for (uint32_t i = 0; index && i < kNextKeys; ++i)
+          EXPECT_TRUE(AddRecords(*index, nextKey(i).c_str(), {kNextID + i}));
+        EXPECT_TRUE(CloseIndexHandle(index.release()));
+        Contents expected = found;
+        for (uint32_t i = 0; i < kNextKeys; ++i) expected[nextKey(i)] = {kNextID + i};
+        EXPECT_EQ(ReadContents(), expected);
         return true;
       }));
     }

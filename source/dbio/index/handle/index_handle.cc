@@ -50,6 +50,22 @@ namespace {
   return SavePostingsHeader(*index.postings);
 }
 
+// A live writer's change is taken back after a kill until it is saved whole, however many saves that takes: while the
+// tree defers its pages, the lists written so far wait for the keys.
+[[nodiscard]] bool BeginUndo(ZKS_IndexHandle& index) {
+  if (index.access != IndexAccess::kWriter || index.variant != FileVariant::kLive) return true;
+  if (!index.undo) index.undo = std::make_unique<IndexUndo>();
+  return BeginIndexUndo(*index.undo, index.file.get(), index.postings ? index.postings->handle() : nullptr,
+                        Settings().flushIndexToDisk);
+}
+
+// Until the undo file has lost its mark, the next writer takes the change back: it is not saved.
+[[nodiscard]] bool FinishUndo(ZKS_IndexHandle& index) {
+  if (!index.undo || FinishIndexUndo(*index.undo)) return true;
+  index.dirty = true;
+  return false;
+}
+
 // The lists before the keys that lead to them.
 [[nodiscard]] bool SaveParts(ZKS_IndexHandle& index) {
   TokenHold commit;
@@ -57,11 +73,17 @@ namespace {
     commit = TokenHold(TokenHold::Kind::kCommit, index.database);
     if (!commit) return false;
   }
-  if ((index.aux && !SaveIndexHandle(*index.aux)) || (index.postings && !SavePostingsHeader(*index.postings)) ||
-      !SaveKeys(index)) {
+  if ((index.aux && !SaveIndexHandle(*index.aux)) || !BeginUndo(index) ||
+      (index.postings && !SavePostingsHeader(*index.postings)) || !SaveKeys(index)) {
     return false;
   }
-  return index.tree.dirty || (SaveHeader(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index));
+  return index.tree.dirty ||
+         (SaveHeader(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index) && FinishUndo(index));
+}
+
+// The files keep what the change wrote of them, for the next writer to take back.
+void AbandonUndo(ZKS_IndexHandle& index) {
+  if (index.undo) AbandonIndexUndo(*index.undo);
 }
 
 // Readers of other processes need wait no longer: all that the handle wrote is saved. The companion seals its own.
@@ -106,13 +128,17 @@ ListFormat GetListFormat(const ZKS_IndexHandle& index) {
   if (HasUnsavedChanges(index)) {
     index.dirty = index.failed = true;
     index.failed = !SaveParts(index);
-    if (index.failed) return false;
+    if (index.failed) {
+      AbandonUndo(index);
+      return false;
+    }
   }
   if (!HasUnsavedChanges(index)) SealChanges(index);
   return true;
 }
 
 void DiscardIndexChanges(ZKS_IndexHandle& index) {
+  AbandonUndo(index);
   index.failed = index.tree.failed = index.space.failed = true;
   index.dirty = index.tree.dirty = false;
   if (index.postings) {

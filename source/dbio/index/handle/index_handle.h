@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/handle/index_header.h"
+#include "index/handle/index_undo.h"
 #include "index/handle/key_entry.h"
 #include "index/postings/postings_file.h"
 #include "index/tree/tree_cursor.h"
@@ -60,6 +61,8 @@ struct ZKS_IndexHandle {
   uint64_t outsideChangesSeen = 0;  // Z_CountOutsideChanges before it last read its headers or followed such changes.
   uint64_t changesFollowed = 0;     // Each commit, or each new set of files, that it followed since it opened.
 
+  // Guards a live writer's files from the first write of a change until it is saved whole, so it outlives them.
+  IndexUndoPtr undo;
   FilePtr file;
   IndexHeader header;
   ZKS_SpaceManager space;

@@ -335,6 +335,14 @@ struct IndexPaths {
 
 enum class Token { kOwn, kOwners };
 
+[[nodiscard]] bool SettleUndo(const ZKS_IndexHandle& index, std::string_view directory, IndexFileKind fileKind) {
+  const IndexFileKind postingsKind =
+      fileKind == IndexFileKind::kAuxKeys ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings;
+  const std::string keys = MakeIndexFileName(directory, index.database, index.column, fileKind, index.variant);
+  const std::string postings = MakeIndexFileName(directory, index.database, index.column, postingsKind, index.variant);
+  return keys.empty() || postings.empty() || SettleIndexUndo(index.database, keys, postings);
+}
+
 [[nodiscard]] IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
                                   FileVariant variant, IndexFileKind fileKind, Token token,
                                   const IndexPaths& paths = {}) {
@@ -351,6 +359,10 @@ enum class Token { kOwn, kOwners };
       !RecoverBrokenIndexSwap(directory, database, column)) {
     return nullptr;
   }
+  // Nothing reads the files under the names before a change that a killed writer left half done is taken back. The
+  // index that a killed swap's mark keeps aside is put back by the next writer, which takes back what is there then.
+  const bool underNames = paths.keys.empty() && paths.postings.empty();
+  if (variant == FileVariant::kLive && underNames && !SettleUndo(*index, directory, fileKind)) return nullptr;
   return IndexPtr(OpenFiles(*index, directory, fileKind, paths) ? index.release() : nullptr);
 }
 

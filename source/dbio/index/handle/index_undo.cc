@@ -1,0 +1,257 @@
+#include "index/handle/index_undo.h"
+
+#include <qmvkernel/errors.h>
+#include <zunkit/token.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "foundation/settings.h"
+#include "foundation/writer_hold.h"
+#include "kit/bytes.h"
+#include "kit/files.h"
+
+namespace qmv {
+namespace {
+
+constexpr char kUndoSuffix[] = ".UNDO";
+constexpr std::array<uint8_t, 8> kUndoMagic = {'Z', 'K', 'U', 'N', 'D', 'O', '1', 0};
+constexpr uint64_t kUndoBlock = 1024;
+constexpr uint64_t kUndoSizeRecord = UINT64_MAX;
+constexpr uint64_t kCutFromOffset = UINT64_MAX;  // The count that a guard is given for a cut.
+constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
+constexpr uint32_t kFnvBasis = 2166136261U, kFnvPrime = 16777619U;
+
+uint32_t RecordSum(ByteSpan bytes) {
+  uint32_t sum = kFnvBasis;
+  for (const uint8_t byte : bytes) sum = (sum ^ byte) * kFnvPrime;
+  return sum;
+}
+
+// The undo files that this process's writers have open: a change of this process under way is never taken back.
+struct OpenUndoFiles {
+  std::mutex lock;
+  std::vector<HZFILE> files;
+};
+
+OpenUndoFiles& OpenUndos() {
+  static OpenUndoFiles& open = *new OpenUndoFiles;  // Never destroyed: handles may close while the process ends.
+  return open;
+}
+
+void ForgetUndoFile(HZFILE file) {
+  OpenUndoFiles& open = OpenUndos();
+  const std::lock_guard guard(open.lock);
+  std::erase(open.files, file);
+}
+
+[[nodiscard]] bool IsUndoOpenHere(const std::string& path) {
+  OpenUndoFiles& open = OpenUndos();
+  const std::lock_guard guard(open.lock);
+  return std::ranges::any_of(open.files, [&](HZFILE file) { return Z_IsFileAt(file, path.c_str()); });
+}
+
+[[nodiscard]] bool CreateUndoFile(IndexUndo& undo) {
+  FilePtr file(Z_CreateFile(undo.path.c_str()));
+  if (!file || !WriteAll(file.get(), kUndoMagic)) return false;
+  Z_MarkFileChangesNow(file.get());
+  {
+    OpenUndoFiles& open = OpenUndos();
+    const std::lock_guard guard(open.lock);
+    open.files.push_back(file.get());
+  }
+  undo.file = std::move(file);
+  // Its name must reach the disk before any block that it guards does.
+  return !undo.flushMode || Z_SyncFolderOf(undo.path.c_str());
+}
+
+[[nodiscard]] bool AppendRecord(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan bytes) {
+  ByteVector record;
+  record.reserve(kRecordHeadSize + bytes.size() + kRecordSumSize);
+  AppendLE<uint8_t>(record, static_cast<uint8_t>(part));
+  AppendLE<uint64_t>(record, offset);
+  AppendLE<uint32_t>(record, static_cast<uint32_t>(bytes.size()));
+  AppendBytes(record, bytes);
+  AppendLE<uint32_t>(record, RecordSum(record));
+  return WriteAll(undo.file.get(), record);
+}
+
+// Queues the old bytes of the blocks that [offset, end) touches and that are not copied yet.
+[[nodiscard]] bool CopyOldBlocks(IndexUndo& undo, UndoPart part, uint64_t offset, uint64_t end) {
+  UndoTarget& target = undo.targets[static_cast<size_t>(part)];
+  end = std::min(end, target.oldSize);
+  if (offset >= end && target.sized) return true;
+  if (!undo.file && !CreateUndoFile(undo)) return false;
+  if (!target.sized) {
+    uint8_t size[sizeof(uint64_t)];
+    StoreLE<uint64_t>(size, target.oldSize);
+    if (!AppendRecord(undo, part, kUndoSizeRecord, size)) return false;
+    target.sized = true;
+  }
+  ByteVector old;
+  for (uint64_t block = offset / kUndoBlock * kUndoBlock; block < end; block += kUndoBlock) {
+    if (!target.copied.insert(block).second) continue;
+    old.resize(std::min(kUndoBlock, target.oldSize - block));
+    if (!ReadExactAt(target.source.get(), block, old) || !AppendRecord(undo, part, block, old)) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] bool Refuse(IndexUndo& undo) {
+  undo.failed = true;
+  return false;
+}
+
+template <UndoPart kPart>
+int GuardWrite(void* context, uint64_t offset, uint64_t count) {
+  auto& undo = *static_cast<IndexUndo*>(context);
+  if (undo.failed) return Fail(kErrFileCall, undo.path);
+  const uint64_t end = count == kCutFromOffset ? kCutFromOffset : offset + count;
+  if (!CopyOldBlocks(undo, kPart, offset, end)) return Refuse(undo);
+  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo);
+}
+
+[[nodiscard]] bool GuardTarget(IndexUndo& undo, UndoPart part, HZFILE file) {
+  UndoTarget& target = undo.targets[static_cast<size_t>(part)];
+  target = {.file = file};
+  if (!file) return true;
+  target.source.reset(Z_OpenFile(Z_GetFileName(file), kOpenRead));
+  if (!target.source || !Z_GetOpenFileSize(file, &target.oldSize)) return false;
+  Z_GuardFileWrites(file, part == UndoPart::kKeys ? GuardWrite<UndoPart::kKeys> : GuardWrite<UndoPart::kPostings>,
+                    &undo);
+  return true;
+}
+
+void LiftGuards(IndexUndo& undo) {
+  for (UndoTarget& target : undo.targets) {
+    if (target.file) Z_GuardFileWrites(target.file, nullptr, nullptr);
+    target = {};
+  }
+}
+
+void CloseUndoFile(IndexUndo& undo) {
+  if (!undo.file) return;
+  ForgetUndoFile(undo.file.get());
+  undo.file.reset();
+}
+
+// Undo records
+
+struct UndoRecord {
+  UndoPart part;
+  uint64_t offset;
+  ByteSpan bytes;
+};
+
+// The whole records, up to the first that a kill cut short.
+std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
+  std::vector<UndoRecord> records;
+  if (contents.size() < kUndoMagic.size() || !std::ranges::equal(contents.first(kUndoMagic.size()), kUndoMagic))
+    return records;
+  for (size_t at = kUndoMagic.size(); contents.size() - at >= kRecordHeadSize + kRecordSumSize;) {
+    const uint8_t part = contents[at];
+    const uint32_t length = LoadLE<uint32_t>(&contents[at + 9]);
+    if (part >= kUndoParts || length > contents.size() - at - kRecordHeadSize - kRecordSumSize) break;
+    const size_t summed = kRecordHeadSize + length;
+    if (LoadLE<uint32_t>(&contents[at + summed]) != RecordSum(contents.subspan(at, summed))) break;
+    records.push_back({static_cast<UndoPart>(part), LoadLE<uint64_t>(&contents[at + 1]),
+                       contents.subspan(at + kRecordHeadSize, length)});
+    at += summed + kRecordSumSize;
+  }
+  return records;
+}
+
+// A file that is not there was made by the change, or has gone with its index: nothing to take back.
+[[nodiscard]] bool RestoreFile(const std::string& path, std::span<const UndoRecord> records, UndoPart part) {
+  const auto ofPart = [&](const UndoRecord& record) { return record.part == part; };
+  if (std::ranges::none_of(records, ofPart)) return true;
+  FilePtr file;
+  {
+    const ErrorLock quiet;
+    file.reset(Z_OpenFile(path.c_str(), kOpenReadWrite));
+  }
+  if (!file) return true;
+  for (const UndoRecord& record : records) {
+    if (!ofPart(record)) continue;
+    const bool restored = record.offset == kUndoSizeRecord
+                              ? record.bytes.size() == sizeof(uint64_t) &&
+                                    Z_TruncateFile(file.get(), LoadLE<uint64_t>(record.bytes.data()))
+                              : WriteAllAt(file.get(), record.offset, record.bytes);
+    if (!restored) return false;
+  }
+  return Z_FlushFile(file.get(), Settings().flushIndexToDisk) && CloseWrittenFile(file);
+}
+
+// Blocks first, then the cuts: a size record comes first in the file, but a cut must not precede the blocks below it.
+[[nodiscard]] bool RollBack(const std::string& undoPath, const std::string& keyPath, const std::string& postingsPath) {
+  ByteVector contents;
+  if (!ReadWholeFile(undoPath.c_str(), contents)) return false;
+  std::vector<UndoRecord> records = ReadUndoRecords(contents);
+  std::ranges::stable_partition(records, [](const UndoRecord& record) { return record.offset != kUndoSizeRecord; });
+  return RestoreFile(keyPath, records, UndoPart::kKeys) && RestoreFile(postingsPath, records, UndoPart::kPostings) &&
+         Z_DeleteFile(undoPath.c_str());
+}
+
+// Whether an undo file lies at `path` that no writer has open, this process's or another's.
+[[nodiscard]] bool IsUndoLeftBehind(const std::string& path) {
+  FilePtr file;
+  {
+    const ErrorLock quiet;
+    file.reset(Z_OpenFile(path.c_str(), kOpenRead));
+  }
+  return file && !IsUndoOpenHere(path) && !Z_IsFileChangedElsewhere(file.get());
+}
+
+}  // namespace
+
+std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kUndoSuffix; }
+
+[[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode) {
+  if (IsUndoGuarding(undo)) return true;
+  undo.path = UndoPathOf(Z_GetFileName(keys));
+  undo.flushMode = flushMode;
+  undo.failed = false;
+  if (GuardTarget(undo, UndoPart::kKeys, keys) && GuardTarget(undo, UndoPart::kPostings, postings)) return true;
+  LiftGuards(undo);
+  return false;
+}
+
+[[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges) {
+  if (!undo.targets[static_cast<size_t>(part)].file) return true;
+  for (const UndoRange& range : ranges) {
+    if (!CopyOldBlocks(undo, part, range.offset, range.offset + range.length)) return Refuse(undo);
+  }
+  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo);
+}
+
+[[nodiscard]] bool FinishIndexUndo(IndexUndo& undo) {
+  for (const UndoTarget& target : undo.targets) {
+    if (target.file && !Z_FlushFile(target.file, kFlushToSystem)) return Refuse(undo);
+  }
+  LiftGuards(undo);
+  if (!undo.file) return true;
+  // Without its mark the file takes nothing back, should its deletion fail or not reach the disk.
+  const std::array<uint8_t, kUndoMagic.size()> unmarked{};
+  const bool ended = WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), undo.flushMode);
+  CloseUndoFile(undo);
+  if (!ended) return false;
+  const ErrorLock quiet;
+  (void)Z_DeleteFile(undo.path.c_str());
+  return true;
+}
+
+void AbandonIndexUndo(IndexUndo& undo) {
+  undo.failed = true;
+  CloseUndoFile(undo);
+}
+
+[[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
+                                   const std::string& postingsFilePath) {
+  const std::string undoPath = UndoPathOf(keyFilePath);
+  if (!IsUndoLeftBehind(undoPath)) return true;
+  const OtherWritersHold writers(database);
+  return writers && (!IsUndoLeftBehind(undoPath) || RollBack(undoPath, keyFilePath, postingsFilePath));
+}
+
+}  // namespace qmv

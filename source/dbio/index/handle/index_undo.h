@@ -1,0 +1,79 @@
+// The undo file of an index: what a change overwrites of the key file and the postings file, as it was before.
+//
+// A save rewrites pages, blocks, chains and headers in place. Before any byte that the files held when the change began
+// is overwritten, the 1 KB block around it is copied into "<key file>.UNDO" and has reached the system (with syncs
+// asked, the disk). The change is whole once the undo file is gone; until then the next writer of the index, or a
+// reader under the writers' process lock, writes the blocks back and cuts the files to their sizes of before, so that
+// the index reads as it did before the change, byte for byte. Bytes written past the old end need no copy.
+//
+//   0   8  "ZKUNDO1\0"
+// then records, each:
+//   0   u8   the file: 0 the key file, 1 its postings file
+//   1   u64  offset of the bytes; kUndoSizeRecord for the file's size, which the bytes then hold as a u64
+//   9   u32  length of the bytes
+//  13        the bytes
+//   .   u32  FNV-1a of the record up to here
+//
+// A record cut short, or one whose sum is wrong, was being written at a kill; its block was not yet overwritten, so it
+// and what follows it are passed over.
+//
+// The writer marks the undo file while it is open, so that readers of other processes tell a change under way from
+// one left by a kill; this process's own are known by their handles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "kit/owned.h"
+
+namespace qmv {
+
+enum class UndoPart : uint8_t { kKeys = 0, kPostings = 1 };
+constexpr size_t kUndoParts = 2;
+
+struct UndoTarget {
+  HZFILE file = nullptr;
+  uint64_t oldSize = 0;
+  bool sized = false;                   // Its size record is written.
+  std::unordered_set<uint64_t> copied;  // Blocks whose old bytes are in the undo file.
+  FilePtr source;                       // Reads the old bytes; the guarded handle cannot while it writes.
+};
+
+struct IndexUndo {
+  std::string path;
+  FilePtr file;  // Null until the first write into old bytes.
+  int flushMode = 0;
+  bool failed = false;  // For good: every guarded write is refused.
+  std::array<UndoTarget, kUndoParts> targets;
+};
+
+using IndexUndoPtr = std::unique_ptr<IndexUndo>;
+
+std::string UndoPathOf(const std::string& keyFilePath);
+
+// Guards the writes of the key file and, when it is open, the postings file, from now until FinishIndexUndo. The undo
+// must outlive both handles, or the guards be lifted first.
+[[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode);
+// Whether a change is guarded.
+[[nodiscard]] inline bool IsUndoGuarding(const IndexUndo& undo) { return undo.targets[0].file != nullptr; }
+// Copies the old bytes of these ranges of the part in one go, so that what a save will overwrite costs one sync.
+struct UndoRange {
+  uint64_t offset;
+  uint64_t length;
+};
+[[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges);
+// The change is whole, and has reached the files (their syncs are the save's): the undo file goes, the guards are lifted.
+[[nodiscard]] bool FinishIndexUndo(IndexUndo& undo);
+// After a failure: the guards refuse every write, and the undo file stays for the next writer.
+void AbandonIndexUndo(IndexUndo& undo);
+
+// Takes back a change that did not end whole, if the undo file is there and no writer has it open: under the writers'
+// process lock of the database, which a writer holds already. One look at the folder when there is none.
+[[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
+                                   const std::string& postingsFilePath);
+
+}  // namespace qmv
