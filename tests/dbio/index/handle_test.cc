@@ -267,6 +267,32 @@ TEST_F(IndexHandle, AKilledSaveLeavesTheIndexAsBeforeOrAfterForTheNextWriter) {
   }
 }
 
+// A change under way is its writer's: readers of the writer's process and of others read beside it and take nothing of
+// it back, even while the writer's tree defers its pages and the lists that it has saved wait for them.
+TEST_F(IndexHandle, ReadersTakeNothingBackOfAChangeUnderWay) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  const Contents before = ReadContents();
+  const std::string undo = FileName(".IDX.UNDO");
+  Peer writer([&](const Turns& turns) {
+    IndexPtr index = OpenWriter();
+    index->tree.cacheBudget = 1 << 20;
+    for (uint32_t id = 1; id <= 400; ++id) EXPECT_TRUE(AddRecords(*index, ("key" + std::to_string(id)).c_str(), {500}));
+    EXPECT_TRUE(SaveIndexHandle(*index));
+    EXPECT_TRUE(dir_.Has(undo));
+    EXPECT_EQ(ReadContents(), before);
+    return turns.Tell(true) && turns.Hear() && CloseIndexHandle(index.release());
+  });
+  ASSERT_TRUE(writer.turns.Hear());
+  EXPECT_EQ(ReadContents(), before);
+  EXPECT_TRUE(dir_.Has(undo));
+  ASSERT_TRUE(writer.turns.Tell(true) && writer.Finished());
+  EXPECT_FALSE(dir_.Has(undo));
+  Contents after = before;
+  for (auto& [key, ids] : after) ids.push_back(500);
+  EXPECT_EQ(ReadContents(), after);
+}
+
 // A removal whose deletes fail leaves the postings file of the index it removed, which the key file made in its place
 // does not name. The new index's first save takes that file only if its lists are of the new index's kind: one of
 // positions, left by a document index, is made anew, and either way the keys read as they were written.

@@ -3,8 +3,9 @@
 // A save writes in place: the companion, the postings file, then the key file's free chain, its pages and the tree's
 // header, and last the key file's header. Keys are written only once the lists they lead to are, and the space that
 // the change gave up, pages and lists, is chained only once the header is written, so that a kill leaves no key
-// reading another's list and no chain reaching into a page. The tree itself changes in place, so the save is not
-// atomic. After any failure the handle writes nothing more.
+// reading another's list and no chain reaching into a page. The tree and the lists change in place, so a live
+// writer's change copies what it overwrites into the index's undo file first (index_undo.h), and counts once that is
+// gone. After any failure the handle writes nothing more.
 #pragma once
 
 #include <memory>

@@ -98,18 +98,20 @@ void ForgetUndoFile(HZFILE file) {
   return true;
 }
 
-[[nodiscard]] bool Refuse(IndexUndo& undo) {
+// A failure of the undo file is one of the file that it guards, and is told with that file's name.
+[[nodiscard]] bool Refuse(IndexUndo& undo, UndoPart part) {
   undo.failed = true;
-  return false;
+  const int32_t code = Z_GetLastError();
+  return FailOnFile(code != 0 ? code : kErrFileCall, undo.targets[static_cast<size_t>(part)].file);
 }
 
 template <UndoPart kPart>
 int GuardWrite(void* context, uint64_t offset, uint64_t count) {
   auto& undo = *static_cast<IndexUndo*>(context);
-  if (undo.failed) return Fail(kErrFileCall, undo.path);
+  if (undo.failed) return Refuse(undo, kPart);
   const uint64_t end = count == kCutFromOffset ? kCutFromOffset : offset + count;
-  if (!CopyOldBlocks(undo, kPart, offset, end)) return Refuse(undo);
-  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo);
+  if (!CopyOldBlocks(undo, kPart, offset, end)) return Refuse(undo, kPart);
+  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, kPart);
 }
 
 [[nodiscard]] bool GuardTarget(IndexUndo& undo, UndoPart part, HZFILE file) {
@@ -134,6 +136,12 @@ void CloseUndoFile(IndexUndo& undo) {
   if (!undo.file) return;
   ForgetUndoFile(undo.file.get());
   undo.file.reset();
+}
+
+// Without its mark the file takes nothing back, should its deletion fail or not reach the disk.
+[[nodiscard]] bool Unmark(HZFILE file, int flushMode) {
+  const std::array<uint8_t, kUndoMagic.size()> unmarked{};
+  return WriteAllAt(file, 0, unmarked) && Z_FlushFile(file, flushMode);
 }
 
 // Undo records
@@ -189,8 +197,14 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
   if (!ReadWholeFile(undoPath.c_str(), contents)) return false;
   std::vector<UndoRecord> records = ReadUndoRecords(contents);
   std::ranges::stable_partition(records, [](const UndoRecord& record) { return record.offset != kUndoSizeRecord; });
-  return RestoreFile(keyPath, records, UndoPart::kKeys) && RestoreFile(postingsPath, records, UndoPart::kPostings) &&
-         Z_DeleteFile(undoPath.c_str());
+  if (!records.empty()) {
+    if (!RestoreFile(keyPath, records, UndoPart::kKeys) || !RestoreFile(postingsPath, records, UndoPart::kPostings))
+      return false;
+    const FilePtr undo(Z_OpenFile(undoPath.c_str(), kOpenReadWrite));
+    if (!undo || !Unmark(undo.get(), Settings().flushIndexToDisk)) return false;
+  }
+  DeleteFileQuietly(undoPath.c_str());
+  return true;
 }
 
 // Whether an undo file lies at `path` that no writer has open, this process's or another's.
@@ -220,24 +234,23 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
 [[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges) {
   if (!undo.targets[static_cast<size_t>(part)].file) return true;
   for (const UndoRange& range : ranges) {
-    if (!CopyOldBlocks(undo, part, range.offset, range.offset + range.length)) return Refuse(undo);
+    if (!CopyOldBlocks(undo, part, range.offset, range.offset + range.length)) return Refuse(undo, part);
   }
-  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo);
+  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, part);
 }
 
 [[nodiscard]] bool FinishIndexUndo(IndexUndo& undo) {
   for (const UndoTarget& target : undo.targets) {
-    if (target.file && !Z_FlushFile(target.file, kFlushToSystem)) return Refuse(undo);
+    if (target.file && !Z_FlushFile(target.file, kFlushToSystem)) {
+      undo.failed = true;
+      return false;
+    }
   }
+  if (undo.file && !Unmark(undo.file.get(), undo.flushMode)) return Refuse(undo, UndoPart::kKeys);
   LiftGuards(undo);
   if (!undo.file) return true;
-  // Without its mark the file takes nothing back, should its deletion fail or not reach the disk.
-  const std::array<uint8_t, kUndoMagic.size()> unmarked{};
-  const bool ended = WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), undo.flushMode);
   CloseUndoFile(undo);
-  if (!ended) return false;
-  const ErrorLock quiet;
-  (void)Z_DeleteFile(undo.path.c_str());
+  DeleteFileQuietly(undo.path.c_str());
   return true;
 }
 
