@@ -1,6 +1,7 @@
 // The state of an open index, and saving, discarding and closing it.
 #include "index/handle/index_handle.h"
 
+#include <functional>
 #include <utility>
 
 #include "foundation/settings.h"
@@ -9,35 +10,42 @@
 namespace qmv {
 namespace {
 
-// What a flush of the file's headers and free chain may overwrite: the first block, which holds the headers, and the
-// heads of the free extents that the space manager knows.
-void AddHeadsAndChain(const ZKS_SpaceManager& space, std::vector<UndoRange>& ranges) {
+// What a save may overwrite of a file besides its pages or chunks: the first block, which holds the headers, and the
+// heads of the free extents that the change gives back, which get heads of their own. Heads of the chain as read
+// that a merge relinks are left to the guard.
+template <typename Extents, typename PositionOf>
+void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, PositionOf positionOf,
+                      std::vector<UndoRange>& ranges) {
+  constexpr uint64_t kHeadRoom = kMinExtentSize + sizeof(uint64_t);
   ranges.push_back({0, kKeyPageSize});
-  for (const auto& [size, extent] : space.freeList) ranges.push_back({extent.position, kMinExtentSize + sizeof(uint64_t)});
+  for (const auto& [size, extent] : space.freeList) {
+    if (extent.rank == 0) ranges.push_back({extent.position, kHeadRoom});
+  }
+  for (const auto& extent : given) ranges.push_back({std::invoke(positionOf, extent), kHeadRoom});
 }
 
-// The old bytes of all that the save of the keys will overwrite go to the undo file at once, so that they cost one sync
-// where syncs are asked; the guard of the file would copy them one write at a time.
 [[nodiscard]] bool PreserveKeys(ZKS_IndexHandle& index) {
-  if (!index.undo || !IsUndoGuarding(*index.undo)) return true;
-  std::vector<UndoRange> ranges;
-  AddHeadsAndChain(index.space, ranges);
   const ZKS_KeyTree& tree = index.tree;
-  for (const TreeLevel& level : tree.path) {
-    if (level.dirty) ranges.push_back({tree.base + level.page.offset(), kKeyPageSize});
-  }
-  for (const auto& [offset, cached] : tree.cache) {
-    if (cached.dirty) ranges.push_back({tree.base + offset, kKeyPageSize});
+  if (!index.dirty && !KeyTreeWritesAtFlush(tree)) return true;
+  std::vector<UndoRange> ranges;
+  AddHeadsAndChain(index.space, index.heldPages, std::identity(), ranges);
+  if (KeyTreeWritesAtFlush(tree)) {
+    for (const TreeLevel& level : tree.path) {
+      if (level.dirty) ranges.push_back({tree.base + level.page.offset(), kKeyPageSize});
+    }
+    for (const auto& [offset, cached] : tree.cache) {
+      if (cached.dirty) ranges.push_back({tree.base + offset, kKeyPageSize});
+    }
   }
   return PreserveRanges(*index.undo, UndoPart::kKeys, ranges);
 }
 
-// Likewise for the postings file: its queued chunks, some of which take the place of old ones.
+// The postings file's queued chunks, some of which take the place of old ones.
 [[nodiscard]] bool PreservePostings(ZKS_IndexHandle& index) {
-  if (!index.undo || !index.postings || !index.postings->dirty || !IsUndoGuarding(*index.undo)) return true;
+  if (!index.postings || !index.postings->dirty) return true;
   const ZKS_ChunkFile& chunks = index.postings->headed.chunks;
   std::vector<UndoRange> ranges;
-  AddHeadsAndChain(chunks.space, ranges);
+  AddHeadsAndChain(chunks.space, chunks.heldExtents, &ZKS_ChunkExtent::position, ranges);
   if (chunks.queue) {
     for (const ChunkQueue::Entry& entry : chunks.queue->entries) ranges.push_back({entry.position, entry.chunk.extentSize});
     for (const auto& [position, chunk] : chunks.queue->earlier) ranges.push_back({position, chunk.extentSize});
@@ -45,13 +53,20 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, std::vector<UndoRange>& ran
   return PreserveRanges(*index.undo, UndoPart::kPostings, ranges);
 }
 
+// The old bytes of all that the save will overwrite go to the undo file at once, before it writes, so that they cost
+// one sync where syncs are asked; the guards copy what is left one write at a time.
+[[nodiscard]] bool PreserveChange(ZKS_IndexHandle& index) {
+  if (!index.undo || !IsUndoGuarding(*index.undo)) return true;
+  return PreservePostings(index) && PreserveKeys(index) && SyncIndexUndo(*index.undo);
+}
+
 // The chain and the end reach the header before the pages that they make room for, so that a kill among the pages
 // leaves a header whose chain names none of them and whose end lies past them all. Bytes left waiting in the file's
 // handle would go out at its close, even after a later step had failed.
 [[nodiscard]] bool SaveKeys(ZKS_IndexHandle& index) {
   if (!KeyTreeWritesAtFlush(index.tree)) return true;
-  return PreserveKeys(index) && FlushFreeExtents(index.space) && AnchorFreeExtents(index.space) &&
-         FlushKeyTree(index.tree) && Z_FlushFile(index.file.get(), kFlushToSystem);
+  return FlushFreeExtents(index.space) && AnchorFreeExtents(index.space) && FlushKeyTree(index.tree) &&
+         Z_FlushFile(index.file.get(), kFlushToSystem);
 }
 
 [[nodiscard]] bool SaveHeader(ZKS_IndexHandle& index) {
@@ -109,7 +124,7 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, std::vector<UndoRange>& ran
     commit = TokenHold(TokenHold::Kind::kCommit, index.database);
     if (!commit) return false;
   }
-  if ((index.aux && !SaveIndexHandle(*index.aux)) || !BeginUndo(index) || !PreservePostings(index) ||
+  if ((index.aux && !SaveIndexHandle(*index.aux)) || !BeginUndo(index) || !PreserveChange(index) ||
       (index.postings && !SavePostingsHeader(*index.postings)) || !SaveKeys(index)) {
     return false;
   }

@@ -52,9 +52,9 @@ void ForgetUndoFile(HZFILE file) {
   return std::ranges::any_of(open.files, [&](HZFILE file) { return Z_IsFileAt(file, path.c_str()); });
 }
 
-[[nodiscard]] bool CreateUndoFile(IndexUndo& undo) {
+[[nodiscard]] bool OpenUndoFile(IndexUndo& undo) {
   FilePtr file(Z_CreateFile(undo.path.c_str()));
-  if (!file || !WriteAll(file.get(), kUndoMagic)) return false;
+  if (!file) return false;
   Z_MarkFileChangesNow(file.get());
   {
     OpenUndoFiles& open = OpenUndos();
@@ -62,11 +62,20 @@ void ForgetUndoFile(HZFILE file) {
     open.files.push_back(file.get());
   }
   undo.file = std::move(file);
+  undo.length = 0;
   // Its name must reach the disk before any block that it guards does.
   return !undo.flushMode || Z_SyncFolderOf(undo.path.c_str());
 }
 
+[[nodiscard]] bool AppendToUndo(IndexUndo& undo, ByteSpan bytes) {
+  if (!WriteAllAt(undo.file.get(), undo.length, bytes)) return false;
+  undo.length += bytes.size();
+  return true;
+}
+
 [[nodiscard]] bool AppendRecord(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan bytes) {
+  if (!undo.file && !OpenUndoFile(undo)) return false;
+  if (undo.length == 0 && !AppendToUndo(undo, kUndoMagic)) return false;
   ByteVector record;
   record.reserve(kRecordHeadSize + bytes.size() + kRecordSumSize);
   AppendLE<uint8_t>(record, static_cast<uint8_t>(part));
@@ -74,7 +83,15 @@ void ForgetUndoFile(HZFILE file) {
   AppendLE<uint32_t>(record, static_cast<uint32_t>(bytes.size()));
   AppendBytes(record, bytes);
   AppendLE<uint32_t>(record, RecordSum(record));
-  return WriteAll(undo.file.get(), record);
+  return AppendToUndo(undo, record);
+}
+
+// Before a save writes, its files are read through their own handles. A guard cannot use the handle that it guards,
+// which is writing, so it reads through a handle of its own, made at its first need.
+[[nodiscard]] bool ReadOldBytes(IndexUndo& undo, UndoTarget& target, uint64_t offset, std::span<uint8_t> bytes) {
+  if (!undo.inGuard) return ReadExactAt(target.file, offset, bytes);
+  if (!target.source) target.source.reset(Z_OpenFile(Z_GetFileName(target.file), kOpenRead));
+  return target.source && ReadExactAt(target.source.get(), offset, bytes);
 }
 
 // Queues the old bytes of the blocks that [offset, end) touches and that are not copied yet.
@@ -82,7 +99,6 @@ void ForgetUndoFile(HZFILE file) {
   UndoTarget& target = undo.targets[static_cast<size_t>(part)];
   end = std::min(end, target.oldSize);
   if (offset >= end && target.sized) return true;
-  if (!undo.file && !CreateUndoFile(undo)) return false;
   if (!target.sized) {
     uint8_t size[sizeof(uint64_t)];
     StoreLE<uint64_t>(size, target.oldSize);
@@ -93,7 +109,7 @@ void ForgetUndoFile(HZFILE file) {
   for (uint64_t block = offset / kUndoBlock * kUndoBlock; block < end; block += kUndoBlock) {
     if (!target.copied.insert(block).second) continue;
     old.resize(std::min(kUndoBlock, target.oldSize - block));
-    if (!ReadExactAt(target.source.get(), block, old) || !AppendRecord(undo, part, block, old)) return false;
+    if (!ReadOldBytes(undo, target, block, old) || !AppendRecord(undo, part, block, old)) return false;
   }
   return true;
 }
@@ -110,38 +126,38 @@ int GuardWrite(void* context, uint64_t offset, uint64_t count) {
   auto& undo = *static_cast<IndexUndo*>(context);
   if (undo.failed) return Refuse(undo, kPart);
   const uint64_t end = count == kCutFromOffset ? kCutFromOffset : offset + count;
-  if (!CopyOldBlocks(undo, kPart, offset, end)) return Refuse(undo, kPart);
-  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, kPart);
+  const uint64_t held = undo.length;
+  undo.inGuard = true;
+  const bool copied = CopyOldBlocks(undo, kPart, offset, end);
+  undo.inGuard = false;
+  if (!copied) return Refuse(undo, kPart);
+  return undo.length == held || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, kPart);
 }
 
+// A guard's own handle of the file is kept from one change to the next while the file is the same.
 [[nodiscard]] bool GuardTarget(IndexUndo& undo, UndoPart part, HZFILE file) {
   UndoTarget& target = undo.targets[static_cast<size_t>(part)];
-  target = {.file = file};
+  if (target.file != file) target = {.file = file};
+  target.sized = false;
+  target.copied.clear();
   if (!file) return true;
-  target.source.reset(Z_OpenFile(Z_GetFileName(file), kOpenRead));
-  if (!target.source || !Z_GetOpenFileSize(file, &target.oldSize)) return false;
+  if (!Z_GetOpenFileSize(file, &target.oldSize)) return false;
   Z_GuardFileWrites(file, part == UndoPart::kKeys ? GuardWrite<UndoPart::kKeys> : GuardWrite<UndoPart::kPostings>,
                     &undo);
   return true;
 }
 
 void LiftGuards(IndexUndo& undo) {
-  for (UndoTarget& target : undo.targets) {
+  for (const UndoTarget& target : undo.targets) {
     if (target.file) Z_GuardFileWrites(target.file, nullptr, nullptr);
-    target = {};
   }
+  undo.guarding = false;
 }
 
 void CloseUndoFile(IndexUndo& undo) {
   if (!undo.file) return;
   ForgetUndoFile(undo.file.get());
   undo.file.reset();
-}
-
-// Without its mark the file takes nothing back, should its deletion fail or not reach the disk.
-[[nodiscard]] bool Unmark(HZFILE file, int flushMode) {
-  const std::array<uint8_t, kUndoMagic.size()> unmarked{};
-  return WriteAllAt(file, 0, unmarked) && Z_FlushFile(file, flushMode);
 }
 
 // Undo records
@@ -200,8 +216,9 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
   if (!records.empty()) {
     if (!RestoreFile(keyPath, records, UndoPart::kKeys) || !RestoreFile(postingsPath, records, UndoPart::kPostings))
       return false;
+    // Emptied, it takes nothing back, should its deletion fail or not reach the disk.
     const FilePtr undo(Z_OpenFile(undoPath.c_str(), kOpenReadWrite));
-    if (!undo || !Unmark(undo.get(), Settings().flushIndexToDisk)) return false;
+    if (!undo || !Z_TruncateFile(undo.get(), 0) || !Z_FlushFile(undo.get(), Settings().flushIndexToDisk)) return false;
   }
   DeleteFileQuietly(undoPath.c_str());
   return true;
@@ -219,24 +236,36 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
 
 }  // namespace
 
+IndexUndo::~IndexUndo() {
+  if (!file) return;
+  const bool holdsNothing = length == 0;
+  CloseUndoFile(*this);
+  if (holdsNothing) DeleteFileQuietly(path.c_str());
+}
+
 std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kUndoSuffix; }
 
 [[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode) {
-  if (IsUndoGuarding(undo)) return true;
+  if (undo.guarding) return true;
+  if (undo.failed) return Refuse(undo, UndoPart::kKeys);
   undo.path = UndoPathOf(Z_GetFileName(keys));
   undo.flushMode = flushMode;
-  undo.failed = false;
+  undo.guarding = true;
   if (GuardTarget(undo, UndoPart::kKeys, keys) && GuardTarget(undo, UndoPart::kPostings, postings)) return true;
   LiftGuards(undo);
   return false;
 }
 
 [[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges) {
-  if (!undo.targets[static_cast<size_t>(part)].file) return true;
+  if (!undo.guarding || !undo.targets[static_cast<size_t>(part)].file) return true;
   for (const UndoRange& range : ranges) {
     if (!CopyOldBlocks(undo, part, range.offset, range.offset + range.length)) return Refuse(undo, part);
   }
-  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, part);
+  return true;
+}
+
+[[nodiscard]] bool SyncIndexUndo(IndexUndo& undo) {
+  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, UndoPart::kKeys);
 }
 
 [[nodiscard]] bool FinishIndexUndo(IndexUndo& undo) {
@@ -246,11 +275,12 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
       return false;
     }
   }
-  if (undo.file && !Unmark(undo.file.get(), undo.flushMode)) return Refuse(undo, UndoPart::kKeys);
+  if (undo.length != 0) {
+    if (!Z_TruncateFile(undo.file.get(), 0) || !Z_FlushFile(undo.file.get(), undo.flushMode))
+      return Refuse(undo, UndoPart::kKeys);
+    undo.length = 0;
+  }
   LiftGuards(undo);
-  if (!undo.file) return true;
-  CloseUndoFile(undo);
-  DeleteFileQuietly(undo.path.c_str());
   return true;
 }
 

@@ -2,9 +2,10 @@
 //
 // A save rewrites pages, blocks, chains and headers in place. Before any byte that the files held when the change began
 // is overwritten, the 1 KB block around it is copied into "<key file>.UNDO" and has reached the system (with syncs
-// asked, the disk). The change is whole once the undo file is gone; until then the next writer of the index, or a
+// asked, the disk). The change is whole once the undo file is emptied; until then the next writer of the index, or a
 // reader under the writers' process lock, writes the blocks back and cuts the files to their sizes of before, so that
-// the index reads as it did before the change, byte for byte. Bytes written past the old end need no copy.
+// the index reads as it did before the change, byte for byte. Bytes written past the old end need no copy. Between
+// changes the writer keeps the file empty; it goes with the writer's handle.
 //
 //   0   8  "ZKUNDO1\0"
 // then records, each:
@@ -15,7 +16,7 @@
 //   .   u32  FNV-1a of the record up to here
 //
 // A record cut short, or one whose sum is wrong, was being written at a kill; its block was not yet overwritten, so it
-// and what follows it are passed over.
+// and what follows it are passed over. An empty file, or one without the mark, holds nothing to take back.
 //
 // The writer marks the undo file while it is open, so that readers of other processes tell a change under way from
 // one left by a kill; this process's own are known by their handles.
@@ -37,16 +38,32 @@ constexpr size_t kUndoParts = 2;
 
 struct UndoTarget {
   HZFILE file = nullptr;
+  FilePtr source;  // Reads the old bytes for the guard, since `file` cannot while it writes.
   uint64_t oldSize = 0;
   bool sized = false;                   // Its size record is written.
   std::unordered_set<uint64_t> copied;  // Blocks whose old bytes are in the undo file.
-  FilePtr source;                       // Reads the old bytes; the guarded handle cannot while it writes.
 };
 
+struct UndoRange {
+  uint64_t offset;
+  uint64_t length;
+};
+
+// The undo file stays open, and empty between changes, for as long as the handle: a change costs no file made and
+// deleted, and where syncs are asked, one sync of its records and one of its emptying.
 struct IndexUndo {
+  IndexUndo() = default;
+  IndexUndo(const IndexUndo&) = delete;
+  IndexUndo& operator=(const IndexUndo&) = delete;
+  // An empty undo file goes; one that holds a change stays for the next writer.
+  ~IndexUndo();
+
   std::string path;
-  FilePtr file;  // Null until the first write into old bytes.
+  FilePtr file;         // Null until the first write into old bytes.
+  uint64_t length = 0;  // Of what it holds; 0 between changes.
   int flushMode = 0;
+  bool guarding = false;
+  bool inGuard = false;  // A write of a guarded file is being let through.
   bool failed = false;  // For good: every guarded write is refused.
   std::array<UndoTarget, kUndoParts> targets;
 };
@@ -56,19 +73,17 @@ using IndexUndoPtr = std::unique_ptr<IndexUndo>;
 std::string UndoPathOf(const std::string& keyFilePath);
 
 // Guards the writes of the key file and, when it is open, the postings file, from now until FinishIndexUndo. The undo
-// must outlive both handles, or the guards be lifted first.
+// must outlive both handles.
 [[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode);
-// Whether a change is guarded.
-[[nodiscard]] inline bool IsUndoGuarding(const IndexUndo& undo) { return undo.targets[0].file != nullptr; }
-// Copies the old bytes of these ranges of the part in one go, so that what a save will overwrite costs one sync.
-struct UndoRange {
-  uint64_t offset;
-  uint64_t length;
-};
+[[nodiscard]] inline bool IsUndoGuarding(const IndexUndo& undo) { return undo.guarding; }
+// Copies the old bytes of these ranges of the part, to reach the undo file with the next SyncIndexUndo: what a save
+// will overwrite then costs one sync, where the guard would copy it one write at a time.
 [[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges);
-// The change is whole, and has reached the files (their syncs are the save's): the undo file goes, the guards are lifted.
+[[nodiscard]] bool SyncIndexUndo(IndexUndo& undo);
+// The change is whole, and has reached the files (their syncs are the save's): the undo file is emptied, the guards
+// are lifted.
 [[nodiscard]] bool FinishIndexUndo(IndexUndo& undo);
-// After a failure: the guards refuse every write, and the undo file stays for the next writer.
+// After a failure: the guards refuse every write, and the undo file is closed as it is, for the next writer.
 void AbandonIndexUndo(IndexUndo& undo);
 
 // Takes back a change that did not end whole, if the undo file is there and no writer has it open: under the writers'
