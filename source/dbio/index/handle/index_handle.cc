@@ -47,7 +47,8 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
   std::vector<UndoRange> ranges;
   AddHeadsAndChain(chunks.space, chunks.heldExtents, &ZKS_ChunkExtent::position, ranges);
   if (chunks.queue) {
-    for (const ChunkQueue::Entry& entry : chunks.queue->entries) ranges.push_back({entry.position, entry.chunk.extentSize});
+    for (const ChunkQueue::Entry& entry : chunks.queue->entries)
+      ranges.push_back({entry.position, entry.chunk.extentSize});
     for (const auto& [position, chunk] : chunks.queue->earlier) ranges.push_back({position, chunk.extentSize});
   }
   return PreserveRanges(*index.undo, UndoPart::kPostings, ranges);

@@ -64,7 +64,7 @@ struct IndexUndo {
   int flushMode = 0;
   bool guarding = false;
   bool inGuard = false;  // A write of a guarded file is being let through.
-  bool failed = false;  // For good: every guarded write is refused.
+  bool failed = false;   // For good: every guarded write is refused.
   std::array<UndoTarget, kUndoParts> targets;
 };
 
