@@ -111,7 +111,7 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
                         Settings().flushIndexToDisk);
 }
 
-// Until the undo file has lost its mark, the next writer takes the change back: it is not saved.
+// Until the undo file is emptied, the next writer takes the change back: it is not saved.
 [[nodiscard]] bool FinishUndo(ZKS_IndexHandle& index) {
   if (!index.undo || FinishIndexUndo(*index.undo)) return true;
   index.dirty = true;
