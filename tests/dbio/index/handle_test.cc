@@ -162,6 +162,7 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
   Create("DOCUMENT", "POS;<Holoindex><Element><Name>e</Name></Element></Holoindex>");
   AddMany(*OpenWriter(), 1);
   const Files before = ReadFiles();
+  const Contents old = ReadContents();
   for (uint64_t nth = 1;; ++nth) {
     RestoreFiles(before);
     IndexPtr index = OpenWriter();
@@ -184,7 +185,11 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
     EXPECT_FALSE(SaveIndexHandle(*index));
     EXPECT_FALSE(CloseIndexHandle(index.release()));
     ASSERT_TRUE(ReadFiles() == torn) << nth;
-    ReadContents();
+    // A disk that filled, even while the undo file was written, leaves the keys as they were for the next opening,
+    // unless it failed the sync of the emptied undo file, when the change was whole already.
+    const auto undo = torn.find(FileName(".IDX.UNDO"));
+    const Contents found = ReadContents();
+    EXPECT_TRUE(found == old || (undo != torn.end() && undo->second.empty() && found.size() == 500u)) << nth;
   }
 }
 
@@ -264,6 +269,44 @@ TEST_F(IndexHandle, AKilledSaveLeavesTheIndexAsBeforeOrAfterForTheNextWriter) {
       }));
     }
     EXPECT_GT(nth, 15u);
+  }
+}
+
+// A rollback killed at any of its writes is made again by the next opening, which finds the index as before the
+// change: the blocks go back, the files are cut to their old sizes and the undo file goes.
+TEST_F(IndexHandle, AKilledRollbackIsMadeAgainByTheNextOpening) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  const Contents old = ReadContents();
+  const Files before = ReadFiles();
+  const std::string undo = FileName(".IDX.UNDO");
+  const auto save = [&] {
+    IndexPtr index = OpenWriter();
+    AddMany(*index, 300);
+    for (int i = 1; i < 200; ++i) {
+      if (!RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9})) return false;
+    }
+    return CloseIndexHandle(index.release());
+  };
+  // The last kill whose files read otherwise than before without their undo file.
+  Files torn;
+  for (uint64_t nth = 1;; ++nth) {
+    RestoreFiles(before);
+    if (!KilledAtWrite(nth, save)) break;
+    Files left = ReadFiles();
+    if (!left.contains(undo)) continue;
+    ASSERT_TRUE(Z_DeleteFile(dir_.PathOf(undo).c_str()));
+    if (!InAnotherProcess([&] { return ReadContents() == old; })) torn = std::move(left);
+  }
+  ASSERT_TRUE(torn.contains(undo));
+  const auto open = [&] { return OpenSearch() != nullptr; };
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("rollback killed at write " + std::to_string(nth));
+    RestoreFiles(torn);
+    const bool killed = KilledAtWrite(nth, open);
+    EXPECT_EQ(ReadContents(), old);
+    EXPECT_FALSE(dir_.Has(undo));
+    if (!killed) break;
   }
 }
 
