@@ -46,21 +46,15 @@ void ForgetUndoFile(HZFILE file) {
   std::erase(open.files, file);
 }
 
-[[nodiscard]] bool IsUndoOpenHere(const std::string& path) {
+// The file is made and known as open under the registry's lock, which a rollback of this process holds, so that no
+// rollback finds it made and not yet known.
+[[nodiscard]] bool OpenUndoFile(IndexUndo& undo) {
   OpenUndoFiles& open = OpenUndos();
   const std::lock_guard guard(open.lock);
-  return std::ranges::any_of(open.files, [&](HZFILE file) { return Z_IsFileAt(file, path.c_str()); });
-}
-
-[[nodiscard]] bool OpenUndoFile(IndexUndo& undo) {
   FilePtr file(Z_CreateFile(undo.path.c_str()));
   if (!file) return false;
   Z_MarkFileChangesNow(file.get());
-  {
-    OpenUndoFiles& open = OpenUndos();
-    const std::lock_guard guard(open.lock);
-    open.files.push_back(file.get());
-  }
+  open.files.push_back(file.get());
   undo.file = std::move(file);
   undo.length = 0;
   // Its name must reach the disk before any block that it guards does.
@@ -224,14 +218,16 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
   return true;
 }
 
-// Whether an undo file lies at `path` that no writer has open, this process's or another's.
-[[nodiscard]] bool IsUndoLeftBehind(const std::string& path) {
+// Whether an undo file lies at `path` that no writer has open, this process's or another's. With the registry's lock
+// held.
+[[nodiscard]] bool IsUndoLeftBehind(const OpenUndoFiles& open, const std::string& path) {
   FilePtr file;
   {
     const ErrorLock quiet;
     file.reset(Z_OpenFile(path.c_str(), kOpenRead));
   }
-  return file && !IsUndoOpenHere(path) && !Z_IsFileChangedElsewhere(file.get());
+  return file && std::ranges::none_of(open.files, [&](HZFILE held) { return Z_IsFileAt(held, path.c_str()); }) &&
+         !Z_IsFileChangedElsewhere(file.get());
 }
 
 }  // namespace
@@ -292,9 +288,16 @@ void AbandonIndexUndo(IndexUndo& undo) {
 [[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
                                    const std::string& postingsFilePath) {
   const std::string undoPath = UndoPathOf(keyFilePath);
-  if (!IsUndoLeftBehind(undoPath)) return true;
+  OpenUndoFiles& open = OpenUndos();
+  {
+    const std::lock_guard guard(open.lock);
+    if (!IsUndoLeftBehind(open, undoPath)) return true;
+  }
   const OtherWritersHold writers(database);
-  return writers && (!IsUndoLeftBehind(undoPath) || RollBack(undoPath, keyFilePath, postingsFilePath));
+  if (!writers) return false;
+  // This process's writers share the process lock: its registry keeps their changes out of the rollback.
+  const std::lock_guard guard(open.lock);
+  return !IsUndoLeftBehind(open, undoPath) || RollBack(undoPath, keyFilePath, postingsFilePath);
 }
 
 }  // namespace qmv
