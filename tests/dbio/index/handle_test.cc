@@ -336,6 +336,29 @@ TEST_F(IndexHandle, ReadersTakeNothingBackOfAChangeUnderWay) {
   EXPECT_EQ(ReadContents(), after);
 }
 
+// A writer's handle kept without its token, as the cache keeps one, leaves alone the undo file that a writer of another
+// process has made in its place when it closes.
+TEST_F(IndexHandle, AKeptHandleLeavesAnotherWritersUndoFile) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  const std::string undo = FileName(".IDX.UNDO");
+  Peer kept([&](const Turns& turns) {
+    IndexPtr index = OpenWriter();
+    EXPECT_TRUE(AddRecords(*index, "key1", {500}) && SaveIndexHandle(*index));
+    ReleaseIndexTokens(*index);
+    return turns.Tell(true) && turns.Hear() && CloseIndexHandle(index.release()) && turns.Tell(true);
+  });
+  ASSERT_TRUE(kept.turns.Hear());
+  IndexPtr index = OpenWriter();
+  index->tree.cacheBudget = 1 << 20;
+  for (uint32_t id = 1; id <= 400; ++id) ASSERT_TRUE(AddRecords(*index, ("key" + std::to_string(id)).c_str(), {600}));
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  ASSERT_TRUE(kept.turns.Tell(true) && kept.turns.Hear() && kept.Finished());
+  EXPECT_TRUE(dir_.Has(undo));
+  EXPECT_TRUE(CloseIndexHandle(index.release()));
+  EXPECT_FALSE(dir_.Has(undo));
+}
+
 // A removal whose deletes fail leaves the postings file of the index it removed, which the key file made in its place
 // does not name. The new index's first save takes that file only if its lists are of the new index's kind: one of
 // positions, left by a document index, is made anew, and either way the keys read as they were written.

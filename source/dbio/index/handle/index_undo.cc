@@ -51,6 +51,9 @@ void ForgetUndoFile(HZFILE file) {
 [[nodiscard]] bool OpenUndoFile(IndexUndo& undo) {
   OpenUndoFiles& open = OpenUndos();
   const std::lock_guard guard(open.lock);
+  // One at the name now is an empty one of a handle kept without its token, which must not delete this one at its
+  // close: the file is made anew.
+  DeleteFileQuietly(undo.path.c_str());
   FilePtr file(Z_CreateFile(undo.path.c_str()));
   if (!file) return false;
   Z_MarkFileChangesNow(file.get());
@@ -234,7 +237,8 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
 
 IndexUndo::~IndexUndo() {
   if (!file) return;
-  const bool holdsNothing = length == 0;
+  // A writer of another process may have made the file anew while this handle was kept without its token.
+  const bool holdsNothing = length == 0 && Z_IsFileAt(file.get(), path.c_str());
   CloseUndoFile(*this);
   if (holdsNothing) DeleteFileQuietly(path.c_str());
 }
