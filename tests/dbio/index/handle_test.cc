@@ -29,6 +29,12 @@ class IndexHandle : public ColumnIndexTest {
     for (const auto& [name, contents] : files) dir_.Write(name, contents);
   }
 
+  // The undo file stays between changes, without its mark.
+  bool HoldsAChange() const {
+    const std::string undo = FileName(".IDX.UNDO");
+    return dir_.Has(undo) && dir_.Read(undo).starts_with("ZKUNDO");
+  }
+
   static void AddMany(ZKS_IndexHandle& index, uint32_t firstID) {
     for (uint32_t i = 0; i < 400; ++i) {
       ASSERT_TRUE(AddRecords(index, ("key" + std::to_string(firstID + i)).c_str(), Consecutive(firstID, 1 + i % 7)));
@@ -163,6 +169,7 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
   AddMany(*OpenWriter(), 1);
   const Files before = ReadFiles();
   const Contents old = ReadContents();
+  uint64_t standingFrom = 0;
   for (uint64_t nth = 1;; ++nth) {
     RestoreFiles(before);
     IndexPtr index = OpenWriter();
@@ -173,23 +180,34 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
 
     Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
     const bool saved = SaveIndexHandle(*index);
-    ASSERT_EQ(saved, !Z_DisarmFault()) << nth;
+    const bool failed = Z_DisarmFault();
     if (saved) {
-      // Read while the writer is open, so what is there would survive a kill.
-      EXPECT_EQ(ReadContents().size(), 500u);
+      // Read while the writer is open, so what is there would survive a kill. Only the emptying of the undo file,
+      // after the header, may fail unseen: the change counts already, and the file is stale.
+      EXPECT_EQ(ReadContents().size(), 500u) << nth;
       EXPECT_GT(nth, 6u);
-      return;
+      if (!failed) return;
+      // The next opening does not take it back.
+      EXPECT_TRUE(CloseIndexHandle(index.release()));
+      EXPECT_EQ(ReadContents().size(), 500u) << nth;
+      continue;
     }
+    ASSERT_TRUE(failed) << nth;
     const Files torn = ReadFiles();
     EXPECT_FALSE(AddRecords(*index, "more", {1}));
     EXPECT_FALSE(SaveIndexHandle(*index));
     EXPECT_FALSE(CloseIndexHandle(index.release()));
     ASSERT_TRUE(ReadFiles() == torn) << nth;
     // A disk that filled, even while the undo file was written, leaves the keys as they were for the next opening,
-    // unless it failed the sync of the emptied undo file, when the change was whole already.
-    const auto undo = torn.find(FileName(".IDX.UNDO"));
+    // unless the header that makes the change count had reached the system: then the change stands, as it does after
+    // every later failure.
     const Contents found = ReadContents();
-    EXPECT_TRUE(found == old || (undo != torn.end() && undo->second.empty() && found.size() == 500u)) << nth;
+    if (found == old) {
+      EXPECT_EQ(standingFrom, 0u) << nth;
+    } else {
+      EXPECT_EQ(found.size(), 500u) << nth;
+      if (standingFrom == 0) standingFrom = nth;
+    }
   }
 }
 
@@ -273,7 +291,7 @@ TEST_F(IndexHandle, AKilledSaveLeavesTheIndexAsBeforeOrAfterForTheNextWriter) {
 }
 
 // A rollback killed at any of its writes is made again by the next opening, which finds the index as before the
-// change: the blocks go back, the files are cut to their old sizes and the undo file goes.
+// change: the blocks go back, the files are cut to their old sizes and the undo file is emptied.
 TEST_F(IndexHandle, AKilledRollbackIsMadeAgainByTheNextOpening) {
   Create("DOCUMENT");
   AddMany(*OpenWriter(), 1);
@@ -288,24 +306,26 @@ TEST_F(IndexHandle, AKilledRollbackIsMadeAgainByTheNextOpening) {
     }
     return CloseIndexHandle(index.release());
   };
-  // The last kill whose files read otherwise than before without their undo file.
+  // The last kill whose files read as before only by their undo file.
   Files torn;
   for (uint64_t nth = 1;; ++nth) {
     RestoreFiles(before);
     if (!KilledAtWrite(nth, save)) break;
     Files left = ReadFiles();
-    if (!left.contains(undo)) continue;
+    if (!HoldsAChange()) continue;
     ASSERT_TRUE(Z_DeleteFile(dir_.PathOf(undo).c_str()));
-    if (!InAnotherProcess([&] { return ReadContents() == old; })) torn = std::move(left);
+    if (InAnotherProcess([&] { return ReadContents() == old; })) continue;
+    RestoreFiles(left);
+    if (InAnotherProcess([&] { return ReadContents() == old; })) torn = std::move(left);
   }
-  ASSERT_TRUE(torn.contains(undo));
+  ASSERT_FALSE(torn.empty());
   const auto open = [&] { return OpenSearch() != nullptr; };
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("rollback killed at write " + std::to_string(nth));
     RestoreFiles(torn);
     const bool killed = KilledAtWrite(nth, open);
     EXPECT_EQ(ReadContents(), old);
-    EXPECT_FALSE(dir_.Has(undo));
+    EXPECT_FALSE(HoldsAChange());
     if (!killed) break;
   }
 }
@@ -316,32 +336,30 @@ TEST_F(IndexHandle, ReadersTakeNothingBackOfAChangeUnderWay) {
   Create("DOCUMENT");
   AddMany(*OpenWriter(), 1);
   const Contents before = ReadContents();
-  const std::string undo = FileName(".IDX.UNDO");
   Peer writer([&](const Turns& turns) {
     IndexPtr index = OpenWriter();
     index->tree.cacheBudget = 1 << 20;
     for (uint32_t id = 1; id <= 400; ++id) EXPECT_TRUE(AddRecords(*index, ("key" + std::to_string(id)).c_str(), {500}));
     EXPECT_TRUE(SaveIndexHandle(*index));
-    EXPECT_TRUE(dir_.Has(undo));
+    EXPECT_TRUE(HoldsAChange());
     EXPECT_EQ(ReadContents(), before);
     return turns.Tell(true) && turns.Hear() && CloseIndexHandle(index.release());
   });
   ASSERT_TRUE(writer.turns.Hear());
   EXPECT_EQ(ReadContents(), before);
-  EXPECT_TRUE(dir_.Has(undo));
+  EXPECT_TRUE(HoldsAChange());
   ASSERT_TRUE(writer.turns.Tell(true) && writer.Finished());
-  EXPECT_FALSE(dir_.Has(undo));
+  EXPECT_FALSE(HoldsAChange());
   Contents after = before;
   for (auto& [key, ids] : after) ids.push_back(500);
   EXPECT_EQ(ReadContents(), after);
 }
 
 // A writer's handle kept without its token, as the cache keeps one, leaves alone the undo file that a writer of another
-// process has made in its place when it closes.
+// process is using when it closes.
 TEST_F(IndexHandle, AKeptHandleLeavesAnotherWritersUndoFile) {
   Create("DOCUMENT");
   AddMany(*OpenWriter(), 1);
-  const std::string undo = FileName(".IDX.UNDO");
   Peer kept([&](const Turns& turns) {
     IndexPtr index = OpenWriter();
     EXPECT_TRUE(AddRecords(*index, "key1", {500}) && SaveIndexHandle(*index));
@@ -354,9 +372,9 @@ TEST_F(IndexHandle, AKeptHandleLeavesAnotherWritersUndoFile) {
   for (uint32_t id = 1; id <= 400; ++id) ASSERT_TRUE(AddRecords(*index, ("key" + std::to_string(id)).c_str(), {600}));
   ASSERT_TRUE(SaveIndexHandle(*index));
   ASSERT_TRUE(kept.turns.Tell(true) && kept.turns.Hear() && kept.Finished());
-  EXPECT_TRUE(dir_.Has(undo));
+  EXPECT_TRUE(HoldsAChange());
   EXPECT_TRUE(CloseIndexHandle(index.release()));
-  EXPECT_FALSE(dir_.Has(undo));
+  EXPECT_FALSE(HoldsAChange());
 }
 
 // A removal whose deletes fail leaves the postings file of the index it removed, which the key file made in its place

@@ -111,11 +111,10 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
                         Settings().flushIndexToDisk);
 }
 
-// Until the undo file is emptied, the next writer takes the change back: it is not saved.
+// The header is written: the change counts, and what follows needs no undo.
 [[nodiscard]] bool FinishUndo(ZKS_IndexHandle& index) {
-  if (!index.undo || FinishIndexUndo(*index.undo)) return true;
-  index.dirty = true;
-  return false;
+  if (index.undo) FinishIndexUndo(*index.undo);
+  return true;
 }
 
 // The lists before the keys that lead to them.
@@ -130,7 +129,7 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
     return false;
   }
   return index.tree.dirty ||
-         (SaveHeader(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index) && FinishUndo(index));
+         (SaveHeader(index) && FinishUndo(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index));
 }
 
 // The files keep what the change wrote of them, for the next writer to take back.

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "foundation/settings.h"
 #include "foundation/writer_hold.h"
+#include "index/handle/index_header.h"
 #include "kit/bytes.h"
 #include "kit/files.h"
 
@@ -16,17 +18,33 @@ namespace qmv {
 namespace {
 
 constexpr char kUndoSuffix[] = ".UNDO";
-constexpr std::array<uint8_t, 8> kUndoMagic = {'Z', 'K', 'U', 'N', 'D', 'O', '1', 0};
+constexpr std::array<uint8_t, 8> kUndoMagic = {'Z', 'K', 'U', 'N', 'D', 'O', '2', 0};
+constexpr size_t kUndoHeadSize = kUndoMagic.size() + sizeof(uint64_t);
 constexpr uint64_t kUndoBlock = 1024;
 constexpr uint64_t kUndoSizeRecord = UINT64_MAX;
 constexpr uint64_t kCutFromOffset = UINT64_MAX;  // The count that a guard is given for a cut.
 constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
-constexpr uint32_t kFnvBasis = 2166136261U, kFnvPrime = 16777619U;
+constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 1099511628211ULL;
+constexpr int kSumFold = 32;
 
-uint32_t RecordSum(ByteSpan bytes) {
-  uint32_t sum = kFnvBasis;
-  for (const uint8_t byte : bytes) sum = (sum ^ byte) * kFnvPrime;
-  return sum;
+// FNV-1a over little-endian words of 8 bytes, then over the bytes that are left, folded to 32 bits: a record's sum
+// costs a multiplication every 8 bytes. Records of an earlier change that an unmarking left behind fail the sum of a
+// later one, which begins with its change.
+uint32_t RecordSum(uint64_t changeId, ByteSpan bytes) {
+  uint64_t sum = (kFnvBasis ^ changeId) * kFnvPrime;
+  size_t at = 0;
+  for (; bytes.size() - at >= sizeof(uint64_t); at += sizeof(uint64_t))
+    sum = (sum ^ LoadLE<uint64_t>(&bytes[at])) * kFnvPrime;
+  for (; at < bytes.size(); ++at) sum = (sum ^ bytes[at]) * kFnvPrime;
+  return static_cast<uint32_t>(sum ^ (sum >> kSumFold));
+}
+
+// The key file's modification stamp, which every save of its header advances.
+[[nodiscard]] bool ReadChangeId(HZFILE keys, uint64_t& changeId) {
+  uint8_t stamp[sizeof(uint64_t)] = {};
+  if (!ReadExactAt(keys, kIndexStampOffset, std::span(stamp).first(kPackedDateSize))) return false;
+  changeId = LoadLE<uint64_t>(stamp);
+  return true;
 }
 
 // The undo files that this process's writers have open: a change of this process under way is never taken back.
@@ -46,22 +64,26 @@ void ForgetUndoFile(HZFILE file) {
   std::erase(open.files, file);
 }
 
-// The file is made and known as open under the registry's lock, which a rollback of this process holds, so that no
-// rollback finds it made and not yet known.
+// The file is opened and known as open under the registry's lock, which a rollback of this process holds, so that no
+// rollback finds it written and not yet known. One that is there holds no change: a writer takes back a change left
+// behind as it opens the index.
 [[nodiscard]] bool OpenUndoFile(IndexUndo& undo) {
   OpenUndoFiles& open = OpenUndos();
   const std::lock_guard guard(open.lock);
-  // One at the name now is an empty one of a handle kept without its token, which must not delete this one at its
-  // close: the file is made anew.
-  DeleteFileQuietly(undo.path.c_str());
-  FilePtr file(Z_CreateFile(undo.path.c_str()));
+  FilePtr file;
+  {
+    const ErrorLock quiet;
+    file.reset(Z_OpenFile(undo.path.c_str(), kOpenReadWrite));
+  }
+  const bool made = !file;
+  if (made) file.reset(Z_CreateFile(undo.path.c_str()));
   if (!file) return false;
   Z_MarkFileChangesNow(file.get());
   open.files.push_back(file.get());
   undo.file = std::move(file);
   undo.length = 0;
   // Its name must reach the disk before any block that it guards does.
-  return !undo.flushMode || Z_SyncFolderOf(undo.path.c_str());
+  return !made || !undo.flushMode || Z_SyncFolderOf(undo.path.c_str());
 }
 
 [[nodiscard]] bool AppendToUndo(IndexUndo& undo, ByteSpan bytes) {
@@ -72,14 +94,18 @@ void ForgetUndoFile(HZFILE file) {
 
 [[nodiscard]] bool AppendRecord(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan bytes) {
   if (!undo.file && !OpenUndoFile(undo)) return false;
-  if (undo.length == 0 && !AppendToUndo(undo, kUndoMagic)) return false;
+  if (undo.length == 0) {
+    ByteVector head(kUndoMagic.begin(), kUndoMagic.end());
+    AppendLE<uint64_t>(head, undo.changeId);
+    if (!AppendToUndo(undo, head)) return false;
+  }
   ByteVector record;
   record.reserve(kRecordHeadSize + bytes.size() + kRecordSumSize);
   AppendLE<uint8_t>(record, static_cast<uint8_t>(part));
   AppendLE<uint64_t>(record, offset);
   AppendLE<uint32_t>(record, static_cast<uint32_t>(bytes.size()));
   AppendBytes(record, bytes);
-  AppendLE<uint32_t>(record, RecordSum(record));
+  AppendLE<uint32_t>(record, RecordSum(undo.changeId, record));
   return AppendToUndo(undo, record);
 }
 
@@ -165,17 +191,15 @@ struct UndoRecord {
   ByteSpan bytes;
 };
 
-// The whole records, up to the first that a kill cut short.
-std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
+// The whole records of the change, up to the first that a kill cut short.
+std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents, uint64_t changeId) {
   std::vector<UndoRecord> records;
-  if (contents.size() < kUndoMagic.size() || !std::ranges::equal(contents.first(kUndoMagic.size()), kUndoMagic))
-    return records;
-  for (size_t at = kUndoMagic.size(); contents.size() - at >= kRecordHeadSize + kRecordSumSize;) {
+  for (size_t at = kUndoHeadSize; contents.size() - at >= kRecordHeadSize + kRecordSumSize;) {
     const uint8_t part = contents[at];
     const uint32_t length = LoadLE<uint32_t>(&contents[at + 9]);
     if (part >= kUndoParts || length > contents.size() - at - kRecordHeadSize - kRecordSumSize) break;
     const size_t summed = kRecordHeadSize + length;
-    if (LoadLE<uint32_t>(&contents[at + summed]) != RecordSum(contents.subspan(at, summed))) break;
+    if (LoadLE<uint32_t>(&contents[at + summed]) != RecordSum(changeId, contents.subspan(at, summed))) break;
     records.push_back({static_cast<UndoPart>(part), LoadLE<uint64_t>(&contents[at + 1]),
                        contents.subspan(at + kRecordHeadSize, length)});
     at += summed + kRecordSumSize;
@@ -204,44 +228,55 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents) {
   return Z_FlushFile(file.get(), Settings().flushIndexToDisk) && CloseWrittenFile(file);
 }
 
+// The change of the undo file, unless the key file's header has been written since it began, or the file holds none.
+[[nodiscard]] std::optional<uint64_t> ChangeToTakeBack(ByteSpan contents, const std::string& keyPath) {
+  if (contents.size() < kUndoHeadSize || !std::ranges::equal(contents.first(kUndoMagic.size()), kUndoMagic))
+    return std::nullopt;
+  const uint64_t changeId = LoadLE<uint64_t>(&contents[kUndoMagic.size()]);
+  const ErrorLock quiet;
+  const FilePtr keys(Z_OpenFile(keyPath.c_str(), kOpenRead));
+  uint64_t stamp = 0;
+  if (keys && ReadChangeId(keys.get(), stamp) && stamp != changeId) return std::nullopt;
+  return changeId;
+}
+
 // Blocks first, then the cuts: a size record comes first in the file, but a cut must not precede the blocks below it.
 [[nodiscard]] bool RollBack(const std::string& undoPath, const std::string& keyPath, const std::string& postingsPath) {
   ByteVector contents;
   if (!ReadWholeFile(undoPath.c_str(), contents)) return false;
-  std::vector<UndoRecord> records = ReadUndoRecords(contents);
+  const std::optional<uint64_t> change = ChangeToTakeBack(contents, keyPath);
+  std::vector<UndoRecord> records = change ? ReadUndoRecords(contents, *change) : std::vector<UndoRecord>{};
   std::ranges::stable_partition(records, [](const UndoRecord& record) { return record.offset != kUndoSizeRecord; });
-  if (!records.empty()) {
-    if (!RestoreFile(keyPath, records, UndoPart::kKeys) || !RestoreFile(postingsPath, records, UndoPart::kPostings))
-      return false;
-    // Emptied, it takes nothing back, should its deletion fail or not reach the disk.
-    const FilePtr undo(Z_OpenFile(undoPath.c_str(), kOpenReadWrite));
-    if (!undo || !Z_TruncateFile(undo.get(), 0) || !Z_FlushFile(undo.get(), Settings().flushIndexToDisk)) return false;
-  }
-  DeleteFileQuietly(undoPath.c_str());
-  return true;
+  if (!RestoreFile(keyPath, records, UndoPart::kKeys) || !RestoreFile(postingsPath, records, UndoPart::kPostings))
+    return false;
+  // The blocks that went back restored the key file's stamp too: until the undo file is empty on disk, it would take
+  // them back again.
+  const FilePtr undo(Z_OpenFile(undoPath.c_str(), kOpenReadWrite));
+  return undo && Z_TruncateFile(undo.get(), 0) &&
+         (records.empty() || Z_FlushFile(undo.get(), Settings().flushIndexToDisk));
 }
 
-// Whether an undo file lies at `path` that no writer has open, this process's or another's. With the registry's lock
-// held.
+// The undo file at `path`, if it begins with the mark of a change.
+FilePtr OpenMarkedUndo(const std::string& path) {
+  const ErrorLock quiet;
+  FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
+  std::array<uint8_t, kUndoMagic.size()> magic{};
+  if (!file || !ReadExactAt(file.get(), 0, magic) || magic != kUndoMagic) file.reset();
+  return file;
+}
+
+// Whether an undo file that holds a change lies at `path`, which no writer has open, this process's or another's.
+// With the registry's lock held.
 [[nodiscard]] bool IsUndoLeftBehind(const OpenUndoFiles& open, const std::string& path) {
-  FilePtr file;
-  {
-    const ErrorLock quiet;
-    file.reset(Z_OpenFile(path.c_str(), kOpenRead));
-  }
+  const FilePtr file = OpenMarkedUndo(path);
   return file && std::ranges::none_of(open.files, [&](HZFILE held) { return Z_IsFileAt(held, path.c_str()); }) &&
          !Z_IsFileChangedElsewhere(file.get());
 }
 
 }  // namespace
 
-IndexUndo::~IndexUndo() {
-  if (!file) return;
-  // A writer of another process may have made the file anew while this handle was kept without its token.
-  const bool holdsNothing = length == 0 && Z_IsFileAt(file.get(), path.c_str());
-  CloseUndoFile(*this);
-  if (holdsNothing) DeleteFileQuietly(path.c_str());
-}
+// The file stays, unmarked, for the next change; or holding a change that failed, for the next writer.
+IndexUndo::~IndexUndo() { CloseUndoFile(*this); }
 
 std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kUndoSuffix; }
 
@@ -250,6 +285,7 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   if (undo.failed) return Refuse(undo, UndoPart::kKeys);
   undo.path = UndoPathOf(Z_GetFileName(keys));
   undo.flushMode = flushMode;
+  if (!ReadChangeId(keys, undo.changeId)) return false;
   undo.guarding = true;
   if (GuardTarget(undo, UndoPart::kKeys, keys) && GuardTarget(undo, UndoPart::kPostings, postings)) return true;
   LiftGuards(undo);
@@ -268,20 +304,15 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, UndoPart::kKeys);
 }
 
-[[nodiscard]] bool FinishIndexUndo(IndexUndo& undo) {
-  for (const UndoTarget& target : undo.targets) {
-    if (target.file && !Z_FlushFile(target.file, kFlushToSystem)) {
-      undo.failed = true;
-      return false;
-    }
-  }
-  if (undo.length != 0) {
-    if (!Z_TruncateFile(undo.file.get(), 0) || !Z_FlushFile(undo.file.get(), undo.flushMode))
-      return Refuse(undo, UndoPart::kKeys);
-    undo.length = 0;
-  }
+void FinishIndexUndo(IndexUndo& undo) {
   LiftGuards(undo);
-  return true;
+  if (undo.length == 0) return;
+  undo.length = 0;
+  // Left as it is, it is stale all the same; without its mark, a reader's opening reads no further than its head. A
+  // cut would cost more than the rest of the change.
+  const ErrorLock quiet;
+  const std::array<uint8_t, kUndoHeadSize> unmarked{};
+  (void)(WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem));
 }
 
 void AbandonIndexUndo(IndexUndo& undo) {
@@ -292,6 +323,7 @@ void AbandonIndexUndo(IndexUndo& undo) {
 [[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
                                    const std::string& postingsFilePath) {
   const std::string undoPath = UndoPathOf(keyFilePath);
+  if (!OpenMarkedUndo(undoPath)) return true;
   OpenUndoFiles& open = OpenUndos();
   {
     const std::lock_guard guard(open.lock);

@@ -2,24 +2,30 @@
 //
 // A save rewrites pages, blocks, chains and headers in place. Before any byte that the files held when the change began
 // is overwritten, the 1 KB block around it is copied into "<key file>.UNDO" and has reached the system (with syncs
-// asked, the disk). The change is whole once the undo file is emptied; until then the next writer of the index, or a
-// reader under the writers' process lock, writes the blocks back and cuts the files to their sizes of before, so that
-// the index reads as it did before the change, byte for byte. Bytes written past the old end need no copy. Between
-// changes the writer keeps the file empty; it goes with the writer's handle.
+// asked, the disk). The change counts once the key file's header is written with its new modification stamp: until
+// then the next writer of the index, or a reader under the writers' process lock, writes the blocks back and cuts the
+// files to their sizes of before, so that the index reads as it did before the change, byte for byte. Bytes written
+// past the old end need no copy. What the save writes after the header (the chaining of the space that it gave up)
+// leaves at a kill only space unused until a rebuild, so it is written unguarded.
 //
-//   0   8  "ZKUNDO1\0"
+//   0   8  "ZKUNDO2\0"
+//   8   u64  the change: the key file's modification stamp when it began, in the low 7 bytes
 // then records, each:
 //   0   u8   the file: 0 the key file, 1 its postings file
 //   1   u64  offset of the bytes; kUndoSizeRecord for the file's size, which the bytes then hold as a u64
 //   9   u32  length of the bytes
 //  13        the bytes
-//   .   u32  FNV-1a of the record up to here
+//   .   u32  the record's sum: FNV-1a from the change, over 8-byte words of the record up to here, then its last
+//            bytes, folded to 32 bits
 //
-// A record cut short, or one whose sum is wrong, was being written at a kill; its block was not yet overwritten, so it
-// and what follows it are passed over. An empty file, or one without the mark, holds nothing to take back.
+// A record cut short, or one whose sum is wrong, was being written at a kill, or is left from an earlier change; its
+// block was not yet overwritten, so it and what follows it are passed over. A file without the mark, or one whose change
+// is not the stamp that the key file has now, holds nothing to take back. So after the header the file's head is
+// zeroed, without a sync: should that not reach the disk, the header that did tells the file stale.
 //
-// The writer marks the undo file while it is open, so that readers of other processes tell a change under way from
-// one left by a kill; this process's own are known by their handles.
+// The file stays on disk, unmarked between changes, across the handles that use it: a change makes no file, and a
+// reader's opening reads its head alone. The writer marks it while it is open, so that readers of other processes
+// tell a change under way from one left by a kill; this process's own are known by their handles.
 #pragma once
 
 #include <array>
@@ -49,18 +55,17 @@ struct UndoRange {
   uint64_t length;
 };
 
-// The undo file stays open, and empty between changes, for as long as the handle: a change costs no file made and
-// deleted, and where syncs are asked, one sync of its records and one of its emptying.
+// The undo file stays open for as long as the handle: where syncs are asked, a change costs one sync of its records.
 struct IndexUndo {
   IndexUndo() = default;
   IndexUndo(const IndexUndo&) = delete;
   IndexUndo& operator=(const IndexUndo&) = delete;
-  // An empty undo file goes; one that holds a change stays for the next writer.
   ~IndexUndo();
 
   std::string path;
-  FilePtr file;         // Null until the first write into old bytes.
-  uint64_t length = 0;  // Of what it holds; 0 between changes.
+  FilePtr file;           // Null until the first write into old bytes.
+  uint64_t length = 0;    // Of what it holds; 0 between changes.
+  uint64_t changeId = 0;  // The key file's stamp as the change found it.
   int flushMode = 0;
   bool guarding = false;
   bool inGuard = false;  // A write of a guarded file is being let through.
@@ -80,14 +85,14 @@ std::string UndoPathOf(const std::string& keyFilePath);
 // will overwrite then costs one sync, where the guard would copy it one write at a time.
 [[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges);
 [[nodiscard]] bool SyncIndexUndo(IndexUndo& undo);
-// The change is whole, and has reached the files (their syncs are the save's): the undo file is emptied, the guards
-// are lifted.
-[[nodiscard]] bool FinishIndexUndo(IndexUndo& undo);
+// The key file's header is written, and with it the change counts: the guards are lifted, and the undo file is
+// unmarked, which needs no sync, nor success.
+void FinishIndexUndo(IndexUndo& undo);
 // After a failure: the guards refuse every write, and the undo file is closed as it is, for the next writer.
 void AbandonIndexUndo(IndexUndo& undo);
 
-// Takes back a change that did not end whole, if the undo file is there and no writer has it open: under the writers'
-// process lock of the database, which a writer holds already. One look at the folder when there is none.
+// Takes back a change that did not end whole, if the undo file holds one and no writer has it open: under the writers'
+// process lock of the database, which a writer holds already. One look at the file's size when it holds none.
 [[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
                                    const std::string& postingsFilePath);
 
