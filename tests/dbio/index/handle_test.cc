@@ -180,19 +180,13 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
 
     Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
     const bool saved = SaveIndexHandle(*index);
-    const bool failed = Z_DisarmFault();
+    ASSERT_EQ(saved, !Z_DisarmFault()) << nth;
     if (saved) {
-      // Read while the writer is open, so what is there would survive a kill. Only the emptying of the undo file,
-      // after the header, may fail unseen: the change counts already, and the file is stale.
-      EXPECT_EQ(ReadContents().size(), 500u) << nth;
+      // Read while the writer is open, so what is there would survive a kill.
+      EXPECT_EQ(ReadContents().size(), 500u);
       EXPECT_GT(nth, 6u);
-      if (!failed) return;
-      // The next opening does not take it back.
-      EXPECT_TRUE(CloseIndexHandle(index.release()));
-      EXPECT_EQ(ReadContents().size(), 500u) << nth;
-      continue;
+      return;
     }
-    ASSERT_TRUE(failed) << nth;
     const Files torn = ReadFiles();
     EXPECT_FALSE(AddRecords(*index, "more", {1}));
     EXPECT_FALSE(SaveIndexHandle(*index));

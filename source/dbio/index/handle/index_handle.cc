@@ -24,6 +24,17 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
   for (const auto& extent : given) ranges.push_back({std::invoke(positionOf, extent), kHeadRoom});
 }
 
+// A changed page as the tree read it is copied from there; one that it did not read is read again.
+[[nodiscard]] bool PreservePage(ZKS_IndexHandle& index, uint64_t offset, std::vector<UndoRange>& ranges) {
+  const ZKS_KeyTree& tree = index.tree;
+  const auto read = tree.readImages.find(offset);
+  if (read == tree.readImages.end()) {
+    ranges.push_back({tree.base + offset, kKeyPageSize});
+    return true;
+  }
+  return PreserveBlock(*index.undo, UndoPart::kKeys, tree.base + offset, read->second);
+}
+
 [[nodiscard]] bool PreserveKeys(ZKS_IndexHandle& index) {
   const ZKS_KeyTree& tree = index.tree;
   if (!index.dirty && !KeyTreeWritesAtFlush(tree)) return true;
@@ -31,10 +42,10 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
   AddHeadsAndChain(index.space, index.heldPages, std::identity(), ranges);
   if (KeyTreeWritesAtFlush(tree)) {
     for (const TreeLevel& level : tree.path) {
-      if (level.dirty) ranges.push_back({tree.base + level.page.offset(), kKeyPageSize});
+      if (level.dirty && !PreservePage(index, level.page.offset(), ranges)) return false;
     }
     for (const auto& [offset, cached] : tree.cache) {
-      if (cached.dirty) ranges.push_back({tree.base + offset, kKeyPageSize});
+      if (cached.dirty && !PreservePage(index, offset, ranges)) return false;
     }
   }
   return PreserveRanges(*index.undo, UndoPart::kKeys, ranges);
@@ -111,10 +122,13 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
                         Settings().flushIndexToDisk);
 }
 
-// The header is written: the change counts, and what follows needs no undo.
+// The header is written: the change counts, and what follows needs no undo. The pages read from now on are those of
+// the next change. A failure leaves the handle with changes, so that its close reports it too.
 [[nodiscard]] bool FinishUndo(ZKS_IndexHandle& index) {
-  if (index.undo) FinishIndexUndo(*index.undo);
-  return true;
+  index.tree.readImages.clear();
+  if (!index.undo || FinishIndexUndo(*index.undo)) return true;
+  index.dirty = true;
+  return false;
 }
 
 // The lists before the keys that lead to them.

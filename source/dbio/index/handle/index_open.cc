@@ -122,6 +122,7 @@ void SettlePostings(const ZKS_IndexHandle& index, ZKS_InvertFile& postings, bool
 
   // Pages name postings that are still queued, so none may reach the file before the save.
   index.tree.cacheBudget = 0;
+  index.tree.keepsReadImages = index.variant == FileVariant::kLive;
   if (index.variant == FileVariant::kOptimized) index.tree.splitMode = SplitMode::kAtInsertion;
   return true;
 }

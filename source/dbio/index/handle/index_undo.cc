@@ -117,17 +117,22 @@ void ForgetUndoFile(HZFILE file) {
   return target.source && ReadExactAt(target.source.get(), offset, bytes);
 }
 
+// The first record of a part is its old size.
+[[nodiscard]] bool RecordSize(IndexUndo& undo, UndoPart part, UndoTarget& target) {
+  if (target.sized) return true;
+  uint8_t size[sizeof(uint64_t)];
+  StoreLE<uint64_t>(size, target.oldSize);
+  if (!AppendRecord(undo, part, kUndoSizeRecord, size)) return false;
+  target.sized = true;
+  return true;
+}
+
 // Queues the old bytes of the blocks that [offset, end) touches and that are not copied yet.
 [[nodiscard]] bool CopyOldBlocks(IndexUndo& undo, UndoPart part, uint64_t offset, uint64_t end) {
   UndoTarget& target = undo.targets[static_cast<size_t>(part)];
   end = std::min(end, target.oldSize);
   if (offset >= end && target.sized) return true;
-  if (!target.sized) {
-    uint8_t size[sizeof(uint64_t)];
-    StoreLE<uint64_t>(size, target.oldSize);
-    if (!AppendRecord(undo, part, kUndoSizeRecord, size)) return false;
-    target.sized = true;
-  }
+  if (!RecordSize(undo, part, target)) return false;
   ByteVector old;
   for (uint64_t block = offset / kUndoBlock * kUndoBlock; block < end; block += kUndoBlock) {
     if (!target.copied.insert(block).second) continue;
@@ -256,19 +261,26 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents, uint64_t changeId) {
          (records.empty() || Z_FlushFile(undo.get(), Settings().flushIndexToDisk));
 }
 
-// The undo file at `path`, if it begins with the mark of a change.
-FilePtr OpenMarkedUndo(const std::string& path) {
-  const ErrorLock quiet;
-  FilePtr file(Z_OpenFile(path.c_str(), kOpenRead));
+// The undo file at `path`, if it begins with the mark of a change; null for none, or with `failed` set when it could
+// not be read.
+FilePtr OpenMarkedUndo(const std::string& path, bool& failed) {
+  FilePtr file;
+  uint64_t size = 0;
+  {
+    const ErrorLock quiet;
+    file.reset(Z_OpenFile(path.c_str(), kOpenRead));
+    if (!file || !Z_GetOpenFileSize(file.get(), &size)) return nullptr;
+  }
   std::array<uint8_t, kUndoMagic.size()> magic{};
-  if (!file || !ReadExactAt(file.get(), 0, magic) || magic != kUndoMagic) file.reset();
+  failed = size >= magic.size() && !ReadExactAt(file.get(), 0, magic);
+  if (failed || magic != kUndoMagic) file.reset();
   return file;
 }
 
 // Whether an undo file that holds a change lies at `path`, which no writer has open, this process's or another's.
 // With the registry's lock held.
-[[nodiscard]] bool IsUndoLeftBehind(const OpenUndoFiles& open, const std::string& path) {
-  const FilePtr file = OpenMarkedUndo(path);
+[[nodiscard]] bool IsUndoLeftBehind(const OpenUndoFiles& open, const std::string& path, bool& failed) {
+  const FilePtr file = OpenMarkedUndo(path, failed);
   return file && std::ranges::none_of(open.files, [&](HZFILE held) { return Z_IsFileAt(held, path.c_str()); }) &&
          !Z_IsFileChangedElsewhere(file.get());
 }
@@ -300,19 +312,32 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   return true;
 }
 
+[[nodiscard]] bool PreserveBlock(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan old) {
+  UndoTarget& target = undo.targets[static_cast<size_t>(part)];
+  if (!undo.guarding || !target.file || offset >= target.oldSize) return true;
+  if (old.size() != std::min(kUndoBlock, target.oldSize - offset)) {
+    const UndoRange block = {offset, old.size()};
+    return PreserveRanges(undo, part, std::span(&block, 1));
+  }
+  if (target.copied.contains(offset)) return true;
+  if (!RecordSize(undo, part, target) || !AppendRecord(undo, part, offset, old)) return Refuse(undo, part);
+  target.copied.insert(offset);
+  return true;
+}
+
 [[nodiscard]] bool SyncIndexUndo(IndexUndo& undo) {
   return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, UndoPart::kKeys);
 }
 
-void FinishIndexUndo(IndexUndo& undo) {
+[[nodiscard]] bool FinishIndexUndo(IndexUndo& undo) {
   LiftGuards(undo);
-  if (undo.length == 0) return;
+  if (undo.length == 0) return true;
   undo.length = 0;
-  // Left as it is, it is stale all the same; without its mark, a reader's opening reads no further than its head. A
-  // cut would cost more than the rest of the change.
-  const ErrorLock quiet;
+  // Without its mark, a reader's opening reads no further than its head; a cut would cost more than the rest of the
+  // change. Should this fail, the file is stale all the same.
   const std::array<uint8_t, kUndoHeadSize> unmarked{};
-  (void)(WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem));
+  return (WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem)) ||
+         Refuse(undo, UndoPart::kKeys);
 }
 
 void AbandonIndexUndo(IndexUndo& undo) {
@@ -323,17 +348,19 @@ void AbandonIndexUndo(IndexUndo& undo) {
 [[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
                                    const std::string& postingsFilePath) {
   const std::string undoPath = UndoPathOf(keyFilePath);
-  if (!OpenMarkedUndo(undoPath)) return true;
+  bool failed = false;
+  if (!OpenMarkedUndo(undoPath, failed)) return !failed;
   OpenUndoFiles& open = OpenUndos();
   {
     const std::lock_guard guard(open.lock);
-    if (!IsUndoLeftBehind(open, undoPath)) return true;
+    if (!IsUndoLeftBehind(open, undoPath, failed)) return !failed;
   }
   const OtherWritersHold writers(database);
   if (!writers) return false;
   // This process's writers share the process lock: its registry keeps their changes out of the rollback.
   const std::lock_guard guard(open.lock);
-  return !IsUndoLeftBehind(open, undoPath) || RollBack(undoPath, keyFilePath, postingsFilePath);
+  if (!IsUndoLeftBehind(open, undoPath, failed)) return !failed;
+  return RollBack(undoPath, keyFilePath, postingsFilePath);
 }
 
 }  // namespace qmv

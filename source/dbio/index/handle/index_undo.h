@@ -35,6 +35,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "kit/bytes.h"
 #include "kit/owned.h"
 
 namespace qmv {
@@ -84,10 +85,13 @@ std::string UndoPathOf(const std::string& keyFilePath);
 // Copies the old bytes of these ranges of the part, to reach the undo file with the next SyncIndexUndo: what a save
 // will overwrite then costs one sync, where the guard would copy it one write at a time.
 [[nodiscard]] bool PreserveRanges(IndexUndo& undo, UndoPart part, std::span<const UndoRange> ranges);
+// The same for a block whose old bytes are at hand: `offset` is that of a block, and the bytes are as many as the file
+// had there when the change began.
+[[nodiscard]] bool PreserveBlock(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan old);
 [[nodiscard]] bool SyncIndexUndo(IndexUndo& undo);
 // The key file's header is written, and with it the change counts: the guards are lifted, and the undo file is
-// unmarked, which needs no sync, nor success.
-void FinishIndexUndo(IndexUndo& undo);
+// unmarked, which needs no sync. A failure to unmark is reported, though the change stands.
+[[nodiscard]] bool FinishIndexUndo(IndexUndo& undo);
 // After a failure: the guards refuse every write, and the undo file is closed as it is, for the next writer.
 void AbandonIndexUndo(IndexUndo& undo);
 

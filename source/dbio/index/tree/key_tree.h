@@ -88,7 +88,14 @@ struct ZKS_KeyTree {
   const void* dummyKey = nullptr;
   std::vector<TreeLevel> path;  // One for each level, the leaf first.
   std::unordered_map<uint64_t, CachedKeyPage> cache;
+
+  // For an owner that copies what a change overwrites: the bytes of pages as read from the file since it last emptied
+  // them, up to kKeptReadImages, so that the copies of the pages that the change rewrites cost no reading again.
+  bool keepsReadImages = false;
+  std::unordered_map<uint64_t, ByteVector> readImages;
 };
+
+constexpr size_t kKeptReadImages = 256;
 
 // Writes an empty tree behind `start` and returns how far it reaches from there; 0 on failure.
 uint64_t CreateKeyTree(HZFILE file, uint64_t start, KeyKind kind);
