@@ -19,8 +19,8 @@
 //            bytes, folded to 32 bits
 //
 // A record cut short, or one whose sum is wrong, was being written at a kill, or is left from an earlier change; its
-// block was not yet overwritten, so it and what follows it are passed over. A file without the mark, or one whose change
-// is not the stamp that the key file has now, holds nothing to take back. So after the header the file's head is
+// block was not yet overwritten, so it and what follows it are passed over. A file without the mark, or one whose
+// change is not the stamp that the key file has now, holds nothing to take back. So after the header the file's head is
 // zeroed, without a sync: should that not reach the disk, the header that did tells the file stale.
 //
 // The file stays on disk, unmarked between changes, across the handles that use it: a change makes no file, and a
