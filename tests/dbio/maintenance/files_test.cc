@@ -190,7 +190,11 @@ TEST_F(MoveTest, RefusesBadRequestsOccupiedTargetsAndFullDevices) {
   uint32_t unitSize = 0;
   Z_SetFreeSpace(0);
   ASSERT_TRUE(Z_GetFileDeviceFree(target.path().c_str(), &freeUnits, &unitSize));
-  const int64_t needed = (dir.Read("ZUN_1_1.IDX").size() + unitSize - 1) / unitSize * unitSize;
+  const auto units = [&](const std::string& name) -> int64_t {
+    return dir.Has(name) ? (dir.Read(name).size() + unitSize - 1) / unitSize * unitSize : 0;
+  };
+  // The index's key file, and the undo file that stays beside it.
+  const int64_t needed = units("ZUN_1_1.IDX") + units("ZUN_1_1.IDX.UNDO");
   const ZKS_MoveDBFile oneIndex = {.columnCount = 1, .columnIDs = kIndexed, .indexesOnly = 1};
   Z_SetFreeSpace(needed);
   EXPECT_EQ(codeOf(oneIndex), kErrNoFreeSpace);

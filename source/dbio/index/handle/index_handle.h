@@ -4,8 +4,8 @@
 // header, and last the key file's header. Keys are written only once the lists they lead to are, and the space that
 // the change gave up, pages and lists, is chained only once the header is written, so that a kill leaves no key
 // reading another's list and no chain reaching into a page. The tree and the lists change in place, so a live
-// writer's change copies what it overwrites into the index's undo file first (index_undo.h), and counts once that is
-// gone. After any failure the handle writes nothing more.
+// writer's change copies what it overwrites into the index's undo file first (index_undo.h), and counts once the key
+// file's header is written. After any failure the handle writes nothing more.
 #pragma once
 
 #include <memory>

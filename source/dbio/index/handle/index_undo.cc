@@ -26,6 +26,9 @@ constexpr uint64_t kCutFromOffset = UINT64_MAX;  // The count that a guard is gi
 constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
 constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 1099511628211ULL;
 constexpr int kSumFold = 32;
+// A file that a change left longer is cut once the change counts, so that the old bytes of a large change do not keep
+// their room on the disk; below this, unmarking it is cheaper.
+constexpr uint64_t kKeptUndoExtent = 64 * 1024;
 
 // FNV-1a over little-endian words of 8 bytes, then over the bytes that are left, folded to 32 bits: a record's sum
 // costs a multiplication every 8 bytes. Records of an earlier change that an unmarking left behind fail the sum of a
@@ -78,6 +81,7 @@ void ForgetUndoFile(HZFILE file) {
   const bool made = !file;
   if (made) file.reset(Z_CreateFile(undo.path.c_str()));
   if (!file) return false;
+  if (!Z_GetOpenFileSize(file.get(), &undo.extent)) return false;
   Z_MarkFileChangesNow(file.get());
   open.files.push_back(file.get());
   undo.file = std::move(file);
@@ -89,6 +93,7 @@ void ForgetUndoFile(HZFILE file) {
 [[nodiscard]] bool AppendToUndo(IndexUndo& undo, ByteSpan bytes) {
   if (!WriteAllAt(undo.file.get(), undo.length, bytes)) return false;
   undo.length += bytes.size();
+  undo.extent = std::max(undo.extent, undo.length);
   return true;
 }
 
@@ -333,8 +338,12 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   LiftGuards(undo);
   if (undo.length == 0) return true;
   undo.length = 0;
-  // Without its mark, a reader's opening reads no further than its head; a cut would cost more than the rest of the
-  // change. Should this fail, the file is stale all the same.
+  // Without its mark, a reader's opening reads no further than its head; for a small change a cut would cost more than
+  // the rest of it. Should this fail, the file is stale all the same.
+  if (undo.extent > kKeptUndoExtent) {
+    undo.extent = 0;
+    return Z_TruncateFile(undo.file.get(), 0) || Refuse(undo, UndoPart::kKeys);
+  }
   const std::array<uint8_t, kUndoHeadSize> unmarked{};
   return (WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem)) ||
          Refuse(undo, UndoPart::kKeys);

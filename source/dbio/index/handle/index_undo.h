@@ -66,6 +66,7 @@ struct IndexUndo {
   std::string path;
   FilePtr file;           // Null until the first write into old bytes.
   uint64_t length = 0;    // Of what it holds; 0 between changes.
+  uint64_t extent = 0;    // Of the file, which may hold more, from earlier changes.
   uint64_t changeId = 0;  // The key file's stamp as the change found it.
   int flushMode = 0;
   bool guarding = false;
