@@ -371,6 +371,42 @@ TEST_F(IndexHandle, AKeptHandleLeavesAnotherWritersUndoFile) {
   EXPECT_FALSE(HoldsAChange());
 }
 
+// A writer's handle that another process keeps between its changes, its undo file open, does not keep this process
+// from taking back a change that failed at any write before it counted: the index reads as before or as after.
+TEST_F(IndexHandle, AKeptHandleBetweenChangesLeavesAChangeLeftHalfDoneToBeTakenBack) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  Peer kept([&](const Turns& turns) {
+    IndexPtr index = OpenWriter();
+    EXPECT_TRUE(AddRecords(*index, "key1", {500}) && SaveIndexHandle(*index));
+    ReleaseIndexTokens(*index);
+    return turns.Tell(true) && turns.Hear() && CloseIndexHandle(index.release());
+  });
+  ASSERT_TRUE(kept.turns.Hear());
+  const Files before = ReadFiles();
+  const Contents old = ReadContents();
+  const auto change = [&](uint64_t failAt) {
+    IndexPtr index = OpenWriter();
+    AddMany(*index, 300);
+    for (int i = 1; i < 200; ++i)
+      EXPECT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    if (failAt != 0) Z_ArmFault(kFaultWrite | kFaultFlush, failAt, kFaultOnce);
+    const bool saved = SaveIndexHandle(*index);
+    (void)Z_DisarmFault();
+    (void)CloseIndexHandle(index.release());
+    return saved;
+  };
+  ASSERT_TRUE(change(0));
+  const Contents fresh = ReadContents();
+  for (uint64_t nth = 1;; ++nth) {
+    RestoreFiles(before);
+    if (change(nth)) break;
+    const Contents found = ReadContents();
+    EXPECT_TRUE(found == old || found == fresh) << "failed at write " << nth;
+  }
+  ASSERT_TRUE(kept.turns.Tell(true) && kept.Finished());
+}
+
 // A removal whose deletes fail leaves the postings file of the index it removed, which the key file made in its place
 // does not name. The new index's first save takes that file only if its lists are of the new index's kind: one of
 // positions, left by a document index, is made anew, and either way the keys read as they were written.

@@ -50,7 +50,7 @@ uint32_t RecordSum(uint64_t changeId, ByteSpan bytes) {
   return true;
 }
 
-// The undo files that this process's writers have open: a change of this process under way is never taken back.
+// The undo files in which this process's writers have a change under way, which is never taken back.
 struct OpenUndoFiles {
   std::mutex lock;
   std::vector<HZFILE> files;
@@ -67,12 +67,9 @@ void ForgetUndoFile(HZFILE file) {
   std::erase(open.files, file);
 }
 
-// The file is opened and known as open under the registry's lock, which a rollback of this process holds, so that no
-// rollback finds it written and not yet known. One that is there holds no change: a writer takes back a change left
-// behind as it opens the index.
+// The file is kept open from one change to the next; it holds no change until its head is written. One that is there
+// holds none: a writer takes back a change left behind as it opens the index.
 [[nodiscard]] bool OpenUndoFile(IndexUndo& undo) {
-  OpenUndoFiles& open = OpenUndos();
-  const std::lock_guard guard(open.lock);
   FilePtr file;
   {
     const ErrorLock quiet;
@@ -80,14 +77,27 @@ void ForgetUndoFile(HZFILE file) {
   }
   const bool made = !file;
   if (made) file.reset(Z_CreateFile(undo.path.c_str()));
-  if (!file) return false;
-  if (!Z_GetOpenFileSize(file.get(), &undo.extent)) return false;
-  Z_MarkFileChangesNow(file.get());
-  open.files.push_back(file.get());
+  if (!file || !Z_GetOpenFileSize(file.get(), &undo.extent)) return false;
   undo.file = std::move(file);
   undo.length = 0;
   // Its name must reach the disk before any block that it guards does.
   return !made || !undo.flushMode || Z_SyncFolderOf(undo.path.c_str());
+}
+
+// From before the head of a change is written until it is zeroed again, the file is known as open here and marked for
+// other processes, under the registry's lock that a rollback of this process holds: no rollback takes the change for
+// one left behind. Between changes it is neither, so that a change that another process's writer left half done in
+// the same file is taken back though this handle keeps it open.
+void ClaimUndoFile(IndexUndo& undo) {
+  OpenUndoFiles& open = OpenUndos();
+  const std::lock_guard guard(open.lock);
+  Z_MarkFileChangesNow(undo.file.get());
+  open.files.push_back(undo.file.get());
+}
+
+void ReleaseUndoFile(IndexUndo& undo) {
+  ForgetUndoFile(undo.file.get());
+  Z_SealFileChanges(undo.file.get());
 }
 
 [[nodiscard]] bool AppendToUndo(IndexUndo& undo, ByteSpan bytes) {
@@ -100,6 +110,7 @@ void ForgetUndoFile(HZFILE file) {
 [[nodiscard]] bool AppendRecord(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan bytes) {
   if (!undo.file && !OpenUndoFile(undo)) return false;
   if (undo.length == 0) {
+    ClaimUndoFile(undo);
     ByteVector head(kUndoMagic.begin(), kUndoMagic.end());
     AppendLE<uint64_t>(head, undo.changeId);
     if (!AppendToUndo(undo, head)) return false;
@@ -290,6 +301,17 @@ FilePtr OpenMarkedUndo(const std::string& path, bool& failed) {
          !Z_IsFileChangedElsewhere(file.get());
 }
 
+// Without its mark, a reader's opening reads no further than its head; for a small change a cut would cost more than
+// the rest of it. Should this fail, the file is stale all the same.
+[[nodiscard]] bool UnmarkUndoFile(IndexUndo& undo) {
+  if (undo.extent > kKeptUndoExtent) {
+    undo.extent = 0;
+    return Z_TruncateFile(undo.file.get(), 0);
+  }
+  const std::array<uint8_t, kUndoHeadSize> unmarked{};
+  return WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem);
+}
+
 }  // namespace
 
 // The file stays, unmarked, for the next change; or holding a change that failed, for the next writer.
@@ -338,15 +360,9 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   LiftGuards(undo);
   if (undo.length == 0) return true;
   undo.length = 0;
-  // Without its mark, a reader's opening reads no further than its head; for a small change a cut would cost more than
-  // the rest of it. Should this fail, the file is stale all the same.
-  if (undo.extent > kKeptUndoExtent) {
-    undo.extent = 0;
-    return Z_TruncateFile(undo.file.get(), 0) || Refuse(undo, UndoPart::kKeys);
-  }
-  const std::array<uint8_t, kUndoHeadSize> unmarked{};
-  return (WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem)) ||
-         Refuse(undo, UndoPart::kKeys);
+  const bool unmarked = UnmarkUndoFile(undo);
+  ReleaseUndoFile(undo);
+  return unmarked || Refuse(undo, UndoPart::kKeys);
 }
 
 void AbandonIndexUndo(IndexUndo& undo) {

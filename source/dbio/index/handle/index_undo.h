@@ -24,8 +24,10 @@
 // zeroed, without a sync: should that not reach the disk, the header that did tells the file stale.
 //
 // The file stays on disk, unmarked between changes, across the handles that use it: a change makes no file, and a
-// reader's opening reads its head alone. The writer marks it while it is open, so that readers of other processes
-// tell a change under way from one left by a kill; this process's own are known by their handles.
+// reader's opening reads its head alone. The writer marks it while a change is under way, so that readers of other
+// processes tell that change from one left by a kill; this process's own are known by their handles. A handle that
+// keeps the file open between its changes neither marks it nor is known by it: a change left there by another writer is
+// taken back all the same.
 #pragma once
 
 #include <array>
