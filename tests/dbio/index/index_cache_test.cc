@@ -99,6 +99,44 @@ TEST_F(IndexCacheThread, AHandleThatAnotherWriterHasOvertakenIsNeitherUsedNorCut
   EXPECT_EQ(ReadContents(), (Contents{{"a", {1}}, {"b", Consecutive(1, 9)}}));
 }
 
+// A kept writer's handle that is used again after another writer's change failed partway takes that change back
+// first: its own change is made on the index as it was, and the change that failed leaves nothing, at any write.
+TEST_F(IndexCacheThread, AHandleUsedAgainTakesBackAChangeThatFailedWhileItWasKept) {
+  constexpr uint32_t kKeys = 300;
+  const auto key = [](uint32_t i) { return "key" + std::to_string(i); };
+  ASSERT_TRUE(StartIndexCache(4, 300, 0));
+  {
+    const IndexPtr index = OpenWriter();
+    for (uint32_t i = 0; i < kKeys; ++i) ASSERT_TRUE(AddRecords(*index, key(i).c_str(), {1}));
+  }
+  uint32_t reused = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("failed at write " + std::to_string(nth));
+    Return(Open(column_));
+    const Contents old = ReadContents();
+    const uint32_t id = static_cast<uint32_t>(nth) + 1;
+    IndexPtr other = OpenWriter();
+    for (uint32_t i = 0; i < kKeys; i += 2) ASSERT_TRUE(AddRecords(*other, key(i).c_str(), {id}));
+    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+    const bool saved = SaveIndexHandle(*other);
+    (void)Z_DisarmFault();
+    (void)CloseIndexHandle(other.release());
+
+    IndexPtr kept = Open(column_);
+    ASSERT_TRUE(kept);
+    reused += kept->caseSensitive;
+    ASSERT_TRUE(AddRecords(*kept, "a", {id}) && CloseIndexHandle(kept.release()));
+    Contents before = old, after = old;
+    before["a"].push_back(id);
+    after["a"].push_back(id);
+    for (uint32_t i = 0; i < kKeys; i += 2) after[key(i)].push_back(id);
+    const Contents found = ReadContents();
+    EXPECT_TRUE(found == after || (!saved && found == before));
+    if (saved) break;
+  }
+  EXPECT_GT(reused, 2u);
+}
+
 TEST_F(IndexCacheThread, WritersLoseNothingWhileHandlesExpire) {
   constexpr uint32_t kWriters = 3, kRounds = 100;
   ASSERT_TRUE(StartIndexCache(2, 0, 0));

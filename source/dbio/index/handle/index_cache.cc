@@ -177,7 +177,8 @@ void DropCachedIndex(uint32_t database, uint32_t column, FileVariant variant) {
   // A handle that has left the cache is out of DropCachedIndex's reach, so a writer does its waiting before that.
   const TokenHold turn = access == IndexAccess::kWriter ? HoldDatabaseWriter(database) : TokenHold();
   IndexPtr cached = TakeCachedIndex(database, column, variant);
-  if (cached && HoldIndexTokens(*cached) && IsUpToDate(*cached)) return cached;
+  // Another writer's change that failed while the handle was kept leaves the stamp as the handle read it.
+  if (cached && HoldIndexTokens(*cached) && SettleIndexUndoOf(*cached) && IsUpToDate(*cached)) return cached;
   cached.reset();
   return OpenKeyIndexHandle(database, column, directory, access, variant);
 }

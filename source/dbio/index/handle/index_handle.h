@@ -121,6 +121,10 @@ inline void EndSearch(ZKS_IndexHandle& index) {
 [[nodiscard]] bool FollowOutsideCommits(ZKS_IndexHandle& index, bool& changed, bool keepOwnFiles = false);
 constexpr bool kKeepOwnFiles = true;
 
+// Takes back a change that a writer, of this process or another, left half done, killed or failed, before an open
+// handle reads the files again, as an opening would.
+[[nodiscard]] bool SettleIndexUndoOf(const ZKS_IndexHandle& index);
+
 // For an opening that met damage, which a save of another process under way may have brought about: waits, as
 // FollowOutsideCommits does, until no writer of another process is changing the index's files. The error stays.
 void WaitForSavesOfIndex(uint32_t database, uint32_t column, std::string_view directory);

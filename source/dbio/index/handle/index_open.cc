@@ -344,16 +344,6 @@ enum class Token { kOwn, kOwners };
   return keys.empty() || postings.empty() || SettleIndexUndo(index.database, keys, postings);
 }
 
-// A change that a writer of another process left half done, killed or failed, is taken back before an open handle reads
-// the files again, as an opening would.
-[[nodiscard]] bool SettleUndoOfOpen(const ZKS_IndexHandle& index) {
-  if (index.variant != FileVariant::kLive) return true;
-  char folder[kMaxPath];
-  const IndexFileKind kind = index.header.kind == IndexKind::kAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys;
-  return GetIndexFolder(index, folder) && SettleUndo(index, folder, kind) &&
-         (!index.aux || SettleUndoOfOpen(*index.aux));
-}
-
 [[nodiscard]] IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,
                                   FileVariant variant, IndexFileKind fileKind, Token token,
                                   const IndexPaths& paths = {}) {
@@ -494,6 +484,14 @@ void ForgetKeptInForkedChild() {
 
 }  // namespace
 
+[[nodiscard]] bool SettleIndexUndoOf(const ZKS_IndexHandle& index) {
+  if (index.variant != FileVariant::kLive) return true;
+  char folder[kMaxPath];
+  const IndexFileKind kind = index.header.kind == IndexKind::kAux ? IndexFileKind::kAuxKeys : IndexFileKind::kKeys;
+  return GetIndexFolder(index, folder) && SettleUndo(index, folder, kind) &&
+         (!index.aux || SettleIndexUndoOf(*index.aux));
+}
+
 [[nodiscard]] IndexPtr OpenKeyIndexHandle(uint32_t database, uint32_t column, std::string_view directory,
                                           IndexAccess access, FileVariant variant) {
   return OpenHandle(database, column, directory, access, variant, IndexFileKind::kKeys, Token::kOwn);
@@ -526,7 +524,7 @@ void ForgetKeptInForkedChild() {
   // Without the cache's stamps of its files, another process's change cannot be told from damage.
   if (!index.sharesReads) return true;
   WaitForSavesElsewhere([&] { return IsChangedElsewhere(index); });
-  if (!SettleUndoOfOpen(index) || !RestampFileReads(index)) return false;
+  if (!SettleIndexUndoOf(index) || !RestampFileReads(index)) return false;
   const uint64_t writes = CountIndexHeaderWrites(), outside = Z_CountOutsideChanges();
   // A swap of another process may have put its files in the place of some of the handle's while it opened them, and
   // those that lie under the handle's names now are of one index.
