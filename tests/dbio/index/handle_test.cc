@@ -205,6 +205,39 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
   }
 }
 
+// A page keeps its own offset as it was last in memory, which no reading believes, so a file may hold any there. A
+// change that failed at any write before it counted is taken back to the key file's very bytes, those fields too.
+TEST_F(IndexHandle, AChangeTakenBackLeavesTheKeyFileByteForByte) {
+  Create("CHAR");
+  AddMany(*OpenWriter(), 1);
+  const std::string keyFile = FileName(".IDX");
+  std::string keys = dir_.Read(keyFile);
+  const uint64_t base = OpenWriter()->tree.base;
+  // Pages fill the file behind the tree's base, up to its end.
+  for (uint64_t page = keys.size() - kKeyPageSize; page > base; page -= kKeyPageSize)
+    keys[page] = static_cast<char>(keys[page] ^ 0x5A);
+  dir_.Write(keyFile, keys);
+  const Files before = ReadFiles();
+  const Contents old = ReadContents();
+  uint32_t takenBack = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    RestoreFiles(before);
+    IndexPtr index = OpenWriter();
+    AddMany(*index, 300);
+    for (int i = 1; i < 200; ++i)
+      ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
+    const bool saved = SaveIndexHandle(*index);
+    (void)Z_DisarmFault();
+    (void)CloseIndexHandle(index.release());
+    if (saved) break;
+    if (ReadContents() != old) continue;
+    ++takenBack;
+    EXPECT_TRUE(dir_.Read(keyFile) == before.at(keyFile)) << "failed at write " << nth;
+  }
+  EXPECT_GT(takenBack, 5u);
+}
+
 // A writer killed at any write of its save leaves the index as it was before the save or as after it, every key with
 // its whole list, and an index that its next writer opens and writes. The save splits pages, empties some so that
 // they are freed, takes freed pages again, and merges records into the blocks of long lists and takes a block's

@@ -90,12 +90,12 @@ TreeHeaderImage MakeTreeHeader(uint64_t keyCount, uint64_t root, uint32_t height
 [[nodiscard]] bool ReadPageFromFile(ZKS_KeyTree& tree, uint64_t offset, uint32_t level, KeyPage& page) {
   if (!IsPageOffset(offset)) return FailKeyTree(tree, kErrDamagedPage);
   if (!ReadPageBytes(tree, offset, page)) return false;
-  if (!page.Adopt(offset, level, tree.funcs.storedSize)) return FailKeyTree(tree, kErrDamagedPage);
+  // As the file holds it: the page's taking sets its own offset and level, which the file may hold otherwise.
   if (tree.keepsReadImages && tree.readImages.size() < kKeptReadImages) {
     const ByteSpan image = page.Image();
     tree.readImages.try_emplace(offset, image.begin(), image.end());
   }
-  return true;
+  return page.Adopt(offset, level, tree.funcs.storedSize) || FailKeyTree(tree, kErrDamagedPage);
 }
 
 [[nodiscard]] bool BudgetRemains(const ZKS_KeyTree& tree) {
