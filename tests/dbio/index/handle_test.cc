@@ -214,8 +214,9 @@ TEST_F(IndexHandle, AChangeTakenBackLeavesTheKeyFileByteForByte) {
   std::string keys = dir_.Read(keyFile);
   const uint64_t base = OpenWriter()->tree.base;
   // Pages fill the file behind the tree's base, up to its end.
+  constexpr char kOffsetChange = 0x5A;
   for (uint64_t page = keys.size() - kKeyPageSize; page > base; page -= kKeyPageSize)
-    keys[page] = static_cast<char>(keys[page] ^ 0x5A);
+    keys[page] = static_cast<char>(keys[page] ^ kOffsetChange);
   dir_.Write(keyFile, keys);
   const Files before = ReadFiles();
   const Contents old = ReadContents();
