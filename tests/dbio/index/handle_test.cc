@@ -35,6 +35,9 @@ class IndexHandle : public ColumnIndexTest {
     return dir_.Has(undo) && dir_.Read(undo).starts_with("ZKUNDO");
   }
 
+  // The key file's stamp on disk, which its header's write advances: once it has, the change stands.
+  std::string KeyStamp() const { return dir_.Read(FileName(".IDX")).substr(kIndexStampOffset, kPackedDateSize); }
+
   static void AddMany(ZKS_IndexHandle& index, uint32_t firstID) {
     for (uint32_t i = 0; i < 400; ++i) {
       ASSERT_TRUE(AddRecords(index, ("key" + std::to_string(firstID + i)).c_str(), Consecutive(firstID, 1 + i % 7)));
@@ -188,6 +191,7 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
       return;
     }
     const Files torn = ReadFiles();
+    const bool stamped = KeyStamp() != before.at(FileName(".IDX")).substr(kIndexStampOffset, kPackedDateSize);
     EXPECT_FALSE(AddRecords(*index, "more", {1}));
     EXPECT_FALSE(SaveIndexHandle(*index));
     EXPECT_FALSE(CloseIndexHandle(index.release()));
@@ -198,6 +202,7 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
     const Contents found = ReadContents();
     if (found == old) {
       EXPECT_EQ(standingFrom, 0u) << nth;
+      EXPECT_FALSE(stamped) << nth;
     } else {
       EXPECT_EQ(found.size(), 500u) << nth;
       if (standingFrom == 0) standingFrom = nth;
@@ -300,9 +305,10 @@ TEST_F(IndexHandle, AKilledSaveLeavesTheIndexAsBeforeOrAfterForTheNextWriter) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
       RestoreFiles(*before);
       if (!KilledAtWrite(nth, save)) break;
+      const bool stamped = KeyStamp() != before->at(FileName(".IDX")).substr(kIndexStampOffset, kPackedDateSize);
       ASSERT_TRUE(InAnotherProcess([&] {
         const Contents found = ReadContents();
-        EXPECT_TRUE(found == old || found == fresh);
+        EXPECT_TRUE(stamped ? found == fresh : found == old || found == fresh);
         IndexPtr index = OpenWriter();
         EXPECT_TRUE(index);
         for (uint32_t i = 0; index && i < kNextKeys; ++i)
