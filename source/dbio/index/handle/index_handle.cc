@@ -119,7 +119,7 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
   if (index.access != IndexAccess::kWriter || index.variant != FileVariant::kLive) return true;
   if (!index.undo) index.undo = std::make_unique<IndexUndo>();
   return BeginIndexUndo(*index.undo, index.file.get(), index.postings ? index.postings->handle() : nullptr,
-                        Settings().flushIndexToDisk);
+                        Settings().flushIndexToDisk != 0 ? kFlushToDisk : kFlushToSystem);
 }
 
 // The header is written: the change counts, and what follows needs no undo. The pages read from now on are those of

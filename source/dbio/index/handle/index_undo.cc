@@ -28,7 +28,7 @@ constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 109951162821
 constexpr int kSumFold = 32;
 // A file that a change left longer is cut once the change counts, so that the old bytes of a large change do not keep
 // their room on the disk; below this, unmarking it is cheaper.
-constexpr uint64_t kKeptUndoExtent = 64 * 1024;
+constexpr uint64_t kKeptUndoExtent = uint64_t{64} * 1024;
 
 // FNV-1a over little-endian words of 8 bytes, then over the bytes that are left, folded to 32 bits: a record's sum
 // costs a multiplication every 8 bytes. Records of an earlier change that an unmarking left behind fail the sum of a
@@ -41,6 +41,9 @@ uint32_t RecordSum(uint64_t changeId, ByteSpan bytes) {
   for (; at < bytes.size(); ++at) sum = (sum ^ bytes[at]) * kFnvPrime;
   return static_cast<uint32_t>(sum ^ (sum >> kSumFold));
 }
+
+// A rollback syncs as the writers' saves do.
+int IndexFlushMode() { return Settings().flushIndexToDisk != 0 ? kFlushToDisk : kFlushToSystem; }
 
 // The key file's modification stamp, which every save of its header advances.
 [[nodiscard]] bool ReadChangeId(HZFILE keys, uint64_t& changeId) {
@@ -246,7 +249,7 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents, uint64_t changeId) {
                               : WriteAllAt(file.get(), record.offset, record.bytes);
     if (!restored) return false;
   }
-  return Z_FlushFile(file.get(), Settings().flushIndexToDisk) && CloseWrittenFile(file);
+  return Z_FlushFile(file.get(), IndexFlushMode()) && CloseWrittenFile(file);
 }
 
 // The change of the undo file, unless the key file's header has been written since it began, or the file holds none.
@@ -273,8 +276,7 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents, uint64_t changeId) {
   // The blocks that went back restored the key file's stamp too: until the undo file is empty on disk, it would take
   // them back again.
   const FilePtr undo(Z_OpenFile(undoPath.c_str(), kOpenReadWrite));
-  return undo && Z_TruncateFile(undo.get(), 0) &&
-         (records.empty() || Z_FlushFile(undo.get(), Settings().flushIndexToDisk));
+  return undo && Z_TruncateFile(undo.get(), 0) && (records.empty() || Z_FlushFile(undo.get(), IndexFlushMode()));
 }
 
 // The undo file at `path`, if it begins with the mark of a change; null for none, or with `failed` set when it could
