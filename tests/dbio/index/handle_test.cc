@@ -29,10 +29,10 @@ class IndexHandle : public ColumnIndexTest {
     for (const auto& [name, contents] : files) dir_.Write(name, contents);
   }
 
-  // The undo file stays between changes, without its mark.
+  // The undo file stays between changes, empty: an opening tells that there is nothing to take back by its size alone.
   bool HoldsAChange() const {
     const std::string undo = FileName(".IDX.UNDO");
-    return dir_.Has(undo) && dir_.Read(undo).starts_with("ZKUNDO");
+    return dir_.Has(undo) && !dir_.Read(undo).empty();
   }
 
   // The key file's stamp on disk, which its header's write advances: once it has, the change stands.

@@ -26,13 +26,10 @@ constexpr uint64_t kCutFromOffset = UINT64_MAX;  // The count that a guard is gi
 constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
 constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 1099511628211ULL;
 constexpr int kSumFold = 32;
-// A file that a change left longer is cut once the change counts, so that the old bytes of a large change do not keep
-// their room on the disk; below this, unmarking it is cheaper.
-constexpr uint64_t kKeptUndoExtent = uint64_t{64} * 1024;
 
 // FNV-1a over little-endian words of 8 bytes, then over the bytes that are left, folded to 32 bits: a record's sum
-// costs a multiplication every 8 bytes. Records of an earlier change that an unmarking left behind fail the sum of a
-// later one, which begins with its change.
+// costs a multiplication every 8 bytes. Records of an earlier change that a cut which failed left behind fail the sum
+// of a later one, which begins with its change.
 uint32_t RecordSum(uint64_t changeId, ByteSpan bytes) {
   uint64_t sum = (kFnvBasis ^ changeId) * kFnvPrime;
   size_t at = 0;
@@ -80,7 +77,7 @@ void ForgetUndoFile(HZFILE file) {
   }
   const bool made = !file;
   if (made) file.reset(Z_CreateFile(undo.path.c_str()));
-  if (!file || !Z_GetOpenFileSize(file.get(), &undo.extent)) return false;
+  if (!file) return false;
   undo.file = std::move(file);
   undo.length = 0;
   // Its name must reach the disk before any block that it guards does.
@@ -106,7 +103,6 @@ void ReleaseUndoFile(IndexUndo& undo) {
 [[nodiscard]] bool AppendToUndo(IndexUndo& undo, ByteSpan bytes) {
   if (!WriteAllAt(undo.file.get(), undo.length, bytes)) return false;
   undo.length += bytes.size();
-  undo.extent = std::max(undo.extent, undo.length);
   return true;
 }
 
@@ -303,20 +299,22 @@ FilePtr OpenMarkedUndo(const std::string& path, bool& failed) {
          !Z_IsFileChangedElsewhere(file.get());
 }
 
-// Without its mark, a reader's opening reads no further than its head; for a small change a cut would cost more than
-// the rest of it. Should this fail, the file is stale all the same.
-[[nodiscard]] bool UnmarkUndoFile(IndexUndo& undo) {
-  if (undo.extent > kKeptUndoExtent) {
-    undo.extent = 0;
-    return Z_TruncateFile(undo.file.get(), 0);
-  }
-  const std::array<uint8_t, kUndoHeadSize> unmarked{};
-  return WriteAllAt(undo.file.get(), 0, unmarked) && Z_FlushFile(undo.file.get(), kFlushToSystem);
+// An empty file tells every opening that no change is under way by its size alone. Should the cut fail or not reach the
+// disk, the key file's header that did tells the file stale all the same.
+[[nodiscard]] bool EmptyUndoFile(IndexUndo& undo) { return Z_TruncateFile(undo.file.get(), 0); }
+
+// Whether anything lies at `path`: one look at its size by the name, so that an opening with nothing to take back opens
+// no file of it. One whose size cannot be read is passed over, as one that cannot be opened is. The answer does not
+// depend on the last error, which a caller that cleans up after a failure holds locked.
+[[nodiscard]] bool UndoFileHoldsAny(const std::string& path) {
+  const ErrorLock quiet;
+  uint64_t size = 0;
+  return Z_GetFileSize(path.c_str(), &size) && size != 0;
 }
 
 }  // namespace
 
-// The file stays, unmarked, for the next change; or holding a change that failed, for the next writer.
+// The file stays, empty, for the next change; or holding a change that failed, for the next writer.
 IndexUndo::~IndexUndo() { CloseUndoFile(*this); }
 
 std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kUndoSuffix; }
@@ -362,9 +360,9 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   LiftGuards(undo);
   if (undo.length == 0) return true;
   undo.length = 0;
-  const bool unmarked = UnmarkUndoFile(undo);
+  const bool emptied = EmptyUndoFile(undo);
   ReleaseUndoFile(undo);
-  return unmarked || Refuse(undo, UndoPart::kKeys);
+  return emptied || Refuse(undo, UndoPart::kKeys);
 }
 
 void AbandonIndexUndo(IndexUndo& undo) {
@@ -376,7 +374,7 @@ void AbandonIndexUndo(IndexUndo& undo) {
                                    const std::string& postingsFilePath) {
   const std::string undoPath = UndoPathOf(keyFilePath);
   bool failed = false;
-  if (!OpenMarkedUndo(undoPath, failed)) return !failed;
+  if (!UndoFileHoldsAny(undoPath) || !OpenMarkedUndo(undoPath, failed)) return !failed;
   OpenUndoFiles& open = OpenUndos();
   {
     const std::lock_guard guard(open.lock);

@@ -20,14 +20,14 @@
 //
 // A record cut short, or one whose sum is wrong, was being written at a kill, or is left from an earlier change; its
 // block was not yet overwritten, so it and what follows it are passed over. A file without the mark, or one whose
-// change is not the stamp that the key file has now, holds nothing to take back. So after the header the file's head is
-// zeroed, without a sync: should that not reach the disk, the header that did tells the file stale.
+// change is not the stamp that the key file has now, holds nothing to take back. So after the header the file is cut
+// to nothing, without a sync: should that not reach the disk, the header that did tells the file stale.
 //
-// The file stays on disk, unmarked between changes, across the handles that use it: a change makes no file, and a
-// reader's opening reads its head alone. The writer marks it while a change is under way, so that readers of other
-// processes tell that change from one left by a kill; this process's own are known by their handles. A handle that
-// keeps the file open between its changes neither marks it nor is known by it: a change left there by another writer is
-// taken back all the same.
+// The file stays on disk, empty between changes, across the handles that use it: a change makes no file, and an
+// opening that finds it empty, or none, by its name opens nothing more. The writer marks it while a change is under
+// way, so that readers of other processes tell that change from one left by a kill; this process's own are known by
+// their handles. A handle that keeps the file open between its changes neither marks it nor is known by it: a change
+// left there by another writer is taken back all the same.
 #pragma once
 
 #include <array>
@@ -68,7 +68,6 @@ struct IndexUndo {
   std::string path;
   FilePtr file;           // Null until the first write into old bytes.
   uint64_t length = 0;    // Of what it holds; 0 between changes.
-  uint64_t extent = 0;    // Of the file, which may hold more, from earlier changes.
   uint64_t changeId = 0;  // The key file's stamp as the change found it.
   int flushMode = 0;
   bool guarding = false;
@@ -92,8 +91,8 @@ std::string UndoPathOf(const std::string& keyFilePath);
 // had there when the change began.
 [[nodiscard]] bool PreserveBlock(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan old);
 [[nodiscard]] bool SyncIndexUndo(IndexUndo& undo);
-// The key file's header is written, and with it the change counts: the guards are lifted, and the undo file is
-// unmarked, which needs no sync. A failure to unmark is reported, though the change stands.
+// The key file's header is written, and with it the change counts: the guards are lifted, and the undo file is cut to
+// nothing, which needs no sync. A failure to cut it is reported, though the change stands.
 [[nodiscard]] bool FinishIndexUndo(IndexUndo& undo);
 // After a failure: the guards refuse every write, and the undo file is closed as it is, for the next writer.
 void AbandonIndexUndo(IndexUndo& undo);
