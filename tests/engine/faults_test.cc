@@ -539,24 +539,22 @@ std::vector<uint32_t> ListOf(const KeyRecords& keys, const std::string& term) {
 }
 
 // Every term of any truth (before, after, and what a kill may leave midway), searched alone and met on a walk of the
-// keys, lists its records as one of them has it, or the search fails: a damaged index may be refused, never read as
-// another list.
-void ExpectListsOldNewOrRefused(uint32_t column, const std::vector<KeyRecords>& truths) {
+// keys, lists its records as one of them has it: a search takes back a save that a kill left half done.
+void ExpectListsOldOrNew(uint32_t column, const std::vector<KeyRecords>& truths) {
   std::set<std::string> terms;
   for (const KeyRecords& truth : truths) {
     for (const auto& [term, ids] : truth) terms.insert(term);
   }
-  const auto expectOldOrNew = [&](const std::string& term, const std::vector<uint32_t>& list) {
-    EXPECT_TRUE(std::ranges::any_of(truths, [&](const KeyRecords& truth) { return list == ListOf(truth, term); }))
-        << column << " " << term << ": " << testing::PrintToString(list);
+  const auto expectOldOrNew = [&](const std::string& term, const std::optional<std::vector<uint32_t>>& list) {
+    ASSERT_TRUE(list) << column << " " << term << ": " << Z_GetLastError();
+    EXPECT_TRUE(std::ranges::any_of(truths, [&](const KeyRecords& truth) { return *list == ListOf(truth, term); }))
+        << column << " " << term << ": " << testing::PrintToString(*list);
   };
-  for (const std::string& term : terms) {
-    if (const auto list = SearchedList(column, term)) expectOldOrNew(term, *list);
-  }
+  for (const std::string& term : terms) expectOldOrNew(term, SearchedList(column, term));
   ForEachKey(1, column, [&](ZKS_INDEXDesc* index, const std::string& key) {
     EXPECT_TRUE(terms.contains(key)) << column << " " << key;
     const IndexObjectPtr object(ZKF_MakeDBIndexObject(index, nullptr, kObjectRecords, 0, nullptr));
-    if (const auto list = ObjectRecords(object.get())) expectOldOrNew(key, *list);
+    expectOldOrNew(key, ObjectRecords(object.get()));
   });
 }
 
@@ -590,15 +588,14 @@ struct IndexBatch {
   bool (*call)(Life&);
   bool (*midway)(Life&) = nullptr;  // What the call has done at a point between its commits, where a kill may stop it.
   const char* bodyFrame = nullptr;
-  bool isMadeAgain = false;  // After a kill the host makes the indexes again, rather than only index what waits.
 };
 
 class KilledIndexBatches : public testing::TestWithParam<IndexBatch> {};
 
-// The indexes of a killed batch may need making again, but until then each of their lists reads as before the batch
-// or as after it, or is refused, in a process other than the one killed. That process, the next writer, then indexes
-// what the batch stored and loads more: no key leads it to a list that was never written, nor a free chain into a page.
-TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
+// Each list of the indexes of a killed batch reads as before the batch or as after it in a process other than the one
+// killed. That process, the next writer, then indexes what the batch stored and loads more: no key leads it to a list
+// that was never written, nor a free chain into a page.
+TEST_P(KilledIndexBatches, LeaveEachListOldOrNew) {
   const IndexBatch& batch = GetParam();
   Life life;
   // The removal leaves the indexes space to reuse.
@@ -632,13 +629,9 @@ TEST_P(KilledIndexBatches, LeaveEachListOldNewOrRefused) {
     CopyFolder(saved, life.dir.path());
     if (!KilledAtWrite(nth, call)) break;
     ASSERT_TRUE(InAnotherProcess([&] {
-      for (size_t rank = 0; rank < columns.size(); ++rank) ExpectListsOldNewOrRefused(columns[rank], truths[rank]);
+      for (size_t rank = 0; rank < columns.size(); ++rank) ExpectListsOldOrNew(columns[rank], truths[rank]);
       ZKS_CreateDBIndex request = {.databaseID = 1};
-      if (batch.isMadeAgain) {
-        life.MakeIndexesAgain();
-      } else {
-        EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError() << " " << LastErrorPrompt();
-      }
+      EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError() << " " << LastErrorPrompt();
       EXPECT_TRUE(life.LoadFile(next, 3)) << life.report.errorCode << " " << Z_GetLastError();
       return true;
     }));
@@ -699,8 +692,8 @@ int OptimiseBeforeTheSecondTurn(uint64_t context, ZKS_LoadDBRec*) {
 }
 
 // The compact copy's pages are full, so the second turn splits them. The page that a split leaves in place is written
-// where it lies, and a kill before the new page is written leaves it leading to a page past the end of the file: that
-// index is refused, by the next writer too, until the host makes the indexes again.
+// where it lies, before the new page that it leads to past the old end of the file: the next writer takes back a save
+// that a kill stopped between, and goes on from the index of before.
 bool LoadAroundAnOptimisation(Life& life) {
   const std::string path =
       life.inputs.Write("two turns", SharedTermRecords(kSetUpRecords + 1, kFirstTurn + kSecondTurn, true));
@@ -717,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IndexBatch{"loadGrowing", LoadSharedTerms}, IndexBatch{"loadNewTerm", LoadNewTerm},
                     IndexBatch{"modifyPrices", ModifyPrices}, IndexBatch{"remove", RemoveSome},
                     IndexBatch{"loadSpans", LoadSpans, nullptr, kSpanFrame},
-                    IndexBatch{"loadAroundAnOptimisation", LoadAroundAnOptimisation, LoadSpans, kSpanFrame, true}),
+                    IndexBatch{"loadAroundAnOptimisation", LoadAroundAnOptimisation, LoadSpans, kSpanFrame}),
     [](const auto& test) { return test.param.name; });
 
 // The space that a batch gives up is held only until its save: a writer that goes on batch after batch, each moving
