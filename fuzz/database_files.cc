@@ -30,8 +30,10 @@ std::vector<std::pair<std::string, std::string>> MakeFiles(Engine& engine) {
     std::abort();
   }
   std::vector<std::pair<std::string, std::string>> files;
+  // An empty file, as an index's undo file is between changes, has no byte to damage.
   for (const std::string& name : engine.dir.List()) {
-    if (name.starts_with("ZUN_")) files.emplace_back(name, engine.dir.Read(name));
+    if (std::string bytes = engine.dir.Read(name); name.starts_with("ZUN_") && !bytes.empty())
+      files.emplace_back(name, std::move(bytes));
   }
   return files;
 }
