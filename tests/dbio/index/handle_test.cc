@@ -447,6 +447,48 @@ TEST_F(IndexHandle, AKeptHandleBetweenChangesLeavesAChangeLeftHalfDoneToBeTakenB
   ASSERT_TRUE(kept.turns.Tell(true) && kept.Finished());
 }
 
+// An undo file that holds no whole record of a change begun from the key file as it stands takes nothing back, whether
+// none is there, it is empty, cut short or damaged, or its change is another: the index reads as it is, in another
+// process and in this one, and the next change of its writer leaves the file empty.
+TEST_F(IndexHandle, AnUndoFileWithoutAWholeRecordOfTheChangeTakesNothingBack) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  const Files before = ReadFiles();
+  const Contents old = ReadContents();
+  const std::string undo = FileName(".IDX.UNDO");
+  const std::string mark("ZKUNDO2", 8), change = mark + KeyStamp() + '\0';
+  std::string other = KeyStamp();
+  other[0] = static_cast<char>(other[0] ^ 1);
+  // A record of the key file's first 4 bytes, with a sum that is no record's.
+  const std::string record = std::string{'\0'} + std::string(8, '\0') + std::string("\4\0\0\0XXXX", 8) + "SUM?";
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"none", std::nullopt},
+      {"empty", ""},
+      {"short", "ZK"},
+      {"damaged", std::string(100, '\x5A')},
+      {"mark alone", mark},
+      {"change alone", change},
+      {"record cut short", change + record.substr(0, 12)},
+      {"record with a wrong sum", change + record},
+      {"another change", mark + other + '\0' + record},
+  };
+  for (const auto& [name, contents] : cases) {
+    SCOPED_TRACE(name);
+    RestoreFiles(before);
+    if (contents) {
+      dir_.Write(undo, *contents);
+    } else if (dir_.Has(undo)) {
+      ASSERT_TRUE(Z_DeleteFile(dir_.PathOf(undo).c_str()));
+    }
+    EXPECT_TRUE(InAnotherProcess([&] { return ReadContents() == old; }));
+    EXPECT_EQ(ReadContents(), old);
+    EXPECT_TRUE(dir_.Read(FileName(".IDX")) == before.at(FileName(".IDX")));
+    AddKeys({"new"});
+    EXPECT_FALSE(HoldsAChange());
+    EXPECT_EQ(ReadContents()["new"], IDs{1});
+  }
+}
+
 // A removal whose deletes fail leaves the postings file of the index it removed, which the key file made in its place
 // does not name. The new index's first save takes that file only if its lists are of the new index's kind: one of
 // positions, left by a document index, is made anew, and either way the keys read as they were written.
