@@ -43,6 +43,11 @@ class IndexHandle : public ColumnIndexTest {
       ASSERT_TRUE(AddRecords(index, ("key" + std::to_string(firstID + i)).c_str(), Consecutive(firstID, 1 + i % 7)));
     }
   }
+  // A change over the keys that AddMany(1) left, whose save rewrites their pages and lists in place.
+  static void ChangeMany(ZKS_IndexHandle& index) {
+    AddMany(index, 300);
+    for (int i = 1; i < 200; ++i) ASSERT_TRUE(RemoveIndexKey(index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+  }
 };
 
 TEST_F(IndexHandle, FirstWriterTakesTheSettings) {
@@ -176,9 +181,7 @@ TEST_F(IndexHandle, AFailedWriteIsReportedAndIsTheLast) {
   for (uint64_t nth = 1;; ++nth) {
     RestoreFiles(before);
     IndexPtr index = OpenWriter();
-    AddMany(*index, 300);
-    for (int i = 1; i < 200; ++i)
-      ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    ChangeMany(*index);
     ASSERT_TRUE(AttachAuxIndex(*index) && AddRecords(*index->aux, "2.0", {1, 2}));
 
     Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
@@ -229,9 +232,7 @@ TEST_F(IndexHandle, AChangeTakenBackLeavesTheKeyFileByteForByte) {
   for (uint64_t nth = 1;; ++nth) {
     RestoreFiles(before);
     IndexPtr index = OpenWriter();
-    AddMany(*index, 300);
-    for (int i = 1; i < 200; ++i)
-      ASSERT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    ChangeMany(*index);
     Z_ArmFault(kFaultWrite | kFaultFlush, nth, kFaultOnce);
     const bool saved = SaveIndexHandle(*index);
     (void)Z_DisarmFault();
@@ -427,9 +428,7 @@ TEST_F(IndexHandle, AKeptHandleBetweenChangesLeavesAChangeLeftHalfDoneToBeTakenB
   const Contents old = ReadContents();
   const auto change = [&](uint64_t failAt) {
     IndexPtr index = OpenWriter();
-    AddMany(*index, 300);
-    for (int i = 1; i < 200; ++i)
-      EXPECT_TRUE(RemoveIndexKey(*index, ("key" + std::to_string(i)).c_str(), IDs{1, 0, 9}));
+    ChangeMany(*index);
     if (failAt != 0) Z_ArmFault(kFaultWrite | kFaultFlush, failAt, kFaultOnce);
     const bool saved = SaveIndexHandle(*index);
     (void)Z_DisarmFault();
