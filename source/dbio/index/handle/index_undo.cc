@@ -276,18 +276,19 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents, uint64_t changeId) {
 }
 
 // The undo file at `path`, if it begins with the mark of a change; null for none, or with `failed` set when it could
-// not be read.
+// not be read. A file shorter than the mark holds none, though it was longer a moment before: a writer of another
+// process that ends its change cuts the file to nothing while others look at it.
 FilePtr OpenMarkedUndo(const std::string& path, bool& failed) {
   FilePtr file;
-  uint64_t size = 0;
   {
     const ErrorLock quiet;
     file.reset(Z_OpenFile(path.c_str(), kOpenRead));
-    if (!file || !Z_GetOpenFileSize(file.get(), &size)) return nullptr;
+    if (!file) return nullptr;
   }
   std::array<uint8_t, kUndoMagic.size()> magic{};
-  failed = size >= magic.size() && !ReadExactAt(file.get(), 0, magic);
-  if (failed || magic != kUndoMagic) file.reset();
+  const size_t got = Z_ReadFileAt(file.get(), 0, magic.data(), magic.size(), 0);
+  failed = got < magic.size() && Z_FileError(file.get());
+  if (got < magic.size() || magic != kUndoMagic) file.reset();
   return file;
 }
 
