@@ -555,14 +555,16 @@ struct Reader {
     }
   }
 
-  // The word that every text holds lists records in order.
+  // The word that every text holds lists records in order. It is due once a load was committed before the search
+  // opened, since a search may answer as the index stood at its opening.
   void LookUpWord(uint32_t since) {
+    const bool loadedBefore = board->batchesDone > 0;
     const IndexDescPtr index(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
     if (!index) return Fail(since, "an opening of the text index");
     const char* key = ZKF_FindDBIndexFirst(index.get(), "common", kFindExact, nullptr);
     if (!key) return Fail(since, "a lookup of a word");
     if (!*key) {
-      if (board->batchesDone > 0 && CalmSince(since)) {
+      if (loadedBefore && CalmSince(since)) {
         const IndexDescPtr again(ZKF_OpenDBIndex(1, kBody, nullptr, nullptr, 0));
         const char* found = again ? ZKF_FindDBIndexFirst(again.get(), "common", kFindExact, nullptr) : nullptr;
         Note(role, std::string("a lookup missed the word that every text holds; opened again, a search finds it ") +
