@@ -80,20 +80,16 @@ struct Board {
 Board* board = nullptr;
 
 // Findings of faults still open in the engine, told by words they hold: a day fails on them only when
-// QMV_HOST_DAY_STRICT is set. A fresh search's lookup that misses the word that every text holds, though a search
-// opened again finds it. A committed name whose every listed record is refused or reads as another fails the day
-// whatever the setting, and so does one that lists no record.
-const std::string kOpenFaults[] = {"a lookup missed the word"};
-// Those of a day with kills only, once the kills are repaired: an index that stays empty, or whose key file an opening
-// does not find.
+// QMV_HOST_DAY_STRICT is set. They are met on a day with kills only, once the kills are repaired: an index that stays
+// empty, or whose key file an opening does not find. A committed name whose every listed record is refused or reads as
+// another fails the day whatever the setting, and so does one that lists no record.
 const std::string kNoKeyFile = " with " + std::to_string(kErrNoIndexFile) + " ";
 const std::string kOpenFaultsAfterKills[] = {"an opening of the name index" + kNoKeyFile,
                                              "an opening of the text index" + kNoKeyFile, "search missed"};
 
 bool OpenFault(std::string_view finding) {
   const auto holds = [&](std::string_view words) { return finding.find(words) != finding.npos; };
-  return std::ranges::any_of(kOpenFaults, holds) ||
-         (board->kills > 0 && std::ranges::any_of(kOpenFaultsAfterKills, holds));
+  return board->kills > 0 && std::ranges::any_of(kOpenFaultsAfterKills, holds);
 }
 
 // The thread's last error, its code and prompt.
