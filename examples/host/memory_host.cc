@@ -38,7 +38,8 @@ int AnswerColumn(const Map& columns, uint32_t id, const char* name, int iterate,
   auto found = columns.begin();
   if (!iterate || id != 0 || IsGiven(name)) {
     found = Find(columns, id, name, nameOf);
-    if (found == columns.end()) return Refuse(kErrNoSuchColumn, name);
+    if (found == columns.end())
+      return Refuse(kErrNoSuchColumn, IsGiven(name) ? name : ("column " + std::to_string(id)).c_str());
     if (iterate) ++found;
   }
   return Answer(out, found == columns.end() ? Record{} : recordOf(found->second));

@@ -246,6 +246,20 @@ TEST_F(Host, ColumnIdentifiersEndAt1023) {
   EXPECT_TRUE(ZKF_GetColumnDict(kBooks, 1, nullptr, 0, &column, nullptr));
 }
 
+// A host that copies the example names the column that it lacks, by name or else by identifier.
+TEST_F(Host, AMissingColumnIsNamedInThePrompt) {
+  ZKS_ViewColumnDict viewColumn;
+  const std::pair<std::function<int()>, const char*> lookups[] = {
+      {[&] { return ZKF_GetColumnDict(kBooks, 77, nullptr, 0, &column, nullptr); }, "column 77"},
+      {[&] { return ZKF_GetColumnDict(kBooks, 0, "AUTHOR", 0, &column, nullptr); }, "AUTHOR"},
+      {[&] { return ZKF_GetViewColumnDict(kLibrary, 9, nullptr, 0, &viewColumn, nullptr); }, "column 9"},
+  };
+  for (const auto& [lookUp, prompt] : lookups) {
+    EXPECT_EQ(ErrorOf(lookUp()), kErrNoSuchColumn) << prompt;
+    EXPECT_EQ(LastErrorPrompt(), prompt);
+  }
+}
+
 TEST_F(Host, IterationEndsEvenWhenTheHostsAnswersDoNot) {
   std::string visited;
   const auto visit = [&](const ZKS_ColumnDict& next) { return (visited += next.columnName[0]).size() < 10; };
