@@ -179,7 +179,7 @@ enum {
   kErrListLineTooLong = 18032,   // a line of a list of data files that does not fit: the line
   kErrUnknownInputKind = 18033,  // an input kind that is none of those of raw_records.h
   kErrBadRecordHeader = 18034,   // a record head that cannot be read: the line
-  kErrUnknownTag = 18035,        // an ISO2709 tag that no column takes: the tag
+  kErrUnknownTag = 18035,        // a tag or ISO2709 field that no column takes: the tag
   kErrBadTagName = 18036,        // a tag name that is empty or 32 bytes long or longer: the tag
   kErrTextBeforeTag = 18037,     // text before a record's first tag: the line
   kErrBadISO2709 = 18038,        // an ISO2709 leader or directory that cannot be read: the leader
