@@ -1,4 +1,6 @@
-// A small database and a lexicon with damaged files: the input is a list of places, and bytes to put there.
+// A small database and a lexicon with damaged files. The input's first digit chooses the damage: bytes scattered (a
+// list of places, and bytes to put there), a file cut short at a place, or a file's bytes replaced by the rest of the
+// input, as by a file of some other kind.
 
 #include "fixtures/engine.h"
 #include "fuzz_input.h"
@@ -9,8 +11,10 @@ namespace {
 
 constexpr uint32_t kRecords = 120, kColumns = 4, kLexicon = 2;
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
 // The files' contents by name.
-std::vector<std::pair<std::string, std::string>> MakeFiles(Engine& engine) {
+Files MakeFiles(Engine& engine) {
   host::Database& database = engine.Define();
   database.AddColumn("name", "CHAR", 20).imageColumn = 1;
   database.AddColumn("day", "DATE").multiValue = 1;
@@ -29,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> MakeFiles(Engine& engine) {
       ZKF_CreateLexicon(kLexicon, engine.dir.Write("words", "和平\n平等\n").c_str(), 0, nullptr, kCharsetUTF8) < 0) {
     std::abort();
   }
-  std::vector<std::pair<std::string, std::string>> files;
+  Files files;
   // An empty file, as an index's undo file is between changes, has no byte to damage.
   for (const std::string& name : engine.dir.List()) {
     if (std::string bytes = engine.dir.Read(name); name.starts_with("ZUN_") && !bytes.empty())
@@ -55,17 +59,36 @@ void ReadEverything() {
   }
 }
 
+enum DamageKind : uint32_t { kScattered, kCut, kReplaced, kDamages };
+
+// A place in `bytes`, which is not empty, by two choices.
+size_t ChoosePlace(FuzzInput& input, const std::string& bytes) {
+  const uint32_t high = input.Choose(256);
+  return (high << 8 | input.Choose(256)) % bytes.size();
+}
+
+void DamageFiles(FuzzInput& input, Files& files) {
+  const uint32_t damage = input.Choose(kDamages);
+  if (damage == kScattered) {
+    while (!input.rest.empty()) {
+      std::string& bytes = files[input.Choose(files.size())].second;
+      bytes[ChoosePlace(input, bytes)] = static_cast<char>(input.Choose(256));
+    }
+    return;
+  }
+  std::string& bytes = files[input.Choose(files.size())].second;
+  if (damage == kCut) bytes.resize(ChoosePlace(input, bytes));
+  if (damage == kReplaced) bytes = input.rest;
+}
+
 }  // namespace
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Engine engine;
-  static const auto kSoundFiles = MakeFiles(engine);
-  auto files = kSoundFiles;
-  for (FuzzInput input(data, size); !input.rest.empty();) {
-    std::string& bytes = files[input.Choose(files.size())].second;
-    const uint32_t high = input.Choose(256), place = (high << 8 | input.Choose(256)) % bytes.size();
-    bytes[place] = static_cast<char>(input.Choose(256));
-  }
+  static const Files kSoundFiles = MakeFiles(engine);
+  Files files = kSoundFiles;
+  FuzzInput input(data, size);
+  DamageFiles(input, files);
   for (const auto& [name, bytes] : files) engine.dir.Write(name, bytes);
   ReadEverything();
   return 0;
