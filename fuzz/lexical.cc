@@ -1,10 +1,26 @@
-// The lexical parse under every sign, with and without a dictionary.
+// The lexical parse under every sign, with and without a dictionary. Every term it gives is a text that ends in its
+// room, and begins inside the text it came from.
+
+#include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include "fixtures/engine.h"
 #include "fixtures/lexicons.h"
 #include "fuzz_input.h"
 
 using namespace qmv::test;
+
+namespace {
+
+void CheckTerms(const ZKS_LEXRESULT& result, size_t textSize) {
+  if (result.count < 0 || (result.count > 0 && !result.terms)) std::abort();
+  for (const ZKS_LEXTERM& term : std::span(result.terms, static_cast<size_t>(result.count))) {
+    if (strnlen(term.text, sizeof term.text) == sizeof term.text || term.offset >= textSize) std::abort();
+  }
+}
+
+}  // namespace
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static host::MemoryHost host;
@@ -32,7 +48,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lexical.remaining = static_cast<uint32_t>(text.size());
   lexical.wantOffsets = 1;
   ZKS_LEXRESULT result = {};
-  (void)ZKF_LexicalParse(&lexical, &result, nullptr, nullptr);
+  if (ZKF_LexicalParse(&lexical, &result, nullptr, nullptr) >= 0) CheckTerms(result, text.size());
   ZKF_LexicalResultFree(&result, nullptr);
   lexical.phraseMode = kParseQuery;
   (void)ZKF_LexicalPhrase(&lexical, input.rest.c_str(), nullptr, &result);
