@@ -1,6 +1,8 @@
 // A small database and a lexicon with damaged files. The input's first digit chooses the damage: bytes scattered (a
-// list of places, and bytes to put there), a file cut short at a place, or a file's bytes replaced by the rest of the
-// input, as by a file of some other kind.
+// list of places, and bytes to put there), a file cut short at a place, a file's bytes replaced by the rest of the
+// input, as by a file of some other program, or by those of another of the files, which hold up as files but not in
+// that place. Records are read through the record files alone, so while those are sound every fetch gives what it gave
+// before the damage.
 
 #include "fixtures/engine.h"
 #include "fuzz_input.h"
@@ -12,6 +14,7 @@ namespace {
 constexpr uint32_t kRecords = 120, kColumns = 4, kLexicon = 2;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
+using Records = std::vector<std::optional<Fields>>;
 
 // The files' contents by name.
 Files MakeFiles(Engine& engine) {
@@ -48,8 +51,26 @@ void ReadPostings(ZKS_INDEXDesc* index, const std::string&) {
     (void)ZKF_GetDBIndexAttribs(object.get(), &block, 0);
 }
 
-void ReadEverything() {
-  for (uint32_t id = 1; id <= kRecords; id += 17) FetchRecord(1, id);
+Records FetchRecords() {
+  Records records;
+  for (uint32_t id = 1; id <= kRecords; id += 17) records.push_back(FetchRecord(1, id));
+  return records;
+}
+
+// The key trees and postings of the database's columns, and the lexicon.
+bool HoldsNoRecords(std::string_view name) {
+  return (name.starts_with("ZUN_1_") && (name.ends_with(".IDX") || name.ends_with(".INV"))) ||
+         name == "ZUN_" + std::to_string(kLexicon) + ".data";
+}
+
+bool RecordFilesSound(const Files& files, const Files& sound) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].second != sound[i].second && !HoldsNoRecords(files[i].first)) return false;
+  }
+  return true;
+}
+
+void ReadIndexesAndLexicon() {
   for (uint32_t column = 1; column <= kColumns; ++column) ForEachKey(1, column, ReadPostings);
   const ZKS_ValidateDBIndex validation = {.databaseID = 1};
   (void)ZKF_ValidateDBIndices(&validation);
@@ -59,7 +80,7 @@ void ReadEverything() {
   }
 }
 
-enum DamageKind : uint32_t { kScattered, kCut, kReplaced, kDamages };
+enum DamageKind : uint32_t { kScattered, kCut, kReplaced, kTaken, kDamages };
 
 // A place in `bytes`, which is not empty, by two choices.
 size_t ChoosePlace(FuzzInput& input, const std::string& bytes) {
@@ -79,6 +100,7 @@ void DamageFiles(FuzzInput& input, Files& files) {
   std::string& bytes = files[input.Choose(files.size())].second;
   if (damage == kCut) bytes.resize(ChoosePlace(input, bytes));
   if (damage == kReplaced) bytes = input.rest;
+  if (damage == kTaken) bytes = files[input.Choose(files.size())].second;
 }
 
 }  // namespace
@@ -86,10 +108,12 @@ void DamageFiles(FuzzInput& input, Files& files) {
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Engine engine;
   static const Files kSoundFiles = MakeFiles(engine);
+  static const Records kSoundRecords = FetchRecords();
   Files files = kSoundFiles;
   FuzzInput input(data, size);
   DamageFiles(input, files);
   for (const auto& [name, bytes] : files) engine.dir.Write(name, bytes);
-  ReadEverything();
+  if (FetchRecords() != kSoundRecords && RecordFilesSound(files, kSoundFiles)) std::abort();
+  ReadIndexesAndLexicon();
   return 0;
 }
