@@ -1,6 +1,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zunkit/fault.h>
+#include <zunkit/file.h>
+
+#include <qmvkernel/editing.h>
 
 #include <algorithm>
 #include <functional>
@@ -149,6 +152,59 @@ TEST_F(SearchOpenedBesideACommit, AFirstCallAmidASaveBegunAfterTheOpeningFindsEv
     }
     EXPECT_TRUE((outcome == kReadAndLetGo || writer.turns.Tell(true)) && writer.Finished());
   }
+}
+
+// A name index searched in this process while other processes load records and remove them.
+struct NamesBesideARemoval : Engine, testing::Test {
+  NamesBesideARemoval() {
+    Define().AddColumn("name", "CHAR", 20).indexAtLoad = 1;
+    EXPECT_TRUE(Create());
+  }
+
+  bool LoadNames(uint32_t first, uint32_t count) {
+    std::string input;
+    for (uint32_t id = first; id < first + count; ++id) input += "<REC>\n<name>=" + WordOf(id) + "\n";
+    return Load(input) == static_cast<int32_t>(count);
+  }
+};
+
+// A search stands on a key when another process commits a load, which this process finds as it opens another search;
+// at its next call the search reads the index again and finds its key anew. A removal of most records by another
+// process commits before each read of that call in turn: it frees leaves that the upper pages read before it still
+// lead to, the search's key's among them. The read that finds the removal meets a commit, not damage: the call reads
+// the index again as the removal left it and finds a key that stood all along.
+TEST_F(NamesBesideARemoval, ASearchThatFindsItsKeyAgainAmidACommitFollowsThatCommitToo) {
+  ASSERT_TRUE(LoadNames(1, kLeaves));
+  const std::string saved = temporary.PathOf("saved");
+  CopyFolder(dir.path(), saved);
+  const auto removeAllButTwo = [] {
+    std::vector<uint32_t> ids(kLeaves - 2);
+    std::iota(ids.begin(), ids.end(), 3);
+    ZKS_RemoveDBRec request = {.databaseID = 1, .idCount = static_cast<uint32_t>(ids.size()), .ids = ids.data()};
+    return ZKF_RemoveDBRecords(&request, nullptr) == std::ssize(ids);
+  };
+
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("removed before read " + std::to_string(nth));
+    CopyFolder(saved, dir.path());
+    const IndexDescPtr search = OpenSearch();
+    const char* stood = search ? ZKF_FindDBIndexFirst(search.get(), WordOf(3).c_str(), kFindExact, nullptr) : nullptr;
+    ASSERT_TRUE(stood && stood == WordOf(3)) << Z_GetLastError();
+    ASSERT_TRUE(InAnotherProcess([&] { return LoadNames(kLeaves + 1, 1); }));
+    ASSERT_TRUE(OpenSearch());  // Finds the load, which the kept search follows at its next call.
+    Z_SetReadCacheLimit(0);     // That call reads its pages from the files, where the removal meets them.
+    Z_SetReadCacheLimit(Z_READ_CACHE_DEFAULT_LIMIT);
+    Peer remover([&](const Turns& turns) { return turns.Hear() && removeAllButTwo() && turns.Tell(true); });
+    Z_SetFaultPause(WaitForTurn, &remover.turns);
+    Z_ArmFault(kFaultRead, nth, kFaultPause);
+    const char* found = ZKF_FindDBIndexFirst(search.get(), WordOf(1).c_str(), kFindExact, nullptr);
+    const bool removedAmid = Z_DisarmFault() != 0;
+    EXPECT_TRUE(found && found == WordOf(1)) << (found ? found : "a failure ") << Z_GetLastError();
+    if (!removedAmid) break;
+    EXPECT_TRUE(remover.Finished());
+  }
+  EXPECT_GT(nth, 2u);
 }
 
 }  // namespace

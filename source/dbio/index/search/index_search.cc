@@ -248,17 +248,24 @@ template <typename Find, typename Restart>
   // last: the pages that it wrote would meet those that the search keeps of before, though the headers are unchanged.
   // The look for this process's commits reads the headers too, and may be the read that finds such a change; then it
   // may have read the tree again amid the save, and the call follows the change before it goes on, as a find does.
+  // So do the reads of the follow itself, of the tree's upper pages and of the key that the search stood on: one that
+  // finds a later commit may have met its pages under a path of before, so a follow whose reads found one, failed or
+  // not, is made again, and a failure stands only where they found none.
   changed = false;
+  bool read = true;
   for (int look = 0; look < kMostFindsAfterCommitsMet; ++look) {
+    const uint64_t before = Z_CountOutsideChanges();
     bool outside = false, own = false;
-    const bool followed =
-        Z_CountOutsideChanges() == index.outsideChangesSeen || FollowOutsideCommits(index, outside, kKeepOwnFiles);
-    if (!followed || !FollowIndexCommits(index, own)) return false;
+    index.tree.failed = false;
+    read = (before == index.outsideChangesSeen || FollowOutsideCommits(index, outside, kKeepOwnFiles)) &&
+           FollowIndexCommits(index, own);
     changed |= outside || own;
-    if (!index.sharesReads || Z_CountOutsideChanges() == index.outsideChangesSeen) [[likely]]
+    read = read && (!changed || StandOnKeyAgain(index));
+    const uint64_t followedTo = read ? index.outsideChangesSeen : before;
+    if (!index.sharesReads || Z_CountOutsideChanges() == followedTo) [[likely]]
       break;
   }
-  return !changed || StandOnKeyAgain(index);
+  return read;
 }
 
 [[nodiscard]] bool FollowCommitsMet(ZKS_IndexHandle& index, bool& changed) {
