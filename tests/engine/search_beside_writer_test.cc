@@ -52,11 +52,14 @@ std::string Show(const std::map<int32_t, int>& failures) {
 
 IndexDescPtr OpenSearch() { return IndexDescPtr(ZKF_OpenDBIndex(1, kColumn, nullptr, nullptr, 0)); }
 
-// Whether a descriptor of this process holds a file that `name` named, and that has since been deleted.
-bool HoldsDeletedFile(const std::string& name) {
+// Whether a descriptor of this process holds a file that `path` named, and that has since been deleted. The whole path
+// is compared: a mark of another database by the same name, gone with its folder, may still be held until a search
+// of that folder looks for it again.
+bool HoldsDeletedFile(const std::string& path) {
+  const std::string held = std::filesystem::weakly_canonical(path).string() + " (deleted)";
   for (const auto& open : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code unreadable;  // The listing's own descriptor may be gone by now.
-    if (std::filesystem::read_symlink(open.path(), unreadable).filename() == name + " (deleted)") return true;
+    if (std::filesystem::read_symlink(open.path(), unreadable) == held) return true;
   }
   return false;
 }
@@ -253,7 +256,7 @@ TEST_F(SearchBesideWriter, SearchesReadTheIndexThatAKilledSwapLeavesAndOpenItOnc
   }
   EXPECT_GT(marksLeft, 0);
   // The last round's searches found no mark: the process has let go of the one that it held open before.
-  EXPECT_FALSE(HoldsDeletedFile(mark));
+  EXPECT_FALSE(HoldsDeletedFile(dir.PathOf(mark)));
 }
 
 // What the next writer does first under a killed swap's mark: it gives one file that the swap moved aside its own
