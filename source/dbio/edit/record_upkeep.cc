@@ -81,7 +81,9 @@ template <typename Walk>
   std::vector<uint32_t> columnIDs;
   if (recordIDs.empty() || !ListSharedKeyColumns(databaseID, columnIDs)) return recordIDs.empty();
   if (columnIDs.empty()) return true;
-  // Taking keys out that are not there changes nothing, so that adding them back cannot list a record twice.
+  // Adding the keys back alone would list each record once, as a merge keeps the stored entry of a record that both
+  // lists hold. They are taken out first all the same (where they are not, that changes nothing), so that the lists
+  // do not rest on that rule of the merge.
   return WalkWithoutMarks(
              databaseID, columnIDs,
              [&](ZKS_IndexingContext& context) { return UnindexRecordRanges(context, recordIDs, columnIDs); }) &&
