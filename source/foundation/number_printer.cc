@@ -82,6 +82,7 @@ void ZKF_PrintNumber(char* out, const ZKU_Number* number, int decimals, uint8_t 
   const bool shortens =
       mode == kPointAligned || ((mode == kShortened || mode == kShortenedRightAligned) && decimals > 0);
   const std::string_view text = shortens ? WithoutFractionZeros(plain) : plain;
+  // The plain print of a number: at most a RealText.
   const size_t length = isFullWidth ? Z_AsciiToChineseStr(text.data(), static_cast<int32_t>(text.size()), out, charset)
                                     : text.copy(out, text.size());
   // The point stays where the unshortened text would have put it.

@@ -41,6 +41,7 @@ using Trimmer = decltype(Z_GetValidStrOffset);
 std::string_view MeaningfulPart(const ZKS_RawColumnData& value, Trimmer trimmer) {
   const std::string_view text = RawValueText(value);
   int32_t length = 0;
+  // A value's length is within its room, which fits an int.
   const int32_t offset = trimmer(text.data(), static_cast<int32_t>(text.size()), &length);
   return offset < 0 ? "" : text.substr(offset, length);
 }

@@ -139,6 +139,7 @@ void CopyDescription(const ZKS_RawColumnData& value, ZKS_RawColumnData& copy) {
   const size_t room = std::min<size_t>(ConvertedRoom(text.size()), INT32_MAX - 1);
   RawValuePtr converted = AllocRawValue(room);
   if (!converted) return nullptr;
+  // A value's length is within its room, which fits an int; a text that does not fit `room` fails to convert.
   const int32_t length = Z_ConvertStream(text.data(), static_cast<int32_t>(text.size()), raw.inputCharset,
                                          converted->data, raw.dbCharset, room + 1, kConvertSubstitute);
   if (length < 0) return nullptr;

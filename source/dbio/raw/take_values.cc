@@ -57,6 +57,7 @@ std::string JointOf(const ZKS_RAWDesc& raw, ColumnType type) {
   for (const ZKS_RawColumnData* value = &first; value; value = value->next) {
     if (value != &first) length += joint.copy(joined->data + length, joint.size());
     const std::string_view text = RawValueText(*value);
+    // Within `room`, which fits an int, or the value would not have been allocated.
     const int32_t added = Z_ConvertStream(text.data(), static_cast<int32_t>(text.size()), from, joined->data + length,
                                           raw.dbCharset, room + 1 - length, kConvertSubstitute);
     if (added < 0) return nullptr;

@@ -21,6 +21,13 @@ namespace {
 constexpr size_t kLongestUncompressed = 192;
 constexpr size_t kPieceSize = size_t{16} * 1024;
 constexpr std::string_view kCompressibleFormats[] = {"WORD", "XCL", "WPS", "BMP", "RTF", "TAR"};
+// The check word, the nonce and the method, in hexadecimal.
+constexpr size_t kEncryptTextSize = sizeof "FFFFFFFF.FFFFFFFF.FFFFFFFF";
+// A block header's texts: the column's name and the format and storage names, each at most its field with a NUL
+// behind, and the encryption text. Their length is a u16.
+constexpr size_t kLongestBlockTexts = 3 * (size_t{kRawNameSize} + 1) + kFormatAttribute.size() +
+                                      kStorageAttribute.size() + kEncryptAttribute.size() + kEncryptTextSize;
+static_assert(kLongestBlockTexts <= UINT16_MAX);
 
 // The data of a block: `size` bytes in memory or in a file, and perhaps a NUL that is added.
 struct BlockData {
@@ -72,7 +79,7 @@ void AppendRecordHeader(ByteVector& out, const ZKS_RawRecordData& record) {
     AppendText(texts, value);
   }
   ByteVector header = {kColumnTag};
-  AppendLE<uint16_t>(header, texts.size());
+  AppendLE<uint16_t>(header, texts.size());                     // At most kLongestBlockTexts.
   AppendLE<uint32_t>(header, static_cast<uint32_t>(dataSize));  // Refused above when larger.
   AppendBytes(header, texts);
   return WriteAll(file, header);
@@ -147,7 +154,7 @@ uint32_t NextNonce() {
 
   const uint32_t nonce = columnKey ? NextNonce() : 0;
   const uint32_t checkWord = columnKey ? CheckWord(columnKey, nonce) : 0;
-  char encryptText[sizeof "FFFFFFFF.FFFFFFFF.FFFFFFFF"] = "";
+  char encryptText[kEncryptTextSize] = "";
   if (columnKey || data.method) {
     std::snprintf(encryptText, sizeof encryptText, "%" PRIX32 ".%" PRIX32 ".%" PRIX32, checkWord, nonce, data.method);
   }
