@@ -14,9 +14,13 @@ constexpr size_t kMaxDerivedKey = 253;  // With its two marks, the longest key.
 constexpr char kDerivedKeyMark = '\x01';
 constexpr size_t kMaxGroups = 256;
 constexpr char kLineEnds[] = "\r\n";
+// The converter counts a text's bytes in an int. Values and their items are within that, as their rooms are; the
+// host's pattern lines need not be.
+constexpr size_t kLongestConvertible = INT32_MAX;
 
 // Empty when the text cannot be converted.
 std::string InCharset(std::string_view text, uint32_t from, uint32_t to) {
+  if (text.size() > kLongestConvertible) return {};
   std::string converted(ConvertedRoom(text.size()) + 1, '\0');
   const int32_t length = Z_ConvertStream(text.data(), static_cast<int32_t>(text.size()), from, converted.data(), to,
                                          converted.size(), kConvertSubstitute);
@@ -33,6 +37,8 @@ std::vector<std::string> PatternLines(char* text) {
 
 [[nodiscard]] bool CompilePattern(ZKS_ColumnFilter& filter, const std::string& line, bool isExtended) {
   std::string pattern = isExtended ? InCharset(line, Z_LocaleCharset(), kCharsetUTF8) : line;
+  // An empty pattern would match every value.
+  if (pattern.empty() && !line.empty()) return Fail(kErrBadPattern, line);
   if (isExtended) {
     pattern.resize(pattern.size() + std::ranges::count(pattern, '\\') * kRegexRuleGrowth);
     ZKF_RegexUTF8Rule(pattern.data());
