@@ -27,12 +27,12 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
 // A changed page as the tree read it is copied from there; one that it did not read is read again.
 [[nodiscard]] bool PreservePage(ZKS_IndexHandle& index, uint64_t offset, std::vector<UndoRange>& ranges) {
   const ZKS_KeyTree& tree = index.tree;
-  const auto read = tree.readImages.find(offset);
-  if (read == tree.readImages.end()) {
+  const ByteSpan read = FindReadImage(tree.readImages, offset);
+  if (read.empty()) {
     ranges.push_back({tree.base + offset, kKeyPageSize});
     return true;
   }
-  return PreserveBlock(*index.undo, UndoPart::kKeys, tree.base + offset, read->second);
+  return PreserveBlock(*index.undo, UndoPart::kKeys, tree.base + offset, read);
 }
 
 [[nodiscard]] bool PreserveKeys(ZKS_IndexHandle& index) {
@@ -125,7 +125,7 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
 // The header is written: the change counts, and what follows needs no undo. The pages read from now on are those of
 // the next change. A failure leaves the handle with changes, so that its close reports it too.
 [[nodiscard]] bool FinishUndo(ZKS_IndexHandle& index) {
-  index.tree.readImages.clear();
+  ForgetReadImages(index.tree.readImages);
   if (!index.undo || FinishIndexUndo(*index.undo)) return true;
   index.dirty = true;
   return false;

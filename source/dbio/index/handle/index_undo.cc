@@ -4,6 +4,7 @@
 #include <zunkit/token.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,6 +27,7 @@ constexpr uint64_t kCutFromOffset = UINT64_MAX;  // The count that a guard is gi
 constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
 constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 1099511628211ULL;
 constexpr int kSumFold = 32;
+constexpr size_t kPendingRoom = 64 * kUndoBlock;  // What the records of an edit of a few dozen pages fill.
 
 // FNV-1a over little-endian words of 8 bytes, then over the bytes that are left, folded to 32 bits: a record's sum
 // costs a multiplication every 8 bytes. Records of an earlier change that a cut which failed left behind fail the sum
@@ -100,28 +102,49 @@ void ReleaseUndoFile(IndexUndo& undo) {
   Z_SealFileChanges(undo.file.get());
 }
 
-[[nodiscard]] bool AppendToUndo(IndexUndo& undo, ByteSpan bytes) {
-  if (!WriteAllAt(undo.file.get(), undo.length, bytes)) return false;
-  undo.length += bytes.size();
+[[nodiscard]] bool HoldsChange(const IndexUndo& undo) { return undo.length != 0 || !undo.pending.empty(); }
+
+// The records of the change so far reach the system, and with syncs asked the disk.
+[[nodiscard]] bool SendPending(IndexUndo& undo) {
+  if (undo.pending.empty()) return true;
+  if (!WriteAllAt(undo.file.get(), undo.length, undo.pending) || !Z_FlushFile(undo.file.get(), undo.flushMode))
+    return false;
+  undo.length += undo.pending.size();
+  undo.pending.clear();
   return true;
 }
 
-[[nodiscard]] bool AppendRecord(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan bytes) {
+// Room for a record of `length` bytes at the end of those pending, whose bytes the caller fills before EndRecord.
+[[nodiscard]] bool BeginRecord(IndexUndo& undo, UndoPart part, uint64_t offset, size_t length, size_t& start) {
   if (!undo.file && !OpenUndoFile(undo)) return false;
-  if (undo.length == 0) {
+  if (!HoldsChange(undo)) {
     ClaimUndoFile(undo);
-    ByteVector head(kUndoMagic.begin(), kUndoMagic.end());
-    AppendLE<uint64_t>(head, undo.changeId);
-    if (!AppendToUndo(undo, head)) return false;
+    undo.pending.reserve(kPendingRoom);
+    AppendBytes(undo.pending, kUndoMagic);
+    AppendLE<uint64_t>(undo.pending, undo.changeId);
   }
-  ByteVector record;
-  record.reserve(kRecordHeadSize + bytes.size() + kRecordSumSize);
-  AppendLE<uint8_t>(record, static_cast<uint8_t>(part));
-  AppendLE<uint64_t>(record, offset);
-  AppendLE<uint32_t>(record, static_cast<uint32_t>(bytes.size()));
-  AppendBytes(record, bytes);
-  AppendLE<uint32_t>(record, RecordSum(undo.changeId, record));
-  return AppendToUndo(undo, record);
+  start = undo.pending.size();
+  AppendLE<uint8_t>(undo.pending, static_cast<uint8_t>(part));
+  AppendLE<uint64_t>(undo.pending, offset);
+  AppendLE<uint32_t>(undo.pending, static_cast<uint32_t>(length));
+  undo.pending.resize(undo.pending.size() + length);
+  return true;
+}
+
+void EndRecord(IndexUndo& undo, size_t start) {
+  AppendLE<uint32_t>(undo.pending, RecordSum(undo.changeId, ByteSpan(undo.pending).subspan(start)));
+}
+
+std::span<uint8_t> RecordBytes(IndexUndo& undo, size_t start) {
+  return std::span(undo.pending).subspan(start + kRecordHeadSize);
+}
+
+[[nodiscard]] bool AppendRecord(IndexUndo& undo, UndoPart part, uint64_t offset, ByteSpan bytes) {
+  size_t start = 0;
+  if (!BeginRecord(undo, part, offset, bytes.size(), start)) return false;
+  if (!bytes.empty()) std::memcpy(RecordBytes(undo, start).data(), bytes.data(), bytes.size());
+  EndRecord(undo, start);
+  return true;
 }
 
 // Before a save writes, its files are read through their own handles. A guard cannot use the handle that it guards,
@@ -148,11 +171,15 @@ void ReleaseUndoFile(IndexUndo& undo) {
   end = std::min(end, target.oldSize);
   if (offset >= end && target.sized) return true;
   if (!RecordSize(undo, part, target)) return false;
-  ByteVector old;
   for (uint64_t block = offset / kUndoBlock * kUndoBlock; block < end; block += kUndoBlock) {
     if (!target.copied.insert(block).second) continue;
-    old.resize(std::min(kUndoBlock, target.oldSize - block));
-    if (!ReadOldBytes(undo, target, block, old) || !AppendRecord(undo, part, block, old)) return false;
+    size_t start = 0;
+    if (!BeginRecord(undo, part, block, std::min(kUndoBlock, target.oldSize - block), start)) return false;
+    if (!ReadOldBytes(undo, target, block, RecordBytes(undo, start))) {
+      undo.pending.resize(start);
+      return false;
+    }
+    EndRecord(undo, start);
   }
   return true;
 }
@@ -169,12 +196,10 @@ int GuardWrite(void* context, uint64_t offset, uint64_t count) {
   auto& undo = *static_cast<IndexUndo*>(context);
   if (undo.failed) return Refuse(undo, kPart);
   const uint64_t end = count == kCutFromOffset ? kCutFromOffset : offset + count;
-  const uint64_t held = undo.length;
   undo.inGuard = true;
   const bool copied = CopyOldBlocks(undo, kPart, offset, end);
   undo.inGuard = false;
-  if (!copied) return Refuse(undo, kPart);
-  return undo.length == held || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, kPart);
+  return (copied && SendPending(undo)) || Refuse(undo, kPart);
 }
 
 // A guard's own handle of the file is kept from one change to the next while the file is the same.
@@ -353,15 +378,16 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   return true;
 }
 
-[[nodiscard]] bool SyncIndexUndo(IndexUndo& undo) {
-  return !undo.file || Z_FlushFile(undo.file.get(), undo.flushMode) || Refuse(undo, UndoPart::kKeys);
-}
+[[nodiscard]] bool SyncIndexUndo(IndexUndo& undo) { return SendPending(undo) || Refuse(undo, UndoPart::kKeys); }
 
 [[nodiscard]] bool FinishIndexUndo(IndexUndo& undo) {
   LiftGuards(undo);
-  if (undo.length == 0) return true;
+  if (!HoldsChange(undo)) return true;
+  // Records that never reached the file guard no byte that was overwritten.
+  const bool written = undo.length != 0;
   undo.length = 0;
-  const bool emptied = EmptyUndoFile(undo);
+  undo.pending.clear();
+  const bool emptied = !written || EmptyUndoFile(undo);
   ReleaseUndoFile(undo);
   return emptied || Refuse(undo, UndoPart::kKeys);
 }

@@ -63,6 +63,25 @@ struct CachedKeyPage {
   bool dirty = false;
 };
 
+// Pages as the file held them when they were read, one image after another in one run of bytes, so that keeping one
+// costs a copy and no allocation. A page read again keeps its first image, which is found first.
+struct ReadImages {
+  std::vector<uint64_t> offsets;
+  ByteVector bytes;
+};
+
+constexpr size_t kKeptReadImages = 256;
+constexpr size_t kFirstReadImages = 64;  // Room made at once: an edit reads a few dozen pages.
+
+void KeepReadImage(ReadImages& images, uint64_t offset, ByteSpan image);
+// Empty when the page was not kept.
+ByteSpan FindReadImage(const ReadImages& images, uint64_t offset);
+// Their room stays for the next change.
+inline void ForgetReadImages(ReadImages& images) {
+  images.offsets.clear();
+  images.bytes.clear();
+}
+
 struct ZKS_KeyTree {
   HZFILE file = nullptr;
   uint64_t base = 0;
@@ -92,10 +111,8 @@ struct ZKS_KeyTree {
   // For an owner that copies what a change overwrites: the bytes of pages as read from the file since it last emptied
   // them, up to kKeptReadImages, so that the copies of the pages that the change rewrites cost no reading again.
   bool keepsReadImages = false;
-  std::unordered_map<uint64_t, ByteVector> readImages;
+  ReadImages readImages;
 };
-
-constexpr size_t kKeptReadImages = 256;
 
 // Writes an empty tree behind `start` and returns how far it reaches from there; 0 on failure.
 uint64_t CreateKeyTree(HZFILE file, uint64_t start, KeyKind kind);

@@ -91,10 +91,7 @@ TreeHeaderImage MakeTreeHeader(uint64_t keyCount, uint64_t root, uint32_t height
   if (!IsPageOffset(offset)) return FailKeyTree(tree, kErrDamagedPage);
   if (!ReadPageBytes(tree, offset, page)) return false;
   // As the file holds it: the page's taking sets its own offset and level, which the file may hold otherwise.
-  if (tree.keepsReadImages && tree.readImages.size() < kKeptReadImages) {
-    const ByteSpan image = page.Image();
-    tree.readImages.try_emplace(offset, image.begin(), image.end());
-  }
+  if (tree.keepsReadImages) KeepReadImage(tree.readImages, offset, page.Image());
   return page.Adopt(offset, level, tree.funcs.storedSize) || FailKeyTree(tree, kErrDamagedPage);
 }
 
@@ -119,6 +116,20 @@ TreeHeaderImage MakeTreeHeader(uint64_t keyCount, uint64_t root, uint32_t height
 }
 
 }  // namespace
+
+void KeepReadImage(ReadImages& images, uint64_t offset, ByteSpan image) {
+  if (images.offsets.size() >= kKeptReadImages) return;
+  if (images.offsets.empty()) images.bytes.reserve(kFirstReadImages * kKeyPageSize);
+  images.offsets.push_back(offset);
+  AppendBytes(images.bytes, image);
+}
+
+ByteSpan FindReadImage(const ReadImages& images, uint64_t offset) {
+  const auto found = std::ranges::find(images.offsets, offset);
+  if (found == images.offsets.end()) return {};
+  const auto index = static_cast<size_t>(found - images.offsets.begin());
+  return ByteSpan(images.bytes).subspan(index * kKeyPageSize, kKeyPageSize);
+}
 
 bool FailKeyTree(ZKS_KeyTree& tree, int32_t code) {
   FailOnFile(code, tree.file);
