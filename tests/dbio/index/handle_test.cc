@@ -446,6 +446,31 @@ TEST_F(IndexHandle, AKeptHandleBetweenChangesLeavesAChangeLeftHalfDoneToBeTakenB
   ASSERT_TRUE(kept.turns.Tell(true) && kept.Finished());
 }
 
+// A child of fork() is another process: a change that was under way in its parent when it was made, and that the
+// parent then gives up half done, is one that the child takes back, to the files' very bytes.
+TEST_F(IndexHandle, AChildTakesBackAChangeThatItsParentGaveUpHalfDone) {
+  Create("DOCUMENT");
+  AddMany(*OpenWriter(), 1);
+  const Files before = ReadFiles();
+  IndexPtr index = OpenWriter();
+  index->tree.cacheBudget = 1 << 20;  // The lists are saved, and the change waits for the keys.
+  ChangeMany(*index);
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  ASSERT_TRUE(HoldsAChange());
+  Peer child([&](const Turns& turns) {
+    if (!turns.Hear()) return false;
+    EXPECT_TRUE(OpenSearch());
+    EXPECT_FALSE(HoldsAChange());
+    for (const std::string& file : {FileName(".IDX"), FileName(".INV")})
+      EXPECT_TRUE(dir_.Read(file) == before.at(file)) << file;
+    return true;
+  });
+  DiscardIndexChanges(*index);
+  (void)CloseIndexHandle(index.release());
+  ASSERT_TRUE(HoldsAChange());
+  ASSERT_TRUE(child.turns.Tell(true) && child.Finished());
+}
+
 // An undo file that holds no whole record of a change begun from the key file as it stands takes nothing back, whether
 // none is there, it is empty, cut short or damaged, or its change is another: the index reads as it is, in another
 // process and in this one, and the next change of its writer leaves the file empty.

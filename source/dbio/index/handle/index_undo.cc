@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "index/handle/index_header.h"
 #include "kit/bytes.h"
 #include "kit/files.h"
+#include "kit/fork_aware.h"
 
 namespace qmv {
 namespace {
@@ -58,10 +60,19 @@ struct OpenUndoFiles {
   std::vector<HZFILE> files;
 };
 
+void ForgetUndosInForkedChild();
+
+// Never destroyed: handles may close while the process ends.
 OpenUndoFiles& OpenUndos() {
-  static OpenUndoFiles& open = *new OpenUndoFiles;  // Never destroyed: handles may close while the process ends.
-  return open;
+  static OpenUndoFiles* const open = MakeForkAware<OpenUndoFiles>(nullptr, nullptr, ForgetUndosInForkedChild);
+  return *open;
 }
+
+// A child of fork() is another process, in which no writer has a change under way: one that its parent leaves half
+// done is for it to take back, as for any other process. The lock is held across calls into the file layer, whose own
+// fork handlers may run before this one, so it is not taken across the fork; the child makes the list anew in its
+// place, without the parent's entries or a hold of the lock by one of the parent's threads.
+void ForgetUndosInForkedChild() { std::construct_at(&OpenUndos()); }
 
 void ForgetUndoFile(HZFILE file) {
   OpenUndoFiles& open = OpenUndos();
