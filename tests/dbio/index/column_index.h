@@ -63,14 +63,18 @@ inline Keys FindKeys(const DescPtr& desc, const ZKS_INDEXFindEx& range) {
   return ListKeys(desc.get(), ZKF_FindDBIndexFirstEx(desc.get(), &range, nullptr));
 }
 
-// Of the current key, a few at a time.
-inline IDs ReadRecords(ZKS_INDEXDesc* desc) {
-  const ObjectPtr object(ZKF_MakeDBIndexObject(desc, nullptr, kObjectRecords, 0, nullptr));
+// A few at a time.
+inline IDs ReadRecords(IDXOBJECT* object) {
   IDs all;
   uint32_t ids[3];
-  for (int32_t count; (count = ZKF_GetDBIndexRecords(object.get(), ids, 3)) > 0;)
-    all.insert(all.end(), ids, ids + count);
+  for (int32_t count; (count = ZKF_GetDBIndexRecords(object, ids, 3)) > 0;) all.insert(all.end(), ids, ids + count);
   return all;
+}
+
+// Of the current key.
+inline IDs ReadRecords(ZKS_INDEXDesc* desc) {
+  const ObjectPtr object(ZKF_MakeDBIndexObject(desc, nullptr, kObjectRecords, 0, nullptr));
+  return ReadRecords(object.get());
 }
 
 class ColumnIndexTest : public testing::Test {

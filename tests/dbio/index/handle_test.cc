@@ -325,6 +325,41 @@ TEST_F(IndexHandle, AKilledSaveLeavesTheIndexAsBeforeOrAfterForTheNextWriter) {
   }
 }
 
+// An index and its companion change as one: a kill at any write of a save of both leaves both as before the save, or
+// both as after it, for the next search, which takes back what needs it as it opens them.
+TEST_F(IndexHandle, AKilledSaveLeavesTheCompanionAsBeforeOrAfterWithItsIndex) {
+  constexpr uint16_t kNote = 3, kLanguage = 1;
+  Create("DOCUMENT",
+         "POS;<Holoindex><Element><Name>chapter</Name><Encode>SEQUENCE</Encode></Element><Element><Name>note</Name>"
+         "<Encode>FEATURE</Encode><Feature><Name>lang</Name><Value>SYMBOL</Value></Feature></Element></Holoindex>");
+  AddMany(*OpenWriter(), 1);
+  const Files before = ReadFiles();
+  const Contents old = ReadContents();
+  const std::string companion = FileName(".AIDX");
+  const auto save = [&] {
+    IndexPtr index = OpenWriter();
+    ChangeMany(*index);
+    return AttachAuxIndex(*index) && AddRecords(*index->aux, "3.1", {1, 2}) && CloseIndexHandle(index.release());
+  };
+  ASSERT_TRUE(save());
+  const Contents fresh = ReadContents();
+  uint64_t nth = 1;
+  for (;; ++nth) {
+    RestoreFiles(before);
+    if (!KilledAtWrite(nth, save)) break;
+    EXPECT_TRUE(InAnotherProcess([&] {
+      const DescPtr desc = OpenSearch();
+      // Opens the companion.
+      (void)ObjectPtr(ZKF_ObjectDBIndexLimit(desc.get(), nullptr, kNote, kLanguage, nullptr));
+      const Contents found = ReadContents();
+      const bool companionAsBefore = dir_.Read(companion) == before.at(companion);
+      return found == old ? companionAsBefore : found == fresh && !companionAsBefore;
+    })) << "killed at write "
+        << nth;
+  }
+  EXPECT_GT(nth, 15u);
+}
+
 // A rollback killed at any of its writes is made again by the next opening, which finds the index as before the
 // change: the blocks go back, the files are cut to their old sizes and the undo file is emptied.
 TEST_F(IndexHandle, AKilledRollbackIsMadeAgainByTheNextOpening) {

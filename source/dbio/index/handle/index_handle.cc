@@ -119,16 +119,37 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
   if (index.access != IndexAccess::kWriter || index.variant != FileVariant::kLive) return true;
   if (!index.undo) index.undo = std::make_unique<IndexUndo>();
   return BeginIndexUndo(*index.undo, index.file.get(), index.postings ? index.postings->handle() : nullptr,
-                        Settings().flushIndexToDisk != 0 ? kFlushToDisk : kFlushToSystem);
+                        Settings().flushIndexToDisk != 0 ? kFlushToDisk : kFlushToSystem,
+                        index.savedWith ? index.savedWith : index.file.get());
+}
+
+[[nodiscard]] bool FinishCompanionUndo(ZKS_IndexHandle& index) {
+  if (!index.aux || !index.aux->undo || !IsUndoGuarding(*index.aux->undo) || FinishIndexUndo(*index.aux->undo))
+    return true;
+  index.aux->dirty = true;
+  return false;
 }
 
 // The header is written: the change counts, and what follows needs no undo. The pages read from now on are those of
-// the next change. A failure leaves the handle with changes, so that its close reports it too.
+// the next change. A failure leaves the handle with changes, so that its close reports it too. A companion saved with
+// its owner keeps its undo for the owner's header, at which the companion's change counts as well.
 [[nodiscard]] bool FinishUndo(ZKS_IndexHandle& index) {
   ForgetReadImages(index.tree.readImages);
-  if (!index.undo || FinishIndexUndo(*index.undo)) return true;
+  if (index.savedWith) return true;
+  if ((!index.undo || FinishIndexUndo(*index.undo)) && FinishCompanionUndo(index)) return true;
   index.dirty = true;
   return false;
+}
+
+// Until the owner's header is written, a kill leaves the companion's change to be taken back with the owner's. A
+// companion whose tree defers its pages writes no header now, and its change counts at its own header, as before.
+[[nodiscard]] bool SaveCompanion(ZKS_IndexHandle& index) {
+  if (!index.aux) return true;
+  const ZKS_KeyTree& tree = index.aux->tree;
+  if (!tree.dirty || KeyTreeWritesAtFlush(tree)) index.aux->savedWith = index.file.get();
+  const bool saved = SaveIndexHandle(*index.aux);
+  index.aux->savedWith = nullptr;
+  return saved;
 }
 
 // The lists before the keys that lead to them.
@@ -138,7 +159,7 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
     commit = TokenHold(TokenHold::Kind::kCommit, index.database);
     if (!commit) return false;
   }
-  if ((index.aux && !SaveIndexHandle(*index.aux)) || !BeginUndo(index) || !PreserveChange(index) ||
+  if (!SaveCompanion(index) || !BeginUndo(index) || !PreserveChange(index) ||
       (index.postings && !SavePostingsHeader(*index.postings)) || !SaveKeys(index)) {
     return false;
   }
@@ -146,9 +167,11 @@ void AddHeadsAndChain(const ZKS_SpaceManager& space, const Extents& given, Posit
          (SaveHeader(index) && FinishUndo(index) && ChainGivenUpPages(index) && ChainGivenUpPostings(index));
 }
 
-// The files keep what the change wrote of them, for the next writer to take back.
+// The files keep what the change wrote of them, for the next writer to take back: the companion's too, whose change
+// counts with its owner's.
 void AbandonUndo(ZKS_IndexHandle& index) {
   if (index.undo) AbandonIndexUndo(*index.undo);
+  if (index.aux && index.aux->undo && IsUndoGuarding(*index.aux->undo)) AbandonIndexUndo(*index.aux->undo);
 }
 
 // Readers of other processes need wait no longer: all that the handle wrote is saved. The companion seals its own.

@@ -64,6 +64,8 @@ struct ZKS_IndexHandle {
 
   // Guards a live writer's files from the first write of a change until it is saved whole, so it outlives them.
   IndexUndoPtr undo;
+  // Of a companion while its owner saves it: the owner's key file, at whose header the companion's change counts too.
+  HZFILE savedWith = nullptr;
   FilePtr file;
   IndexHeader header;
   ZKS_SpaceManager space;

@@ -341,7 +341,11 @@ enum class Token { kOwn, kOwners };
       fileKind == IndexFileKind::kAuxKeys ? IndexFileKind::kAuxPostings : IndexFileKind::kPostings;
   const std::string keys = MakeIndexFileName(directory, index.database, index.column, fileKind, index.variant);
   const std::string postings = MakeIndexFileName(directory, index.database, index.column, postingsKind, index.variant);
-  return keys.empty() || postings.empty() || SettleIndexUndo(index.database, keys, postings);
+  const std::string owner =
+      fileKind == IndexFileKind::kAuxKeys
+          ? MakeIndexFileName(directory, index.database, index.column, IndexFileKind::kKeys, index.variant)
+          : keys;
+  return keys.empty() || postings.empty() || owner.empty() || SettleIndexUndo(index.database, keys, postings, owner);
 }
 
 [[nodiscard]] IndexPtr OpenHandle(uint32_t database, uint32_t column, std::string_view directory, IndexAccess access,

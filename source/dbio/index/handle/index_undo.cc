@@ -27,6 +27,7 @@ constexpr uint64_t kUndoBlock = 1024;
 constexpr uint64_t kUndoSizeRecord = UINT64_MAX;
 constexpr uint64_t kCutFromOffset = UINT64_MAX;  // The count that a guard is given for a cut.
 constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
+constexpr uint64_t kCountsWithOwner = uint64_t{1} << 56, kStampBits = kCountsWithOwner - 1;
 constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 1099511628211ULL;
 constexpr int kSumFold = 32;
 constexpr size_t kPendingRoom = 64 * kUndoBlock;  // What the records of an edit of a few dozen pages fill.
@@ -284,23 +285,31 @@ std::vector<UndoRecord> ReadUndoRecords(ByteSpan contents, uint64_t changeId) {
   return Z_FlushFile(file.get(), IndexFlushMode()) && CloseWrittenFile(file);
 }
 
-// The change of the undo file, unless the key file's header has been written since it began, or the file holds none.
-[[nodiscard]] std::optional<uint64_t> ChangeToTakeBack(ByteSpan contents, const std::string& keyPath) {
+// The change of the undo file, unless the header of the key file at which it counts has been written since it began,
+// or the file holds none.
+[[nodiscard]] std::optional<uint64_t> ChangeToTakeBack(ByteSpan contents, const std::string& keyPath,
+                                                       const std::string& ownerKeyPath) {
   if (contents.size() < kUndoHeadSize || !std::ranges::equal(contents.first(kUndoMagic.size()), kUndoMagic))
     return std::nullopt;
   const uint64_t changeId = LoadLE<uint64_t>(&contents[kUndoMagic.size()]);
+  const std::string& countsAt = (changeId & kCountsWithOwner) != 0 ? ownerKeyPath : keyPath;
   const ErrorLock quiet;
-  const FilePtr keys(Z_OpenFile(keyPath.c_str(), kOpenRead));
+  const FilePtr keys(Z_OpenFile(countsAt.c_str(), kOpenRead));
   uint64_t stamp = 0;
-  if (keys && ReadChangeId(keys.get(), stamp) && stamp != changeId) return std::nullopt;
+  if (keys && ReadChangeId(keys.get(), stamp) && stamp != (changeId & kStampBits)) return std::nullopt;
   return changeId;
 }
 
+struct UndoPaths {
+  std::string undo, keys, postings, ownerKeys;
+};
+
 // Blocks first, then the cuts: a size record comes first in the file, but a cut must not precede the blocks below it.
-[[nodiscard]] bool RollBack(const std::string& undoPath, const std::string& keyPath, const std::string& postingsPath) {
+[[nodiscard]] bool RollBack(const UndoPaths& paths) {
+  const std::string &undoPath = paths.undo, &keyPath = paths.keys, &postingsPath = paths.postings;
   ByteVector contents;
   if (!ReadWholeFile(undoPath.c_str(), contents)) return false;
-  const std::optional<uint64_t> change = ChangeToTakeBack(contents, keyPath);
+  const std::optional<uint64_t> change = ChangeToTakeBack(contents, keyPath, paths.ownerKeys);
   std::vector<UndoRecord> records = change ? ReadUndoRecords(contents, *change) : std::vector<UndoRecord>{};
   std::ranges::stable_partition(records, [](const UndoRecord& record) { return record.offset != kUndoSizeRecord; });
   if (!RestoreFile(keyPath, records, UndoPart::kKeys) || !RestoreFile(postingsPath, records, UndoPart::kPostings))
@@ -356,12 +365,13 @@ IndexUndo::~IndexUndo() { CloseUndoFile(*this); }
 
 std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kUndoSuffix; }
 
-[[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode) {
+[[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode, HZFILE countsAt) {
   if (undo.guarding) return true;
   if (undo.failed) return Refuse(undo, UndoPart::kKeys);
   undo.path = UndoPathOf(Z_GetFileName(keys));
   undo.flushMode = flushMode;
-  if (!ReadChangeId(keys, undo.changeId)) return false;
+  if (!ReadChangeId(countsAt, undo.changeId)) return false;
+  if (countsAt != keys) undo.changeId |= kCountsWithOwner;
   undo.guarding = true;
   if (GuardTarget(undo, UndoPart::kKeys, keys) && GuardTarget(undo, UndoPart::kPostings, postings)) return true;
   LiftGuards(undo);
@@ -409,7 +419,7 @@ void AbandonIndexUndo(IndexUndo& undo) {
 }
 
 [[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
-                                   const std::string& postingsFilePath) {
+                                   const std::string& postingsFilePath, const std::string& ownerKeyFilePath) {
   const std::string undoPath = UndoPathOf(keyFilePath);
   bool failed = false;
   if (!UndoFileHoldsAny(undoPath) || !OpenMarkedUndo(undoPath, failed)) return !failed;
@@ -423,7 +433,7 @@ void AbandonIndexUndo(IndexUndo& undo) {
   // This process's writers share the process lock: its registry keeps their changes out of the rollback.
   const std::lock_guard guard(open.lock);
   if (!IsUndoLeftBehind(open, undoPath, failed)) return !failed;
-  return RollBack(undoPath, keyFilePath, postingsFilePath);
+  return RollBack({.undo = undoPath, .keys = keyFilePath, .postings = postingsFilePath, .ownerKeys = ownerKeyFilePath});
 }
 
 }  // namespace qmv

@@ -2,14 +2,16 @@
 //
 // A save rewrites pages, blocks, chains and headers in place. Before any byte that the files held when the change began
 // is overwritten, the 1 KB block around it is copied into "<key file>.UNDO" and has reached the system (with syncs
-// asked, the disk). The change counts once the key file's header is written with its new modification stamp: until
-// then the next writer of the index, or a reader under the writers' process lock, writes the blocks back and cuts the
-// files to their sizes of before, so that the index reads as it did before the change, byte for byte. Bytes written
+// asked, the disk). The change counts once the key file's header is written with its new modification stamp, and the
+// change of a companion that its owner saves once the owner's header is, so that the two stand or go back together:
+// until then the next writer of the index, or a reader under the writers' process lock, writes the blocks back and cuts
+// the files to their sizes of before, so that the index reads as it did before the change, byte for byte. Bytes written
 // past the old end need no copy. What the save writes after the header (the chaining of the space that it gave up)
 // leaves at a kill only space unused until a rebuild, so it is written unguarded.
 //
 //   0   8  "ZKUNDO2\0"
-//   8   u64  the change: the key file's modification stamp when it began, in the low 7 bytes
+//   8   u64  the change: the key file's modification stamp when it began, in the low 7 bytes; the high byte is 1 for a
+//            companion's change, which counts with its owner's, so that the stamp is that of the owner's key file
 // then records, each:
 //   0   u8   the file: 0 the key file, 1 its postings file
 //   1   u64  offset of the bytes; kUndoSizeRecord for the file's size, which the bytes then hold as a u64
@@ -82,8 +84,9 @@ using IndexUndoPtr = std::unique_ptr<IndexUndo>;
 std::string UndoPathOf(const std::string& keyFilePath);
 
 // Guards the writes of the key file and, when it is open, the postings file, from now until FinishIndexUndo. The undo
-// must outlive both handles.
-[[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode);
+// must outlive both handles. The change counts once the header of `countsAt` is written: the key file's own, or that
+// of the key file of the index whose companion it is, when the owner saves the companion as part of its own change.
+[[nodiscard]] bool BeginIndexUndo(IndexUndo& undo, HZFILE keys, HZFILE postings, int flushMode, HZFILE countsAt);
 [[nodiscard]] inline bool IsUndoGuarding(const IndexUndo& undo) { return undo.guarding; }
 // Copies the old bytes of these ranges of the part, to reach the undo file with the next SyncIndexUndo: what a save
 // will overwrite then costs one sync, where the guard would copy it one write at a time.
@@ -99,8 +102,9 @@ std::string UndoPathOf(const std::string& keyFilePath);
 void AbandonIndexUndo(IndexUndo& undo);
 
 // Takes back a change that did not end whole, if the undo file holds one and no writer has it open: under the writers'
-// process lock of the database, which a writer holds already. One look at the file's size when it holds none.
+// process lock of the database, which a writer holds already. One look at the file's size when it holds none. For a
+// companion, `ownerKeyFilePath` is its owner's key file; for any other index, its own.
 [[nodiscard]] bool SettleIndexUndo(uint32_t database, const std::string& keyFilePath,
-                                   const std::string& postingsFilePath);
+                                   const std::string& postingsFilePath, const std::string& ownerKeyFilePath);
 
 }  // namespace qmv
