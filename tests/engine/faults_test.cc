@@ -588,13 +588,16 @@ struct IndexBatch {
   bool (*call)(Life&);
   bool (*midway)(Life&) = nullptr;  // What the call has done at a point between its commits, where a kill may stop it.
   const char* bodyFrame = nullptr;
+  // A load's records are indexed anew by the next indexing; an edit's that lost their keys before a kill are not.
+  bool mendedByIndexing = true;
 };
 
 class KilledIndexBatches : public testing::TestWithParam<IndexBatch> {};
 
 // Each list of the indexes of a killed batch reads as before the batch or as after it in a process other than the one
 // killed. That process, the next writer, then indexes what the batch stored and loads more: no key leads it to a list
-// that was never written, nor a free chain into a page.
+// that was never written, nor a free chain into a page. After a load every list is then as the indexes made anew have
+// it.
 TEST_P(KilledIndexBatches, LeaveEachListOldOrNew) {
   const IndexBatch& batch = GetParam();
   Life life;
@@ -633,6 +636,12 @@ TEST_P(KilledIndexBatches, LeaveEachListOldOrNew) {
       ZKS_CreateDBIndex request = {.databaseID = 1};
       EXPECT_TRUE(ZKF_CreateDBIndices(&request)) << Z_GetLastError() << " " << LastErrorPrompt();
       EXPECT_TRUE(life.LoadFile(next, 3)) << life.report.errorCode << " " << Z_GetLastError();
+      if (!batch.mendedByIndexing) return true;
+      std::vector<KeyRecords> mended;
+      for (const uint32_t column : columns) mended.push_back(IndexedRecords(1, column));
+      life.MakeIndexesAgain();
+      for (size_t rank = 0; rank < columns.size(); ++rank)
+        EXPECT_TRUE(IndexedRecords(1, columns[rank]) == mended[rank]) << "column " << columns[rank];
       return true;
     }));
   }
@@ -708,7 +717,8 @@ bool LoadAroundAnOptimisation(Life& life) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, KilledIndexBatches,
     testing::Values(IndexBatch{"loadGrowing", LoadSharedTerms}, IndexBatch{"loadNewTerm", LoadNewTerm},
-                    IndexBatch{"modifyPrices", ModifyPrices}, IndexBatch{"remove", RemoveSome},
+                    IndexBatch{"modifyPrices", ModifyPrices, nullptr, nullptr, false},
+                    IndexBatch{"remove", RemoveSome, nullptr, nullptr, false},
                     IndexBatch{"loadSpans", LoadSpans, nullptr, kSpanFrame},
                     IndexBatch{"loadAroundAnOptimisation", LoadAroundAnOptimisation, LoadSpans, kSpanFrame}),
     [](const auto& test) { return test.param.name; });
