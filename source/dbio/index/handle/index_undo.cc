@@ -30,7 +30,9 @@ constexpr size_t kRecordHeadSize = 13, kRecordSumSize = 4;
 constexpr uint64_t kCountsWithOwner = uint64_t{1} << 56, kStampBits = kCountsWithOwner - 1;
 constexpr uint64_t kFnvBasis = 14695981039346656037ULL, kFnvPrime = 1099511628211ULL;
 constexpr int kSumFold = 32;
-constexpr size_t kPendingRoom = 64 * kUndoBlock;  // What the records of an edit of a few dozen pages fill.
+// What the records of an edit of a few dozen pages fill. Records wait in memory up to this much and then go on to the
+// file, so that a commit which copies megabytes of old blocks before its sync keeps no more than this of them.
+constexpr size_t kPendingRoom = 64 * kUndoBlock;
 
 // FNV-1a over little-endian words of 8 bytes, then over the bytes that are left, folded to 32 bits: a record's sum
 // costs a multiplication every 8 bytes. Records of an earlier change that a cut which failed left behind fail the sum
@@ -116,13 +118,22 @@ void ReleaseUndoFile(IndexUndo& undo) {
 
 [[nodiscard]] bool HoldsChange(const IndexUndo& undo) { return undo.length != 0 || !undo.pending.empty(); }
 
-// The records of the change so far reach the system, and with syncs asked the disk.
-[[nodiscard]] bool SendPending(IndexUndo& undo) {
+// The records pending go to the file, where they wait for SendPending as the file layer's buffer holds them.
+[[nodiscard]] bool WritePending(IndexUndo& undo) {
   if (undo.pending.empty()) return true;
-  if (!WriteAllAt(undo.file.get(), undo.length, undo.pending) || !Z_FlushFile(undo.file.get(), undo.flushMode))
-    return false;
+  if (!WriteAllAt(undo.file.get(), undo.length, undo.pending)) return false;
   undo.length += undo.pending.size();
   undo.pending.clear();
+  undo.unsent = true;
+  return true;
+}
+
+// The records of the change so far reach the system, and with syncs asked the disk.
+[[nodiscard]] bool SendPending(IndexUndo& undo) {
+  if (!WritePending(undo)) return false;
+  if (!undo.unsent) return true;
+  if (!Z_FlushFile(undo.file.get(), undo.flushMode)) return false;
+  undo.unsent = false;
   return true;
 }
 
@@ -135,6 +146,7 @@ void ReleaseUndoFile(IndexUndo& undo) {
     AppendBytes(undo.pending, kUndoMagic);
     AppendLE<uint64_t>(undo.pending, undo.changeId);
   }
+  if (undo.pending.size() >= kPendingRoom && !WritePending(undo)) return false;
   start = undo.pending.size();
   AppendLE<uint8_t>(undo.pending, static_cast<uint8_t>(part));
   AppendLE<uint64_t>(undo.pending, offset);
@@ -408,6 +420,7 @@ std::string UndoPathOf(const std::string& keyFilePath) { return keyFilePath + kU
   const bool written = undo.length != 0;
   undo.length = 0;
   undo.pending.clear();
+  undo.unsent = false;
   const bool emptied = !written || EmptyUndoFile(undo);
   ReleaseUndoFile(undo);
   return emptied || Refuse(undo, UndoPart::kKeys);

@@ -71,6 +71,7 @@ struct IndexUndo {
   FilePtr file;           // Null until the first write into old bytes.
   uint64_t length = 0;    // Of what it holds; 0 between changes.
   ByteVector pending;     // Records that follow, which go to the file in one write when they must reach it.
+  bool unsent = false;    // Records written to the file have yet to reach the system.
   uint64_t changeId = 0;  // The key file's stamp as the change found it.
   int flushMode = 0;
   bool guarding = false;
