@@ -481,6 +481,24 @@ TEST_F(IndexHandle, AKeptHandleBetweenChangesLeavesAChangeLeftHalfDoneToBeTakenB
   ASSERT_TRUE(kept.turns.Tell(true) && kept.Finished());
 }
 
+// A save that rewrites megabytes of pages keeps only a bounded part of the old blocks that it copies in memory: the
+// rest waits in the undo file for the sync.
+TEST_F(IndexHandle, ASaveKeepsLittleOfWhatItsUndoCopiesInMemory) {
+  constexpr uint32_t kKeys = 30000;
+  constexpr size_t kKeptAtMost = 256 * 1024;
+  const auto addToEach = [](ZKS_IndexHandle& index, uint32_t id) {
+    for (uint32_t i = 0; i < kKeys; ++i) ASSERT_TRUE(AddRecords(index, ("key" + std::to_string(i)).c_str(), {id}));
+  };
+  Create("DOCUMENT");
+  addToEach(*OpenWriter(), 1);
+  IndexPtr index = OpenWriter();
+  addToEach(*index, 2);
+  ASSERT_TRUE(SaveIndexHandle(*index));
+  ASSERT_GT(dir_.Read(FileName(".IDX")).size(), 4 * kKeptAtMost);
+  ASSERT_TRUE(index->undo);
+  EXPECT_LT(index->undo->pending.capacity(), kKeptAtMost);
+}
+
 // A child of fork() is another process: a change that was under way in its parent when it was made, and that the
 // parent then gives up half done, is one that the child takes back, to the files' very bytes.
 TEST_F(IndexHandle, AChildTakesBackAChangeThatItsParentGaveUpHalfDone) {
