@@ -434,6 +434,27 @@ TEST_F(RecordIndexTest, SettlingIsMarkedForReadersOfOtherProcesses) {
   EXPECT_EQ(TestRecordEntry(index_, 1), kRecordDeleted);
 }
 
+// An optimisation of a database without change log deletes the link file beside readers of other processes. Wherever
+// the file goes, a read-only opening that meets the unsettled mark reads the versions by the file or, where it was gone
+// first, as those of a database without one: never a failure.
+TEST_F(RecordIndexTest, AReaderOpensBesideADeletionOfTheLinkFile) {
+  LeaveTwoLiveVersions();
+  std::string links = path_ + ".link";
+  const std::string saved = ReadFile(links);
+  Z_SetFaultPause([](void* path) { std::filesystem::remove(*static_cast<std::string*>(path)); }, &links);
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    WriteFile(links, saved);
+    Z_ArmFault(kFaultOpen, nth, kFaultPause);
+    ZKS_RecordIndex reader;
+    const bool opened = OpenRecordIndex(reader, dir_.path(), kDatabase, true);
+    const bool struck = Z_DisarmFault();
+    ASSERT_TRUE(opened) << Z_GetLastError();
+    EXPECT_EQ(TestRecordEntry(reader, 2), kRecordLive);
+    if (!struck) break;
+  }
+}
+
 // A writer of another process deletes and brings back records and flushes, stopped before each write. A reader here
 // that opens the record index and its filter meanwhile drops the records gone before the flush or those gone after
 // it: the filter is written whole before its header, and without one the record index is asked.

@@ -34,7 +34,11 @@ uint32_t OtherID(uint32_t word) { return word >> 1; }
   map->path = MakeDBFileName(directory, databaseID, DBFileKind::kLinks);
   map->readOnly = readOnly;
   const bool missing = !Z_IsValidFileName(map->path.c_str());
-  if (!(missing && readOnly) && !OpenIDWordFile(map->file, map->path, readOnly, missing)) return nullptr;
+  if ((missing && readOnly) || OpenIDWordFile(map->file, map->path, readOnly, missing)) return map;
+  // An optimisation deletes the file of a database without change log while readers of other processes may be opening
+  // it: one that it went from first reads the database as it stands, without links.
+  if (!readOnly || Z_GetLastError() != kErrNoSuchFile) return nullptr;
+  Z_ClearError();
   return map;
 }
 
