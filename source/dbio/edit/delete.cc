@@ -22,12 +22,13 @@ template <typename Request, typename TakeOut>
     return -1;
   if (selection.count == 0) return 0;
 
-  const uint32_t liveBefore = store.index.liveCount;
+  // Counted as they go, not as the drop of the live count, which a recount on the way may correct.
+  const uint32_t takenOutBefore = store.index.takenOutCount;
   const bool succeeded = takeOut(selection, notes);
-  const uint32_t liveAfter = store.index.liveCount;
-  if (liveCount) *liveCount = liveAfter;
+  const uint32_t takenOut = store.index.takenOutCount - takenOutBefore;
+  if (liveCount) *liveCount = store.index.liveCount;
   notes = {};
-  return succeeded && ResetIfEmpty(store, closeStore) ? static_cast<int32_t>(liveBefore - liveAfter) : -1;
+  return succeeded && ResetIfEmpty(store, closeStore) ? static_cast<int32_t>(takenOut) : -1;
 }
 
 [[nodiscard]] int32_t Delete(ZKS_DeleteDBRec& request, uint32_t* liveCount) {

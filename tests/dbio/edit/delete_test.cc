@@ -242,6 +242,35 @@ TEST_F(Deleting, NoFailedWriteEndsAsSuccess) {
   }
 }
 
+// A deletion or a recovery killed after its entry and before the header leaves the stored live count one off, until a
+// rebuilt filter counts the records again, as removing the last record makes it do. Whatever the kill left, the
+// removal counts only the record that it took out, and hands out the live count as the records stand.
+TEST_F(Deleting, ARemovalAfterAnEditKilledAtAnyWriteCountsOnlyWhatItTookOut) {
+  constexpr uint32_t kRecords = 6;
+  const std::pair<const char*, std::function<bool()>> edits[] = {
+      {"deletion", [&] { return Delete({3}) == 1; }},
+      {"recovery", [] { return ZKF_RecoverDBRecords(1, 0) == 1; }},
+  };
+  Populate(kRecords);
+  ASSERT_EQ(Delete({2}), 1);
+  const std::string saved = temporary.PathOf("saved");
+  std::filesystem::copy(dir.path(), saved);
+  for (const auto& [name, edit] : edits) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(name) + " killed at write " + std::to_string(nth));
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::copy(saved, dir.path());
+      const bool killed = KilledAtWrite(nth, edit);
+      if (killed) MakeIndexesAgain();
+      EXPECT_EQ(Remove({kRecords}), 1);
+      uint32_t live = 0;
+      for (uint32_t id = 1; id < kRecords; ++id) live += FetchRecord(1, id).has_value();
+      EXPECT_EQ(liveCount, live);
+      if (!killed) break;
+    }
+  }
+}
+
 // What a fault leaves of deleting or removing records 2 and 3: the records that read as gone, and the log.
 struct TakenOut {
   IDs goneIDs;

@@ -161,7 +161,10 @@ uint32_t AllocRecordID(ZKS_RecordIndex& index) {
 
 // A reserved entry has not been counted yet.
 void CountGone(ZKS_RecordIndex& index, const ZKS_RecordEntry& before) {
-  if (!before.gone() && !before.reserved && index.liveCount > 0) --index.liveCount;
+  if (!before.gone() && !before.reserved) {
+    ++index.takenOutCount;
+    if (index.liveCount > 0) --index.liveCount;
+  }
   index.filterChanged = true;
 }
 

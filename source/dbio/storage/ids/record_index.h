@@ -74,6 +74,9 @@ struct ZKS_RecordIndex {
   uint32_t idLimit = 0;
   uint32_t lowestRemovedID = 0;
   uint32_t liveCount = 0;
+  // Live records that this object has deleted or removed, counted as they go. The live count comes from the header,
+  // which a write cut short may leave off until a rebuilt filter counts the records again.
+  uint32_t takenOutCount = 0;
   uint32_t highestID = 0;
   EntryTable<ZKS_RecordEntry> entries;
 
