@@ -429,8 +429,12 @@ void EditOnce(Day& day, std::mt19937_64& random, uint32_t killOneIn) {
   if (!done && result == 0 && Z_GetLastError() == 0 && CalmSince(since))
     Note(kEditor, std::string(call) + " of " + std::to_string(*id) + ", found live just before, took no record; " +
                       (FetchRecord(1, *id) ? "it is live still" : "it is gone now"));
-  else if (!done)
-    NoteWriterFailure(day, kEditor, call, since);
+  else if (!done) {
+    // What a deletion or a removal returned tells a count that was wrong from a failure that left no error.
+    const std::string what = std::string(call) + " of " + std::to_string(*id) +
+                             (choice < 7 ? " returning " + std::to_string(result) : std::string());
+    NoteWriterFailure(day, kEditor, what.c_str(), since);
+  }
 }
 
 void Optimise(const Day& day, std::mt19937_64& random, uint32_t killOneIn) {
