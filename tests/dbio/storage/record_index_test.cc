@@ -434,22 +434,32 @@ TEST_F(RecordIndexTest, SettlingIsMarkedForReadersOfOtherProcesses) {
   EXPECT_EQ(TestRecordEntry(index_, 1), kRecordDeleted);
 }
 
-// An optimisation of a database without change log deletes the link file beside readers of other processes. Wherever
-// the file goes, a read-only opening that meets the unsettled mark reads the versions by the file or, where it was gone
-// first, as those of a database without one: never a failure.
+// An optimisation of a database without change log settles the versions, as every writer's opening does, and then
+// deletes the link file, beside readers of other processes. Wherever that comes in a read-only opening that met the
+// unsettled mark, the reader reads the versions by the file or, where it was gone, by the entries that the settling
+// left: never a failure, and never both versions live.
 TEST_F(RecordIndexTest, AReaderOpensBesideADeletionOfTheLinkFile) {
   LeaveTwoLiveVersions();
-  std::string links = path_ + ".link";
-  const std::string saved = ReadFile(links);
-  Z_SetFaultPause([](void* path) { std::filesystem::remove(*static_cast<std::string*>(path)); }, &links);
+  const std::string saved = ReadFile(path_), savedLinks = ReadFile(path_ + ".link");
+  std::pair<std::string, std::string> folderAndLinks = {dir_.path(), path_ + ".link"};
+  Z_SetFaultPause(
+      [](void* paths) {
+        const auto& [folder, links] = *static_cast<std::pair<std::string, std::string>*>(paths);
+        ZKS_RecordIndex writer;
+        EXPECT_TRUE(OpenRecordIndex(writer, folder, kDatabase, false)) << Z_GetLastError();
+        std::filesystem::remove(links);
+      },
+      &folderAndLinks);
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE(nth);
-    WriteFile(links, saved);
+    WriteFile(path_, saved);
+    WriteFile(folderAndLinks.second, savedLinks);
     Z_ArmFault(kFaultOpen, nth, kFaultPause);
     ZKS_RecordIndex reader;
     const bool opened = OpenRecordIndex(reader, dir_.path(), kDatabase, true);
     const bool struck = Z_DisarmFault();
     ASSERT_TRUE(opened) << Z_GetLastError();
+    EXPECT_EQ(TestRecordEntry(reader, 1), kRecordDeleted);
     EXPECT_EQ(TestRecordEntry(reader, 2), kRecordLive);
     if (!struck) break;
   }
