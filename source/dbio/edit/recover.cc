@@ -30,11 +30,15 @@ namespace {
 [[nodiscard]] int32_t ReviveEntries(const ZKS_DatabaseDict& database, std::span<const uint32_t> recordIDs) {
   ZKS_RecordIndex index;
   if (!OpenRecordIndex(index, FieldText(database.dataPath), database.dbId, false)) return -1;
-  const uint32_t liveBefore = index.liveCount;
+  // Counted as they come back: the flush counts the records again, which mends a live count that a write cut short
+  // left off, and so its rise may differ from what came back.
+  int32_t revived = 0;
   for (RangeWalk walk{recordIDs}; walk.Next();) {
+    const uint32_t liveBefore = index.liveCount;
     if (Z_ExistError() || !RecoverRecordEntry(index, walk.number)) return -1;
+    revived += index.liveCount != liveBefore;
   }
-  return FlushRecordIndex(index) ? static_cast<int32_t>(index.liveCount - liveBefore) : -1;
+  return FlushRecordIndex(index) ? revived : -1;
 }
 
 // The records get their keys back before they are live, so that a recovery cut short leaves them deleted with their

@@ -242,6 +242,28 @@ TEST_F(Deleting, NoFailedWriteEndsAsSuccess) {
   }
 }
 
+// Runs `edit` in a child killed at its first write, then at its second, and so on, each time from the database as it
+// stands now, and checks what is left after the host's remedy for a kill; last after an edit that ran through. The
+// database is left as it stood.
+void CheckAfterEachKill(EditedDatabase& test, const std::function<bool()>& edit, const std::function<void()>& check) {
+  const std::string saved = test.temporary.PathOf("saved");
+  const auto restore = [&] {
+    std::filesystem::remove_all(test.dir.path());
+    std::filesystem::copy(saved, test.dir.path());
+  };
+  std::filesystem::copy(test.dir.path(), saved);
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    restore();
+    const bool killed = KilledAtWrite(nth, edit);
+    if (killed) test.MakeIndexesAgain();
+    check();
+    if (!killed || testing::Test::HasFailure()) break;
+  }
+  restore();
+  std::filesystem::remove_all(saved);
+}
+
 // A deletion or a recovery killed after its entry and before the header leaves the stored live count one off, until a
 // rebuilt filter counts the records again, as removing the last record makes it do. Whatever the kill left, the
 // removal counts only the record that it took out, and hands out the live count as the records stand.
@@ -253,22 +275,31 @@ TEST_F(Deleting, ARemovalAfterAnEditKilledAtAnyWriteCountsOnlyWhatItTookOut) {
   };
   Populate(kRecords);
   ASSERT_EQ(Delete({2}), 1);
-  const std::string saved = temporary.PathOf("saved");
-  std::filesystem::copy(dir.path(), saved);
   for (const auto& [name, edit] : edits) {
-    for (uint64_t nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(name) + " killed at write " + std::to_string(nth));
-      std::filesystem::remove_all(dir.path());
-      std::filesystem::copy(saved, dir.path());
-      const bool killed = KilledAtWrite(nth, edit);
-      if (killed) MakeIndexesAgain();
+    SCOPED_TRACE(name);
+    CheckAfterEachKill(*this, edit, [&] {
       EXPECT_EQ(Remove({kRecords}), 1);
       uint32_t live = 0;
       for (uint32_t id = 1; id < kRecords; ++id) live += FetchRecord(1, id).has_value();
       EXPECT_EQ(liveCount, live);
-      if (!killed) break;
-    }
+    });
   }
+}
+
+// A deletion killed at any write may leave the stored live count above the records' own. A recovery, which counts the
+// records again as it writes, tells the records that it brought back: all that read as gone after the kill.
+TEST_F(Deleting, ARecoveryAfterADeletionKilledAtAnyWriteCountsWhatCameBack) {
+  constexpr uint32_t kRecords = 6;
+  Populate(kRecords);
+  ASSERT_EQ(Delete({2}), 1);
+  CheckAfterEachKill(
+      *this, [&] { return Delete({3}) == 1; },
+      [&] {
+        int32_t gone = 0;
+        for (uint32_t id = 1; id <= kRecords; ++id) gone += !FetchRecord(1, id).has_value();
+        EXPECT_EQ(ZKF_RecoverDBRecords(1, 0), gone);
+        for (uint32_t id = 1; id <= kRecords; ++id) EXPECT_EQ(FetchRecord(1, id), Original(id)) << id;
+      });
 }
 
 // What a fault leaves of deleting or removing records 2 and 3: the records that read as gone, and the log.
