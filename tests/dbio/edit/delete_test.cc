@@ -302,6 +302,21 @@ TEST_F(Deleting, ARecoveryAfterADeletionKilledAtAnyWriteCountsWhatCameBack) {
       });
 }
 
+// A recovery killed at any write may leave the stored live count below the records' own. Deleting all the records but
+// one then leaves that one: the database is reset only when no record is live.
+TEST_F(Deleting, ADeletionAfterARecoveryKilledAtAnyWriteResetsNoLiveRecord) {
+  Populate(6);
+  ASSERT_EQ(Delete({2}), 1);
+  CheckAfterEachKill(
+      *this, [] { return ZKF_RecoverDBRecords(1, 0) == 1; },
+      [&] {
+        const std::optional<Fields> kept = FetchRecord(1, 2);
+        EXPECT_EQ(Delete({1, 3, 4, 5, 6}), 5);
+        EXPECT_EQ(FetchRecord(1, 2), kept);
+        EXPECT_EQ(liveCount, kept.has_value() ? 1U : 0U);
+      });
+}
+
 // What a fault leaves of deleting or removing records 2 and 3: the records that read as gone, and the log.
 struct TakenOut {
   IDs goneIDs;

@@ -159,11 +159,13 @@ uint32_t AllocRecordID(ZKS_RecordIndex& index) {
   return (entry->reserved && entry->position == 0) || Fail(kErrIDNotReserved);
 }
 
-// A reserved entry has not been counted yet.
+// A reserved entry has not been counted yet. A database left without a live record is reset, and a commit cut short
+// between its entries and its header leaves the count low, so a count that falls to none is not believed: the flush
+// rebuilds the filter, which counts the records again.
 void CountGone(ZKS_RecordIndex& index, const ZKS_RecordEntry& before) {
   if (!before.gone() && !before.reserved) {
     ++index.takenOutCount;
-    if (index.liveCount > 0) --index.liveCount;
+    if (index.liveCount > 0 && --index.liveCount == 0) index.filterStale = true;
   }
   index.filterChanged = true;
 }
